@@ -1,0 +1,66 @@
+// color_reduce on a full-HD frame beside memcmp of the same two frames (the floor).
+#include "engine/color.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t width = 1920, height = 1080, count = width * height;
+
+struct frames {
+    std::vector<std::uint32_t> previous, grabbed, markers, mask, known;
+    explicit frames(int percent_changed, ds::color_depth::type depth)
+        : previous(count), grabbed(count), markers(count), mask(count, 0), known(count, 0) {
+        std::mt19937 rng(7);
+        for (auto& p : grabbed) p = rng() & 0x00FFFFFF;
+        // previous frame = the reduced grab, then a share of pixels differs
+        std::uint8_t m;
+        ds::color_reduce({previous.data(), count}, {grabbed.data(), count}, {markers.data(), count},
+                         {mask.data(), count}, {known.data(), count}, width, depth, false, false, false, m);
+        std::uniform_int_distribution<int> pct(0, 99);
+        for (auto& p : grabbed)
+            if (pct(rng) < percent_changed) p ^= 0x00808080;
+    }
+};
+
+void color_reduce_frame(benchmark::State& state) {
+    const auto depth = ds::color_depth::type(state.range(0));
+    frames f(int(state.range(1)), depth);
+    const std::vector<std::uint32_t> saved = f.previous;
+    for (auto _ : state) {
+        state.PauseTiming();
+        f.previous = saved;
+        state.ResumeTiming();
+        std::uint8_t m;
+        benchmark::DoNotOptimize(ds::color_reduce({f.previous.data(), count}, {f.grabbed.data(), count},
+                                                  {f.markers.data(), count}, {f.mask.data(), count},
+                                                  {f.known.data(), count}, width, depth, false, false, false, m));
+        benchmark::ClobberMemory();
+    }
+    state.counters["ns_per_pixel"] =
+        benchmark::Counter(double(count) * state.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void memcmp_frame(benchmark::State& state) {
+    std::vector<std::uint32_t> a(count, 5), b(count, 5);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(std::memcmp(a.data(), b.data(), count * 4));
+        benchmark::ClobberMemory();
+    }
+    state.counters["ns_per_pixel"] =
+        benchmark::Counter(double(count) * state.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+} // namespace
+
+BENCHMARK(memcmp_frame)->Unit(benchmark::kMillisecond);
+BENCHMARK(color_reduce_frame)
+    ->ArgNames({"depth", "changed_pct"})
+    ->ArgsProduct({{2, 4}, {0, 10, 100}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();

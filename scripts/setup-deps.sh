@@ -1,0 +1,152 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need; idempotent and quiet unless something fails.
+# Debian packages come from apt; OpenSSL, libogg and libvorbis for i686 mingw are built from
+# Debian's source packages into a cache outside the repository, keyed by package version.
+set -euo pipefail
+shopt -s inherit_errexit
+
+CACHE=${ZENTROVA_CACHE:-/var/cache/zentrova}
+LOG=$(mktemp -t zentrova-setup.XXXXXX)
+trap 'rm -f "$LOG"' EXIT
+
+quiet() {
+    if ! "$@" >>"$LOG" 2>&1; then
+        echo "setup-deps: failed: $*" >&2
+        tail -n 40 "$LOG" | cut -c1-300 >&2
+        exit 1
+    fi
+}
+
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+PKGS=(
+    cmake make pkg-config dpkg-dev ca-certificates
+    g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix mingw-w64-i686-dev binutils-mingw-w64-i686
+    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
+    libz-mingw-w64-dev
+    wine wine32:i386 wine64 xvfb xauth x11-apps imagemagick
+    libboost-dev googletest libgtest-dev libbenchmark-dev
+    clang libclang-rt-14-dev
+    libssl-dev zlib1g-dev libogg-dev libvorbis-dev
+    openssl winbind tinyproxy squid apache2-utils socat 7zip vorbis-tools sound-theme-freedesktop
+)
+
+missing=()
+have_arch=$(dpkg --print-foreign-architectures)
+if ! grep -qx i386 <<<"$have_arch"; then
+    quiet as_root dpkg --add-architecture i386
+    NEED_UPDATE=1
+fi
+for p in "${PKGS[@]}"; do
+    st=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+    [ "$st" = "install ok installed" ] || missing+=("$p")
+done
+
+# deb-src for the mirror that is already configured (needed by apt-get source)
+SRC_LIST=/etc/apt/sources.list.d/zentrova-src.sources
+if [ ! -f "$SRC_LIST" ]; then
+    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+        sed -n 's/^Types:.*/Types: deb-src/;/^\(Types\|URIs\|Suites\|Components\|Signed-By\):/p;/^$/p' \
+            /etc/apt/sources.list.d/debian.sources | as_root tee "$SRC_LIST" >/dev/null
+    else
+        codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+        printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: %s %s-updates\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+            "$codename" "$codename" | as_root tee "$SRC_LIST" >/dev/null
+    fi
+    NEED_UPDATE=1
+fi
+if [ ${#missing[@]} -gt 0 ] || [ -n "${NEED_UPDATE:-}" ]; then
+    quiet as_root apt-get update -q
+fi
+if [ ${#missing[@]} -gt 0 ]; then
+    # no services are started by package scripts: the tests start their own peers
+    policy_made=
+    if [ ! -e /usr/sbin/policy-rc.d ]; then
+        printf '#!/bin/sh\nexit 101\n' | as_root tee /usr/sbin/policy-rc.d >/dev/null
+        as_root chmod +x /usr/sbin/policy-rc.d
+        policy_made=1
+    fi
+    quiet as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+    [ -z "$policy_made" ] || as_root rm -f /usr/sbin/policy-rc.d
+fi
+
+# ---- cross-built libraries -------------------------------------------------------------------
+as_root mkdir -p "$CACHE"
+[ -w "$CACHE" ] || as_root chown "$(id -u)" "$CACHE"
+JOBS=$(nproc)
+
+src_versions() {
+    apt-cache showsrc "$1" 2>/dev/null | awk '/^Version:/{print $2}' | sort -rVu
+}
+
+# build_pkg <source package> <build function>: prints the install prefix.
+# The newest source version that the mirror can deliver is taken (a suite's index can list
+# a version whose files are not there).
+build_pkg() {
+    local pkg=$1 fn=$2 ver prefix work got=
+    for ver in $(src_versions "$pkg"); do
+        prefix="$CACHE/$pkg-${ver//[:~]/_}-$HOST"
+        if [ -f "$prefix/.done" ]; then
+            echo "$prefix"
+            return
+        fi
+    done
+    work=$(mktemp -d "$CACHE/build-$pkg.XXXXXX")
+    chmod 755 "$work"
+    for ver in $(src_versions "$pkg"); do
+        if (cd "$work" && apt-get source -q --download-only "$pkg=$ver" >>"$LOG" 2>&1); then
+            got=$ver
+            break
+        fi
+        rm -f "$work"/*
+    done
+    [ -n "$got" ] || { echo "setup-deps: cannot fetch the source of $pkg" >&2; tail -n 20 "$LOG" >&2; exit 1; }
+    prefix="$CACHE/$pkg-${got//[:~]/_}-$HOST"
+    (cd "$work" && quiet dpkg-source -x --no-check ./*.dsc src)
+    rm -rf "$prefix"
+    (cd "$work/src" && "$fn" "$prefix")
+    touch "$prefix/.done"
+    rm -rf "$work"
+    echo "$prefix"
+}
+
+build_openssl() {
+    # Debian's ELF PIC patch makes the x86 assembly use GOT relocations that PE/COFF cannot hold
+    if [ -f debian/patches/pic.patch ]; then
+        quiet patch -R -p1 -i debian/patches/pic.patch
+    fi
+    local target=mingw
+    [ "$HOST" = x86_64-w64-mingw32 ] && target=mingw64
+    quiet ./Configure $target no-shared no-tests --prefix="$1" --libdir=lib --cross-compile-prefix=$HOST-
+    quiet make -j"$JOBS" build_libs
+    quiet make install_dev
+}
+
+build_autotools() {
+    local prefix=$1; shift
+    PKG_CONFIG_LIBDIR="$OGG_PREFIX/lib/pkgconfig" PKG_CONFIG_PATH= \
+    quiet ./configure --host=$HOST --prefix="$prefix" --disable-shared --enable-static "$@" \
+        CC=$HOST-gcc-posix CFLAGS="-O2"
+    quiet make -j"$JOBS"
+    quiet make install
+}
+
+# i686 is the product; x86_64 runs the same sources under wine64 where the kernel cannot run
+# 32-bit code (see wine-harness.sh)
+build_vorbis() { build_autotools "$1" --with-ogg="$OGG_PREFIX" --disable-examples --disable-docs; }
+build_ogg() { build_autotools "$1"; }
+for HOST in i686-w64-mingw32 x86_64-w64-mingw32; do
+    OGG_PREFIX=/nonexistent
+    OGG_PREFIX=$(build_pkg libogg build_ogg)
+    OPENSSL_PREFIX=$(build_pkg openssl build_openssl)
+    VORBIS_PREFIX=$(build_pkg libvorbis build_vorbis)
+    # what CMake reads to find the cross-built libraries
+    cat > "$CACHE/deps-$HOST.cmake.tmp" <<CM
+set(ZV_OPENSSL_PREFIX "$OPENSSL_PREFIX")
+set(ZV_OGG_PREFIX "$OGG_PREFIX")
+set(ZV_VORBIS_PREFIX "$VORBIS_PREFIX")
+CM
+    mv "$CACHE/deps-$HOST.cmake.tmp" "$CACHE/deps-$HOST.cmake"
+done

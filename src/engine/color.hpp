@@ -1,0 +1,60 @@
+#pragma once
+// Colour depths, the per-channel reduction table, and the change markers that the host
+// computes for each grabbed stripe (color_reduce) and the guest applies (color_unreduce).
+#include <cstddef>
+#include <cstdint>
+
+namespace ds {
+
+namespace color_depth {
+enum type : std::int32_t {
+    bits_4 = 0,
+    bits_8 = 1,
+    bits_12 = 2,
+    bits_16 = 3,
+    bits_24 = 4,
+    none = 6, // guest: no depth known yet
+};
+} // namespace color_depth
+
+// Marker words: top byte a tag, low 24 bits a colour.
+namespace marker {
+constexpr std::uint32_t keep = 0;
+constexpr std::uint32_t set = 0x01000000;          // + colour
+constexpr std::uint32_t from_desktop = 0x02000000; // exactly
+constexpr std::uint32_t set_desktop = 0x03000000;  // + colour
+constexpr std::uint32_t not_shared = 0x00FFFFFF;   // mask word of a pixel that is not shared
+} // namespace marker
+
+// A run of 32-bit pixel words.
+template <class T> struct pixel_span {
+    T* data = nullptr;
+    std::size_t size = 0;
+
+    pixel_span() = default;
+    pixel_span(T* d, std::size_t n) : data(d), size(n) {}
+    // from a byte range: any remainder beyond whole words is dropped
+    template <class B> static pixel_span from_bytes(B* bytes, std::size_t length) {
+        return pixel_span(reinterpret_cast<T*>(bytes), length / 4);
+    }
+};
+using pixels = pixel_span<std::uint32_t>;
+using const_pixels = pixel_span<const std::uint32_t>;
+
+color_depth::type int_to_color_depth(int bits);
+int color_depth_to_int(color_depth::type depth);
+
+void color_build_lookuptable(color_depth::type depth);
+// the current table and the depth it was built for (none before the first build)
+const std::uint8_t* color_lookuptable();
+color_depth::type color_lookuptable_depth();
+
+// Compares a grabbed stripe with the previous frame; returns true when nothing changed.
+// `known_desktop` is read and written only when `share_desktop` is on.
+bool color_reduce(pixels previous, const_pixels grabbed, pixels markers, const_pixels mask, pixels known_desktop,
+                  std::size_t width, color_depth::type depth, bool force_changed, bool share_desktop,
+                  bool check_only, std::uint8_t& change_mask);
+
+void color_unreduce(const_pixels markers, pixels frame, pixels known_desktop);
+
+} // namespace ds

@@ -1,0 +1,81 @@
+#include "foundation/strings.hpp"
+
+#include <ctime>
+#include <regex>
+
+#include <boost/lexical_cast.hpp>
+
+namespace ds {
+
+std::string to_narrow(const std::wstring& text) {
+    std::string out;
+    out.resize(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto unit = static_cast<std::uint32_t>(text[i]);
+        if (unit > 0xFF) throw ds::exception(L"codecvt: error!");
+        out[i] = static_cast<char>(static_cast<unsigned char>(unit));
+    }
+    return out;
+}
+
+std::wstring to_wide(const std::string& text) {
+    std::wstring out;
+    out.resize(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i)
+        out[i] = static_cast<wchar_t>(static_cast<unsigned char>(text[i]));
+    return out;
+}
+
+namespace {
+template <class T> std::wstring number_text(T value) {
+    try {
+        return to_wide(boost::lexical_cast<std::string>(value));
+    } catch (...) {
+        return std::wstring();
+    }
+}
+} // namespace
+
+std::wstring to_wstring(std::uint64_t value) { return number_text(value); }
+std::wstring to_wstring(std::uint32_t value) { return number_text(value); }
+std::wstring to_wstring(std::int64_t value) { return number_text(value); }
+std::wstring to_wstring(std::int32_t value) { return number_text(value); }
+
+std::wstring format_duration(std::uint64_t ms) {
+    const std::uint64_t hours = ms / 3600000;
+    const std::uint64_t rest = ms % 3600000;
+    const std::uint64_t parts[3] = {hours, rest / 60000, (rest % 60000) / 1000};
+    std::wstring out;
+    for (int i = 0; i < 3; ++i) {
+        if (i) out += L':';
+        if (parts[i] < 10) out += L'0';
+        out += to_wstring(parts[i]);
+    }
+    return out;
+}
+
+std::wstring current_time_text() {
+    const std::time_t now = std::time(nullptr);
+    const char* text = std::ctime(&now);
+    std::wstring out = text ? to_wide(text) : std::wstring();
+    std::wstring clean;
+    for (wchar_t c : out)
+        if (c != L'\n' && c != L'\r') clean += c;
+    return clean;
+}
+
+std::wstring timestamp_prefix() { return current_time_text() + L": "; }
+
+bool is_url(const std::wstring& text) {
+    if (text.size() > max_url_length) return false;
+    static const std::wregex pattern(L"(http|https|ftp|mailto)://.+\\..+");
+    return std::regex_match(text, pattern);
+}
+
+void clamp(std::int32_t& value, std::int32_t min, std::int32_t max) {
+    if (max < min) throw ds::exception(L"clamp: max < min!");
+    if (value < min) value = min;
+    if (value > max) value = max;
+}
+
+} // namespace ds

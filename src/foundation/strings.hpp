@@ -1,0 +1,78 @@
+#pragma once
+// Wide/narrow conversion, checked narrowing and small text helpers.
+#include "foundation/exception.hpp"
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <type_traits>
+
+#include <boost/format.hpp>
+
+namespace ds {
+
+// Code units 0-255 map to the byte of the same value and back; anything else cannot be
+// converted ("codecvt: error!"). The same on every platform, whatever the width of wchar_t.
+std::string to_narrow(const std::wstring& text);
+std::wstring to_wide(const std::string& text);
+
+inline std::string narrow(const std::wstring& text) { return to_narrow(text); }
+inline std::string wstring_to_string(const std::wstring& text) { return to_narrow(text); }
+inline std::wstring widen(const std::string& text) { return to_wide(text); }
+inline std::wstring copy_wide(const std::wstring& text) { return text; }
+inline std::wstring copy_wide_text(const std::wstring& text) { return text; }
+
+std::wstring to_wstring(std::uint64_t value);
+std::wstring to_wstring(std::uint32_t value);
+std::wstring to_wstring(std::int64_t value);
+std::wstring to_wstring(std::int32_t value);
+
+// "HH:MM:SS"; hours are not limited to two digits
+std::wstring format_duration(std::uint64_t ms);
+std::wstring current_time_text();
+std::wstring timestamp_prefix();
+
+// Longer texts are refused before matching: the regex engine recurses per character.
+constexpr std::size_t max_url_length = 2048;
+bool is_url(const std::wstring& text);
+
+#ifdef _WIN32
+std::wstring current_user_name();
+#endif
+
+namespace detail {
+template <class T> struct type_name;
+template <> struct type_name<unsigned char> { static constexpr const char* value = "unsigned char"; };
+template <> struct type_name<unsigned short> { static constexpr const char* value = "unsigned short"; };
+template <> struct type_name<unsigned int> { static constexpr const char* value = "unsigned int"; };
+template <> struct type_name<unsigned long> { static constexpr const char* value = "unsigned long"; };
+template <> struct type_name<unsigned long long> { static constexpr const char* value = "unsigned long long"; };
+template <> struct type_name<signed char> { static constexpr const char* value = "signed char"; };
+template <> struct type_name<short> { static constexpr const char* value = "short"; };
+template <> struct type_name<int> { static constexpr const char* value = "int"; };
+template <> struct type_name<long> { static constexpr const char* value = "long"; };
+template <> struct type_name<long long> { static constexpr const char* value = "long long"; };
+
+// unsigned char would be printed as a character by the formatter
+template <class T> auto printable(T v) {
+    if constexpr (std::is_signed_v<T>) return static_cast<long long>(v);
+    else return static_cast<unsigned long long>(v);
+}
+} // namespace detail
+
+template <class To, class From>
+To truncation_check_cast(From value) {
+    static_assert(std::is_integral_v<To> && std::is_integral_v<From>, "integers only");
+    const To result = static_cast<To>(value);
+    if (static_cast<From>(result) != value || (result < To{}) != (value < From{})) {
+        throw ds::exception(to_wide(
+            (boost::format("truncation_check_cast(): truncated from (type: %1%, value: %2%) to (type: %3%, value: %4%)!")
+             % detail::type_name<From>::value % detail::printable(value) % detail::type_name<To>::value
+             % detail::printable(result)).str()));
+    }
+    return result;
+}
+
+void clamp(std::int32_t& value, std::int32_t min, std::int32_t max);
+
+} // namespace ds

@@ -1,0 +1,270 @@
+#include "engine/color.hpp"
+#include "foundation/exception.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+using u32 = std::uint32_t;
+using words = std::vector<u32>;
+
+struct stripe {
+    words previous, grabbed, markers, mask, known;
+    std::size_t width;
+
+    stripe(std::size_t w, std::size_t h, u32 fill = 0)
+        : previous(w * h, fill), grabbed(w * h, fill), markers(w * h, 0xDEADBEEF), mask(w * h, 0), known(w * h, 0),
+          width(w) {}
+
+    bool reduce(ds::color_depth::type depth, std::uint8_t& change_mask, bool force = false, bool desktop = false,
+                bool check_only = false) {
+        return ds::color_reduce({previous.data(), previous.size()}, {grabbed.data(), grabbed.size()},
+                                {markers.data(), markers.size()}, {mask.data(), mask.size()},
+                                {known.data(), known.size()}, width, depth, force, desktop, check_only, change_mask);
+    }
+};
+
+std::wstring message_of(void (*f)()) {
+    try {
+        f();
+    } catch (const ds::exception& e) {
+        return e.message;
+    }
+    return L"(no exception)";
+}
+
+TEST(ColorDepth, BitCountsBothWays) {
+    const int bits[] = {4, 8, 12, 16, 24};
+    for (int d = 0; d < 5; ++d) {
+        EXPECT_EQ(ds::int_to_color_depth(bits[d]), d);
+        EXPECT_EQ(ds::color_depth_to_int(ds::color_depth::type(d)), bits[d]);
+    }
+    for (int b : {0, 1, 5, 32, -4}) {
+        EXPECT_THROW(ds::int_to_color_depth(b), ds::exception) << b;
+    }
+    EXPECT_EQ(message_of([] { ds::int_to_color_depth(7); }), L"int_to_color_depth: invalid bit depth!");
+    EXPECT_EQ(message_of([] { ds::color_depth_to_int(ds::color_depth::type(5)); }),
+              L"color_depth_to_int: depth out of range!");
+    EXPECT_EQ(message_of([] { ds::color_depth_to_int(ds::color_depth::none); }),
+              L"color_depth_to_int: depth out of range!");
+    EXPECT_EQ(message_of([] { ds::color_depth_to_int(ds::color_depth::type(-1)); }),
+              L"color_depth_to_int: depth out of range!");
+}
+
+TEST(LookupTable, LevelsPerDepth) {
+    // input value -> reduced value, at the edges of the documented ranges
+    struct { int depth; int in, out; } cases[] = {
+        {0, 0, 0},     {0, 85, 0},     {0, 86, 127},   {0, 170, 127},  {0, 171, 255},  {0, 255, 255},
+        {1, 25, 0},    {1, 26, 49},    {1, 127, 99},   {1, 128, 156},  {1, 229, 206},  {1, 230, 255},
+        {2, 8, 0},     {2, 9, 16},     {2, 109, 99},   {2, 110, 115},  {2, 145, 156},  {2, 161, 156},
+        {2, 162, 173}, {2, 246, 239},  {2, 247, 255},  {3, 4, 0},      {3, 5, 8},      {3, 128, 123},
+        {3, 129, 132}, {3, 152, 148},  {3, 153, 156},  {3, 251, 247},  {3, 252, 255},  {4, 0, 0},
+        {4, 77, 77},   {4, 255, 255},
+    };
+    for (auto c : cases) {
+        ds::color_build_lookuptable(ds::color_depth::type(c.depth));
+        EXPECT_EQ(ds::color_lookuptable_depth(), c.depth);
+        EXPECT_EQ(ds::color_lookuptable()[c.in], c.out) << "depth " << c.depth << " value " << c.in;
+    }
+    // levels per channel: 3, 6, 16, 32, 256 distinct outputs
+    const int levels[] = {3, 6, 16, 32, 256};
+    for (int d = 0; d < 5; ++d) {
+        ds::color_build_lookuptable(ds::color_depth::type(d));
+        bool seen[256] = {};
+        int distinct = 0;
+        for (int v = 0; v < 256; ++v) {
+            const int o = ds::color_lookuptable()[v];
+            if (v) EXPECT_GE(o, ds::color_lookuptable()[v - 1]) << "monotone";
+            if (!seen[o]) ++distinct, seen[o] = true;
+        }
+        EXPECT_EQ(distinct, levels[d]) << d;
+    }
+    EXPECT_EQ(message_of([] { ds::color_build_lookuptable(ds::color_depth::type(5)); }),
+              L"color_build_lookuptable(): Invalid bitdepth!");
+    EXPECT_EQ(message_of([] { ds::color_build_lookuptable(ds::color_depth::type(-1)); }),
+              L"color_build_lookuptable(): Invalid bitdepth!");
+}
+
+TEST(ColorReduce, ReducesSharedPixelsAndMarksChanges) {
+    stripe s(4, 1);
+    s.grabbed = {0x00123456, 0xAB123456, 0x00FFFFFF, 0};
+    std::uint8_t mask = 0xFF;
+    EXPECT_FALSE(s.reduce(ds::color_depth::bits_4, mask));
+    EXPECT_EQ(s.markers, (words{0x0100007F, 0x0100007F, 0x01FFFFFF, 0}));
+    EXPECT_EQ(s.previous, (words{0x7F, 0x7F, 0xFFFFFF, 0}));
+    EXPECT_EQ(mask, 1 | 2 | 4);
+
+    // depth 24 keeps the colour and drops the fourth byte
+    stripe t(2, 1);
+    t.grabbed = {0xAB123456, 0x00FEDCBA};
+    EXPECT_FALSE(t.reduce(ds::color_depth::bits_24, mask));
+    EXPECT_EQ(t.markers, (words{0x01123456, 0x01FEDCBA}));
+    EXPECT_EQ(t.previous, (words{0x00123456, 0x00FEDCBA}));
+}
+
+TEST(ColorReduce, UnchangedStripeAndForceChanged) {
+    for (int d = 0; d < 5; ++d) {
+        stripe s(64, 3, 0x00FFFFFF); // white reduces to itself at every depth
+        std::uint8_t mask = 0xFF;
+        EXPECT_TRUE(s.reduce(ds::color_depth::type(d), mask)) << d;
+        EXPECT_EQ(mask, 0);
+        EXPECT_EQ(s.markers, words(64 * 3, 0));
+        EXPECT_FALSE(s.reduce(ds::color_depth::type(d), mask, /*force*/ true));
+        EXPECT_EQ(mask, 0);
+    }
+}
+
+TEST(ColorReduce, NonSharedPixels) {
+    stripe s(3, 1);
+    s.mask = {ds::marker::not_shared, ds::marker::not_shared, 0};
+    s.previous = {0, 0x00112233, 0};
+    s.grabbed = {0x00445566, 0x00445566, 0};
+    std::uint8_t mask = 0;
+    // width 3: the whole row is the first quarter
+    EXPECT_FALSE(s.reduce(ds::color_depth::bits_24, mask));
+    EXPECT_EQ(s.markers, (words{0x01000000, 0x01000000, 0}));
+    EXPECT_EQ(s.previous, (words{0, 0, 0}));
+    EXPECT_EQ(mask, 1);
+    // black already: not a change
+    EXPECT_TRUE(s.reduce(ds::color_depth::bits_24, mask));
+    EXPECT_EQ(s.markers, (words{0x01000000, 0x01000000, 0}));
+}
+
+TEST(ColorReduce, SharedDesktop) {
+    stripe s(4, 1);
+    s.mask = words(4, ds::marker::not_shared);
+    s.known = {0x00101010, 0x00101010, 0x00101010, 0x00101010};
+    s.previous = {0x00101010, 0x00999999, 0x00101010, 0};
+    s.grabbed = {0x00101010, 0x00101010, 0x00202020, 0x00101010};
+    std::uint8_t mask = 0;
+    EXPECT_FALSE(s.reduce(ds::color_depth::bits_24, mask, false, /*desktop*/ true));
+    EXPECT_EQ(s.markers, (words{0x02000000, 0x02000000, 0x03202020, 0x02000000}));
+    EXPECT_EQ(s.previous, (words{0x00101010, 0x00101010, 0x00202020, 0x00101010}));
+    EXPECT_EQ(s.known, (words{0x00101010, 0x00101010, 0x00202020, 0x00101010}));
+    EXPECT_EQ(mask, 2 | 4 | 8); // column 0 returned to a desktop it already showed
+    EXPECT_TRUE(s.reduce(ds::color_depth::bits_24, mask, false, true));
+}
+
+TEST(ColorReduce, CheckOnlyWritesNothing) {
+    stripe s(8, 2);
+    for (std::size_t i = 0; i < s.grabbed.size(); ++i) s.grabbed[i] = 0x00010101 * u32(i);
+    s.mask[3] = ds::marker::not_shared;
+    s.previous[3] = 5;
+    const stripe before = s;
+    std::uint8_t mask = 0;
+    EXPECT_FALSE(s.reduce(ds::color_depth::bits_16, mask, false, false, /*check_only*/ true));
+    EXPECT_EQ(mask, 1 | 2 | 4 | 8);
+    EXPECT_EQ(s.previous, before.previous);
+    EXPECT_EQ(s.markers, before.markers);
+    EXPECT_EQ(s.known, before.known);
+}
+
+TEST(ColorReduce, ChangeMaskQuartersFollowColumnsAcrossRows) {
+    // width 10: q = 2; columns 8-9 belong to no quarter
+    struct { std::size_t column; std::uint8_t bits; } cases[] = {
+        {0, 1}, {1, 1}, {2, 2}, {3, 2}, {4, 4}, {5, 4}, {6, 8}, {7, 8}, {8, 0}, {9, 0},
+    };
+    for (auto c : cases) {
+        stripe s(10, 5);
+        s.grabbed[3 * 10 + c.column] = 0x00FF0000; // row 3
+        std::uint8_t mask = 0xFF;
+        EXPECT_FALSE(s.reduce(ds::color_depth::bits_24, mask)) << c.column;
+        EXPECT_EQ(mask, c.bits) << c.column;
+    }
+    // width 1: every pixel is column 0
+    stripe one(1, 20);
+    one.grabbed[17] = 1;
+    std::uint8_t mask = 0;
+    EXPECT_FALSE(one.reduce(ds::color_depth::bits_24, mask));
+    EXPECT_EQ(mask, 1);
+}
+
+TEST(ColorReduce, RangeErrorsComeBeforeAnyWrite) {
+    stripe s(4, 2);
+    s.grabbed[0] = 0x00FFFFFF;
+    const words markers_before = s.markers;
+    std::uint8_t mask = 0;
+    auto call = [&](std::size_t prev_n, std::size_t grab_n, std::size_t mark_n, std::size_t mask_n,
+                    std::size_t known_n, std::size_t width, bool desktop) {
+        ds::color_reduce({s.previous.data(), prev_n}, {s.grabbed.data(), grab_n}, {s.markers.data(), mark_n},
+                         {s.mask.data(), mask_n}, {s.known.data(), known_n}, width, ds::color_depth::bits_24, false,
+                         desktop, false, mask);
+    };
+    struct { std::size_t p, g, m, k, kd, w; bool desktop; } bad[] = {
+        {8, 7, 8, 8, 8, 4, false}, {8, 8, 7, 8, 8, 4, false}, {7, 8, 8, 8, 8, 4, false},
+        {8, 8, 8, 4, 8, 4, false}, {8, 8, 8, 8, 2, 4, true},  {8, 8, 8, 8, 8, 0, false},
+    };
+    for (auto b : bad) {
+        try {
+            call(b.p, b.g, b.m, b.k, b.kd, b.w, b.desktop);
+            ADD_FAILURE() << "no exception";
+        } catch (const ds::exception& e) {
+            EXPECT_EQ(e.message, L"color_reduce(): Invalid parameter ranges!");
+        }
+        EXPECT_EQ(s.markers, markers_before);
+        EXPECT_EQ(s.previous[0], 0u);
+    }
+    EXPECT_NO_THROW(call(8, 8, 8, 8, 8, 4, false));
+}
+
+TEST(ColorReduce, NegativeDepthIsRejected) {
+    stripe s(4, 1);
+    std::uint8_t mask = 0;
+    try {
+        s.reduce(ds::color_depth::type(-3), mask);
+        FAIL();
+    } catch (const ds::exception& e) {
+        EXPECT_EQ(e.message, L"color_build_lookuptable(): Invalid bitdepth!");
+    }
+}
+
+TEST(ColorReduce, ByteRangesDropTheRemainder) {
+    std::uint8_t bytes[10] = {};
+    auto p = ds::pixels::from_bytes(bytes, sizeof bytes);
+    EXPECT_EQ(p.size, 2u);
+}
+
+TEST(ColorUnreduce, AppliesMarkersToFrameAndKnownDesktop) {
+    words markers = {0, 0x01ABCDEF, 0x02000000, 0x03123456, 0x01000000};
+    words frame = {1, 2, 3, 4, 5};
+    words known = {10, 20, 30, 40, 50};
+    ds::color_unreduce({markers.data(), 5}, {frame.data(), 5}, {known.data(), 5});
+    EXPECT_EQ(frame, (words{1, 0x01ABCDEF, 30, 0x03123456, 0x01000000}));
+    EXPECT_EQ(known, (words{10, 20, 30, 0x03123456, 50}));
+
+    EXPECT_EQ(message_of([] {
+                  u32 a[2] = {}, b[1] = {}, c[1] = {};
+                  ds::color_unreduce({a, 2}, {b, 1}, {c, 1});
+              }),
+              L"color_unreduce(): out range does not match in range!");
+    EXPECT_EQ(message_of([] {
+                  u32 a[2] = {}, b[2] = {}, c[1] = {};
+                  ds::color_unreduce({a, 2}, {b, 2}, {c, 1});
+              }),
+              L"color_unreduce(): out range does not match known desktop range!");
+}
+
+TEST(ColorReduce, GuestFrameFollowsHostFrame) {
+    // host and guest kept in step over several random frames, desktop sharing on
+    const std::size_t w = 37, h = 11, n = w * h;
+    stripe host(w, h);
+    words guest_frame(n, 0), guest_known(n, 0);
+    std::uint32_t seed = 12345;
+    auto rnd = [&] { return seed = seed * 1664525u + 1013904223u; };
+    for (std::size_t i = 0; i < n; ++i) host.mask[i] = (rnd() & 3) == 0 ? ds::marker::not_shared : 0;
+    for (int frame = 0; frame < 6; ++frame) {
+        for (auto& px : host.grabbed)
+            if (rnd() % 3 == 0) px = rnd();
+        std::uint8_t mask = 0;
+        host.reduce(ds::color_depth::bits_12, mask, false, true);
+        ds::color_unreduce({host.markers.data(), n}, {guest_frame.data(), n}, {guest_known.data(), n});
+        for (std::size_t i = 0; i < n; ++i) {
+            ASSERT_EQ(guest_frame[i] & 0x00FFFFFF, host.previous[i]) << frame << " " << i;
+        }
+    }
+}
+
+} // namespace

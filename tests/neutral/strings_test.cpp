@@ -1,0 +1,124 @@
+#include "foundation/strings.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+namespace {
+
+std::wstring message_of(void (*f)()) {
+    try {
+        f();
+    } catch (const ds::exception& e) {
+        return e.message;
+    }
+    return L"(no exception)";
+}
+
+TEST(Conversion, NarrowAndWideMapCodeUnitsZeroTo255ByValue) {
+    EXPECT_EQ(ds::to_narrow(L"Zentrova 42"), "Zentrova 42");
+    EXPECT_EQ(ds::to_narrow(std::wstring(1, wchar_t(0xE4))), std::string(1, char(0xE4)));
+    EXPECT_EQ(ds::to_wide(std::string("\x41\xFC", 2)), std::wstring({wchar_t(0x41), wchar_t(0xFC)}));
+    EXPECT_EQ(ds::to_narrow(L""), "");
+    EXPECT_EQ(ds::to_wide(""), L"");
+    // every byte round-trips, including NUL and 0x80-0xFF
+    std::string all;
+    for (int b = 0; b < 256; ++b) all += char(b);
+    EXPECT_EQ(ds::to_narrow(ds::to_wide(all)), all);
+    EXPECT_EQ(ds::narrow(L"x"), "x");
+    EXPECT_EQ(ds::wstring_to_string(L"y"), "y");
+    EXPECT_EQ(ds::widen("z"), L"z");
+    EXPECT_EQ(ds::copy_wide(L"\u20AC"), L"\u20AC");
+}
+
+TEST(Conversion, UnitAbove255Throws) {
+    EXPECT_EQ(message_of([] { ds::to_narrow(L"price \u20AC"); }), L"codecvt: error!");
+    EXPECT_EQ(message_of([] { ds::to_narrow(std::wstring(1, wchar_t(0x100))); }), L"codecvt: error!");
+    EXPECT_EQ(message_of([] { ds::to_narrow(L"\u0416"); }), L"codecvt: error!");
+}
+
+TEST(Conversion, NumbersToText) {
+    EXPECT_EQ(ds::to_wstring(std::uint64_t(18446744073709551615ull)), L"18446744073709551615");
+    EXPECT_EQ(ds::to_wstring(std::uint32_t(4294967295u)), L"4294967295");
+    EXPECT_EQ(ds::to_wstring(std::int64_t(-9223372036854775807ll - 1)), L"-9223372036854775808");
+    EXPECT_EQ(ds::to_wstring(std::int32_t(-17)), L"-17");
+    EXPECT_EQ(ds::to_wstring(std::uint32_t(0)), L"0");
+}
+
+TEST(TruncationCheckCast, KeepsValuesThatFitAndNamesTypesOtherwise) {
+    EXPECT_EQ(ds::truncation_check_cast<std::uint16_t>(std::uint32_t(65535)), 65535);
+    EXPECT_EQ(ds::truncation_check_cast<std::uint8_t>(std::uint32_t(255)), 255);
+    EXPECT_EQ(ds::truncation_check_cast<std::uint32_t>(std::uint64_t(4294967295ull)), 4294967295u);
+    EXPECT_EQ(ds::truncation_check_cast<std::uint32_t>(std::uint32_t(7)), 7u);
+    EXPECT_EQ(message_of([] { ds::truncation_check_cast<std::uint16_t>(std::uint32_t(65536)); }),
+              L"truncation_check_cast(): truncated from (type: unsigned int, value: 65536) to "
+              L"(type: unsigned short, value: 0)!");
+    EXPECT_EQ(message_of([] { ds::truncation_check_cast<std::uint8_t>(std::uint32_t(300)); }),
+              L"truncation_check_cast(): truncated from (type: unsigned int, value: 300) to "
+              L"(type: unsigned char, value: 44)!");
+    EXPECT_NE(message_of([] { ds::truncation_check_cast<std::uint32_t>(std::uint64_t(1) << 32); }),
+              L"(no exception)");
+}
+
+TEST(Clamp, LimitsInPlaceAndRejectsAnEmptyInterval) {
+    struct { std::int32_t in, min, max, out; } cases[] = {
+        {-5, 0, 10, 0}, {15, 0, 10, 10}, {7, 0, 10, 7}, {0, 0, 0, 0}, {INT32_MIN, -1, 1, -1}, {INT32_MAX, -1, 1, 1},
+    };
+    for (auto c : cases) {
+        std::int32_t v = c.in;
+        ds::clamp(v, c.min, c.max);
+        EXPECT_EQ(v, c.out) << c.in;
+    }
+    std::int32_t v = 5;
+    try {
+        ds::clamp(v, 10, 0);
+        FAIL();
+    } catch (const ds::exception& e) {
+        EXPECT_EQ(e.message, L"clamp: max < min!");
+    }
+    EXPECT_EQ(v, 5);
+}
+
+TEST(FormatDuration, HoursMinutesSeconds) {
+    struct { std::uint64_t ms; const wchar_t* text; } cases[] = {
+        {0, L"00:00:00"}, {999, L"00:00:00"}, {3723000, L"01:02:03"}, {360000000, L"100:00:00"},
+        {59999, L"00:00:59"}, {36000000, L"10:00:00"}, {3599999, L"00:59:59"},
+    };
+    for (auto c : cases) EXPECT_EQ(ds::format_duration(c.ms), c.text) << c.ms;
+}
+
+TEST(TimeText, HasNoLineBreaksAndPrefixEndsWithColon) {
+    const std::wstring t = ds::current_time_text();
+    EXPECT_FALSE(t.empty());
+    EXPECT_EQ(t.find_first_of(L"\r\n"), std::wstring::npos);
+    const std::wstring p = ds::timestamp_prefix();
+    ASSERT_GE(p.size(), 2u);
+    EXPECT_EQ(p.substr(p.size() - 2), L": ");
+}
+
+TEST(IsUrl, WholeTextMatch) {
+    struct { const wchar_t* text; bool url; } cases[] = {
+        {L"http://a.b", true},          {L"https://example.org/x", true}, {L"ftp://files.example", true},
+        {L"mailto://me.you", true},     {L"mailto:me@you.de", false},     {L"www.example.org", false},
+        {L"HTTP://example.org", false}, {L"http://localhost", false},     {L" http://a.b", false},
+        {L"gopher://a.b", false},       {L"http://.", false},             {L"", false},
+    };
+    for (auto c : cases) EXPECT_EQ(ds::is_url(c.text), c.url) << std::string(ds::to_narrow(c.text));
+}
+
+TEST(IsUrl, LongPeerTextIsRefusedWithoutMatching) {
+    // a peer can send 65535 units; the regex must never see that much
+    std::wstring text = L"http://a." + std::wstring(65535 - 9, L'x');
+    EXPECT_FALSE(ds::is_url(text));
+    std::wstring fits = L"http://a." + std::wstring(ds::max_url_length - 9, L'x');
+    EXPECT_TRUE(ds::is_url(fits));
+}
+
+TEST(FileExceptions, MessagesNameThePath) {
+    EXPECT_EQ(ds::filesystem::file_does_not_exist(L"C:\\a.txt").message, L"Die Datei C:\\a.txt existiert nicht.");
+    EXPECT_EQ(ds::filesystem::open_failed(L"b.bin").message, L"Failed to open b.bin");
+    ds::exception copy = ds::filesystem::open_failed(L"c");
+    EXPECT_EQ(copy.message, L"Failed to open c");
+}
+
+} // namespace
