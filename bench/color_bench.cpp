@@ -63,4 +63,4 @@ BENCHMARK(color_reduce_frame)
     ->ArgNames({"depth", "changed_pct"})
     ->ArgsProduct({{2, 4}, {0, 10, 100}})
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+

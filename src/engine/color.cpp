@@ -5,6 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ds {
 
 namespace {
@@ -89,18 +93,54 @@ color_depth::type color_lookuptable_depth() { return the_lookup().depth; }
 
 namespace {
 
-constexpr std::size_t block = 8;
-
 struct reduce_identity {
+    static constexpr bool identity = true;
     std::uint32_t operator()(std::uint32_t n) const { return n & 0x00FFFFFFu; }
 };
 
 struct reduce_table {
+    static constexpr bool identity = false;
     const lookup& l;
     std::uint32_t operator()(std::uint32_t n) const {
         return l.red[(n >> 16) & 0xFF] | l.green[(n >> 8) & 0xFF] | l.blue[n & 0xFF];
     }
 };
+
+// One pixel, in full: the slow path for non-shared pixels and for stripe ends.
+template <class Reduce>
+inline bool reduce_pixel(std::uint32_t& prev, std::uint32_t grabbed, std::uint32_t& marker, std::uint32_t mask,
+                         std::uint32_t* known, bool share_desktop, bool check_only, Reduce reduce) {
+    const std::uint32_t r = reduce(grabbed);
+    std::uint32_t m;
+    bool changed = false;
+    if (mask != marker::not_shared) {
+        if (r == prev) {
+            m = marker::keep;
+        } else {
+            m = r | marker::set;
+            if (!check_only) prev = r;
+            changed = true;
+        }
+    } else if (!share_desktop) {
+        m = marker::set;
+        if (prev != 0) {
+            changed = true;
+            if (!check_only) prev = 0;
+        }
+    } else if (r == *known) {
+        m = marker::from_desktop;
+        if (prev != *known) {
+            changed = true;
+            if (!check_only) prev = r;
+        }
+    } else {
+        m = r | marker::set_desktop;
+        if (!check_only) *known = prev = r;
+        changed = true;
+    }
+    if (!check_only) marker = m;
+    return changed;
+}
 
 template <class Reduce>
 bool reduce_pass(std::uint32_t* prev, const std::uint32_t* grabbed, std::uint32_t* markers,
@@ -109,60 +149,51 @@ bool reduce_pass(std::uint32_t* prev, const std::uint32_t* grabbed, std::uint32_
     bool changed = false;
     std::size_t column = 0;
     std::size_t i = 0;
-    while (i < count) {
-        // Fast path: a block of shared pixels that all equal the previous frame.
-        if (count - i >= block) {
-            std::uint32_t diff = 0, unshared = 0;
-            for (std::size_t j = 0; j < block; ++j) {
-                diff |= reduce(grabbed[i + j]) ^ prev[i + j];
-                unshared |= static_cast<std::uint32_t>(mask[i + j] == marker::not_shared);
-            }
-            if ((diff | unshared) == 0) {
-                if (!check_only) std::memset(markers + i, 0, block * sizeof(std::uint32_t));
-                i += block;
-                column += block;
-                while (column >= width) column -= width;
-                continue;
-            }
-        }
-        const std::size_t end = count - i >= block ? i + block : count;
+    auto slow = [&](std::size_t end) {
         for (; i < end; ++i) {
-            const std::uint32_t r = reduce(grabbed[i]);
-            std::uint32_t m;
-            bool pixel_changed = false;
-            if (mask[i] != marker::not_shared) {
-                if (r == prev[i]) {
-                    m = marker::keep;
-                } else {
-                    m = r | marker::set;
-                    if (!check_only) prev[i] = r;
-                    pixel_changed = true;
-                }
-            } else if (!share_desktop) {
-                m = marker::set;
-                if (prev[i] != 0) {
-                    pixel_changed = true;
-                    if (!check_only) prev[i] = 0;
-                }
-            } else if (r == known[i]) {
-                m = marker::from_desktop;
-                if (prev[i] != known[i]) {
-                    pixel_changed = true;
-                    if (!check_only) prev[i] = r;
-                }
-            } else {
-                m = r | marker::set_desktop;
-                if (!check_only) known[i] = prev[i] = r;
-                pixel_changed = true;
-            }
-            if (!check_only) markers[i] = m;
-            if (pixel_changed) {
+            if (reduce_pixel(prev[i], grabbed[i], markers[i], mask[i], known + i, share_desktop, check_only,
+                             reduce)) {
                 column_marks[column] = 1;
                 changed = true;
             }
             if (++column == width) column = 0;
         }
+    };
+#if defined(__SSE2__)
+    // Blocks of four shared pixels: compare, write markers and the previous frame in vectors.
+    const __m128i not_shared = _mm_set1_epi32(static_cast<int>(marker::not_shared));
+    const __m128i set_tag = _mm_set1_epi32(static_cast<int>(marker::set));
+    const __m128i low24 = _mm_set1_epi32(0x00FFFFFF);
+    while (count - i >= 4) {
+        const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(m, not_shared)) != 0) {
+            slow(i + 4);
+            continue;
+        }
+        __m128i r;
+        if constexpr (Reduce::identity) {
+            r = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(grabbed + i)), low24);
+        } else {
+            r = _mm_set_epi32(static_cast<int>(reduce(grabbed[i + 3])), static_cast<int>(reduce(grabbed[i + 2])),
+                              static_cast<int>(reduce(grabbed[i + 1])), static_cast<int>(reduce(grabbed[i])));
+        }
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i));
+        const __m128i eq = _mm_cmpeq_epi32(r, p);
+        const int differs = ~_mm_movemask_ps(_mm_castsi128_ps(eq)) & 0xF;
+        if (!check_only) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(markers + i), _mm_andnot_si128(eq, _mm_or_si128(r, set_tag)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(prev + i), r); // equal where unchanged
+        }
+        changed |= differs != 0;
+        // branch-free: changes are scattered, a branch per block would mispredict
+        for (int k = 0; k < 4; ++k) {
+            column_marks[column] |= static_cast<std::uint8_t>((differs >> k) & 1);
+            column = column + 1 == width ? 0 : column + 1;
+        }
+        i += 4;
     }
+#endif
+    slow(count);
     return changed;
 }
 

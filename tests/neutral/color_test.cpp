@@ -77,7 +77,9 @@ TEST(LookupTable, LevelsPerDepth) {
         int distinct = 0;
         for (int v = 0; v < 256; ++v) {
             const int o = ds::color_lookuptable()[v];
-            if (v) EXPECT_GE(o, ds::color_lookuptable()[v - 1]) << "monotone";
+            if (v) {
+                EXPECT_GE(o, ds::color_lookuptable()[v - 1]) << "monotone";
+            }
             if (!seen[o]) ++distinct, seen[o] = true;
         }
         EXPECT_EQ(distinct, levels[d]) << d;

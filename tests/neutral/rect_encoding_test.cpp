@@ -1,0 +1,183 @@
+#include "engine/rect_encoding.hpp"
+#include "foundation/exception.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+namespace {
+
+using u32 = std::uint32_t;
+using words = std::vector<u32>;
+using bytes = std::vector<unsigned char>;
+
+bytes encode(const words& cells, u32 width, u32 rows) {
+    bytes out(ds::rect_encoding::worst_case_bytes(cells.size()));
+    ds::rect_encoding enc(width, rows);
+    out.resize(enc.encode(cells.data(), out.data()));
+    return out;
+}
+
+words decode(const bytes& stream, u32 width, u32 rows, u32 fill = 0xAAAAAAAA) {
+    words cells(std::size_t(width) * rows, fill);
+    ds::rect_encoding dec(width, rows);
+    dec.decode(stream.data(), stream.data() + stream.size(), cells.data());
+    return cells;
+}
+
+bytes le(std::initializer_list<u32> ws) {
+    bytes b;
+    for (u32 w : ws)
+        for (int i = 0; i < 4; ++i) b.push_back(static_cast<unsigned char>(w >> (8 * i)));
+    return b;
+}
+
+TEST(RectEncoding, KnownStreams) {
+    // 16x16 of 5: one 16x16 rectangle, side byte 0xFF and three padding bytes
+    EXPECT_EQ(encode(words(256, 5), 16, 16), (bytes{1, 0, 0, 0, 0xFF, 0, 0, 0, 0x05, 0, 0, 0x10}));
+    // 17 wide: the 256x256 form with side bytes 16, 15
+    EXPECT_EQ(encode(words(17 * 16, 5), 17, 16), (bytes{2, 0, 0, 0, 16, 15, 0, 0, 0x05, 0, 0, 0x40}));
+    // an unchanged full-HD stripe: the extra-word form, 12 bytes in all
+    EXPECT_EQ(encode(words(1920 * 10, 0), 1920, 10), le({0, 0x80000000u, (1920u << 16) + 10}));
+    // 4 wide, 40 high: the 4x64 form
+    EXPECT_EQ(encode(words(4 * 40, 7), 4, 40), (bytes{1, 0, 0, 0, (3 << 6) | 39, 0, 0, 0, 7, 0, 0, 0x20}));
+}
+
+TEST(RectEncoding, OneRowRunsGoOutAsSingleCells) {
+    const words cells = {9, 9, 9, 9, 9};
+    ds::rect_encoding enc(5, 1);
+    bytes out(ds::rect_encoding::worst_case_bytes(5));
+    out.resize(enc.encode(cells.data(), out.data()));
+    EXPECT_EQ(out, le({0, 9, 9, 9, 9, 9}));
+    EXPECT_EQ(enc.command_words(), 5u);
+    EXPECT_EQ(enc.side_bytes(), 0u);
+}
+
+TEST(RectEncoding, RunsContinueThroughCoveredCells) {
+    // rows: the 2x2 block of 1 at the left is covered by a rectangle first; row 1 then runs
+    // 7 7 across columns 2-3 only. Round trip and command count show that covered cells are
+    // skipped, not re-sent.
+    const words cells = {1, 1, 2, 3,
+                         1, 1, 7, 7};
+    const bytes stream = encode(cells, 4, 2);
+    EXPECT_EQ(decode(stream, 4, 2), cells);
+    // 2x2 rect of 1 (16x16 form), then singles 2, 3, 7, 7
+    EXPECT_EQ(stream, (bytes{1, 0, 0, 0, 0x11, 0, 0, 0, 1, 0, 0, 0x10, 2, 0, 0, 0, 3, 0, 0, 0, 7, 0, 0, 0, 7, 0, 0, 0}));
+
+    // row 1 runs 3 through the cells of the 2x2 rectangle of 2 and on to the 3 behind it, then
+    // extends over row 2: one 4x2 rectangle that only fills the cells still open
+    const words through = {1, 2, 2, 4,
+                           3, 2, 2, 3,
+                           3, 3, 3, 3};
+    const bytes s2 = encode(through, 4, 3);
+    EXPECT_EQ(s2, (bytes{2, 0, 0, 0, 0x11, 0x31, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0x10, 4, 0, 0, 0, 3, 0, 0, 0x10}));
+    EXPECT_EQ(decode(s2, 4, 3), through);
+    // without row 2 the run goes out as its two open cells; trailing covered cells never count
+    const words two_rows(through.begin(), through.begin() + 8);
+    EXPECT_EQ(encode(two_rows, 4, 2), (bytes{1, 0, 0, 0, 0x11, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0x10, 4, 0, 0, 0, 3, 0, 0, 0, 3, 0, 0, 0}));
+    const words trailing = {1, 2, 2,
+                            3, 2, 2};
+    EXPECT_EQ(encode(trailing, 3, 2), (bytes{1, 0, 0, 0, 0x11, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0x10, 3, 0, 0, 0}));
+}
+
+TEST(RectEncoding, PaddingFollowsSideByteCount) {
+    // n 2x2 blocks of distinct values in a 2-row grid: n side bytes
+    for (u32 n = 1; n <= 4; ++n) {
+        words cells(4 * n);
+        for (u32 b = 0; b < n; ++b)
+            for (u32 r = 0; r < 2; ++r) cells[r * 2 * n + 2 * b] = cells[r * 2 * n + 2 * b + 1] = b + 1;
+        const bytes stream = encode(cells, 2 * n, 2);
+        EXPECT_EQ(stream[0], n);
+        const std::size_t padding = (4 - n % 4) % 4;
+        EXPECT_EQ(stream.size(), 4 + n + padding + 4 * n) << n;
+        for (std::size_t p = 0; p < padding; ++p) EXPECT_EQ(stream[4 + n + p], 0) << n;
+        EXPECT_EQ(decode(stream, 2 * n, 2), cells);
+    }
+}
+
+TEST(RectEncoding, RoundTripsMarkerGrids) {
+    std::mt19937 rng(99);
+    struct { u32 w, h; int change_pct; } shapes[] = {
+        {1, 1, 100}, {1, 37, 50}, {37, 1, 50}, {64, 16, 0}, {64, 16, 10}, {64, 16, 100},
+        {1920, 9, 10}, {300, 300, 3}, {257, 2, 100},
+    };
+    for (auto s : shapes) {
+        words cells(std::size_t(s.w) * s.h, 0);
+        // desktop-like: blocks of one colour with scattered single changes
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            const u32 x = i % s.w, y = u32(i / s.w);
+            if (int(rng() % 100) < s.change_pct) cells[i] = 0x01000000 | (rng() & 0xFFFFFF);
+            else if ((x / 7 + y / 5) % 3 == 0) cells[i] = 0x01336699;
+        }
+        const bytes stream = encode(cells, s.w, s.h);
+        EXPECT_LE(stream.size(), ds::rect_encoding::worst_case_bytes(cells.size()));
+        EXPECT_EQ(decode(stream, s.w, s.h), cells) << s.w << "x" << s.h;
+    }
+}
+
+TEST(RectEncoding, EncodesInPlace) {
+    words buffer(1 + 40 * 6, 0);
+    for (std::size_t i = 0; i < 40 * 6; ++i) buffer[i] = (i % 7 == 0) ? 0x01000001 + u32(i) : 0x02000000;
+    const words cells(buffer.begin(), buffer.begin() + 40 * 6);
+    ds::rect_encoding enc(40, 6);
+    const std::size_t n = enc.encode(buffer.data(), reinterpret_cast<unsigned char*>(buffer.data()));
+    const bytes stream(reinterpret_cast<unsigned char*>(buffer.data()), reinterpret_cast<unsigned char*>(buffer.data()) + n);
+    EXPECT_EQ(decode(stream, 40, 6), cells);
+}
+
+TEST(RectEncoding, DecodesRunForms) {
+    // 0x08000000 with 1, 0 covers 256 cells; 0x04000000 with 0 covers one
+    const bytes stream = [] {
+        bytes b{3, 0, 0, 0, 1, 0, 0, 0};
+        for (u32 w : {0x08000005u, 0x04000006u, 0x00000007u})
+            for (int i = 0; i < 4; ++i) b.push_back(static_cast<unsigned char>(w >> (8 * i)));
+        return b;
+    }();
+    const words out = decode(stream, 100, 3, 0xEE);
+    for (std::size_t i = 0; i < 256; ++i) ASSERT_EQ(out[i], 5u) << i;
+    EXPECT_EQ(out[256], 6u);
+    EXPECT_EQ(out[257], 7u);
+    EXPECT_EQ(out[258], 0xEEu) << "cells no command reaches keep their contents";
+}
+
+TEST(RectEncoding, HostileStreams) {
+    struct { const char* what; bytes stream; bool throws; } cases[] = {
+        {"unknown form", le({0, 0x0C000001}), true},
+        {"empty stream", {}, true},
+        {"short count", {1, 0}, true},
+        {"count beyond stream", le({0xFFFFFFFF, 0}), true},
+        {"count wraps with padding", le({0xFFFFFFFD}), true},
+        {"side byte missing", le({0, 0x10000001}), true},
+        {"extra word missing", le({0, 0x80000001}), true},
+        {"partial command word", {0, 0, 0, 0, 1, 0}, true},
+        {"huge rectangle is clipped", le({0, 0x80000003, 0xFFFFFFFF}), false},
+        {"huge run is clipped", {2, 0, 0, 0, 0xFF, 0xFF, 0, 0, 4, 0, 0, 0x08}, false},
+        {"commands beyond the last open cell", le({0, 0x80000003, 0xFFFFFFFF, 5, 6, 7, 0x0C000000}), false},
+        {"zero-sized rectangle", le({0, 0x80000003, 0, 1}), false},
+    };
+    for (auto& c : cases) {
+        words cells(12 * 4, 0xEE);
+        ds::rect_encoding dec(12, 4);
+        bool threw = false;
+        try {
+            dec.decode(c.stream.data(), c.stream.data() + c.stream.size(), cells.data());
+        } catch (const ds::exception& e) {
+            threw = true;
+            if (std::string(c.what) == "unknown form")
+                EXPECT_EQ(e.message, L"rect_encoding::decode read an unknown Encoding!!");
+        }
+        EXPECT_EQ(threw, c.throws) << c.what;
+        EXPECT_EQ(cells.size(), 48u);
+    }
+    // the clipped rectangle filled the grid and nothing else
+    words cells(12 * 4 + 8, 0xEE);
+    const bytes huge = le({0, 0x80000003, 0xFFFFFFFF});
+    ds::rect_encoding dec(12, 4);
+    dec.decode(huge.data(), huge.data() + huge.size(), cells.data());
+    for (std::size_t i = 0; i < 48; ++i) ASSERT_EQ(cells[i], 3u);
+    for (std::size_t i = 48; i < cells.size(); ++i) ASSERT_EQ(cells[i], 0xEEu);
+}
+
+} // namespace
