@@ -27,6 +27,7 @@ public:
 
     raw_vector() = default;
     explicit raw_vector(size_type n) { resize(n); }
+    raw_vector(size_type n, T value) { resize(n, value); }
     raw_vector(const raw_vector& other) {
         if (other.size()) {
             begin_ = allocate(other.size());
@@ -184,5 +185,10 @@ private:
     T* end_ = nullptr;
     T* cap_ = nullptr;
 };
+
+template <class T> bool operator==(const raw_vector<T>& a, const raw_vector<T>& b) {
+    return a.size() == b.size() && (a.size() == 0 || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
+template <class T> bool operator!=(const raw_vector<T>& a, const raw_vector<T>& b) { return !(a == b); }
 
 } // namespace zbk

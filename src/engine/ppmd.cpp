@@ -1,0 +1,992 @@
+#include "engine/ppmd.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace ppmd {
+
+int max_order = 7;
+int memory_mib = 10;
+
+void pin_stream::put(int) { throw std::runtime_error("Invalid call to ppmd::pin_stream::put()!"); }
+int pout_stream::get() { throw std::runtime_error("Invalid call to ppmd::pout_stream::get()!"); }
+
+namespace {
+
+constexpr std::uint32_t unit = 12;
+constexpr int class_count = 38;
+constexpr std::uint32_t free_stamp = 0xFFFFFFFFu;
+constexpr int max_freq = 124;
+constexpr int top = 1 << 24, bottom = 1 << 15;
+
+// Everything of the model lives in one heap, addressed by 32-bit offsets, so a context is one
+// 12-byte unit and a state 6 bytes on every platform: the allocator's accounting, and with it
+// the moments the model restarts, must be the same for host and guest.
+#pragma pack(push, 1)
+struct state {
+    std::uint8_t symbol;
+    std::uint8_t freq;
+    std::uint32_t successor;
+};
+struct context {
+    std::uint8_t last; // number of states - 1; 0 = binary, its state lies at offset 2
+    std::uint8_t flags;
+    std::uint16_t sum;
+    std::uint32_t stats;
+    std::uint32_t suffix;
+};
+struct free_block {
+    std::uint32_t stamp;
+    std::uint32_t next;
+    std::uint32_t units;
+};
+#pragma pack(pop)
+static_assert(sizeof(state) == 6 && sizeof(context) == 12 && sizeof(free_block) == 12, "model layout");
+
+struct see_context {
+    std::uint16_t sum;
+    std::uint8_t shift;
+    std::uint8_t count;
+};
+
+const std::uint8_t escape_init[16] = {51, 43, 18, 12, 11, 9, 8, 7, 6, 5, 4, 3, 3, 2, 2, 2};
+const std::int8_t escape_coef[12] = {16, -10, 1, 51, 14, 89, 23, 35, 64, 26, -42, 43};
+
+struct fixed_tables {
+    std::uint8_t class_units[class_count];
+    std::uint8_t unit_class[128];
+    std::uint8_t bin_column[256];
+    std::uint8_t quant[260];
+    fixed_tables() {
+        int i = 0, k = 1;
+        for (; i < 4; ++i, k += 1) class_units[i] = static_cast<std::uint8_t>(k);
+        for (k += 1; i < 8; ++i, k += 2) class_units[i] = static_cast<std::uint8_t>(k);
+        for (k += 1; i < 12; ++i, k += 3) class_units[i] = static_cast<std::uint8_t>(k);
+        for (k += 1; i < class_count; ++i, k += 4) class_units[i] = static_cast<std::uint8_t>(k);
+        for (int n = 1, c = 0; n <= 128; ++n) {
+            while (class_units[c] < n) ++c;
+            unit_class[n - 1] = static_cast<std::uint8_t>(c);
+        }
+        for (int n = 0; n < 256; ++n) bin_column[n] = n == 0 ? 0 : n <= 2 ? 2 : n <= 28 ? 4 : 6;
+        int j = 0;
+        for (; j < 5; ++j) quant[j] = static_cast<std::uint8_t>(j);
+        for (int v = 5, run = 1, left = 1; j < 260; ++j) {
+            quant[j] = static_cast<std::uint8_t>(v);
+            if (--left == 0) left = ++run, ++v;
+        }
+    }
+};
+const fixed_tables tables;
+
+struct coder_state {
+    std::uint32_t low = 0, range = 0xFFFFFFFFu, code = 0;
+};
+
+class ppm {
+public:
+    // ---- heap and sub-allocator -------------------------------------------------------------
+    void size_heap(std::uint32_t bytes) {
+        if (heap_ && heap_size_ == bytes) return;
+        std::free(heap_);
+        heap_ = static_cast<std::uint8_t*>(std::calloc(bytes, 1));
+        heap_size_ = heap_ ? bytes : 0;
+        if (!heap_) throw std::runtime_error("ppmd sucks");
+    }
+
+    context* ctx(std::uint32_t o) { return reinterpret_cast<context*>(heap_ + o); }
+    state* st(std::uint32_t o) { return reinterpret_cast<state*>(heap_ + o); }
+    free_block* blk(std::uint32_t o) { return reinterpret_cast<free_block*>(heap_ + o); }
+    static std::uint32_t one_state(std::uint32_t c) { return c + 2; }
+
+    void init_allocator() {
+        std::memset(lists_, 0, sizeof lists_);
+        text_ = 0;
+        glue_count_ = glue_generation_ = 0;
+        hi_unit_ = heap_size_;
+        lo_unit_ = units_start_ = heap_size_ - heap_size_ / 8 / unit * 7 * unit;
+    }
+
+    void insert_node(std::uint32_t p, int i) {
+        free_block* b = blk(p);
+        b->stamp = free_stamp;
+        b->units = tables.class_units[i];
+        b->next = lists_[i].head;
+        lists_[i].head = p;
+        ++lists_[i].count;
+    }
+    std::uint32_t remove_node(int i) {
+        const std::uint32_t p = lists_[i].head;
+        lists_[i].head = blk(p)->next;
+        --lists_[i].count;
+        return p;
+    }
+
+    void split_block(std::uint32_t p, int old_class, int new_class) {
+        std::uint32_t d = tables.class_units[old_class] - tables.class_units[new_class];
+        p += tables.class_units[new_class] * unit;
+        const int j = tables.unit_class[d - 1];
+        if (tables.class_units[j] != d) {
+            const int k = j - 1;
+            insert_node(p, k);
+            p += tables.class_units[k] * unit;
+            d -= tables.class_units[k];
+        }
+        insert_node(p, tables.unit_class[d - 1]);
+    }
+
+    void glue() {
+        if (lo_unit_ != hi_unit_) blk(lo_unit_)->stamp = 0;
+        std::uint32_t head = 0, tail = 0;
+        for (int i = 0; i < class_count; ++i) {
+            while (lists_[i].count) {
+                const std::uint32_t p = remove_node(i);
+                free_block* b = blk(p);
+                if (b->units == 0) continue;
+                for (;;) {
+                    const std::uint64_t q = std::uint64_t(p) + std::uint64_t(b->units) * unit;
+                    if (q >= heap_size_ || blk(static_cast<std::uint32_t>(q))->stamp != free_stamp) break;
+                    free_block* n = blk(static_cast<std::uint32_t>(q));
+                    b->units += n->units;
+                    n->units = 0;
+                }
+                b->next = 0;
+                if (tail) blk(tail)->next = p;
+                else head = p;
+                tail = p;
+            }
+        }
+        for (std::uint32_t p = head; p;) {
+            const std::uint32_t next = blk(p)->next;
+            std::uint32_t s = blk(p)->units;
+            if (s) {
+                for (; s > 128; s -= 128, p += 128 * unit) insert_node(p, class_count - 1);
+                const int j = tables.unit_class[s - 1];
+                if (tables.class_units[j] != s) {
+                    const std::uint32_t first = tables.class_units[j - 1];
+                    const std::uint32_t rest = s - first;
+                    insert_node(p + first * unit, static_cast<int>(rest) - 1);
+                    insert_node(p, j - 1);
+                } else {
+                    insert_node(p, j);
+                }
+            }
+            p = next;
+        }
+        const int shift = std::min<int>(13 + static_cast<int>(glue_generation_), 31);
+        glue_count_ = 1u << shift;
+        ++glue_generation_;
+    }
+
+    std::uint32_t alloc_rare(int c) {
+        for (;;) {
+            for (int i = c + 1; i < class_count; ++i)
+                if (lists_[i].count) {
+                    const std::uint32_t p = remove_node(i);
+                    split_block(p, i, c);
+                    return p;
+                }
+            if (glue_count_) {
+                --glue_count_;
+                const std::uint32_t bytes = tables.class_units[c] * unit;
+                if (units_start_ - text_ > bytes) return units_start_ -= bytes;
+                return 0;
+            }
+            glue();
+            if (lists_[c].count) return remove_node(c);
+        }
+    }
+
+    std::uint32_t alloc_context() {
+        if (hi_unit_ != lo_unit_) return hi_unit_ -= unit;
+        if (lists_[0].count) return remove_node(0);
+        return alloc_rare(0);
+    }
+
+    std::uint32_t alloc_units(std::uint32_t n) {
+        const int i = tables.unit_class[n - 1];
+        if (lists_[i].count) return remove_node(i);
+        const std::uint32_t bytes = tables.class_units[i] * unit;
+        if (lo_unit_ + bytes <= hi_unit_) {
+            const std::uint32_t p = lo_unit_;
+            lo_unit_ += bytes;
+            return p;
+        }
+        return alloc_rare(i);
+    }
+
+    std::uint32_t expand_units(std::uint32_t p, std::uint32_t n) {
+        const int i0 = tables.unit_class[n - 1], i1 = tables.unit_class[n];
+        if (i0 == i1) return p;
+        const std::uint32_t q = alloc_units(n + 1);
+        if (q) {
+            std::memcpy(heap_ + q, heap_ + p, n * unit);
+            insert_node(p, i0);
+        }
+        return q;
+    }
+
+    std::uint32_t shrink_units(std::uint32_t p, std::uint32_t n, std::uint32_t m) {
+        const int i0 = tables.unit_class[n - 1], i1 = tables.unit_class[m - 1];
+        if (i0 == i1) return p;
+        if (lists_[i1].count) {
+            const std::uint32_t q = remove_node(i1);
+            std::memcpy(heap_ + q, heap_ + p, m * unit);
+            insert_node(p, i0);
+            return q;
+        }
+        split_block(p, i0, i1);
+        return p;
+    }
+
+    // ---- model ------------------------------------------------------------------------------
+    void start_stream(int order) {
+        order_ = order;
+        last_bin_prob_ = 0;
+        coder_ = coder_state{};
+        start_model();
+    }
+
+    void start_model() {
+        std::memset(char_mask_, 0, sizeof char_mask_);
+        order_fall_ = order_;
+        escape_count_ = 1;
+        init_allocator();
+        init_run_length_ = run_length_ = -std::min(order_, 13);
+        const std::uint32_t c = alloc_context();
+        context* x = ctx(c);
+        x->last = 255;
+        x->sum = 257;
+        x->flags = 0;
+        x->suffix = 0;
+        x->stats = alloc_units(128);
+        state* s = st(x->stats);
+        for (int i = 0; i < 256; ++i) s[i] = state{static_cast<std::uint8_t>(i), 1, 0};
+        max_ctx_ = min_ctx_ = c;
+        found_ = 0;
+        prev_success_ = 0;
+        for (int m = 0; m < 25; ++m) {
+            int d = 1;
+            for (int q = 0; q < 260; ++q)
+                if (tables.quant[q] <= m) ++d;
+            for (int k = 0; k < 64; ++k) {
+                int s2 = 0;
+                for (int l = 0; l < 6; ++l) s2 += escape_coef[2 * l + ((k >> l) & 1)];
+                const int cl = std::clamp(s2, 32, 224) * 128;
+                bin_[m][k] = static_cast<std::uint16_t>(16384 - cl / d);
+            }
+        }
+        for (int r = 0; r < 23; ++r)
+            for (int k = 0; k < 32; ++k) see_[r][k] = see_context{static_cast<std::uint16_t>(64 * r + 40), 3, 7};
+        dummy_see_ = see_context{0, 7, 0};
+    }
+
+    void restart_model() {
+        ++restarts_;
+        start_model();
+        escape_count_ = 0;
+    }
+
+    void rescale() {
+        context* x = ctx(min_ctx_);
+        state* s = st(x->stats);
+        const int old_last = x->last;
+        for (state* f = st(found_); f != s; --f) std::swap(f[0], f[-1]);
+        x->flags &= 0x14;
+        const std::uint32_t adder = order_fall_ != 0;
+        const std::uint32_t old_sum = x->sum;
+        const std::uint32_t first_old = s[0].freq;
+        std::uint32_t escape = old_sum - first_old;
+        s[0].freq = static_cast<std::uint8_t>((first_old + adder) >> 1);
+        std::uint32_t sum = s[0].freq;
+        if (s[0].freq && s[0].symbol >= 0x40) x->flags |= 0x08;
+        for (int i = 1; i <= old_last; ++i) {
+            escape -= s[i].freq;
+            s[i].freq = static_cast<std::uint8_t>((s[i].freq + adder) >> 1);
+            sum += s[i].freq;
+            if (s[i].freq && s[i].symbol >= 0x40) x->flags |= 0x08;
+            if (s[i].freq > s[i - 1].freq) {
+                const state moving = s[i];
+                int j = i;
+                do {
+                    s[j] = s[j - 1];
+                } while (--j > 0 && moving.freq > s[j - 1].freq);
+                s[j] = moving;
+            }
+        }
+        int zeros = 0;
+        while (old_last - zeros > 0 && s[old_last - zeros].freq == 0) ++zeros;
+        escape += static_cast<std::uint32_t>(zeros);
+        const int new_last = old_last - zeros;
+        if (new_last == 0) {
+            state only = s[0];
+            x->flags &= 0x18;
+            only.freq = static_cast<std::uint8_t>(std::min<std::uint32_t>((2 * only.freq - 1 + escape) / escape, 41));
+            insert_node(x->stats, tables.unit_class[(old_last + 2) / 2 - 1]);
+            x->last = 0;
+            *st(one_state(min_ctx_)) = only;
+            found_ = one_state(min_ctx_);
+            return;
+        }
+        x->last = static_cast<std::uint8_t>(new_last);
+        x->stats = shrink_units(x->stats, (old_last + 2) / 2, (new_last + 2) / 2);
+        s = st(x->stats);
+        sum += (escape + 1) >> 1;
+        std::uint32_t bonus;
+        if (order_fall_ == 0 && (x->flags & 0x04)) {
+            bonus = 2;
+        } else {
+            const std::uint32_t F = first_old, T = old_sum - escape, f = s[0].freq, S = sum;
+            bonus = (S * F - f * T - 1 + (T - F)) / (T - F);
+            bonus = std::clamp<std::uint32_t>(bonus, 2, 44);
+        }
+        s[0].freq = static_cast<std::uint8_t>(s[0].freq + bonus);
+        x->sum = static_cast<std::uint16_t>(sum + bonus);
+        x->flags |= 0x04;
+        found_ = x->stats;
+    }
+
+    std::uint32_t find_symbol(std::uint32_t c, int symbol) {
+        context* x = ctx(c);
+        state* s = st(x->stats);
+        int i = 0;
+        while (i < x->last && s[i].symbol != symbol) ++i;
+        return x->stats + 6 * static_cast<std::uint32_t>(i);
+    }
+
+    std::uint32_t create_successors(bool skip, std::uint32_t start, std::uint32_t c) {
+        const state fs = *st(found_);
+        const std::uint32_t up = fs.successor;
+        std::uint32_t pushed[64];
+        int n = 0;
+        std::uint32_t p = 0;
+        if (!skip) {
+            pushed[n++] = found_;
+            if (!ctx(c)->suffix) goto install;
+        }
+        if (start) {
+            p = start;
+            c = ctx(c)->suffix;
+            goto test;
+        }
+        do {
+            c = ctx(c)->suffix;
+            {
+                context* x = ctx(c);
+                if (x->last) {
+                    p = find_symbol(c, fs.symbol);
+                    if (st(p)->freq < max_freq) {
+                        ++st(p)->freq;
+                        ++x->sum;
+                    }
+                } else {
+                    p = one_state(c);
+                    if (ctx(x->suffix)->last == 0 && st(p)->freq < 11) ++st(p)->freq;
+                }
+            }
+        test:
+            if (st(p)->successor != up) {
+                c = st(p)->successor;
+                break;
+            }
+            if (n < 64) pushed[n++] = p;
+        } while (ctx(c)->suffix);
+    install:
+        if (n == 0) return c;
+        const std::uint8_t symbol = heap_[up];
+        const std::uint32_t successor = up + 1;
+        const std::uint8_t flags = static_cast<std::uint8_t>((fs.symbol >= 0x40 ? 0x10 : 0) | (symbol >= 0x40 ? 0x08 : 0));
+        std::uint8_t freq;
+        if (ctx(c)->last == 0) {
+            freq = st(one_state(c))->freq;
+        } else {
+            context* x = ctx(c);
+            const std::uint32_t g = st(find_symbol(c, symbol))->freq - 1u;
+            const std::uint32_t s = x->sum - x->last - g;
+            std::uint32_t k = 0;
+            if (s == 0) k = 6;
+            else if (2 * g > s) k = (g + 2 * s) / s;
+            else k = 12 * g > s ? 1 : 0;
+            freq = static_cast<std::uint8_t>(std::min<std::uint32_t>(k + 1, 7));
+        }
+        while (n) {
+            const std::uint32_t nc = alloc_context();
+            if (!nc) return 0;
+            context* y = ctx(nc);
+            y->last = 0;
+            y->flags = flags;
+            *st(one_state(nc)) = state{symbol, freq, successor};
+            y->suffix = c;
+            st(pushed[--n])->successor = nc;
+            c = nc;
+        }
+        return c;
+    }
+
+    std::uint32_t reduce_order(std::uint32_t start, std::uint32_t c) {
+        const std::uint32_t from = c;
+        const std::uint32_t up = text_;
+        const std::uint8_t symbol = st(found_)->symbol;
+        ++order_fall_;
+        st(found_)->successor = up;
+        std::uint32_t p;
+        if (start) {
+            p = start;
+            c = ctx(c)->suffix;
+            goto test;
+        }
+        for (;;) {
+            if (!ctx(c)->suffix) return c;
+            c = ctx(c)->suffix;
+            {
+                context* x = ctx(c);
+                if (x->last) {
+                    p = find_symbol(c, symbol);
+                    if (st(p)->freq < 121) {
+                        st(p)->freq += 2;
+                        x->sum += 2;
+                    }
+                } else {
+                    p = one_state(c);
+                    if (st(p)->freq < 11) ++st(p)->freq;
+                }
+            }
+        test:
+            if (st(p)->successor) break;
+            st(p)->successor = up;
+            ++order_fall_;
+        }
+        if (st(p)->successor <= up) {
+            const std::uint32_t saved = found_;
+            found_ = p;
+            const std::uint32_t made = create_successors(false, 0, c);
+            found_ = saved;
+            st(p)->successor = made;
+        }
+        if (order_fall_ == 1 && from == max_ctx_) {
+            st(found_)->successor = st(p)->successor;
+            --text_;
+        }
+        return st(p)->successor;
+    }
+
+    void update_model() {
+        const state fs = *st(found_);
+        const std::uint32_t fs_off = found_;
+        std::uint32_t p = 0;
+        context* mc = ctx(min_ctx_);
+        if (mc->suffix) {
+            context* c = ctx(mc->suffix);
+            if (c->last == 0) {
+                p = one_state(mc->suffix);
+                if (st(p)->freq < 11) ++st(p)->freq;
+            } else {
+                p = find_symbol(mc->suffix, fs.symbol);
+                if (p != c->stats && st(p)->freq >= st(p - 6)->freq) {
+                    std::swap(*st(p), *st(p - 6));
+                    p -= 6;
+                }
+                if (st(p)->freq < max_freq) {
+                    const int add = 1 + (fs.freq < 32);
+                    st(p)->freq = static_cast<std::uint8_t>(st(p)->freq + add);
+                    c->sum = static_cast<std::uint16_t>(c->sum + add);
+                }
+            }
+        }
+        if (order_fall_ == 0 && fs.successor) {
+            const std::uint32_t made = create_successors(true, p, min_ctx_);
+            st(fs_off)->successor = made;
+            if (!made) return restart_model();
+            max_ctx_ = made;
+            return;
+        }
+        heap_[text_++] = fs.symbol;
+        std::uint32_t successor = text_;
+        if (text_ >= units_start_) return restart_model();
+        std::uint32_t u = fs.successor;
+        if (!u) {
+            u = reduce_order(p, min_ctx_);
+            if (!u) return restart_model();
+        } else if (u < units_start_) {
+            u = create_successors(false, p, min_ctx_);
+            if (!u) return restart_model();
+        }
+        if (--order_fall_ == 0) {
+            successor = u;
+            if (max_ctx_ != min_ctx_) --text_;
+        }
+        const std::uint32_t s0 = std::uint32_t(ctx(min_ctx_)->sum) - fs.freq;
+        const std::uint32_t n = ctx(min_ctx_)->last;
+        const std::uint8_t flag = fs.symbol >= 0x40 ? 0x08 : 0;
+        for (std::uint32_t c = max_ctx_; c != min_ctx_; c = ctx(c)->suffix) {
+            context* x = ctx(c);
+            if (x->last != 0) {
+                if (x->last & 1) {
+                    const std::uint32_t grown = expand_units(x->stats, (x->last + 1u) / 2);
+                    if (!grown) return restart_model();
+                    x->stats = grown;
+                }
+                x->sum = static_cast<std::uint16_t>(x->sum + (tables.quant[n + 4] >> 3));
+            } else {
+                const std::uint32_t a = alloc_units(1);
+                if (!a) return restart_model();
+                state one = *st(one_state(c));
+                one.freq = static_cast<std::uint8_t>(one.freq <= 41 ? 2 * one.freq - 1 : 109);
+                *st(a) = one;
+                x->stats = a;
+                x->sum = static_cast<std::uint16_t>(one.freq + escape_init[tables.quant[last_bin_prob_ >> 8]] + (n > 1));
+            }
+            const std::uint32_t cf = 2u * fs.freq * (x->sum + 4u);
+            const std::uint32_t t = s0 + x->sum;
+            std::uint32_t sf;
+            if (cf <= 6 * t) {
+                sf = 1 + (cf > t) + (cf > 3 * t);
+                x->sum = static_cast<std::uint16_t>(x->sum + 4);
+            } else {
+                sf = 4 + (cf > 8 * t) + (cf > 10 * t) + (cf > 13 * t);
+                x->sum = static_cast<std::uint16_t>(x->sum + sf);
+            }
+            *st(x->stats + 6u * (x->last + 1u)) = state{fs.symbol, static_cast<std::uint8_t>(sf), successor};
+            ++x->last;
+            x->flags |= flag;
+        }
+        max_ctx_ = min_ctx_ = u;
+    }
+
+    // ---- coding steps shared by encoder and decoder --------------------------------------------
+    std::uint16_t& bin_entry(context* x) {
+        const state* s = st(one_state(static_cast<std::uint32_t>(reinterpret_cast<std::uint8_t*>(x) - heap_)));
+        const int row = tables.quant[s->freq - 1];
+        const int column = tables.bin_column[ctx(x->suffix)->last] + (run_length_ < 0 ? 32 : 0) + x->flags + prev_success_;
+        return bin_[row][column];
+    }
+
+    void binary_hit(std::uint16_t& entry, std::uint32_t p) {
+        entry = static_cast<std::uint16_t>(p - ((p + 16) >> 7) + 128);
+        found_ = one_state(min_ctx_);
+        state* s = st(found_);
+        if (s->freq < 196) ++s->freq;
+        ++run_length_;
+        prev_success_ = 1;
+    }
+
+    void binary_miss(std::uint16_t& entry, std::uint32_t p) {
+        entry = static_cast<std::uint16_t>(p - ((p + 16) >> 7));
+        prev_success_ = 0;
+        char_mask_[st(one_state(min_ctx_))->symbol] = escape_count_;
+        masked_ = 0;
+        found_ = 0;
+    }
+
+    void first_hit() {
+        context* x = ctx(min_ctx_);
+        state* s = st(x->stats);
+        prev_success_ = 2u * s->freq > x->sum;
+        found_ = x->stats;
+        s->freq = static_cast<std::uint8_t>(s->freq + 4);
+        x->sum = static_cast<std::uint16_t>(x->sum + 4);
+        if (s->freq > max_freq) rescale();
+    }
+
+    void later_hit(int i) {
+        context* x = ctx(min_ctx_);
+        state* s = st(x->stats);
+        s[i].freq = static_cast<std::uint8_t>(s[i].freq + 4);
+        x->sum = static_cast<std::uint16_t>(x->sum + 4);
+        found_ = x->stats + 6u * i;
+        if (s[i].freq > s[i - 1].freq) {
+            std::swap(s[i], s[i - 1]);
+            found_ -= 6;
+            if (s[i - 1].freq > max_freq) rescale();
+        }
+    }
+
+    void mask_all_and_escape() {
+        context* x = ctx(min_ctx_);
+        state* s = st(x->stats);
+        for (int i = 0; i <= x->last; ++i) char_mask_[s[i].symbol] = escape_count_;
+        masked_ = x->last;
+        found_ = 0;
+    }
+
+    // moves to the next suffix that has unmasked symbols; false past the order-0 context
+    bool next_context() {
+        do {
+            context* x = ctx(min_ctx_);
+            if (!x->suffix) return false;
+            min_ctx_ = x->suffix;
+            ++order_fall_;
+        } while (ctx(min_ctx_)->last == masked_);
+        return true;
+    }
+
+    see_context* make_see(std::uint32_t& escape) {
+        context* x = ctx(min_ctx_);
+        if (x->last == 255 || !x->suffix) {
+            escape = 1;
+            return nullptr;
+        }
+        const int row = tables.quant[x->last + 3] - 4;
+        const int column = (x->sum > 10 * (x->last + 1)) + 2 * (2 * x->last < ctx(x->suffix)->last + masked_) + x->flags;
+        see_context* see = &see_[row][column];
+        const std::uint32_t e = see->sum >> see->shift;
+        see->sum = static_cast<std::uint16_t>(see->sum - e);
+        escape = e ? e : 1;
+        return see;
+    }
+
+    static void see_used(see_context* see) {
+        if (!see) return;
+        if (--see->count != 0) return;
+        const std::uint32_t m = see->sum >> see->shift;
+        const int target = 7 - (m > 1020) - (m > 280) - (m > 40);
+        if (target < see->shift) {
+            see->sum = static_cast<std::uint16_t>(see->sum >> 1);
+            --see->shift;
+        } else if (target > see->shift) {
+            see->sum = static_cast<std::uint16_t>(see->sum << 1);
+            ++see->shift;
+        }
+        see->count = static_cast<std::uint8_t>(6u << see->shift);
+    }
+
+    void see_hit(see_context* see, int i) {
+        see_used(see);
+        context* x = ctx(min_ctx_);
+        state* s = st(x->stats);
+        found_ = x->stats + 6u * i;
+        s[i].freq = static_cast<std::uint8_t>(s[i].freq + 4);
+        x->sum = static_cast<std::uint16_t>(x->sum + 4);
+        if (s[i].freq > max_freq) rescale();
+        ++escape_count_;
+        run_length_ = init_run_length_;
+    }
+
+    void see_miss(see_context* see, std::uint32_t scale) {
+        if (see) see->sum = static_cast<std::uint16_t>(see->sum + scale);
+        masked_ = ctx(min_ctx_)->last;
+    }
+
+    void after_symbol() {
+        const std::uint32_t succ = st(found_)->successor;
+        if (order_fall_ == 0 && succ >= units_start_) {
+            max_ctx_ = min_ctx_ = succ;
+        } else {
+            update_model();
+            if (escape_count_ == 0) {
+                escape_count_ = 1;
+                std::memset(char_mask_, 0, sizeof char_mask_);
+            }
+        }
+    }
+
+    // ---- range coder ----------------------------------------------------------------------
+    template <class Out> void enc_normalise(Out& out) {
+        coder_state& k = coder_;
+        for (;;) {
+            if ((k.low ^ (k.low + k.range)) >= std::uint32_t(top)) {
+                if (k.range >= std::uint32_t(bottom)) break;
+                k.range = (0u - k.low) & (bottom - 1);
+            }
+            out.put(static_cast<int>(k.low >> 24));
+            k.low <<= 8;
+            k.range <<= 8;
+        }
+    }
+    void enc_code(std::uint32_t lo, std::uint32_t hi, std::uint32_t scale) {
+        coder_state& k = coder_;
+        const std::uint32_t r = k.range / scale;
+        k.low += r * lo;
+        k.range = r * (hi - lo);
+    }
+
+    template <class Out> bool encode_symbol(int symbol, Out& out) {
+        coder_state& k = coder_;
+        min_ctx_ = max_ctx_;
+        context* x = ctx(min_ctx_);
+        if (x->last == 0) {
+            std::uint16_t& entry = bin_entry(x);
+            const std::uint32_t p = entry;
+            last_bin_prob_ = static_cast<std::uint16_t>(p);
+            const std::uint32_t t = (k.range >> 14) * p;
+            if (st(one_state(min_ctx_))->symbol == symbol) {
+                k.range = t;
+                binary_hit(entry, p);
+            } else {
+                k.low += t;
+                k.range = (16384 - p) * (k.range >> 14);
+                binary_miss(entry, p);
+            }
+        } else {
+            state* s = st(x->stats);
+            const std::uint32_t scale = x->sum;
+            if (s[0].symbol == symbol) {
+                enc_code(0, s[0].freq, scale);
+                first_hit();
+            } else {
+                prev_success_ = 0;
+                std::uint32_t sum = s[0].freq;
+                int i = 1;
+                for (; i <= x->last; ++i) {
+                    if (s[i].symbol == symbol) break;
+                    sum += s[i].freq;
+                }
+                if (i <= x->last) {
+                    enc_code(sum, sum + s[i].freq, scale);
+                    later_hit(i);
+                } else {
+                    enc_code(sum, scale, scale);
+                    mask_all_and_escape();
+                }
+            }
+        }
+        while (!found_) {
+            enc_normalise(out);
+            if (!next_context()) return false;
+            std::uint32_t escape;
+            see_context* see = make_see(escape);
+            context* c = ctx(min_ctx_);
+            state* s = st(c->stats);
+            std::uint32_t total = 0, lo = 0, hi = 0;
+            int hit = -1;
+            for (int i = 0; i <= c->last; ++i) {
+                if (char_mask_[s[i].symbol] == escape_count_) continue;
+                if (s[i].symbol == symbol) {
+                    hit = i;
+                    lo = total;
+                    hi = total + s[i].freq;
+                }
+                total += s[i].freq;
+                char_mask_[s[i].symbol] = escape_count_;
+            }
+            const std::uint32_t scale = escape + total;
+            if (hit >= 0) {
+                enc_code(lo, hi, scale);
+                see_hit(see, hit);
+            } else {
+                enc_code(total, scale, scale);
+                see_miss(see, scale);
+            }
+        }
+        after_symbol();
+        enc_normalise(out);
+        return true;
+    }
+
+    struct byte_source {
+        const unsigned char* p;
+        const unsigned char* end;
+        bool overrun = false;
+        std::uint32_t next() {
+            if (p < end) return *p++;
+            overrun = true;
+            return 0;
+        }
+    };
+
+    bool dec_normalise(byte_source& in) {
+        coder_state& k = coder_;
+        for (;;) {
+            if ((k.low ^ (k.low + k.range)) >= std::uint32_t(top)) {
+                if (k.range >= std::uint32_t(bottom)) break;
+                k.range = (0u - k.low) & (bottom - 1);
+            }
+            k.code = (k.code << 8) | in.next();
+            k.low <<= 8;
+            k.range <<= 8;
+        }
+        return !in.overrun;
+    }
+
+    // the count within `scale`, or false on a corrupt stream
+    bool dec_count(std::uint32_t scale, std::uint32_t& count) {
+        coder_state& k = coder_;
+        k.range /= scale;
+        if (k.range == 0) return false;
+        count = (k.code - k.low) / k.range;
+        return count < scale;
+    }
+    void dec_code(std::uint32_t lo, std::uint32_t hi) {
+        coder_state& k = coder_;
+        k.low += k.range * lo;
+        k.range *= hi - lo;
+    }
+
+    void dec_start(byte_source& in) {
+        coder_state& k = coder_;
+        for (int i = 0; i < 4; ++i) k.code = (k.code << 8) | in.next();
+    }
+
+    // -1 at the end of the stream (or where a corrupt or cut stream cannot go on)
+    int decode_symbol(byte_source& in) {
+        coder_state& k = coder_;
+        min_ctx_ = max_ctx_;
+        context* x = ctx(min_ctx_);
+        if (x->last == 0) {
+            std::uint16_t& entry = bin_entry(x);
+            const std::uint32_t p = entry;
+            last_bin_prob_ = static_cast<std::uint16_t>(p);
+            const std::uint32_t t = (k.range >> 14) * p;
+            if (k.code - k.low < t) {
+                k.range = t;
+                binary_hit(entry, p);
+            } else {
+                k.low += t;
+                k.range = (16384 - p) * (k.range >> 14);
+                binary_miss(entry, p);
+            }
+        } else {
+            state* s = st(x->stats);
+            std::uint32_t count;
+            if (!dec_count(x->sum, count)) return -1;
+            if (count < s[0].freq) {
+                dec_code(0, s[0].freq);
+                first_hit();
+            } else {
+                prev_success_ = 0;
+                std::uint32_t sum = s[0].freq;
+                int i = 1;
+                for (; i <= x->last; ++i) {
+                    if (count < sum + s[i].freq) break;
+                    sum += s[i].freq;
+                }
+                if (i <= x->last) {
+                    dec_code(sum, sum + s[i].freq);
+                    later_hit(i);
+                } else {
+                    dec_code(sum, x->sum);
+                    mask_all_and_escape();
+                }
+            }
+        }
+        while (!found_) {
+            if (!dec_normalise(in)) return -1;
+            if (!next_context()) return -1;
+            std::uint32_t escape;
+            see_context* see = make_see(escape);
+            context* c = ctx(min_ctx_);
+            state* s = st(c->stats);
+            std::uint32_t total = 0;
+            for (int i = 0; i <= c->last; ++i)
+                if (char_mask_[s[i].symbol] != escape_count_) total += s[i].freq;
+            const std::uint32_t scale = escape + total;
+            std::uint32_t count;
+            if (!dec_count(scale, count)) return -1;
+            if (count < total) {
+                std::uint32_t lo = 0;
+                int i = 0;
+                for (;; ++i) {
+                    if (char_mask_[s[i].symbol] == escape_count_) continue;
+                    if (count < lo + s[i].freq) break;
+                    lo += s[i].freq;
+                }
+                dec_code(lo, lo + s[i].freq);
+                see_hit(see, i);
+            } else {
+                for (int i = 0; i <= c->last; ++i) char_mask_[s[i].symbol] = escape_count_;
+                dec_code(total, scale);
+                see_miss(see, scale);
+            }
+        }
+        const int symbol = st(found_)->symbol;
+        after_symbol();
+        dec_normalise(in); // a cut stream shows as an overrun, which ends decoding after this symbol
+        return symbol;
+    }
+
+    void enc_flush(pstream_base& out) {
+        for (int i = 0; i < 4; ++i) {
+            out.put(static_cast<int>(coder_.low >> 24));
+            coder_.low <<= 8;
+        }
+    }
+
+    std::uint16_t bin(int r, int c) const { return bin_[r][c]; }
+    std::uint16_t see_sum(int r, int c) const { return see_[r][c].sum; }
+    std::size_t restarts() const { return restarts_; }
+
+private:
+    std::uint8_t* heap_ = nullptr;
+    std::uint32_t heap_size_ = 0;
+    std::uint32_t text_ = 0, units_start_ = 0, lo_unit_ = 0, hi_unit_ = 0;
+    std::uint32_t glue_count_ = 0, glue_generation_ = 0;
+    struct {
+        std::uint32_t count;
+        std::uint32_t head;
+    } lists_[class_count] = {};
+
+    std::uint32_t max_ctx_ = 0, min_ctx_ = 0, found_ = 0;
+    int order_ = 7, order_fall_ = 0, run_length_ = 0, init_run_length_ = 0, prev_success_ = 0;
+    std::uint8_t escape_count_ = 0, masked_ = 0;
+    std::uint8_t char_mask_[256] = {};
+    std::uint16_t last_bin_prob_ = 0;
+    std::uint16_t bin_[25][64] = {};
+    see_context see_[23][32] = {};
+    see_context dummy_see_ = {};
+    coder_state coder_;
+    std::size_t restarts_ = 0;
+};
+
+ppm& the_model() {
+    static ppm instance;
+    return instance;
+}
+
+} // namespace
+
+model::model() {
+    ppm& m = the_model();
+    m.size_heap(static_cast<std::uint32_t>(memory_mib) << 20);
+}
+
+void encoder::encode(pstream_base& in, pstream_base& out) {
+    ppm& m = the_model();
+    m.start_stream(max_order);
+    for (;;) {
+        const int c = in.get();
+        if (!m.encode_symbol(c, out) || c < 0) break;
+    }
+    m.enc_flush(out);
+}
+
+std::size_t decoder::decode(pin_stream& in, pstream_base& out, std::size_t limit) {
+    ppm& m = the_model();
+    m.start_stream(max_order);
+    ppm::byte_source source{in.cursor(), in.end()};
+    m.dec_start(source);
+    std::size_t written = 0;
+    while (!source.overrun && written < limit) {
+        const int c = m.decode_symbol(source);
+        if (c < 0) break;
+        out.put(c);
+        ++written;
+    }
+    in.skip_to(source.p);
+    return written;
+}
+
+std::size_t compress(const unsigned char* begin, const unsigned char* end, zbk::raw_vector<unsigned char>& output) {
+    if (begin == end) return 0;
+    output.clear();
+    output.reserve(2 * static_cast<std::size_t>(end - begin) + 16);
+    pin_stream in(begin, end);
+    pout_stream out(output);
+    encoder().encode(in, out);
+    return output.size();
+}
+
+std::size_t uncompress(const unsigned char* begin, const unsigned char* end, zbk::raw_vector<unsigned char>& output,
+                       std::size_t limit) {
+    if (begin == end) return 0;
+    output.clear();
+    pin_stream in(begin, end);
+    pout_stream out(output);
+    return decoder().decode(in, out, limit);
+}
+
+std::size_t restart_count() { return the_model().restarts(); }
+std::uint16_t binary_probability(int row, int column) { return the_model().bin(row, column); }
+std::uint16_t see_sum(int row, int column) { return the_model().see_sum(row, column); }
+
+} // namespace ppmd
