@@ -109,7 +109,9 @@ struct reduce_table {
 // One pixel, in full: the slow path for non-shared pixels and for stripe ends.
 template <class Reduce>
 inline bool reduce_pixel(std::uint32_t& prev, std::uint32_t grabbed, std::uint32_t& marker, std::uint32_t mask,
-                         std::uint32_t* known, bool share_desktop, bool check_only, Reduce reduce) {
+                         std::uint32_t* known_base, std::size_t i, bool share_desktop, bool check_only, Reduce reduce) {
+    // the known desktop is only there (and only touched) while the desktop is shared
+    std::uint32_t* known = share_desktop ? known_base + i : nullptr;
     const std::uint32_t r = reduce(grabbed);
     std::uint32_t m;
     bool changed = false;
@@ -151,7 +153,7 @@ bool reduce_pass(std::uint32_t* prev, const std::uint32_t* grabbed, std::uint32_
     std::size_t i = 0;
     auto slow = [&](std::size_t end) {
         for (; i < end; ++i) {
-            if (reduce_pixel(prev[i], grabbed[i], markers[i], mask[i], known + i, share_desktop, check_only,
+            if (reduce_pixel(prev[i], grabbed[i], markers[i], mask[i], known, i, share_desktop, check_only,
                              reduce)) {
                 column_marks[column] = 1;
                 changed = true;

@@ -748,18 +748,23 @@ public:
             see_context* see = make_see(escape);
             context* c = ctx(min_ctx_);
             state* s = st(c->stats);
+            // masked states are skipped without a branch: on new data most symbols escape
+            // down to the order-0 context and walk its 256 states
+            const std::uint8_t* mask = char_mask_;
+            const std::uint8_t current = escape_count_;
             std::uint32_t total = 0, lo = 0, hi = 0;
             int hit = -1;
             for (int i = 0; i <= c->last; ++i) {
-                if (char_mask_[s[i].symbol] == escape_count_) continue;
-                if (s[i].symbol == symbol) {
+                const std::uint32_t open = mask[s[i].symbol] != current;
+                if (s[i].symbol == symbol && open) {
                     hit = i;
                     lo = total;
                     hi = total + s[i].freq;
                 }
-                total += s[i].freq;
-                char_mask_[s[i].symbol] = escape_count_;
+                total += open * s[i].freq;
             }
+            if (hit < 0)
+                for (int i = 0; i <= c->last; ++i) char_mask_[s[i].symbol] = current;
             const std::uint32_t scale = escape + total;
             if (hit >= 0) {
                 enc_code(lo, hi, scale);
@@ -867,9 +872,10 @@ public:
             see_context* see = make_see(escape);
             context* c = ctx(min_ctx_);
             state* s = st(c->stats);
+            const std::uint8_t* mask = char_mask_;
+            const std::uint8_t current = escape_count_;
             std::uint32_t total = 0;
-            for (int i = 0; i <= c->last; ++i)
-                if (char_mask_[s[i].symbol] != escape_count_) total += s[i].freq;
+            for (int i = 0; i <= c->last; ++i) total += (mask[s[i].symbol] != current) * std::uint32_t(s[i].freq);
             const std::uint32_t scale = escape + total;
             std::uint32_t count;
             if (!dec_count(scale, count)) return -1;

@@ -83,7 +83,9 @@ TEST(Ppmd, RoundTrips) {
     for (const bytes& input : cases) {
         std::size_t packed = 0;
         EXPECT_EQ(roundtrip(input, &packed), input) << input.size();
-        if (input.size() > 1000) EXPECT_LT(packed, input.size() / 4) << "compresses";
+        if (input.size() > 1000) {
+            EXPECT_LT(packed, input.size() / 4) << "compresses";
+        }
     }
 }
 

@@ -107,7 +107,8 @@ TEST(RawVector, SizeArithmeticDoesNotWrap) {
     bytes v;
     append(v, "ab");
     const unsigned char x = 1;
-    EXPECT_THROW(v.insert(v.end(), bytes::max_size(), x), std::length_error);
+    volatile std::size_t huge = bytes::max_size(); // not a constant, so the compiler does not try the fill
+    EXPECT_THROW(v.insert(v.end(), std::size_t(huge), x), std::length_error);
     EXPECT_EQ(text(v), "ab");
 }
 

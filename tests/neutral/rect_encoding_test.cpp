@@ -165,8 +165,9 @@ TEST(RectEncoding, HostileStreams) {
             dec.decode(c.stream.data(), c.stream.data() + c.stream.size(), cells.data());
         } catch (const ds::exception& e) {
             threw = true;
-            if (std::string(c.what) == "unknown form")
+            if (std::string(c.what) == "unknown form") {
                 EXPECT_EQ(e.message, L"rect_encoding::decode read an unknown Encoding!!");
+            }
         }
         EXPECT_EQ(threw, c.throws) << c.what;
         EXPECT_EQ(cells.size(), 48u);
