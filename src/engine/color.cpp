@@ -106,6 +106,14 @@ struct reduce_table {
     }
 };
 
+// bit k of a 4-bit mask to byte k of a word (byte order does not matter: each byte is one column)
+constexpr std::uint32_t spread(unsigned m) {
+    return (m & 1 ? 1u : 0u) | (m & 2 ? 1u << 8 : 0u) | (m & 4 ? 1u << 16 : 0u) | (m & 8 ? 1u << 24 : 0u);
+}
+constexpr std::uint32_t spread_bits[16] = {spread(0),  spread(1),  spread(2),  spread(3), spread(4),  spread(5),
+                                           spread(6),  spread(7),  spread(8),  spread(9), spread(10), spread(11),
+                                           spread(12), spread(13), spread(14), spread(15)};
+
 // One pixel, in full: the slow path for non-shared pixels and for stripe ends.
 template <class Reduce>
 inline bool reduce_pixel(std::uint32_t& prev, std::uint32_t grabbed, std::uint32_t& marker, std::uint32_t mask,
@@ -188,9 +196,18 @@ bool reduce_pass(std::uint32_t* prev, const std::uint32_t* grabbed, std::uint32_
         }
         changed |= differs != 0;
         // branch-free: changes are scattered, a branch per block would mispredict
-        for (int k = 0; k < 4; ++k) {
-            column_marks[column] |= static_cast<std::uint8_t>((differs >> k) & 1);
-            column = column + 1 == width ? 0 : column + 1;
+        if (column + 4 <= width) {
+            std::uint32_t marks;
+            std::memcpy(&marks, column_marks + column, 4);
+            marks |= spread_bits[differs];
+            std::memcpy(column_marks + column, &marks, 4);
+            column += 4;
+            if (column == width) column = 0;
+        } else {
+            for (int k = 0; k < 4; ++k) {
+                column_marks[column] |= static_cast<std::uint8_t>((differs >> k) & 1);
+                column = column + 1 == width ? 0 : column + 1;
+            }
         }
         i += 4;
     }
