@@ -883,9 +883,9 @@ public:
                 std::uint32_t lo = 0;
                 int i = 0;
                 for (;; ++i) {
-                    if (char_mask_[s[i].symbol] == escape_count_) continue;
-                    if (count < lo + s[i].freq) break;
-                    lo += s[i].freq;
+                    const std::uint32_t f = (mask[s[i].symbol] != current) * std::uint32_t(s[i].freq);
+                    if (count < lo + f) break; // a masked state adds 0, so it can never hold the count
+                    lo += f;
                 }
                 dec_code(lo, lo + s[i].freq);
                 see_hit(see, i);
