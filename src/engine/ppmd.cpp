@@ -562,6 +562,23 @@ public:
         return bin_[row][column];
     }
 
+    // one binary context, in encoder and decoder alike; `is_hit` tells from the threshold
+    template <class Hit> void binary_step(context* x, Hit is_hit) {
+        coder_state& k = coder_;
+        std::uint16_t& entry = bin_entry(x);
+        const std::uint32_t p = entry;
+        last_bin_prob_ = static_cast<std::uint16_t>(p);
+        const std::uint32_t t = (k.range >> 14) * p;
+        if (is_hit(t)) {
+            k.range = t;
+            binary_hit(entry, p);
+        } else {
+            k.low += t;
+            k.range = (16384 - p) * (k.range >> 14);
+            binary_miss(entry, p);
+        }
+    }
+
     void binary_hit(std::uint16_t& entry, std::uint32_t p) {
         entry = static_cast<std::uint16_t>(p - ((p + 16) >> 7) + 128);
         found_ = one_state(min_ctx_);
@@ -702,22 +719,10 @@ public:
     }
 
     template <class Out> bool encode_symbol(int symbol, Out& out) {
-        coder_state& k = coder_;
         min_ctx_ = max_ctx_;
         context* x = ctx(min_ctx_);
         if (x->last == 0) {
-            std::uint16_t& entry = bin_entry(x);
-            const std::uint32_t p = entry;
-            last_bin_prob_ = static_cast<std::uint16_t>(p);
-            const std::uint32_t t = (k.range >> 14) * p;
-            if (st(one_state(min_ctx_))->symbol == symbol) {
-                k.range = t;
-                binary_hit(entry, p);
-            } else {
-                k.low += t;
-                k.range = (16384 - p) * (k.range >> 14);
-                binary_miss(entry, p);
-            }
+            binary_step(x, [&](std::uint32_t) { return st(one_state(min_ctx_))->symbol == symbol; });
         } else {
             state* s = st(x->stats);
             const std::uint32_t scale = x->sum;
@@ -829,18 +834,7 @@ public:
         min_ctx_ = max_ctx_;
         context* x = ctx(min_ctx_);
         if (x->last == 0) {
-            std::uint16_t& entry = bin_entry(x);
-            const std::uint32_t p = entry;
-            last_bin_prob_ = static_cast<std::uint16_t>(p);
-            const std::uint32_t t = (k.range >> 14) * p;
-            if (k.code - k.low < t) {
-                k.range = t;
-                binary_hit(entry, p);
-            } else {
-                k.low += t;
-                k.range = (16384 - p) * (k.range >> 14);
-                binary_miss(entry, p);
-            }
+            binary_step(x, [&](std::uint32_t t) { return k.code - k.low < t; });
         } else {
             state* s = st(x->stats);
             std::uint32_t count;
