@@ -1,0 +1,108 @@
+#pragma once
+// The process-wide levelled logger. A record is collected fragment by fragment and written to
+// the sinks whole, under one lock, when the full expression that made it ends: records of the
+// GUI thread and the keepalive thread never interleave, and logging never throws.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace ds {
+
+enum log_level : std::int32_t { log_debug = 1, log_information = 2, log_warning = 3, log_error = 4 };
+
+// Console text attributes per level; 0x07 after every record.
+constexpr int console_attribute(std::int32_t level) {
+    return level == log_error ? 0x0C : level == log_warning ? 0x0E : level == log_information ? 0x0A : -1;
+}
+constexpr int console_plain = 0x07;
+
+} // namespace ds
+
+class logger {
+public:
+    static logger& instance();
+
+    class record {
+    public:
+        record(logger& owner, std::int32_t level, const char* file, const char* function, int line);
+        record(record&& other) noexcept;
+        record(const record&) = delete;
+        record& operator=(const record&) = delete;
+        ~record();
+
+        record& operator<<(const char* text) noexcept;
+        record& operator<<(const std::string& text) noexcept;
+        record& operator<<(const std::wstring& text) noexcept; // units above 255 become '?'
+        record& operator<<(const wchar_t* text) noexcept;
+        record& operator<<(std::int32_t value) noexcept;
+        record& operator<<(std::uint32_t value) noexcept;
+        record& operator<<(std::int64_t value) noexcept;
+        record& operator<<(std::uint64_t value) noexcept;
+
+    private:
+        logger* owner_;
+        std::int32_t level_;
+        std::string text_;
+    };
+
+    record debug_at(const char* file, const char* function, int line) { return record(*this, ds::log_debug, file, function, line); }
+    record info_at(const char* file, const char* function, int line) { return record(*this, ds::log_information, file, function, line); }
+    record warn_at(const char* file, const char* function, int line) { return record(*this, ds::log_warning, file, function, line); }
+    record error_at(const char* file, const char* function, int line) { return record(*this, ds::log_error, file, function, line); }
+
+    // The console colour is set through this (the Windows layer installs SetConsoleTextAttribute).
+    using colour_function = void (*)(int attribute);
+    static colour_function set_colour_function(colour_function f);
+
+    // Sinks: the narrow standard output at first. Borrowed streams must outlive the logger.
+    void set_sink(std::ostream* borrowed);
+    void set_sink(std::shared_ptr<std::ostream> shared);
+
+    std::int32_t threshold() const { return threshold_; }
+
+private:
+    logger();
+    void write(std::int32_t level, const std::string& text) noexcept;
+
+    std::mutex mutex_;
+    std::ostream* sink_;
+    std::shared_ptr<std::ostream> shared_sink_;
+    std::int32_t threshold_ = 1;
+};
+
+namespace ds {
+
+// The per-class convention: ilog, wlog and elog write the object's description, ": " and the text.
+class log_source {
+public:
+    explicit log_source(std::wstring description) : log_description_(std::move(description)) {}
+
+    void ilog(const std::wstring& text, const char* file = "", const char* function = "", int line = 0) const noexcept {
+        log(log_information, text, file, function, line);
+    }
+    void wlog(const std::wstring& text, const char* file = "", const char* function = "", int line = 0) const noexcept {
+        log(log_warning, text, file, function, line);
+    }
+    void elog(const std::wstring& text, const char* file = "", const char* function = "", int line = 0) const noexcept {
+        log(log_error, text, file, function, line);
+    }
+    const std::wstring& log_description() const { return log_description_; }
+
+protected:
+    void set_log_description(std::wstring d) { log_description_ = std::move(d); }
+
+private:
+    void log(std::int32_t level, const std::wstring& text, const char* file, const char* function, int line) const noexcept {
+        try {
+            logger::record(logger::instance(), level, file, function, line) << log_description_ << ": " << text;
+        } catch (...) {
+        }
+    }
+    std::wstring log_description_;
+};
+
+} // namespace ds
