@@ -1,0 +1,76 @@
+#pragma once
+// Where a stripe ("part") lies in a 32-bit frame, and the multi-part image packet that carries
+// the compressed parts of one sweep: first index byte, then per index {u32 size, mask byte, data}.
+#include "foundation/buffer_pool.hpp"
+#include "foundation/timer.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+namespace ds {
+
+class image_metrics {
+public:
+    // Values come from peers and recordings: width and height 1..16384, parts 1..255 and at most
+    // the height, part below parts; sizes are worked out in 64 bits.
+    static constexpr std::uint32_t max_side = 16384;
+    static constexpr std::uint32_t max_parts = 255;
+
+    image_metrics(std::uint32_t width, std::uint32_t height, std::uint32_t parts, std::uint32_t part);
+
+    std::uint32_t width() const { return width_; }
+    std::uint32_t height() const { return height_; }
+    std::uint32_t parts() const { return parts_; }
+    std::uint32_t part() const { return part_; }
+
+    std::uint64_t part_size() const { return part_size(part_); }
+    std::uint64_t part_size(std::uint32_t part) const;
+    std::uint64_t part_offset() const;
+    std::uint64_t part_rows() const { return part_size() / row_bytes(); }
+    std::uint64_t first_row() const { return part_offset() / row_bytes(); }
+    std::uint64_t row_bytes() const { return std::uint64_t(width_) * 4; }
+    std::uint64_t frame_bytes() const { return std::uint64_t(width_) * height_ * 4; }
+    std::uint64_t part_cells() const { return part_size() / 4; }
+
+private:
+    std::uint32_t width_, height_, parts_, part_;
+};
+
+// The process-wide collector of one sweep's compressed parts (GUI thread only).
+class multipart_collector {
+public:
+    static constexpr std::size_t default_size_limit = 20000;
+
+    static multipart_collector& instance();
+
+    void start(std::uint32_t part_count, std::size_t size_limit = default_size_limit);
+    void set_part_count(std::uint32_t part_count) { part_count_ = part_count; }
+    void reset();
+    void add_part(std::uint8_t index, const unsigned char* data, std::uint32_t size, std::uint8_t change_mask);
+    void close_at(std::uint8_t index);
+    bool is_complete();
+
+    const unsigned char* data() const { return buffer().data(); }
+    std::size_t size() const { return buffer().size(); }
+    bool empty() const { return buffer().empty(); }
+
+private:
+    byte_buffer& buffer() const { return **buffer_; }
+    void append_entry(std::uint32_t size, std::uint8_t change_mask);
+    void fill_up_to(std::uint8_t index, std::uint8_t change_mask);
+
+    std::unique_ptr<scoped_buffer> buffer_ = std::make_unique<scoped_buffer>();
+    std::uint32_t part_count_ = 0;
+    std::uint8_t last_index_ = 0;
+    timer timer_{1000};
+    bool complete_ = false;
+    std::size_t size_limit_ = default_size_limit;
+};
+
+// Walks a received packet: `part` gets each index whose entry holds data, with the compressed
+// bytes. Short packets throw the two "mpp uncompression out of range!" errors.
+void for_each_mpp_part(const unsigned char* data, std::size_t size,
+                       const std::function<void(std::uint32_t index, const unsigned char* bytes, std::uint32_t length)>& part);
+
+} // namespace ds
