@@ -27,11 +27,7 @@ log_line_sender& sender() {
 // units above 255 cannot be written to the ANSI log: they become '?', and the record still goes out
 std::string file_bytes(const std::wstring& text) {
     std::string out;
-    out.reserve(text.size());
-    for (wchar_t c : text) {
-        const auto unit = static_cast<std::uint32_t>(c);
-        out += unit > 0xFF ? '?' : static_cast<char>(static_cast<unsigned char>(unit));
-    }
+    append_narrow_lossy(out, text);
     return out;
 }
 

@@ -1,5 +1,7 @@
 #include "foundation/logging.hpp"
 
+#include "foundation/strings.hpp"
+
 #include <iostream>
 
 namespace {
@@ -78,11 +80,7 @@ logger::record& logger::record::operator<<(const std::string& text) noexcept {
 
 logger::record& logger::record::operator<<(const std::wstring& text) noexcept {
     try {
-        text_.reserve(text_.size() + text.size());
-        for (wchar_t c : text) {
-            const auto unit = static_cast<std::uint32_t>(c);
-            text_ += unit > 0xFF ? '?' : static_cast<char>(static_cast<unsigned char>(unit));
-        }
+        ds::append_narrow_lossy(text_, text);
     } catch (...) {
     }
     return *this;

@@ -18,6 +18,14 @@ std::string to_narrow(const std::wstring& text) {
     return out;
 }
 
+void append_narrow_lossy(std::string& out, const std::wstring& text) {
+    out.reserve(out.size() + text.size());
+    for (wchar_t c : text) {
+        const auto unit = static_cast<std::uint32_t>(c);
+        out += unit > 0xFF ? '?' : static_cast<char>(static_cast<unsigned char>(unit));
+    }
+}
+
 std::wstring to_wide(const std::string& text) {
     std::wstring out;
     out.resize(text.size());

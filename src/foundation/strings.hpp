@@ -15,6 +15,8 @@ namespace ds {
 // converted ("codecvt: error!"). The same on every platform, whatever the width of wchar_t.
 std::string to_narrow(const std::wstring& text);
 std::wstring to_wide(const std::string& text);
+// For logs, which must never fail: a unit above 255 becomes '?'. Appends to `out`.
+void append_narrow_lossy(std::string& out, const std::wstring& text);
 
 inline std::string narrow(const std::wstring& text) { return to_narrow(text); }
 inline std::string wstring_to_string(const std::wstring& text) { return to_narrow(text); }
