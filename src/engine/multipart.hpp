@@ -44,7 +44,10 @@ public:
 
     static multipart_collector& instance();
 
-    void start(std::uint32_t part_count, std::size_t size_limit = default_size_limit);
+    // the limit is "max_mpp_size" of the settings, read once at start
+    void start(std::uint32_t part_count) { start(part_count, configured_size_limit()); }
+    void start(std::uint32_t part_count, std::size_t size_limit);
+    static std::size_t configured_size_limit();
     void set_part_count(std::uint32_t part_count) { part_count_ = part_count; }
     void reset();
     void add_part(std::uint8_t index, const unsigned char* data, std::uint32_t size, std::uint8_t change_mask);

@@ -1,6 +1,7 @@
 #include "foundation/log_file.hpp"
 
 #include "foundation/exception.hpp"
+#include "foundation/ini.hpp"
 #include "foundation/strings.hpp"
 
 #include <ctime>
@@ -15,7 +16,11 @@ namespace ds {
 
 namespace {
 
-std::wstring current_folder() { return L"."; }
+#ifdef _WIN32
+std::wstring current_folder() { return ini_folder(); } // the log lies beside the settings file
+#else
+std::wstring current_folder() { return L"."; } // no settings folder without Windows
+#endif
 folder_function folder = &current_folder;
 
 std::mutex sender_mutex;

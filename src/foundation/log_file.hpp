@@ -8,8 +8,8 @@
 
 namespace ds {
 
-// Seams until the settings folder and the connection manager exist: the folder of the log
-// (the current folder for now) and the sender of broker log lines (nothing for now).
+// The folder of the log (the settings folder; tests point it elsewhere) and, a stand-in until the
+// connection manager exists, the sender of broker log lines (nothing for now).
 using folder_function = std::wstring (*)();
 folder_function set_log_folder_function(folder_function f);
 std::wstring log_folder();

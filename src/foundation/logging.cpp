@@ -104,3 +104,28 @@ logger::record& logger::record::operator<<(std::int32_t v) noexcept { return app
 logger::record& logger::record::operator<<(std::uint32_t v) noexcept { return append_number(text_, v), *this; }
 logger::record& logger::record::operator<<(std::int64_t v) noexcept { return append_number(text_, v), *this; }
 logger::record& logger::record::operator<<(std::uint64_t v) noexcept { return append_number(text_, v), *this; }
+
+namespace ds {
+
+debug_line::debug_line()
+    : stream_(new std::wostringstream, [](std::wostringstream* s) {
+          try {
+              logger::instance().debug_at("", "", 0) << s->str();
+          } catch (...) {
+          }
+          delete s;
+      }) {}
+
+debug_line debug_log() { return debug_line(); }
+
+const debug_line& operator<<(const debug_line& line, std::int32_t value) {
+    line.stream() << value;
+    return line;
+}
+
+const debug_line& operator<<(const debug_line& line, const wchar_t* text) {
+    if (text) line.stream() << text;
+    return line;
+}
+
+} // namespace ds

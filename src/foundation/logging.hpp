@@ -106,3 +106,22 @@ private:
 };
 
 } // namespace ds
+
+namespace ds {
+
+// A debug line: appends chain, and the finished line (when its last copy goes) is written to the
+// logger at debug level as one record.
+class debug_line {
+public:
+    debug_line();
+    std::wostringstream& stream() const { return *stream_; }
+
+private:
+    std::shared_ptr<std::wostringstream> stream_;
+};
+
+debug_line debug_log();
+const debug_line& operator<<(const debug_line& line, std::int32_t value);
+const debug_line& operator<<(const debug_line& line, const wchar_t* text);
+
+} // namespace ds

@@ -81,3 +81,19 @@ TEST_F(Captured, RecordsOfTwoThreadsDoNotInterleave) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Captured, DebugLineIsWrittenWholeWhenItsLastCopyGoes) {
+    {
+        const ds::debug_line line = ds::debug_log() << L"grab " << 3 << L" of " << -4;
+        const ds::debug_line copy = line;
+        line << L"\n";
+        EXPECT_EQ(out.str(), ""); // still being written
+    }
+    EXPECT_EQ(out.str(), "grab 3 of -4\n");
+    ds::debug_log() << static_cast<const wchar_t*>(nullptr) << L"\u0416\n";
+    EXPECT_EQ(out.str(), "grab 3 of -4\n?\n");
+}
+
+} // namespace

@@ -1,0 +1,134 @@
+#pragma once
+// All configuration: one process-wide object holding every setting as {default, current}, filled
+// from "Zentrova.ini" once when first used. Only the user name, the link list, the proxy (when the
+// proxy dialog confirms it) and, at process exit, the five warning switches are written back.
+#include "connection/server_address.hpp"
+#include "foundation/system_info.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ds {
+
+struct proxy_config {
+    std::string host;
+    std::uint16_t port = 0;
+    std::pair<std::wstring, std::wstring> credentials; // user, password
+
+    server_address address() const { return server_address(host, port); }
+    const std::wstring& user() const { return credentials.first; }
+    const std::wstring& password() const { return credentials.second; }
+    // no domain is stored: a user name may carry one ("domain\user")
+    std::wstring domain() const { return std::wstring(); }
+};
+
+template <class T> struct setting {
+    T default_value;
+    T current;
+    explicit setting(T d) : default_value(d), current(d) {}
+};
+
+class config {
+public:
+    static constexpr int max_list_index = 10;
+
+    static config& instance();
+
+    // Public so that tests can build one against a settings folder of their own.
+    config();
+    ~config(); // writes the five warning switches
+    config(const config&) = delete;
+    config& operator=(const config&) = delete;
+
+    bool get_enable_non_ssl_ports() const { return enable_non_ssl_ports_.current; }
+    bool get_enable_reconnect() const { return enable_reconnect_.current; }
+    std::wstring get_username() const { return username_.current; }
+    void set_username(const std::wstring& name);
+    std::wstring get_support_password() const { return support_password_.current; }
+    std::wstring support_password() const { return support_password_.current; }
+    bool get_enable_user_joined_dialog() const { return enable_user_joined_dialog_.current; }
+    void set_enable_user_joined_dialog(bool on) { enable_user_joined_dialog_.current = on; }
+    std::int32_t get_min_grabber_delay() const { return min_grabber_delay_.current; }
+    std::int32_t get_max_grabber_parts() const { return max_grabber_parts_.current; }
+    std::int32_t get_max_mpp_size() const { return max_mpp_size_.current; }
+    bool get_enable_check_only() const { return enable_check_only_.current; }
+    bool get_enable_virtualbox_mouse_fix() const { return enable_virtualbox_mouse_fix_.current; }
+    bool get_disable_aero() const { return disable_aero_.current; }
+    void set_disable_aero(bool on) { disable_aero_.current = on; }
+    std::int32_t get_host_mouse_delay() const { return host_mouse_delay_.current; }
+    std::int32_t get_guest_mouse_delay() const { return guest_mouse_delay_.current; }
+
+    std::vector<std::wstring> get_blacklist() const { return blacklist_; }
+    std::vector<std::wstring> get_links() const { return links_; }
+    void set_links(const std::vector<std::wstring>& links);
+
+    bool get_ignore_send_all_link() const { return ignore_send_all_link_.current; }
+    bool get_ignore_send_all_file() const { return ignore_send_all_file_.current; }
+    bool get_ignore_send_all_clipboard() const { return ignore_send_all_clipboard_.current; }
+    bool get_ignore_open_multiple_windows() const { return ignore_open_multiple_windows_.current; }
+    bool get_ignore_show_taskbar_windows8() const { return ignore_show_taskbar_windows8_.current; }
+    void set_ignore_send_all_link(bool on) { ignore_send_all_link_.current = on; }
+    void set_ignore_send_all_file(bool on) { ignore_send_all_file_.current = on; }
+    void set_ignore_send_all_clipboard(bool on) { ignore_send_all_clipboard_.current = on; }
+    void set_ignore_open_multiple_windows(bool on) { ignore_open_multiple_windows_.current = on; }
+
+    proxy_config get_proxy() const { return proxy_; }
+    void set_proxy(const proxy_config& proxy) { proxy_ = proxy; }
+    void save_proxy();
+    std::shared_ptr<proxy_settings> get_proxy_settings() const;
+
+    bool get_player_mode() const { return player_mode_; }
+    bool get_support_mode() const { return support_mode_; }
+    bool get_autostart_mode() const { return autostart_mode_; }
+    bool get_high_speed_mode() const { return high_speed_mode_; }
+    void set_player_mode() { player_mode_ = true; }
+    void set_support_mode() { support_mode_ = true; }
+    void set_autostart_mode() { autostart_mode_ = true; }
+    void set_high_speed_mode(bool on) { high_speed_mode_ = on; }
+
+    static const std::wstring support_user_name;
+    static const std::wstring autostart_session_number;
+    static const std::wstring autostart_user_name;
+    std::wstring get_support_user_name() const { return support_user_name; }
+    std::wstring get_autostart_session_number() const { return autostart_session_number; }
+    std::wstring get_autostart_user_name() const { return autostart_user_name; }
+
+private:
+    void load_int(const wchar_t* section, const wchar_t* key, setting<std::int32_t>& s);
+    void load_switch(const wchar_t* section, const wchar_t* key, setting<bool>& s);
+    void load_warning(const wchar_t* key, setting<bool>& s);
+    void load_list(const wchar_t* section, const wchar_t* key_stem, std::vector<std::wstring>& list);
+    void load_proxy();
+
+    setting<bool> enable_non_ssl_ports_{false};
+    setting<bool> enable_reconnect_{true};
+    proxy_config proxy_;
+    setting<std::wstring> username_{std::wstring()};
+    setting<std::wstring> support_password_{L"tamboliquex"};
+    setting<bool> enable_user_joined_dialog_{true};
+    setting<std::int32_t> min_grabber_delay_{300};
+    setting<std::int32_t> max_grabber_parts_{10};
+    setting<std::int32_t> max_mpp_size_{20000};
+    setting<bool> enable_check_only_{true};
+    setting<bool> enable_virtualbox_mouse_fix_{false};
+    setting<bool> disable_aero_{true};
+    setting<std::int32_t> host_mouse_delay_{40};
+    setting<std::int32_t> guest_mouse_delay_{150};
+    std::vector<std::wstring> blacklist_;
+    std::vector<std::wstring> links_;
+    setting<bool> ignore_send_all_link_{false};
+    setting<bool> ignore_send_all_file_{false};
+    setting<bool> ignore_send_all_clipboard_{false};
+    setting<bool> ignore_open_multiple_windows_{false};
+    setting<bool> ignore_show_taskbar_windows8_{false};
+
+    bool player_mode_ = false;
+    bool support_mode_ = false;
+    bool autostart_mode_ = false;
+    bool high_speed_mode_ = false;
+};
+
+} // namespace ds
