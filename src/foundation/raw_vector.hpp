@@ -101,6 +101,14 @@ public:
             copy.end_ = copy.cap_ = copy.begin_ + added;
             return insert(position, copy.begin(), copy.end());
         }
+        if (position == end_) { // appending, the common case: no tail to move
+            const size_type needed = checked_sum(added);
+            if (needed > capacity()) reallocate(grown(needed));
+            T* gap = end_;
+            std::memcpy(gap, first, added * sizeof(T));
+            end_ += added;
+            return gap;
+        }
         T* gap = open_gap(position, added);
         std::memcpy(gap, first, added * sizeof(T));
         return gap;

@@ -542,7 +542,7 @@ constexpr entry protocol_error_entries[] = {
     {9, L"Ihre Version von Zentrova ist nicht aktuell.",
         L"Your version of Zentrova is not up to date.",
         L"Votre version de Zentrova n'est pas à jour."},
-    {10, L"Die Verbindung wurde geschlossen: ", L"The connection has been closed: ", L"La connexion a été fermée : "},
+    {10, L"Die Verbindung wurde getrennt: ", L"The connection has been closed: ", L"La connexion est terminée: "},
     {11, L"Gast entfernt", L"Guest kicked", L"Invité exclu"},
     {12, L"Gastpuffer voll", L"Guest buffer full", L"Mémoire tampon de l'invité pleine"},
     {13, L"Sitzung beendet", L"Session ended", L"Session terminée"},

@@ -200,8 +200,10 @@ TEST(Texts, GermanAndFrenchExamples) {
     EXPECT_EQ(t::player_text(5), L"Vollbildmodus aus");
     EXPECT_EQ(t::switch_view_request_text(2), L"Auswählen");
     EXPECT_EQ(t::switch_view_request_text(5), L"Die Sitzung wird vom Gastgeber aufgezeichnet!");
+    EXPECT_EQ(t::protocol_error_text(10), L"Die Verbindung wurde getrennt: ");
     t::build_all_for(t::french);
     EXPECT_EQ(t::main_dialog_text(27), L"Qui");
+    EXPECT_EQ(t::protocol_error_text(10), L"La connexion est termin\u00e9e: ");
     for (int language = t::german; language <= t::russian; ++language) {
         t::build_all_for(language);
         EXPECT_EQ(t::player_text(8), L"Zentrova Session Player") << language;

@@ -1,0 +1,84 @@
+#pragma once
+// Refusals of the broker and the session server, and the failures of the transport layers. The
+// main loop picks them apart by type; refusals carry a localised text and an error id.
+#include "foundation/exception.hpp"
+
+#include <cstdint>
+#include <string>
+
+namespace ds {
+
+namespace proto {
+
+class protocol_exception : public ds::exception {
+public:
+    explicit protocol_exception(std::wstring message, std::int32_t id = 0)
+        : ds::exception(std::move(message)), id_(id) {}
+    std::int32_t error_id() const { return id_; }
+
+private:
+    std::int32_t id_;
+};
+
+#define ZV_REFUSAL(name)                                                                           \
+    class name : public protocol_exception {                                                      \
+    public:                                                                                       \
+        name();                                                                                   \
+    };
+
+ZV_REFUSAL(no_session_server_available)
+ZV_REFUSAL(session_unavailable)
+ZV_REFUSAL(session_full)
+ZV_REFUSAL(session_closed)
+ZV_REFUSAL(wrong_password)
+ZV_REFUSAL(no_brute_force)
+ZV_REFUSAL(invalid_certificate)
+ZV_REFUSAL(version_too_low)
+ZV_REFUSAL(guest_kicked)
+ZV_REFUSAL(guest_buffer_full)
+ZV_REFUSAL(session_ended)
+ZV_REFUSAL(headless_client_kicked)
+ZV_REFUSAL(headless_client_not_allowed)
+
+#undef ZV_REFUSAL
+
+// the link was lost; reason is the transport's message
+class disconnected : public protocol_exception {
+public:
+    explicit disconnected(const std::wstring& reason);
+};
+
+} // namespace proto
+
+class socket_exception : public ds::exception {
+public:
+    explicit socket_exception(std::wstring message) : ds::exception(std::move(message)) {}
+};
+
+// the peer closed the link
+class socket_disconnect : public socket_exception {
+public:
+    explicit socket_disconnect(std::wstring message) : socket_exception(std::move(message)) {}
+};
+
+class socket_BIO_cant_connect : public socket_exception {
+public:
+    explicit socket_BIO_cant_connect(std::wstring message) : socket_exception(std::move(message)) {}
+};
+
+class http_exception : public ds::exception {
+public:
+    explicit http_exception(std::wstring message) : ds::exception(std::move(message)) {}
+};
+
+class invalid_http_header : public http_exception {
+public:
+    invalid_http_header() : http_exception(L"Invalid http header!") {}
+};
+
+class unhandled_http_header : public http_exception {
+public:
+    unhandled_http_header() : http_exception(L"Unexpected HTTP response!") {}
+};
+
+} // namespace ds
