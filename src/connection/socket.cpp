@@ -186,6 +186,7 @@ void socket::disconnect() {
     }
     queue_.reset();
     send_buffer_.clear();
+    peer_closed_ = false;
     state_ = offline;
     close();
 }
@@ -201,6 +202,12 @@ void socket::process() {
         }
         return;
     case online:
+        if (peer_closed_) {
+            // the peer's last bytes were handed out first; now its close is reported
+            if (queue_.available() > 0) return;
+            peer_closed_ = false;
+            throw socket_disconnect(close_reason_);
+        }
         transmit();
         receive();
         return;
@@ -249,7 +256,16 @@ void socket::receive() {
         const std::uint32_t room = queue_.remaining_write();
         if (room == 0) break;
         if (!wait(wait_read, read_wait_)) break;
-        std::uint32_t n = recv(queue_.write_pos(), room);
+        std::uint32_t n = 0;
+        try {
+            n = recv(queue_.write_pos(), room);
+        } catch (const socket_disconnect& e) {
+            // a reply the peer sent just before closing (a refusal, a quit reply) must still be read
+            if (queue_.available() == 0) throw;
+            peer_closed_ = true;
+            close_reason_ = e.message;
+            break;
+        }
         if (n == 0) break;
         if (n > room) n = room;
         queue_.advance_write(n);

@@ -116,6 +116,8 @@ private:
     std::uint32_t read_wait_ = 0;
     std::uint32_t write_wait_ = 0;
     std::int32_t state_ = offline;
+    bool peer_closed_ = false; // closed by the peer while received bytes were still unread
+    std::wstring close_reason_;
     queue queue_;
     zbk::raw_vector<unsigned char> send_buffer_;
 };

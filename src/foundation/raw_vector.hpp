@@ -116,7 +116,15 @@ public:
 
     iterator insert(const_iterator position, size_type count, T value) {
         if (count == 0) return const_cast<iterator>(position);
-        T* gap = open_gap(position, count);
+        T* gap;
+        if (position == end_) {
+            const size_type needed = checked_sum(count);
+            if (needed > capacity()) reallocate(grown(needed));
+            gap = end_;
+            end_ += count;
+        } else {
+            gap = open_gap(position, count);
+        }
         std::fill(gap, gap + count, value);
         return gap;
     }

@@ -268,7 +268,9 @@ TEST_F(Crypto, InconsistentHeadersAreRejected) {
             ADD_FAILURE() << c.length << " " << c.end_server << " " << c.end_client;
         } catch (const ds::exception& e) {
             EXPECT_EQ(e.message.rfind(L"Header consistency check failed: ", 0), 0u);
-            if (c.length != 0) EXPECT_NE(e.message.find(c.part), std::wstring::npos) << std::string(e.message.begin(), e.message.end());
+            if (c.length != 0) {
+                EXPECT_NE(e.message.find(c.part), std::wstring::npos) << std::string(e.message.begin(), e.message.end());
+            }
         }
     }
 }

@@ -263,6 +263,24 @@ TEST_F(Loopback, IdleWaitTimesOutAndPeerCloseIsNoticed) {
     EXPECT_EQ(message, L"tcp: disconnected!");
 }
 
+TEST_F(Loopback, LastBytesBeforeThePeersCloseAreHandedOutFirst) {
+    connect();
+    const unsigned char reply[] = {0x00, 0x04, 0x03, 0x04}; // say, a refusal before the broker hangs up
+    ASSERT_EQ(server.send_some(reply, sizeof reply), sizeof reply);
+    server.close_accepted();
+    // the bytes and the close arrive together; the close is reported only once they were read
+    ASSERT_TRUE(poll_until([&] {
+        client.process();
+        return stream.available() == sizeof reply;
+    }));
+    EXPECT_TRUE(client.is_online());
+    client.process();
+    unsigned char got[4];
+    stream.read(got, 4);
+    EXPECT_EQ(got[3], 0x04);
+    EXPECT_THROW(client.process(), ds::socket_disconnect);
+}
+
 TEST_F(Loopback, ConnectWhileOnlineStartsOver) {
     connect();
     stream.write("abc", 3);

@@ -108,7 +108,9 @@ TEST(IniValues, IntegerConversionIsStrict) {
     for (const auto& c : cases) {
         std::int32_t v = 12345;
         EXPECT_EQ(ds::ini_parse_int(c.text, v), c.ok) << c.text;
-        if (c.ok) EXPECT_EQ(v, c.value) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(v, c.value) << c.text;
+        }
     }
 }
 
