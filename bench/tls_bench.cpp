@@ -3,6 +3,7 @@
 // same in-tree TLS peer thread.
 #include "connection/socket_stream.hpp"
 #include "connection/ssl_socket.hpp"
+#include "protocol/crypto_stream.hpp"
 #include "peer/peer_socket.hpp"
 
 #include <benchmark/benchmark.h>
@@ -112,6 +113,34 @@ void BM_tls_socket_receive_32k(benchmark::State& state) {
     state.SetBytesProcessed(std::int64_t(state.iterations()) * chunk);
 }
 BENCHMARK(BM_tls_socket_receive_32k);
+
+// The session stream as the host sends images: 32 KiB packets framed, digested and encrypted,
+// then through TLS to the peer. Counted as 32 KiB a packet, like the plain copy below.
+void BM_session_stream_send_32k(benchmark::State& state) {
+    quiet_log quiet;
+    peer_thread sink(false);
+    auto s = open_socket(sink.port(), state);
+    ds::crypto_ostream out(s.get());
+    unsigned char key[32];
+    for (int i = 0; i < 32; ++i) key[i] = static_cast<unsigned char>(i * 5 + 1);
+    out.set_server_key(key);
+    out.set_client_key(key);
+    const std::vector<unsigned char> payload(chunk, 0x5A);
+    const unsigned char sub_id = 1;
+    try {
+        for (auto _ : state) {
+            out.write(&sub_id, 1);
+            out.begin_client_part();
+            out.write(payload.data(), out.remaining_write());
+            out.end_packet(4);
+            while (!s->send_buffer().empty()) s->process();
+        }
+    } catch (const ds::exception&) {
+        state.SkipWithError("the link failed");
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * chunk);
+}
+BENCHMARK(BM_session_stream_send_32k);
 
 // the plain copy: a blocking OpenSSL client on the same loopback
 struct raw_client {

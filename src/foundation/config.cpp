@@ -1,5 +1,7 @@
 #include "foundation/config.hpp"
 
+#include <algorithm>
+
 #include "foundation/exception.hpp"
 #include "foundation/ini.hpp"
 #include "foundation/logging.hpp"
@@ -19,7 +21,50 @@ const wchar_t link_section[] = L"LinkSection";
 const wchar_t warnings[] = L"SendAllWarnings";
 
 std::wstring indexed_key(const wchar_t* stem, int i) { return stem + std::to_wstring(i); }
+
+// The deployment's broker: its address and the SHA-1 of its certificate.
+const char default_broker_host[] = "192.0.2.10";
+constexpr std::uint16_t default_broker_port = 443;
+const wchar_t default_broker_fingerprint[] = L"5e:0b:13:9c:d4:27:a8:61:f2:3d:90:c7:48:1a:b6:e5:0f:72:cc:39";
+
+void warn_setting(const wchar_t* key) {
+    logger::instance().warn_at(__FILE__, __func__, __LINE__)
+        << "config: the value of " << key << " in the settings file cannot be used; the default stays\n";
+}
 } // namespace
+
+std::vector<unsigned char> parse_fingerprint(const std::wstring& text) {
+    std::vector<unsigned char> bytes;
+    int high = -1;
+    for (wchar_t c : text) {
+        if (c == L':' || c == L' ') {
+            if (high >= 0) return {};
+            continue;
+        }
+        int v;
+        if (c >= L'0' && c <= L'9') v = c - L'0';
+        else if (c >= L'a' && c <= L'f') v = c - L'a' + 10;
+        else if (c >= L'A' && c <= L'F') v = c - L'A' + 10;
+        else return {};
+        if (high < 0) {
+            high = v;
+        } else {
+            bytes.push_back(static_cast<unsigned char>(high * 16 + v));
+            high = -1;
+            if (bytes.size() > 32) return {};
+        }
+    }
+    if (high >= 0 || (bytes.size() != 20 && bytes.size() != 32)) return {};
+    return bytes;
+}
+
+std::int32_t parse_tls_version(const std::wstring& text) {
+    if (text == L"1.0") return 0x0301;
+    if (text == L"1.1") return 0x0302;
+    if (text == L"1.2") return 0x0303;
+    if (text == L"1.3") return 0x0304;
+    return 0;
+}
 
 const std::wstring config::support_user_name = L"QX-Kunde";
 const std::wstring config::autostart_session_number = L"92873";
@@ -33,6 +78,7 @@ config& config::instance() {
 config::config() {
     load_switch(network, L"enable_non_ssl_ports", enable_non_ssl_ports_);
     load_switch(network, L"enable_reconnect", enable_reconnect_);
+    load_network();
     load_proxy();
     ini_read_string_into(main_section, L"Username", username_.current);
     std::wstring stored = ini_read_string(main_section, L"SupportPassword");
@@ -108,6 +154,49 @@ void config::load_proxy() {
     ini_read_string_into(proxy, L"password", stored);
     loaded.credentials.second = unprotect_password(stored);
     proxy_ = std::move(loaded);
+}
+
+void config::load_network() {
+    broker_address_ = server_address(default_broker_host, default_broker_port);
+    broker_fingerprint_ = parse_fingerprint(default_broker_fingerprint);
+    std::string host;
+    try {
+        ini_read_narrow_string(network, L"broker_host", host);
+    } catch (const ds::exception&) {
+        host.clear();
+        warn_setting(L"broker_host");
+    }
+    if (!host.empty()) broker_address_.host = host;
+    std::int32_t port = 0;
+    if (ini_read_int(network, L"broker_port", port)) {
+        if (port > 0 && port <= 0xFFFF) broker_address_.port = static_cast<std::uint16_t>(port);
+        else warn_setting(L"broker_port");
+    }
+    const std::wstring fingerprint = ini_read_string(network, L"broker_fingerprint");
+    if (!fingerprint.empty()) {
+        auto f = parse_fingerprint(fingerprint);
+        if (f.size() == 20) broker_fingerprint_ = std::move(f);
+        else warn_setting(L"broker_fingerprint");
+    }
+    const std::wstring pins = ini_read_string(network, L"session_server_fingerprints");
+    if (!pins.empty()) {
+        session_server_fingerprints_set_ = true;
+        std::size_t begin = 0;
+        while (begin <= pins.size()) {
+            const std::size_t comma = std::min(pins.find(L',', begin), pins.size());
+            const std::wstring one = pins.substr(begin, comma - begin);
+            auto f = parse_fingerprint(one);
+            if (!f.empty()) session_server_fingerprints_.push_back(std::move(f));
+            else if (one.find_first_not_of(L' ') != std::wstring::npos) warn_setting(L"session_server_fingerprints");
+            begin = comma + 1;
+        }
+    }
+    const std::wstring version = ini_read_string(network, L"tls_minimum_version");
+    if (!version.empty()) {
+        const std::int32_t v = parse_tls_version(version);
+        if (v) tls_minimum_version_.current = v;
+        else warn_setting(L"tls_minimum_version");
+    }
 }
 
 void config::set_username(const std::wstring& name) {

@@ -13,6 +13,11 @@
 
 namespace ds {
 
+// "ab:cd:ef..." or "abcdef...": 20 or 32 bytes, else empty
+std::vector<unsigned char> parse_fingerprint(const std::wstring& text);
+// "1.0" ... "1.3" as 0x0301 ... 0x0304, else 0
+std::int32_t parse_tls_version(const std::wstring& text);
+
 struct proxy_config {
     std::string host;
     std::uint16_t port = 0;
@@ -45,6 +50,30 @@ public:
 
     bool get_enable_non_ssl_ports() const { return enable_non_ssl_ports_.current; }
     bool get_enable_reconnect() const { return enable_reconnect_.current; }
+    void set_enable_reconnect(bool on) { enable_reconnect_.current = on; }
+
+    // The broker and the certificates the links accept: values of the deployment, kept in the
+    // settings so that a test (or another deployment) can point the client elsewhere.
+    server_address get_broker_address() const { return broker_address_; }
+    void set_broker_address(const server_address& a) { broker_address_ = a; }
+    // SHA-1 of the broker's certificate (20 bytes)
+    std::vector<unsigned char> get_broker_fingerprint() const { return broker_fingerprint_; }
+    void set_broker_fingerprint(std::vector<unsigned char> f) { broker_fingerprint_ = std::move(f); }
+    // Pins (SHA-1 or SHA-256) for the session server's certificate; unset: no check. Set but
+    // unreadable: no pin, so every certificate is refused.
+    bool has_session_server_fingerprints() const { return session_server_fingerprints_set_; }
+    std::vector<std::vector<unsigned char>> get_session_server_fingerprints() const { return session_server_fingerprints_; }
+    void set_session_server_fingerprints(std::vector<std::vector<unsigned char>> pins) {
+        session_server_fingerprints_ = std::move(pins);
+        session_server_fingerprints_set_ = true;
+    }
+    void clear_session_server_fingerprints() {
+        session_server_fingerprints_.clear();
+        session_server_fingerprints_set_ = false;
+    }
+    // the lowest TLS version accepted, as OpenSSL numbers it (0x0301 = TLS 1.0)
+    std::int32_t get_tls_minimum_version() const { return tls_minimum_version_.current; }
+    void set_tls_minimum_version(std::int32_t v) { tls_minimum_version_.current = v; }
     std::wstring get_username() const { return username_.current; }
     void set_username(const std::wstring& name);
     std::wstring get_support_password() const { return support_password_.current; }
@@ -102,9 +131,15 @@ private:
     void load_warning(const wchar_t* key, setting<bool>& s);
     void load_list(const wchar_t* section, const wchar_t* key_stem, std::vector<std::wstring>& list);
     void load_proxy();
+    void load_network();
 
     setting<bool> enable_non_ssl_ports_{false};
     setting<bool> enable_reconnect_{true};
+    server_address broker_address_;
+    std::vector<unsigned char> broker_fingerprint_;
+    std::vector<std::vector<unsigned char>> session_server_fingerprints_;
+    bool session_server_fingerprints_set_ = false;
+    setting<std::int32_t> tls_minimum_version_{0x0301};
     proxy_config proxy_;
     setting<std::wstring> username_{std::wstring()};
     setting<std::wstring> support_password_{L"tamboliquex"};

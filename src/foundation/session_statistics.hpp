@@ -2,8 +2,11 @@
 // Payload bytes sent and received in the current session and its start time (GUI thread only).
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 namespace ds {
+
+class log_file;
 
 class session_statistics {
 public:
@@ -21,6 +24,10 @@ public:
         sent_ = received_ = 0;
         start_time_ = static_cast<std::int64_t>(std::time(nullptr));
     }
+
+    // the closing block of the session log (the counters are bytes, whatever the unit says)
+    std::wstring summary(std::int64_t now) const;
+    void log_summary(log_file& log) const;
 
 private:
     session_statistics() { restart(); }

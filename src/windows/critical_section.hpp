@@ -1,19 +1,8 @@
 #pragma once
-// The one process-wide lock (recursive) that guards the session connection between the GUI
-// thread and the keepalive thread.
+// The process-wide lock, and speech for the grabber's diagnostics.
+#include "foundation/critical_section.hpp"
+
 namespace ds {
-
-void critical_section_init();   // once at start; a second call only warns
-void critical_section_delete(); // once at the end
-bool critical_section_initialised();
-
-class critical_section_guard {
-public:
-    critical_section_guard();
-    ~critical_section_guard();
-    critical_section_guard(const critical_section_guard&) = delete;
-    critical_section_guard& operator=(const critical_section_guard&) = delete;
-};
 
 // Speaks a text synchronously through the Windows speech interface (diagnostics only).
 void Text_to_speech(const wchar_t* text);

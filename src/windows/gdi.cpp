@@ -92,6 +92,10 @@ std::shared_ptr<bitmap> bitmap::compatible(HDC dc, int width, int height) {
     return b;
 }
 
+std::shared_ptr<bitmap> make_bitmap_from_bmp(const std::uint8_t* data, std::size_t size) {
+    return std::make_shared<bitmap>(data, size);
+}
+
 bitmap::bitmap(const std::uint8_t* bytes, std::size_t size) {
     const bmp_layout layout = check_bmp(bytes, size);
     // an aligned copy of the info header, masks and colour table, all of which lie in the data

@@ -1,11 +1,13 @@
 // The rules behind the system queries and the settings file, in both flavours.
 #include "foundation/base64.hpp"
+#include "foundation/config.hpp"
 #include "foundation/exception.hpp"
 #include "foundation/ini.hpp"
 #include "foundation/system_info.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cwchar>
 #include <map>
 #include <sstream>
 
@@ -151,3 +153,26 @@ TEST(Base64, RefusesMalformedText) {
 }
 
 } // namespace
+
+TEST(NetworkSettings, FingerprintsAndVersionsAreReadStrictly) {
+    const struct {
+        const wchar_t* text;
+        std::size_t bytes;
+    } cases[] = {
+        {L"00:11:22:33:44:55:66:77:88:99:aa:bb:cc:dd:ee:ff:01:02:03:04", 20},
+        {L"00112233445566778899AABBCCDDEEFF01020304", 20},
+        {L"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", 32},
+        {L"00:11", 0},                                                    // too short
+        {L"0:011:22:33:44:55:66:77:88:99:aa:bb:cc:dd:ee:ff:01:02:03:04", 0}, // a split byte
+        {L"00112233445566778899AABBCCDDEEFF0102030", 0},                  // odd digit count
+        {L"g0112233445566778899AABBCCDDEEFF01020304", 0},
+        {L"", 0},
+        {L"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f20", 0}, // 33 bytes
+    };
+    for (const auto& c : cases) EXPECT_EQ(ds::parse_fingerprint(c.text).size(), c.bytes) << std::string(c.text, c.text + wcslen(c.text));
+    EXPECT_EQ(ds::parse_fingerprint(L"0a:Ff:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:01")[1], 0xFF);
+    EXPECT_EQ(ds::parse_tls_version(L"1.0"), 0x0301);
+    EXPECT_EQ(ds::parse_tls_version(L"1.3"), 0x0304);
+    EXPECT_EQ(ds::parse_tls_version(L"1.4"), 0);
+    EXPECT_EQ(ds::parse_tls_version(L" 1.2"), 0);
+}

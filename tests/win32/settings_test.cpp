@@ -109,6 +109,40 @@ TEST_F(Settings, ValuesConvertAsTheLoadersSay) {
     }
 }
 
+TEST_F(Settings, BrokerAndCertificateSettingsOverrideTheDeploymentsValues) {
+    {
+        ds::config c; // no file: the built-in deployment values
+        EXPECT_EQ(c.get_broker_address().port, 443);
+        EXPECT_FALSE(c.get_broker_address().host.empty());
+        EXPECT_EQ(c.get_broker_fingerprint().size(), 20u);
+        EXPECT_FALSE(c.has_session_server_fingerprints());
+        EXPECT_EQ(c.get_tls_minimum_version(), 0x0301);
+    }
+    const std::wstring sha1 = L"00:11:22:33:44:55:66:77:88:99:aa:bb:cc:dd:ee:ff:01:02:03:04";
+    const std::wstring sha256 = L"000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F";
+    write_file(L"[network]\r\nbroker_host=127.0.0.1\r\nbroker_port=8443\r\nbroker_fingerprint=" + sha1 +
+               L"\r\nsession_server_fingerprints=" + sha1 + L", " + sha256 + L"\r\ntls_minimum_version=1.2\r\n");
+    {
+        ds::config c;
+        EXPECT_EQ(c.get_broker_address(), ds::server_address("127.0.0.1", 8443));
+        EXPECT_EQ(c.get_broker_fingerprint(), ds::parse_fingerprint(sha1));
+        EXPECT_EQ(c.get_broker_fingerprint()[10], 0xAA);
+        ASSERT_TRUE(c.has_session_server_fingerprints());
+        ASSERT_EQ(c.get_session_server_fingerprints().size(), 2u);
+        EXPECT_EQ(c.get_session_server_fingerprints()[1].size(), 32u);
+        EXPECT_EQ(c.get_tls_minimum_version(), 0x0303);
+    }
+    // unusable values keep the defaults; unreadable pins accept no certificate at all
+    write_file(L"[network]\r\nbroker_port=70000\r\nbroker_fingerprint=00:11\r\nsession_server_fingerprints=zz\r\n"
+               L"tls_minimum_version=2.0\r\n");
+    ds::config c;
+    EXPECT_EQ(c.get_broker_address().port, 443);
+    EXPECT_EQ(c.get_broker_fingerprint().size(), 20u);
+    EXPECT_TRUE(c.has_session_server_fingerprints());
+    EXPECT_TRUE(c.get_session_server_fingerprints().empty());
+    EXPECT_EQ(c.get_tls_minimum_version(), 0x0301);
+}
+
 TEST_F(Settings, ListsCloseGapsAndSavedLinksDoNotComeBack) {
     write_file(L"[LinkSection]\r\nLink0=a\r\nLink1=\r\nLink2=b\r\n[Blacklist]\r\nProgram3=calc.exe\r\nProgram11=x.exe\r\n");
     {

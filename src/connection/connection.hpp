@@ -1,0 +1,130 @@
+#pragma once
+// The one place where the process's network state lives: the broker routes being tried, the
+// chosen broker link, the session link (and the former one while it quits), and the keepalive
+// thread that keeps the session alive while the GUI thread is busy.
+#include "connection/connection_infos.hpp"
+#include "connection/licensed_connection.hpp"
+#include "connection/sessiond_connection.hpp"
+#include "foundation/critical_section.hpp"
+#include "foundation/logging.hpp"
+#include "foundation/timer.hpp"
+
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <list>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace ds {
+
+// A session stream with the process-wide lock held for as long as the object lives: a whole
+// packet is written (or read) without the keepalive thread cutting in.
+template <class Stream> class locked_stream {
+public:
+    explicit locked_stream(Stream* s) : stream_(s) {}
+    locked_stream(const locked_stream&) = delete;
+    locked_stream& operator=(const locked_stream&) = delete;
+    Stream* get() const { return stream_; }
+    Stream* operator->() const { return stream_; }
+    Stream& operator*() const { return *stream_; }
+
+private:
+    critical_section_guard guard_;
+    Stream* stream_;
+};
+
+class connection : protected log_source {
+public:
+    static constexpr std::uint64_t attempt_ms = 12000;
+    static constexpr std::uint64_t keepalive_ms = 1000;
+
+    static connection& instance();
+    ~connection();
+    connection(const connection&) = delete;
+    connection& operator=(const connection&) = delete;
+
+    // One step of every link. The GUI thread passes false; it also receives here what the
+    // keepalive thread's steps raised (the first such failure, rethrown once).
+    void process(bool from_thread = false);
+    void reset_all();
+    void reset_keep_login();
+
+    // Empty unless the session link is up. Reading holds the lock too: the keepalive thread's
+    // steps receive on the same socket.
+    std::shared_ptr<locked_stream<crypto_ostream>> get_locked_crypto_ostream();
+    std::shared_ptr<locked_stream<crypto_istream>> get_crypto_istream();
+
+    void set_client_type(client_type::type type);
+    void set_user_name(const std::wstring& name);
+    void set_password(const std::wstring& password);
+    void set_session_id(std::uint32_t id);
+    void set_host_request_text(const std::string& text);
+    void set_switched_view(bool on);
+
+    client_type::type get_client_type();
+    std::uint32_t get_session_id();
+    std::uint32_t get_own_user_id();
+    std::wstring get_user_name();
+    std::uint32_t get_flags();
+    std::uint32_t get_max_viewers();
+    std::shared_ptr<bitmap> get_logo();
+    std::shared_ptr<customization_texts> get_customization_texts();
+    bool is_broker_link_ready();
+    bool is_logo_received();
+    bool is_session_link_up();
+    bool has_last_session_link();
+    license_stream* get_license_stream();
+
+    void set_connection_test_succeeded_cb(boost::function<void()> cb);
+    void set_licensed_connection_established_cb(boost::function<void()> cb);
+    void set_sessiond_connection_authentificated_cb(boost::function<void()> cb);
+    void set_update_available_cb(boost::function<void()> cb);
+    void set_can_not_connect_cb(boost::function<void(can_not_connect_type::type, const std::wstring&)> cb);
+    void set_sessiond_reconnect_done_cb(boost::function<void()> cb);
+
+    void set_active(bool on);
+    void cancel();
+
+    void log_to_license_server(const std::wstring& text);
+    std::wstring make_attempt_report();
+
+    // Where the system's proxy comes from (the registry; tests put their own).
+    using proxy_source = std::function<std::shared_ptr<proxy_settings>()>;
+    void set_system_proxy_source(proxy_source source);
+    // the names of the routes now being tried, in order ("LC 1", ...)
+    std::vector<std::wstring> candidate_names();
+    bool has_broker_link();
+    // the route the broker link took ("LC 1" direct, "LC 2", "LC 3"), empty before one got through
+    std::wstring get_broker_route_name();
+    bool keepalive_running() const { return thread_.joinable(); }
+
+private:
+    connection();
+    void keepalive_loop();
+    void check_attempt();
+
+    bool active_ = true;
+    bool cancelled_ = false;
+    std::shared_ptr<licensed_connection> broker_link_;
+    std::wstring broker_route_;
+    std::shared_ptr<sessiond_connection> session_link_;
+    std::shared_ptr<sessiond_connection> last_session_link_;
+    // shared: a quitting former link keeps its own infos after a reset replaces these
+    std::shared_ptr<connection_infos> infos_;
+    std::unique_ptr<connection_callbacks> callbacks_;
+    struct candidate {
+        std::wstring name;
+        std::shared_ptr<licensed_connection> link;
+    };
+    std::unique_ptr<std::list<candidate>> candidates_;
+    timer attempt_timer_{attempt_ms};
+    proxy_source system_proxy_;
+
+    std::atomic<bool> running_{true};
+    std::thread thread_;
+    std::exception_ptr thread_failure_;
+};
+
+} // namespace ds

@@ -1,0 +1,80 @@
+#pragma once
+// The link to the session server that carries the whole session: TLS, the token, the encrypted
+// packet streams keyed from the broker's answer, hello, the connection request, then ready while
+// the state machines talk through it. Reconnects by itself after a drop; quits in order.
+#include "connection/connection_infos.hpp"
+#include "connection/ssl_connection.hpp"
+#include "foundation/logging.hpp"
+#include "foundation/timer.hpp"
+#include "protocol/crypto_stream.hpp"
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+
+namespace ds {
+
+// 0 false, 1 true, anything else ds::exception
+bool convert_bool_type(std::uint8_t value);
+
+class sessiond_connection : protected log_source {
+public:
+    enum state_type : std::int32_t {
+        connect_socket = 0,
+        apply_encryption = 1,
+        send_hello_request = 2,
+        recv_hello_reply = 3,
+        send_reconnect_request = 4,
+        recv_reconnect_reply = 5,
+        send_connection_request = 6,
+        recv_connection_reply = 7,
+        ready = 8,
+        send_quit_request = 9,
+        recv_quit_reply = 10,
+        closed = 11,
+    };
+    static constexpr std::uint64_t reconnect_window_ms = 30000;
+    static constexpr std::uint64_t reconnect_delay_ms = 1000;
+
+    sessiond_connection(connection_infos* infos, connection_callbacks* callbacks, std::shared_ptr<proxy_settings> proxy,
+                        const std::wstring& name);
+    ~sessiond_connection();
+    sessiond_connection(const sessiond_connection&) = delete;
+    sessiond_connection& operator=(const sessiond_connection&) = delete;
+
+    void process();
+    void quit();
+    bool is_closed() const { return state_ == closed; }
+    crypto_istream* get_crypto_istream();
+    crypto_ostream* get_crypto_ostream() { return ostream_.get(); }
+    state_type state() const { return state_; }
+
+    // The manager hands these over when it replaces its infos while this link quits, so that the
+    // link never points at infos that are gone.
+    void adopt(std::shared_ptr<connection_infos> infos) { own_infos_ = std::move(infos); }
+
+private:
+    void act();
+    void reconnect();
+    template <class E> void on_link_failure(const E& e, const std::wstring& log_text, const wchar_t* final_text);
+    void receive_connection_reply();
+    void receive_quit_reply();
+    std::uint8_t read_single_byte();
+
+    bool started_ = false;
+    ssl_connection link_;
+    std::unique_ptr<crypto_ostream> ostream_;
+    std::unique_ptr<crypto_istream> istream_;
+    connection_infos* infos_;
+    connection_callbacks* callbacks_;
+    std::shared_ptr<connection_infos> own_infos_;
+    state_type state_ = connect_socket;
+    timer reconnect_window_{reconnect_window_ms};
+    bool reconnect_enabled_ = false;
+    timer step_delay_{0};
+    // a link failure before the first ready, passed on once the window has run out
+    std::exception_ptr pending_failure_;
+};
+
+} // namespace ds

@@ -1,0 +1,866 @@
+// The connection manager, the broker and the session-server connections against the test peers
+// over loopback TLS: admission of host and guest, every refusal, the logo, certificate pins, the
+// reconnect after a cut, quit, the keepalive thread and the attempt window.
+#include "connection/connection.hpp"
+#include "foundation/config.hpp"
+#include "foundation/timer.hpp"
+#include "peer/broker_peer.hpp"
+#include "peer/session_peer.hpp"
+#include "protocol/exceptions.hpp"
+#include "protocol/session_messages.hpp"
+#include "support/proxy_peer.hpp"
+
+#ifdef _WIN32
+#include "windows/gdi.hpp"
+#else
+#include "foundation/bitmap_native.hpp"
+#endif
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <typeinfo>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using peer::bytes;
+using peer::milliseconds;
+
+// ---- the clock: real time plus an offset the tests move forward (windows of 12 s and 30 s) ----
+
+std::atomic<std::int64_t> clock_offset{0};
+std::uint64_t offset_clock() {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count() + clock_offset.load());
+}
+void advance_clock(std::int64_t ms) { clock_offset += ms; }
+
+std::string narrow(const std::wstring& w) {
+    std::string s;
+    for (wchar_t c : w) s += c < 128 ? static_cast<char>(c) : '?';
+    return s;
+}
+
+peer::keys test_keys() {
+    peer::keys k;
+    for (int i = 0; i < 32; ++i) k.server[i] = static_cast<std::uint8_t>(0x21 + i), k.client[i] = static_cast<std::uint8_t>(0x91 + i);
+    return k;
+}
+
+std::shared_ptr<peer::tls_identity> broker_identity() {
+    static auto id = peer::tls_identity::generate("broker.test");
+    return id;
+}
+std::shared_ptr<peer::tls_identity> session_identity() {
+    static auto id = peer::tls_identity::generate("session.test");
+    return id;
+}
+
+bytes compress(const bytes& data) {
+    uLongf n = compressBound(static_cast<uLong>(data.size()));
+    bytes out(n);
+    EXPECT_EQ(::compress(out.data(), &n, data.data(), static_cast<uLong>(data.size())), Z_OK);
+    out.resize(n);
+    return out;
+}
+
+// a 24-bit BMP of w x h
+bytes bmp_file(int w, int h) {
+    const std::uint32_t stride = (static_cast<std::uint32_t>(w) * 3 + 3) & ~3u;
+    const std::uint32_t pixels = stride * static_cast<std::uint32_t>(h);
+    bytes b(54 + pixels, 0);
+    auto le32 = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    b[0] = 'B', b[1] = 'M';
+    le32(2, static_cast<std::uint32_t>(b.size()));
+    le32(10, 54);
+    le32(14, 40);
+    le32(18, static_cast<std::uint32_t>(w));
+    le32(22, static_cast<std::uint32_t>(h));
+    b[26] = 1;
+    b[28] = 24;
+    le32(34, pixels);
+    for (std::uint32_t i = 0; i < pixels; ++i) b[54 + i] = static_cast<std::uint8_t>(i * 13);
+    return b;
+}
+
+// What the controllers heard, in order.
+struct events {
+    std::vector<std::string> seen;
+    int can_not_connect = 0;
+    ds::can_not_connect_type::type reason = ds::can_not_connect_type::no_proxy_auth;
+    std::wstring report;
+};
+
+class Connection : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ds::set_clock(&offset_clock); }
+
+    void SetUp() override {
+        auto& c = ds::config::instance();
+        c.set_enable_reconnect(true);
+        c.set_broker_address(ds::server_address("127.0.0.1", broker.port()));
+        const bytes f = broker_identity()->sha1_fingerprint();
+        c.set_broker_fingerprint(std::vector<unsigned char>(f.begin(), f.end()));
+        const bytes s = session_identity()->sha256_fingerprint();
+        c.set_session_server_fingerprints({std::vector<unsigned char>(s.begin(), s.end())});
+        auto& m = cm();
+        m.set_system_proxy_source([] { return std::shared_ptr<ds::proxy_settings>(); });
+        m.set_connection_test_succeeded_cb([this] { ev.seen.push_back("test_succeeded"); });
+        m.set_licensed_connection_established_cb([this] { ev.seen.push_back("established"); });
+        m.set_sessiond_connection_authentificated_cb([this] { ev.seen.push_back("authentificated"); });
+        m.set_sessiond_reconnect_done_cb([this] { ev.seen.push_back("reconnect_done"); });
+        m.set_can_not_connect_cb([this](ds::can_not_connect_type::type r, const std::wstring& report) {
+            ++ev.can_not_connect;
+            ev.reason = r;
+            ev.report = report;
+        });
+        m.reset_all();
+        m.set_active(true);
+        answer.port[2] = session.port();
+        answer.session_id = 4711;
+        answer.token = 0x0BADCAFE;
+        answer.flags = 3;
+        answer.max_viewers = 25;
+        const auto k = test_keys();
+        answer.session_pw = k.server;
+        answer.client_pw = k.client;
+    }
+
+    void TearDown() override {
+        auto& m = cm();
+        // the slots outlive this fixture
+        m.set_connection_test_succeeded_cb([] {});
+        m.set_licensed_connection_established_cb([] {});
+        m.set_sessiond_connection_authentificated_cb([] {});
+        m.set_sessiond_reconnect_done_cb([] {});
+        m.set_can_not_connect_cb([](ds::can_not_connect_type::type, const std::wstring&) {});
+        m.set_active(false);
+        m.reset_all();
+        // a former link still quitting gets its last steps
+        pump([&] { return !m.has_last_session_link(); }, 2000ms, false);
+        m.reset_all();
+        m.set_active(false);
+        broker.stop();
+        session.stop();
+        broker.join(2000ms);
+        session.join(2000ms);
+    }
+
+    static ds::connection& cm() { return ds::connection::instance(); }
+
+    // a new login attempt against peers of a table case's own
+    void restart_with(peer::broker_peer& b, peer::session_peer* s = nullptr) {
+        ds::config::instance().set_broker_address(ds::server_address("127.0.0.1", b.port()));
+        if (s) answer.port[2] = s->port();
+        cm().reset_all();
+        cm().set_active(true);
+        ev.seen.clear();
+    }
+
+    // Steps the manager until `done` or the timeout; failures of a step are the test's to see.
+    bool pump(const std::function<bool()>& done, milliseconds timeout = 8000ms, bool raise = true) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (raise) cm().process(false);
+            else {
+                try {
+                    cm().process(false);
+                } catch (...) {
+                }
+            }
+            if (done()) return true;
+            std::this_thread::sleep_for(2ms);
+        }
+        return false;
+    }
+
+    // The type and text of what a step raised before `timeout`, or "" when nothing did.
+    std::string failure_of(const std::function<bool()>& done = [] { return false; }, milliseconds timeout = 8000ms) {
+        try {
+            pump(done, timeout);
+        } catch (const ds::proto::protocol_exception& e) {
+            return std::string("refusal:") + typeid(e).name() + ":" + narrow(e.message);
+        } catch (const ds::exception& e) {
+            return std::string(typeid(e).name()) + ":" + narrow(e.message);
+        }
+        return "";
+    }
+
+    void login_host() {
+        cm().set_client_type(ds::client_type::host);
+        cm().set_password(L"geheim");
+        cm().set_user_name(L"Hanna");
+    }
+    void login_guest(std::uint32_t session_id = 4711) {
+        cm().set_client_type(ds::client_type::guest);
+        cm().set_session_id(session_id);
+        cm().set_password(L"pw");
+        cm().set_user_name(L"Gustav");
+    }
+
+    std::string peers() { return broker.report() + session.report(); }
+
+    events ev;
+    peer::broker_answer answer;
+    peer::broker_peer broker{peer::peer_options{broker_identity()}};
+    peer::session_peer session{peer::session_options{test_keys(), peer::peer_options{session_identity()}}};
+};
+
+// a broker that admits a host with this answer, then waits for the client to go
+std::function<void(peer::broker_peer&)> admits_host(const peer::broker_answer& answer) {
+    return [answer](peer::broker_peer& b) {
+        auto l = b.accept();
+        l.serve_hello();
+        l.expect_broker(peer::broker_id::host_connect);
+        l.send_broker(peer::broker_id::host_answer, peer::host_answer(answer));
+        l.wait_closed(10000ms);
+    };
+}
+
+template <class E> std::string refusal_name() { return std::string("refusal:") + typeid(E).name(); }
+
+// ---- admission ----
+
+TEST_F(Connection, HostIsAdmittedKeepsAliveAndQuitsInOrder) {
+    login_host();
+    cm().log_to_license_server(L"before any route"); // nothing to send it on: only a warning
+    EXPECT_EQ(cm().candidate_names(), (std::vector<std::wstring>{L"LC 1", L"LC 3"}));
+
+    peer::host_connect_request request;
+    std::wstring log_line;
+    peer::login login;
+    std::uint32_t keepalives = 0;
+    bool allowed_web_guests = false;
+    broker.start([&](peer::broker_peer& b) {
+        auto l = b.accept();
+        l.serve_hello();
+        request = peer::parse_host_connect(l.expect_broker(peer::broker_id::host_connect));
+        l.send_broker(peer::broker_id::host_answer, peer::host_answer(answer));
+        log_line = peer::parse_log_line(l.expect_broker(peer::broker_id::log_line));
+        l.wait_closed(10000ms);
+    });
+    session.start([&](peer::session_peer& s) {
+        auto l = s.accept();
+        login = l.serve_login(7);
+        const auto p = l.expect_packet(peer::ss::users);
+        allowed_web_guests = p.server == bytes{3, 1};
+        l.expect_packet(peer::ss::quit, 10000ms);
+        keepalives = l.ignored_count();
+        l.send_packet(peer::ss::quit, peer::one_byte(0));
+        l.wait_closed();
+    });
+
+    ASSERT_EQ(failure_of([&] { return cm().is_session_link_up(); }), "") << peers();
+    EXPECT_EQ(ev.seen, (std::vector<std::string>{"test_succeeded", "established", "authentificated"}));
+    EXPECT_EQ(request.version, 5u);
+    EXPECT_EQ(request.password, L"geheim");
+    EXPECT_EQ(cm().get_session_id(), 4711u);
+    EXPECT_EQ(cm().get_flags(), 3u);
+    EXPECT_EQ(cm().get_max_viewers(), 25u);
+    EXPECT_EQ(cm().get_own_user_id(), 7u);
+    EXPECT_EQ(cm().get_broker_route_name(), L"LC 1");
+    EXPECT_TRUE(cm().candidate_names().empty()); // the routes are gone once one got through
+
+    cm().log_to_license_server(L"Sitzung begonnen");
+    // the keepalive thread keeps the link alive while the GUI thread does nothing
+    std::this_thread::sleep_for(2600ms);
+    ASSERT_EQ(failure_of([&] { return !log_line.empty(); }, 3000ms), "");
+    EXPECT_EQ(log_line, L"(7 host Hanna) Sitzung begonnen");
+
+    cm().reset_keep_login();
+    cm().set_active(false); // the former link still quits
+    EXPECT_TRUE(cm().has_last_session_link());
+    EXPECT_EQ(cm().get_client_type(), ds::client_type::host);
+    EXPECT_EQ(failure_of([&] { return !cm().has_last_session_link(); }), "");
+    EXPECT_FALSE(cm().has_last_session_link());
+    ASSERT_TRUE(session.join()) << session.report();
+    EXPECT_EQ(peers(), "");
+    EXPECT_EQ(login.token, 0x0BADCAFEu);
+    EXPECT_FALSE(login.reconnected);
+    EXPECT_EQ(login.request.client_type, 0);
+    EXPECT_EQ(login.request.session_id, 4711u);
+    EXPECT_EQ(login.request.user_name, L"Hanna");
+    EXPECT_TRUE(allowed_web_guests);
+    // about one a second for about 2.6 s of silence on the GUI side
+    EXPECT_GE(keepalives, 2u);
+    EXPECT_LE(keepalives, 6u);
+}
+
+TEST_F(Connection, GuestLogoInChunksIsMadeOnceAfterTheLastPacket) {
+    const bytes logo = compress(bmp_file(21, 9));
+    answer.title = L"Titel";
+    answer.text = L"Danke";
+    answer.link = L"https://example.test/";
+    answer.mail = L"info@example.test";
+    peer::guest_connect_request request;
+    broker.start([&](peer::broker_peer& b) {
+        auto l = b.accept();
+        l.serve_hello();
+        request = peer::parse_guest_connect(l.expect_broker(peer::broker_id::guest_connect));
+        l.send_broker(peer::broker_id::guest_answer, peer::guest_answer(answer));
+        l.send_logo(logo, (logo.size() + 2) / 3); // three packets with bodies, then the empty one
+        l.wait_closed(10000ms);
+    });
+    login_guest();
+    ASSERT_EQ(failure_of([&] { return cm().is_logo_received(); }), "") << peers();
+    EXPECT_EQ(ev.seen, (std::vector<std::string>{"test_succeeded", "established"}));
+    EXPECT_EQ(request.session_id, 4711u);
+    EXPECT_EQ(request.password, L"pw");
+    EXPECT_EQ(request.last, 0);
+    const auto bmp = cm().get_logo();
+    ASSERT_TRUE(bmp);
+    EXPECT_EQ(bmp->width(), 21);
+    EXPECT_EQ(bmp->height(), 9);
+    const auto texts = cm().get_customization_texts();
+    ASSERT_TRUE(texts);
+    EXPECT_EQ(texts->title, L"Titel");
+    EXPECT_EQ(texts->mail, L"info@example.test");
+    // the logo and the texts survive a reset that keeps the login
+    cm().reset_keep_login();
+    EXPECT_EQ(cm().get_logo(), bmp);
+    EXPECT_EQ(cm().get_session_id(), 4711u);
+}
+
+TEST_F(Connection, LogosThatCannotBeMadeLeaveNoLogoAndTheExchangeGoesOn) {
+    bytes bomb = compress(bytes(40u << 20, 0)); // 40 MiB of zeros
+    bytes truncated = compress(bmp_file(8, 8));
+    truncated.resize(truncated.size() / 2);
+    bytes not_bmp = compress(bytes(100, 'x'));
+    const struct {
+        const char* name;
+        bytes data;
+    } cases[] = {{"empty", {}}, {"not zlib", bytes(300, 0x55)}, {"zlib bomb", bomb}, {"truncated", truncated}, {"not a BMP", not_bmp}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        peer::broker_peer b2{peer::peer_options{broker_identity()}};
+        restart_with(b2);
+        b2.start([&](peer::broker_peer& b) {
+            auto l = b.accept();
+            l.serve_hello();
+            l.expect_broker(peer::broker_id::guest_connect);
+            l.send_broker(peer::broker_id::guest_answer, peer::guest_answer(answer));
+            l.send_logo(c.data, 4000);
+            l.wait_closed(10000ms);
+        });
+        login_guest();
+        ASSERT_EQ(failure_of([&] { return cm().is_logo_received(); }), "") << b2.report();
+        EXPECT_FALSE(cm().get_logo());
+        EXPECT_EQ(ev.seen, (std::vector<std::string>{"test_succeeded", "established"}));
+        cm().reset_all();
+        EXPECT_TRUE(b2.join()) << b2.report();
+    }
+}
+
+// ---- refusals ----
+
+struct broker_refusal {
+    bool host;
+    std::uint8_t answer;
+    std::string expected; // type (and text) of the failure
+};
+
+TEST_F(Connection, EveryBrokerRefusalRaisesItsOwnFailure) {
+    const broker_refusal cases[] = {
+        {true, 3, refusal_name<ds::proto::no_session_server_available>()},
+        {true, 4, refusal_name<ds::proto::version_too_low>()},
+        {true, 9, std::string(typeid(ds::exception).name()) + ":Invalid license host answer!"},
+        {false, 1, refusal_name<ds::proto::session_unavailable>()},
+        {false, 2, refusal_name<ds::proto::session_full>()},
+        {false, 3, refusal_name<ds::proto::no_session_server_available>()},
+        {false, 4, refusal_name<ds::proto::wrong_password>()},
+        {false, 5, refusal_name<ds::proto::no_brute_force>()},
+        {false, 6, refusal_name<ds::proto::version_too_low>()},
+        {false, 7, std::string(typeid(ds::exception).name()) + ":Invalid license host answer!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.host ? "host " : "guest ") + std::to_string(c.answer));
+        peer::broker_peer b2{peer::peer_options{broker_identity()}};
+        restart_with(b2);
+        b2.start([&](peer::broker_peer& b) {
+            auto l = b.accept();
+            l.serve_hello();
+            l.expect_broker(c.host ? peer::broker_id::host_connect : peer::broker_id::guest_connect);
+            l.send_broker(c.host ? peer::broker_id::host_answer : peer::broker_id::guest_answer, peer::refusal(c.answer));
+            l.wait_closed(10000ms);
+        });
+        if (c.host) login_host();
+        else login_guest();
+        const std::string failure = failure_of();
+        EXPECT_EQ(failure.substr(0, c.expected.size()), c.expected);
+        EXPECT_FALSE(cm().is_broker_link_ready());
+        cm().reset_all();
+        EXPECT_TRUE(b2.join()) << b2.report();
+    }
+}
+
+TEST_F(Connection, EverySessionServerRefusalRaisesItsOwnFailure) {
+    const struct {
+        std::uint8_t answer;
+        std::string expected;
+    } cases[] = {
+        {2, refusal_name<ds::proto::session_closed>()},
+        {3, refusal_name<ds::proto::session_full>()},
+        {7, refusal_name<ds::proto::headless_client_not_allowed>()},
+        {9, std::string(typeid(ds::exception).name()) +
+                ":Connecting to session server failed. An invalid guest answer was given! The error code was 9!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.answer));
+        peer::broker_peer b2{peer::peer_options{broker_identity()}};
+        peer::session_peer s2{peer::session_options{test_keys(), peer::peer_options{session_identity()}}};
+        restart_with(b2, &s2);
+        b2.start(admits_host(answer));
+        s2.start([&](peer::session_peer& s) {
+            auto l = s.accept();
+            l.serve_login(0, c.answer);
+            l.wait_closed(10000ms);
+        });
+        login_host();
+        const std::string failure = failure_of();
+        EXPECT_EQ(failure.substr(0, c.expected.size()), c.expected);
+        EXPECT_FALSE(cm().is_session_link_up());
+        cm().reset_all();
+        EXPECT_TRUE(s2.join()) << s2.report();
+        EXPECT_TRUE(b2.join()) << b2.report();
+    }
+}
+
+// ---- certificates ----
+
+TEST_F(Connection, WrongBrokerPinIsRefusedBeforeTheHelloLeaves) {
+    ds::config::instance().set_broker_fingerprint(std::vector<unsigned char>(20, 0xAB));
+    cm().reset_all();
+    cm().set_active(true);
+    std::optional<peer::broker_packet> first;
+    broker.start([&](peer::broker_peer& b) {
+        auto l = b.accept();
+        first = l.try_broker(3000ms);
+    });
+    login_host();
+    EXPECT_EQ(failure_of(), refusal_name<ds::proto::invalid_certificate>() + ":" +
+                                narrow(ds::proto::invalid_certificate().message));
+    cm().reset_all();
+    ASSERT_TRUE(broker.join()) << broker.report();
+    EXPECT_FALSE(first) << "the client sent a packet to a broker whose certificate it refused";
+}
+
+TEST_F(Connection, SessionServerPinIsCheckedWhenSet) {
+    ds::config::instance().set_session_server_fingerprints({std::vector<unsigned char>(32, 0x01)});
+    broker.start(admits_host(answer));
+    std::optional<std::uint32_t> token;
+    session.start([&](peer::session_peer& s) {
+        auto l = s.accept();
+        const bytes t = l.expect_raw(4, 3000ms); // nothing comes: the token would be the first byte
+        if (!t.empty()) token = 1;
+    });
+    login_host();
+    EXPECT_EQ(failure_of().substr(0, refusal_name<ds::proto::invalid_certificate>().size()),
+              refusal_name<ds::proto::invalid_certificate>());
+    cm().reset_all();
+    session.join();
+    EXPECT_FALSE(token);
+}
+
+// ---- reconnect ----
+
+TEST_F(Connection, CutAfterReadyReconnectsWithoutLosingOrRepeatingMessages) {
+    broker.start([&](peer::broker_peer& b) {
+        auto l = b.accept();
+        l.serve_hello();
+        l.expect_broker(peer::broker_id::host_connect);
+        l.send_broker(peer::broker_id::host_answer, peer::host_answer(answer));
+        l.wait_closed(20000ms);
+    });
+    peer::login second;
+    session.start([&](peer::session_peer& s) {
+        {
+            auto l = s.accept();
+            l.serve_login(7);
+            l.expect_packet(peer::ss::users); // allow web guests
+            l.send_packet(peer::ss::users, peer::user_joined(31, 0, L"Erste"));
+            l.idle(300ms);
+            l.reset(); // the TCP link breaks under the session
+        }
+        auto l = s.accept(8000ms);
+        second = l.serve_login(7);
+        l.send_packet(peer::ss::users, peer::user_joined(32, 0, L"Zweite"));
+        l.expect_packet(peer::ss::quit, 15000ms);
+        l.send_packet(peer::ss::quit, peer::one_byte(0));
+        l.wait_closed();
+    });
+    login_host();
+    ASSERT_EQ(failure_of([&] { return cm().is_session_link_up(); }), "") << peers();
+
+    // the application reads every user_joined once, across the cut
+    std::vector<std::uint32_t> joined;
+    const auto read_messages = [&] {
+        auto in = cm().get_crypto_istream();
+        if (!in) return;
+        while ((*in)->receive_packet()) {
+            std::uint8_t sub = 0;
+            (*in)->read(&sub, 1);
+            ds::ps::user_joined u;
+            ds::ps::read_user_joined(**in, u);
+            joined.push_back(u.user_id);
+        }
+    };
+    bool was_down = false;
+    ASSERT_EQ(failure_of([&] {
+                  read_messages();
+                  if (!cm().is_session_link_up()) was_down = true;
+                  return joined.size() >= 2;
+              },
+                         15000ms),
+              "")
+        << peers();
+    EXPECT_TRUE(was_down);
+    EXPECT_EQ(joined, (std::vector<std::uint32_t>{31, 32}));
+    EXPECT_EQ(ev.seen, (std::vector<std::string>{"test_succeeded", "established", "authentificated", "reconnect_done"}));
+    cm().reset_all();
+    EXPECT_EQ(failure_of([&] { return !cm().has_last_session_link(); }), "");
+    ASSERT_TRUE(session.join()) << session.report();
+    EXPECT_TRUE(second.reconnected);
+    EXPECT_EQ(second.reconnect.client_type, 0);
+    EXPECT_EQ(second.reconnect.session_id, 4711u);
+    EXPECT_EQ(second.reconnect.own_user_id, 7u);
+    EXPECT_EQ(second.token, 0x0BADCAFEu);
+}
+
+TEST_F(Connection, ReconnectRefusedWhenDisabledOrInSwitchedView) {
+    const struct {
+        bool disabled;
+        bool switched;
+        const char* message;
+    } cases[] = {{true, false, "Reconnect is disabled..."}, {false, true, "Reconnect is disabled in switched view mode..."}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        peer::broker_peer b2{peer::peer_options{broker_identity()}};
+        peer::session_peer s2{peer::session_options{test_keys(), peer::peer_options{session_identity()}}};
+        restart_with(b2, &s2);
+        b2.start(admits_host(answer));
+        s2.start([&](peer::session_peer& s) {
+            auto l = s.accept();
+            l.serve_login(7);
+            l.expect_packet(peer::ss::users);
+            l.idle(500ms);
+            l.reset();
+        });
+        login_host();
+        ASSERT_EQ(failure_of([&] { return cm().is_session_link_up(); }), "");
+        ds::config::instance().set_enable_reconnect(!c.disabled);
+        cm().set_switched_view(c.switched);
+        EXPECT_EQ(failure_of(), std::string(typeid(ds::socket_disconnect).name()) + ":" + c.message);
+        ds::config::instance().set_enable_reconnect(true);
+        cm().reset_all();
+        EXPECT_TRUE(s2.join()) << s2.report();
+        EXPECT_TRUE(b2.join()) << b2.report();
+    }
+}
+
+TEST_F(Connection, FailureOnTheKeepaliveThreadReachesTheGuiThread) {
+    broker.start(admits_host(answer));
+    session.start([&](peer::session_peer& s) {
+        auto l = s.accept();
+        l.serve_login(7);
+        l.expect_packet(peer::ss::users);
+        l.reset();
+    });
+    login_host();
+    ASSERT_EQ(failure_of([&] { return cm().is_session_link_up(); }), "");
+    ds::config::instance().set_enable_reconnect(false);
+    // only the keepalive thread steps the link now; it meets the cut
+    std::this_thread::sleep_for(2500ms);
+    std::string failure;
+    try {
+        cm().process(false);
+    } catch (const ds::socket_disconnect& e) {
+        failure = narrow(e.message);
+    }
+    EXPECT_EQ(failure, "Reconnect is disabled...");
+    ds::config::instance().set_enable_reconnect(true);
+}
+
+TEST_F(Connection, LinkThatNeverGetsReadyFailsOnlyWhenTheWindowEnds) {
+    broker.start(admits_host(answer));
+    session.start([&](peer::session_peer& s) {
+        auto l = s.accept();
+        l.expect_token();
+        l.reset(); // before the hello is answered
+    });
+    login_host();
+    EXPECT_EQ(failure_of([] { return false; }, 1500ms), "");
+    advance_clock(31000);
+    const std::string failure = failure_of([] { return false; }, 2000ms);
+    EXPECT_EQ(failure.substr(0, std::string(typeid(ds::socket_disconnect).name()).size()), typeid(ds::socket_disconnect).name())
+        << failure;
+}
+
+TEST_F(Connection, SilentSessionServerFailsWhenTheWindowEnds) {
+    broker.start(admits_host(answer));
+    session.start([&](peer::session_peer& s) {
+        auto l = s.accept();
+        l.expect_token();
+        l.idle(8000ms); // takes the connection, never answers the hello
+    });
+    login_host();
+    EXPECT_EQ(failure_of([] { return false; }, 1000ms), "");
+    advance_clock(31000);
+    EXPECT_EQ(failure_of([] { return false; }, 2000ms),
+              std::string(typeid(ds::socket_disconnect).name()) + ":The session server did not answer within 30 seconds");
+}
+
+TEST_F(Connection, QuittingLinkClosesOnTheFirstPacketEvenWhenItIsNoQuitReply) {
+    broker.start(admits_host(answer));
+    session.start([&](peer::session_peer& s) {
+        auto l = s.accept();
+        l.serve_login(7);
+        l.expect_packet(peer::ss::users);
+        l.expect_packet(peer::ss::quit);
+        l.send_packet(peer::ss::image, bytes{1, 0, 0, 0, 1}, bytes(100, 7)); // an image part still under way
+        l.wait_closed();
+    });
+    login_host();
+    ASSERT_EQ(failure_of([&] { return cm().is_session_link_up(); }), "");
+    cm().reset_all();
+    cm().set_active(false);
+    EXPECT_EQ(failure_of([&] { return !cm().has_last_session_link(); }), "");
+    EXPECT_FALSE(cm().has_last_session_link());
+    EXPECT_TRUE(session.join()) << session.report();
+}
+
+// ---- routes and the attempt window ----
+
+TEST_F(Connection, NoRouteWithinTheWindowReportsEveryAttempt) {
+    std::uint16_t dead = 0;
+    {
+        peer::listener gone; // a port nobody listens on any more
+        dead = gone.port();
+    }
+    ds::config::instance().set_broker_address(ds::server_address("127.0.0.1", dead));
+    cm().reset_all();
+    cm().set_active(true);
+    login_host();
+    // "LC 1" fails at once; "LC 3" (no proxy host) never gets anywhere: only the window ends it
+    EXPECT_EQ(failure_of([] { return false; }, 1000ms), "");
+    EXPECT_EQ(ev.can_not_connect, 0);
+    advance_clock(12500);
+    EXPECT_EQ(failure_of([&] { return ev.can_not_connect > 0; }), "");
+    EXPECT_EQ(ev.reason, ds::can_not_connect_type::no_proxy_auth);
+    const std::string report = narrow(ev.report);
+    EXPECT_NE(report.find("VERSUCH 1\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("VERSUCH 2\n"), std::string::npos) << report;
+    EXPECT_EQ(report.find("VERSUCH 3"), std::string::npos) << report;
+    EXPECT_NE(report.find("Fehler: Connect-Befehl ist gescheitert (socket_BIO_cant_connect)"), std::string::npos) << report;
+    EXPECT_NE(report.find("Der Timeout ist abgelaufen"), std::string::npos) << report;
+    EXPECT_NE(report.find("Es wird kein Proxyserver verwendet."), std::string::npos) << report;
+    // again on every step, until a controller resets
+    const int calls = ev.can_not_connect;
+    cm().process(false);
+    EXPECT_EQ(ev.can_not_connect, calls + 1);
+}
+
+TEST_F(Connection, CancelEndsTheAttemptWithTheUsersReason) {
+    broker.start([&](peer::broker_peer& b) {
+        auto l = b.accept();
+        l.idle(3000ms); // says nothing
+    });
+    login_host();
+    EXPECT_EQ(failure_of([] { return false; }, 300ms), "");
+    cm().cancel();
+    EXPECT_EQ(failure_of([&] { return ev.can_not_connect > 0; }), "");
+    const std::string report = narrow(ev.report);
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = report.find("Verbindungsaufbau wurde durch Anwender abgebrochen\n", at)) != std::string::npos; ++at) ++n;
+    EXPECT_EQ(n, 2u) << report; // one per route
+}
+
+TEST_F(Connection, RoutesFollowTheSystemProxyAndTheSettings) {
+    auto& c = ds::config::instance();
+    const ds::proxy_config saved = c.get_proxy();
+    ds::proxy_config p;
+    p.host = "127.0.0.1";
+    p.port = 3128;
+    p.credentials = {L"anna", L"geheim"};
+    c.set_proxy(p);
+    const struct {
+        const char* name;
+        std::shared_ptr<ds::proxy_settings> system;
+        std::vector<std::wstring> routes;
+    } cases[] = {
+        {"no system proxy", nullptr, {L"LC 1", L"LC 3"}},
+        {"system proxy equal to the settings'", std::make_shared<ds::proxy_settings>(ds::proxy_settings{"127.0.0.1", 3128, L"anna", L"geheim"}),
+         {L"LC 1", L"LC 2"}},
+        {"another password", std::make_shared<ds::proxy_settings>(ds::proxy_settings{"127.0.0.1", 3128, L"anna", L"anders"}),
+         {L"LC 1", L"LC 2", L"LC 3"}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto system = k.system;
+        cm().set_system_proxy_source([system] { return system; });
+        cm().reset_all();
+        EXPECT_EQ(cm().candidate_names(), k.routes);
+    }
+    c.set_proxy(saved);
+    cm().set_system_proxy_source([] { return std::shared_ptr<ds::proxy_settings>(); });
+}
+
+#ifndef _WIN32
+// The proxy routes for real: the tunnel through Debian's proxies, TLS to the peers behind them.
+TEST_F(Connection, ProxyRoutesCarryTheWholeSessionThroughBasic) {
+    zv_test::proxy_peer proxy("tinyproxy-basic");
+    ASSERT_NE(proxy.port(), 0) << "tinyproxy did not start";
+    const auto through = std::make_shared<ds::proxy_settings>(ds::proxy_settings{"127.0.0.1", proxy.port(), L"zvuser", L"zv-secret"});
+    auto& c = ds::config::instance();
+    for (const bool system : {true, false}) {
+        SCOPED_TRACE(system ? "the system's proxy" : "the settings' proxy");
+        peer::broker_peer b2{peer::peer_options{broker_identity()}};
+        peer::session_peer s2{peer::session_options{test_keys(), peer::peer_options{session_identity()}}};
+        ds::proxy_config p;
+        if (!system) p.host = through->host, p.port = through->port, p.credentials = {through->user, through->password};
+        c.set_proxy(p);
+        cm().set_system_proxy_source([system, through] { return system ? through : nullptr; });
+        restart_with(b2, &s2);
+        // The direct route connects first (the proxy's connection to the broker can only follow
+        // the CONNECT): the broker keeps that one waiting and answers the one from the proxy.
+        b2.start([&](peer::broker_peer& b) {
+            auto direct = b.accept();
+            auto proxied = b.accept();
+            proxied.serve_hello();
+            proxied.expect_broker(peer::broker_id::host_connect);
+            proxied.send_broker(peer::broker_id::host_answer, peer::host_answer(answer));
+            proxied.wait_closed(10000ms);
+        });
+        s2.start([&](peer::session_peer& s) {
+            auto l = s.accept();
+            l.serve_login(5);
+            l.expect_packet(peer::ss::users);
+            l.expect_packet(peer::ss::quit, 10000ms);
+            l.send_packet(peer::ss::quit, peer::one_byte(0));
+            l.wait_closed();
+        });
+        login_host();
+        ASSERT_EQ(failure_of([&] { return cm().is_session_link_up(); }, 15000ms), "") << b2.report() << s2.report();
+        EXPECT_EQ(cm().get_own_user_id(), 5u);
+        EXPECT_EQ(cm().get_broker_route_name(), system ? L"LC 2" : L"LC 3");
+        cm().reset_all();
+        cm().set_active(false);
+        EXPECT_EQ(failure_of([&] { return !cm().has_last_session_link(); }), "");
+        EXPECT_TRUE(s2.join()) << s2.report();
+        cm().reset_all();
+        EXPECT_TRUE(b2.join()) << b2.report();
+    }
+    c.set_proxy(ds::proxy_config());
+    cm().set_system_proxy_source([] { return std::shared_ptr<ds::proxy_settings>(); });
+}
+
+TEST_F(Connection, ProxyThatAsksForCredentialsExplainsTheFailedAttempt) {
+    const struct {
+        const char* kind;
+        const wchar_t* password;
+        ds::can_not_connect_type::type reason;
+        const char* report;
+    } cases[] = {
+        {"tinyproxy-basic", L"falsch", ds::can_not_connect_type::proxy_basic, "Details: Basic Authentifizierung fehlgeschlagen"},
+        // NTLM has no implementation outside Windows: the route fails at its first step
+        {"squid-both", L"zv-secret", ds::can_not_connect_type::proxy_ntlm, "Ein Proxy-Fehler ist aufgetreten! Details: "},
+        {"squid-digest", L"zv-secret", ds::can_not_connect_type::proxy_digest, "Details: Server fordert Digest Authentifizierung!"},
+    };
+    std::uint16_t dead = 0;
+    {
+        peer::listener gone;
+        dead = gone.port();
+    }
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.kind);
+        zv_test::proxy_peer proxy(k.kind);
+        ASSERT_NE(proxy.port(), 0) << k.kind << " did not start";
+        ds::config::instance().set_broker_address(ds::server_address("127.0.0.1", dead));
+        const auto via = std::make_shared<ds::proxy_settings>(ds::proxy_settings{"127.0.0.1", proxy.port(), L"zvuser", k.password});
+        cm().set_system_proxy_source([via] { return via; });
+        cm().reset_all();
+        cm().set_active(true);
+        ev.can_not_connect = 0;
+        login_host();
+        // "LC 1" fails at once, "LC 2" on the proxy's demand, "LC 3" (no proxy host) waits for the window
+        EXPECT_EQ(failure_of([] { return false; }, 1500ms), "");
+        EXPECT_EQ(ev.can_not_connect, 0);
+        advance_clock(12500);
+        EXPECT_EQ(failure_of([&] { return ev.can_not_connect > 0; }), "");
+        EXPECT_EQ(ev.reason, k.reason);
+        const std::string report = narrow(ev.report);
+        EXPECT_NE(report.find(k.report), std::string::npos) << report;
+        EXPECT_NE(report.find("VERSUCH 3\n"), std::string::npos) << report;
+        EXPECT_EQ(report.find("falsch"), std::string::npos) << report;
+        cm().reset_all();
+    }
+    cm().set_system_proxy_source([] { return std::shared_ptr<ds::proxy_settings>(); });
+}
+#endif
+
+TEST_F(Connection, WithoutSessionLinkThereAreNoSessionStreams) {
+    EXPECT_FALSE(cm().get_locked_crypto_ostream());
+    EXPECT_FALSE(cm().get_crypto_istream());
+    EXPECT_TRUE(cm().keepalive_running());
+    EXPECT_TRUE(ds::convert_bool_type(1));
+    EXPECT_FALSE(ds::convert_bool_type(0));
+    try {
+        ds::convert_bool_type(2);
+        ADD_FAILURE() << "2 converted";
+    } catch (const ds::exception& e) {
+        EXPECT_EQ(e.message, L"Converting bool_type failed! Expected 0 or 1 but got 2!");
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(ProxyRoute, ReportAndLogsNameTheUserButNeverThePassword) {
+    std::ostringstream log;
+    logger::instance().set_sink(&log);
+    ds::connection_infos infos;
+    ds::connection_callbacks callbacks;
+    const struct {
+        const char* name;
+        ds::proxy_settings proxy;
+        const char* sentence;
+    } cases[] = {
+        {"user and password", {"127.0.0.1", 3128, L"anna", L"Geheim123"},
+         "Es werden Zugangsdaten verwendet. Der Benutzername lautet \"anna\". Ein Passwort liegt vor und wird hier aus "
+         "Sicherheitsgr?nden nicht angezeigt.\n"},
+        {"user only", {"127.0.0.1", 3128, L"bert", L""}, "Der Benutzername lautet \"bert\"."},
+        {"neither", {"127.0.0.1", 3128, L"", L""},
+         "Die Anmeldung am Proxyserver erfolgt ohne Zugangsdaten (Benutzername und Passwort).\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.str("");
+        {
+            ds::licensed_connection lc(&infos, &callbacks, std::make_shared<ds::proxy_settings>(c.proxy), L"LC 3");
+            const std::string report = narrow(lc.get_report());
+            EXPECT_NE(report.find(" Es wird der Proxyserver 127.0.0.1:3128 verwendet."), std::string::npos) << report;
+            EXPECT_NE(report.find(c.sentence), std::string::npos) << report;
+            EXPECT_EQ(report.find("Geheim123"), std::string::npos);
+        }
+        const std::string text = log.str();
+        EXPECT_EQ(text.find("Geheim123"), std::string::npos) << text;
+        // the mask is the same whatever the password, so its length tells nothing
+        EXPECT_NE(text.find("Proxy User/Pass: " + std::string(c.proxy.user.begin(), c.proxy.user.end()) + "/********\n"),
+                  std::string::npos)
+            << text;
+    }
+    logger::instance().set_sink(&std::cout);
+}
+
+} // namespace
