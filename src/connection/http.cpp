@@ -75,8 +75,8 @@ void http::process() {
             go(ready);
             return;
         }
-        // a 407: the scheme is settled before a new connection is made for it
-        // the connection manager explains a failed attempt by the scheme that was asked for
+        // A 407: the scheme is settled before a new connection is made for it. A Digest-only
+        // proxy raises below, but the manager still reads the scheme to explain the attempt.
         if (offers(last_, "Digest") && !offers(last_, "NTLM") && !offers(last_, "Basic")) auth_type_ = auth_digest;
         auth_type_ = choose_auth_type(last_, *this);
         ilog(L"Reconnecting socket\n");

@@ -2,6 +2,7 @@
 
 #include "connection/socket_platform.hpp"
 #include "foundation/strings.hpp"
+#include "foundation/timer.hpp"
 #include "protocol/exceptions.hpp"
 
 #include <boost/format.hpp>
@@ -203,8 +204,16 @@ void socket::process() {
         return;
     case online:
         if (peer_closed_) {
-            // the peer's last bytes were handed out first; now its close is reported
-            if (queue_.available() > 0) return;
+            // The peer's last bytes are handed out first. A rest that stays unread (a message the
+            // close cut short) holds the close back only for a while, not for good.
+            const std::uint32_t held = queue_.available();
+            if (held > 0 && (held < held_at_close_ || now_ms() - closed_at_ < close_grace_ms)) {
+                if (held < held_at_close_) {
+                    held_at_close_ = held;
+                    closed_at_ = now_ms();
+                }
+                return;
+            }
             peer_closed_ = false;
             throw socket_disconnect(close_reason_);
         }
@@ -264,6 +273,8 @@ void socket::receive() {
             if (queue_.available() == 0) throw;
             peer_closed_ = true;
             close_reason_ = e.message;
+            held_at_close_ = queue_.available();
+            closed_at_ = now_ms();
             break;
         }
         if (n == 0) break;

@@ -70,6 +70,8 @@ class socket : protected log_source {
 public:
     enum state_type : std::int32_t { offline = 0, connecting = 1, online = 2 };
     static constexpr std::size_t send_reserve = 10u << 20;
+    // how long a peer's close waits for bytes the application does not take (a message cut short)
+    static constexpr std::uint64_t close_grace_ms = 2000;
 
     // derived destructors close: a base destructor cannot reach their close
     virtual ~socket();
@@ -117,6 +119,8 @@ private:
     std::uint32_t write_wait_ = 0;
     std::int32_t state_ = offline;
     bool peer_closed_ = false; // closed by the peer while received bytes were still unread
+    std::uint32_t held_at_close_ = 0;
+    std::uint64_t closed_at_ = 0;
     std::wstring close_reason_;
     queue queue_;
     zbk::raw_vector<unsigned char> send_buffer_;

@@ -5,6 +5,7 @@
 #include "foundation/config.hpp"
 #include "foundation/timer.hpp"
 #include "peer/broker_peer.hpp"
+#include "peer/relay.hpp"
 #include "peer/session_peer.hpp"
 #include "protocol/exceptions.hpp"
 #include "protocol/session_messages.hpp"
@@ -535,6 +536,69 @@ TEST_F(Connection, CutAfterReadyReconnectsWithoutLosingOrRepeatingMessages) {
     EXPECT_EQ(second.reconnect.session_id, 4711u);
     EXPECT_EQ(second.reconnect.own_user_id, 7u);
     EXPECT_EQ(second.token, 0x0BADCAFEu);
+}
+
+TEST_F(Connection, CutInTheMiddleOfAPacketLosesOnlyThatPacket) {
+    peer::relay relay(session.port());
+    answer.port[2] = relay.port();
+    broker.start(admits_host(answer));
+    std::atomic<bool> first_read{false};
+    session.start([&](peer::session_peer& s) {
+        {
+            auto l = s.accept();
+            l.serve_login(7);
+            l.expect_packet(peer::ss::users);
+            l.send_packet(peer::ss::users, peer::user_joined(31, 0, L"Erste"));
+            const auto until = std::chrono::steady_clock::now() + 5s;
+            while (!first_read && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
+            // a 32 KiB packet in two TLS records: the first reaches the client, then the link breaks
+            relay.cut_after(17000);
+            l.send_packet(peer::ss::image, bytes{1}, bytes(32000, 0x42));
+            l.idle(2000ms);
+        }
+        auto l = s.accept(8000ms);
+        l.serve_login(7);
+        l.send_packet(peer::ss::users, peer::user_joined(32, 0, L"Zweite"));
+        l.expect_packet(peer::ss::quit, 15000ms);
+        l.send_packet(peer::ss::quit, peer::one_byte(0));
+        l.wait_closed();
+    });
+    login_host();
+    ASSERT_EQ(failure_of([&] { return cm().is_session_link_up(); }), "") << peers();
+
+    std::vector<std::uint32_t> joined;
+    int images = 0;
+    bool was_down = false;
+    ASSERT_EQ(failure_of([&] {
+                  if (!cm().is_session_link_up()) was_down = true;
+                  auto in = cm().get_crypto_istream();
+                  while (in && (*in)->receive_packet()) {
+                      if ((*in)->packet_type() != peer::ss::users) {
+                          ++images;
+                          (*in)->skip_packet();
+                          continue;
+                      }
+                      std::uint8_t sub = 0;
+                      (*in)->read(&sub, 1);
+                      ds::ps::user_joined u;
+                      ds::ps::read_user_joined(**in, u);
+                      joined.push_back(u.user_id);
+                      first_read = true;
+                  }
+                  return joined.size() >= 2;
+              },
+                         15000ms),
+              "")
+        << peers();
+    EXPECT_TRUE(was_down);
+    EXPECT_EQ(joined, (std::vector<std::uint32_t>{31, 32}));
+    EXPECT_EQ(images, 0); // the half packet went with its link
+    EXPECT_EQ(relay.cuts(), 1);
+    EXPECT_EQ(relay.connections(), 2);
+    EXPECT_EQ(ev.seen.back(), "reconnect_done");
+    cm().reset_all();
+    EXPECT_EQ(failure_of([&] { return !cm().has_last_session_link(); }), "");
+    EXPECT_TRUE(session.join()) << session.report();
 }
 
 TEST_F(Connection, ReconnectRefusedWhenDisabledOrInSwitchedView) {

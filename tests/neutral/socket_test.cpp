@@ -281,6 +281,30 @@ TEST_F(Loopback, LastBytesBeforeThePeersCloseAreHandedOutFirst) {
     EXPECT_THROW(client.process(), ds::socket_disconnect);
 }
 
+TEST_F(Loopback, RestThatIsNeverReadHoldsThePeersCloseBackOnlyForAWhile) {
+    connect();
+    const unsigned char half[] = {0x00, 0x40, 0x03, 0x01, 0x02}; // a packet the close cut short
+    ASSERT_EQ(server.send_some(half, sizeof half), sizeof half);
+    server.close_accepted();
+    ASSERT_TRUE(poll_until([&] {
+        client.process();
+        return stream.available() == sizeof half;
+    }));
+    // while the application still takes bytes, the close waits
+    stream.skip(1);
+    client.process();
+    EXPECT_TRUE(client.is_online());
+    bool reported = false;
+    EXPECT_TRUE(poll_until([&] {
+        try {
+            client.process();
+        } catch (const ds::socket_disconnect&) {
+            reported = true;
+        }
+        return reported;
+    }));
+}
+
 TEST_F(Loopback, ConnectWhileOnlineStartsOver) {
     connect();
     stream.write("abc", 3);
