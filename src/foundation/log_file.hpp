@@ -8,8 +8,8 @@
 
 namespace ds {
 
-// The folder of the log (the settings folder; tests point it elsewhere) and, a stand-in until the
-// connection manager exists, the sender of broker log lines (nothing for now).
+// The folder of the log (the settings folder; tests point it elsewhere) and the sender of the
+// broker log lines, which the connection manager installs (nothing is sent before it exists).
 using folder_function = std::wstring (*)();
 folder_function set_log_folder_function(folder_function f);
 std::wstring log_folder();

@@ -3,6 +3,7 @@
 // reconnect after a cut, quit, the keepalive thread and the attempt window.
 #include "connection/connection.hpp"
 #include "foundation/config.hpp"
+#include "foundation/log_file.hpp"
 #include "foundation/timer.hpp"
 #include "peer/broker_peer.hpp"
 #include "peer/relay.hpp"
@@ -22,6 +23,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <sstream>
@@ -273,7 +275,25 @@ TEST_F(Connection, HostIsAdmittedKeepsAliveAndQuitsInOrder) {
     EXPECT_EQ(cm().get_broker_route_name(), L"LC 1");
     EXPECT_TRUE(cm().candidate_names().empty()); // the routes are gone once one got through
 
-    cm().log_to_license_server(L"Sitzung begonnen");
+    {
+        // the session log's lines reach the broker through the manager
+        struct folder {
+            static std::wstring temp() {
+                const std::string t = std::filesystem::temp_directory_path().string();
+                return std::wstring(t.begin(), t.end());
+            }
+        };
+        ds::set_log_folder_function(&folder::temp);
+        std::wstring path;
+        {
+            ds::log_file session_log;
+            session_log.write(L"Sitzung begonnen");
+            path = session_log.path();
+        }
+        ds::set_log_folder_function(nullptr);
+        std::error_code ignored;
+        std::filesystem::remove(std::filesystem::path(path), ignored);
+    }
     // the keepalive thread keeps the link alive while the GUI thread does nothing
     std::this_thread::sleep_for(2600ms);
     ASSERT_EQ(failure_of([&] { return !log_line.empty(); }, 3000ms), "");
@@ -475,130 +495,86 @@ TEST_F(Connection, SessionServerPinIsCheckedWhenSet) {
 
 // ---- reconnect ----
 
-TEST_F(Connection, CutAfterReadyReconnectsWithoutLosingOrRepeatingMessages) {
-    broker.start([&](peer::broker_peer& b) {
-        auto l = b.accept();
-        l.serve_hello();
-        l.expect_broker(peer::broker_id::host_connect);
-        l.send_broker(peer::broker_id::host_answer, peer::host_answer(answer));
-        l.wait_closed(20000ms);
-    });
-    peer::login second;
-    session.start([&](peer::session_peer& s) {
-        {
-            auto l = s.accept();
-            l.serve_login(7);
-            l.expect_packet(peer::ss::users); // allow web guests
-            l.send_packet(peer::ss::users, peer::user_joined(31, 0, L"Erste"));
-            l.idle(300ms);
-            l.reset(); // the TCP link breaks under the session
-        }
-        auto l = s.accept(8000ms);
-        second = l.serve_login(7);
-        l.send_packet(peer::ss::users, peer::user_joined(32, 0, L"Zweite"));
-        l.expect_packet(peer::ss::quit, 15000ms);
-        l.send_packet(peer::ss::quit, peer::one_byte(0));
-        l.wait_closed();
-    });
-    login_host();
-    ASSERT_EQ(failure_of([&] { return cm().is_session_link_up(); }), "") << peers();
+// The link breaks under a running session: the server resets it between packets, or a relay
+// cuts it while a 32 KiB packet is half through (its first TLS record delivered). Either way the
+// session comes back by itself, and the application reads each whole message once.
+TEST_F(Connection, CutSessionReconnectsWithoutLosingOrRepeatingMessages) {
+    for (const bool mid_packet : {false, true}) {
+        SCOPED_TRACE(mid_packet ? "cut by a relay in the middle of a packet" : "reset by the server");
+        peer::broker_peer b2{peer::peer_options{broker_identity()}};
+        peer::session_peer s2{peer::session_options{test_keys(), peer::peer_options{session_identity()}}};
+        peer::relay relay(s2.port());
+        restart_with(b2, &s2);
+        if (mid_packet) answer.port[2] = relay.port();
+        b2.start(admits_host(answer));
+        std::atomic<bool> first_read{false};
+        peer::login second;
+        s2.start([&](peer::session_peer& s) {
+            {
+                auto l = s.accept();
+                l.serve_login(7);
+                l.expect_packet(peer::ss::users); // allow web guests
+                l.send_packet(peer::ss::users, peer::user_joined(31, 0, L"Erste"));
+                const auto until = std::chrono::steady_clock::now() + 5s;
+                while (!first_read && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
+                if (mid_packet) {
+                    relay.cut_after(17000);
+                    l.send_packet(peer::ss::image, bytes{1}, bytes(32000, 0x42));
+                    l.idle(2000ms);
+                } else {
+                    l.reset();
+                }
+            }
+            auto l = s.accept(8000ms);
+            second = l.serve_login(7);
+            l.send_packet(peer::ss::users, peer::user_joined(32, 0, L"Zweite"));
+            l.expect_packet(peer::ss::quit, 15000ms);
+            l.send_packet(peer::ss::quit, peer::one_byte(0));
+            l.wait_closed();
+        });
+        login_host();
+        ASSERT_EQ(failure_of([&] { return cm().is_session_link_up(); }), "") << b2.report() << s2.report();
 
-    // the application reads every user_joined once, across the cut
-    std::vector<std::uint32_t> joined;
-    const auto read_messages = [&] {
-        auto in = cm().get_crypto_istream();
-        if (!in) return;
-        while ((*in)->receive_packet()) {
-            std::uint8_t sub = 0;
-            (*in)->read(&sub, 1);
-            ds::ps::user_joined u;
-            ds::ps::read_user_joined(**in, u);
-            joined.push_back(u.user_id);
-        }
-    };
-    bool was_down = false;
-    ASSERT_EQ(failure_of([&] {
-                  read_messages();
-                  if (!cm().is_session_link_up()) was_down = true;
-                  return joined.size() >= 2;
-              },
-                         15000ms),
-              "")
-        << peers();
-    EXPECT_TRUE(was_down);
-    EXPECT_EQ(joined, (std::vector<std::uint32_t>{31, 32}));
-    EXPECT_EQ(ev.seen, (std::vector<std::string>{"test_succeeded", "established", "authentificated", "reconnect_done"}));
-    cm().reset_all();
-    EXPECT_EQ(failure_of([&] { return !cm().has_last_session_link(); }), "");
-    ASSERT_TRUE(session.join()) << session.report();
-    EXPECT_TRUE(second.reconnected);
-    EXPECT_EQ(second.reconnect.client_type, 0);
-    EXPECT_EQ(second.reconnect.session_id, 4711u);
-    EXPECT_EQ(second.reconnect.own_user_id, 7u);
-    EXPECT_EQ(second.token, 0x0BADCAFEu);
-}
-
-TEST_F(Connection, CutInTheMiddleOfAPacketLosesOnlyThatPacket) {
-    peer::relay relay(session.port());
-    answer.port[2] = relay.port();
-    broker.start(admits_host(answer));
-    std::atomic<bool> first_read{false};
-    session.start([&](peer::session_peer& s) {
-        {
-            auto l = s.accept();
-            l.serve_login(7);
-            l.expect_packet(peer::ss::users);
-            l.send_packet(peer::ss::users, peer::user_joined(31, 0, L"Erste"));
-            const auto until = std::chrono::steady_clock::now() + 5s;
-            while (!first_read && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
-            // a 32 KiB packet in two TLS records: the first reaches the client, then the link breaks
-            relay.cut_after(17000);
-            l.send_packet(peer::ss::image, bytes{1}, bytes(32000, 0x42));
-            l.idle(2000ms);
-        }
-        auto l = s.accept(8000ms);
-        l.serve_login(7);
-        l.send_packet(peer::ss::users, peer::user_joined(32, 0, L"Zweite"));
-        l.expect_packet(peer::ss::quit, 15000ms);
-        l.send_packet(peer::ss::quit, peer::one_byte(0));
-        l.wait_closed();
-    });
-    login_host();
-    ASSERT_EQ(failure_of([&] { return cm().is_session_link_up(); }), "") << peers();
-
-    std::vector<std::uint32_t> joined;
-    int images = 0;
-    bool was_down = false;
-    ASSERT_EQ(failure_of([&] {
-                  if (!cm().is_session_link_up()) was_down = true;
-                  auto in = cm().get_crypto_istream();
-                  while (in && (*in)->receive_packet()) {
-                      if ((*in)->packet_type() != peer::ss::users) {
-                          ++images;
-                          (*in)->skip_packet();
-                          continue;
+        std::vector<std::uint32_t> joined;
+        int others = 0;
+        bool was_down = false;
+        ASSERT_EQ(failure_of([&] {
+                      if (!cm().is_session_link_up()) was_down = true;
+                      auto in = cm().get_crypto_istream();
+                      while (in && (*in)->receive_packet()) {
+                          if ((*in)->packet_type() != peer::ss::users) {
+                              ++others;
+                              (*in)->skip_packet();
+                              continue;
+                          }
+                          std::uint8_t sub = 0;
+                          (*in)->read(&sub, 1);
+                          ds::ps::user_joined u;
+                          ds::ps::read_user_joined(**in, u);
+                          joined.push_back(u.user_id);
+                          first_read = true;
                       }
-                      std::uint8_t sub = 0;
-                      (*in)->read(&sub, 1);
-                      ds::ps::user_joined u;
-                      ds::ps::read_user_joined(**in, u);
-                      joined.push_back(u.user_id);
-                      first_read = true;
-                  }
-                  return joined.size() >= 2;
-              },
-                         15000ms),
-              "")
-        << peers();
-    EXPECT_TRUE(was_down);
-    EXPECT_EQ(joined, (std::vector<std::uint32_t>{31, 32}));
-    EXPECT_EQ(images, 0); // the half packet went with its link
-    EXPECT_EQ(relay.cuts(), 1);
-    EXPECT_EQ(relay.connections(), 2);
-    EXPECT_EQ(ev.seen.back(), "reconnect_done");
-    cm().reset_all();
-    EXPECT_EQ(failure_of([&] { return !cm().has_last_session_link(); }), "");
-    EXPECT_TRUE(session.join()) << session.report();
+                      return joined.size() >= 2;
+                  },
+                             15000ms),
+                  "")
+            << s2.report();
+        EXPECT_TRUE(was_down);
+        EXPECT_EQ(joined, (std::vector<std::uint32_t>{31, 32}));
+        EXPECT_EQ(others, 0); // a half packet goes with its link
+        EXPECT_EQ(relay.cuts(), mid_packet ? 1 : 0);
+        EXPECT_EQ(ev.seen, (std::vector<std::string>{"test_succeeded", "established", "authentificated", "reconnect_done"}));
+        cm().reset_all();
+        EXPECT_EQ(failure_of([&] { return !cm().has_last_session_link(); }), "");
+        ASSERT_TRUE(s2.join()) << s2.report();
+        EXPECT_TRUE(second.reconnected);
+        EXPECT_EQ(second.reconnect.client_type, 0);
+        EXPECT_EQ(second.reconnect.session_id, 4711u);
+        EXPECT_EQ(second.reconnect.own_user_id, 7u);
+        EXPECT_EQ(second.token, 0x0BADCAFEu);
+        cm().reset_all();
+        EXPECT_TRUE(b2.join()) << b2.report();
+    }
 }
 
 TEST_F(Connection, ReconnectRefusedWhenDisabledOrInSwitchedView) {

@@ -134,16 +134,8 @@ struct Tunnel : ::testing::Test {
             }
             if (!h.is_ready()) r.failure = "steps ran out";
             r.auth_type = h.auth_type(), r.ntlm_state = h.ntlm_exchange_state(), r.status = h.status();
-        } catch (const ds::socket_disconnect& e) {
-            r.failure = "socket_disconnect", r.message = e.message;
-        } catch (const ds::unhandled_http_header& e) {
-            r.failure = "unhandled_http_header", r.message = e.message;
-        } catch (const ds::invalid_http_header& e) {
-            r.failure = "invalid_http_header", r.message = e.message;
-        } catch (const ds::http_exception& e) {
-            r.failure = "http_exception", r.message = e.message;
-        } catch (const ds::exception& e) {
-            r.failure = "ds::exception", r.message = e.message;
+        } catch (const ds::exception&) {
+            zv_test::name_failure(r.failure, r.message);
         }
         r.connects = sock.connects;
         return r;

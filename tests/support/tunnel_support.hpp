@@ -78,6 +78,25 @@ private:
     std::thread thread_;
 };
 
+// Inside a catch block: the kind and text of the ds::exception being handled.
+inline void name_failure(std::string& failure, std::wstring& message) {
+    try {
+        throw;
+    } catch (const ds::socket_disconnect& e) {
+        failure = "socket_disconnect", message = e.message;
+    } catch (const ds::socket_exception& e) {
+        failure = "socket_exception", message = e.message;
+    } catch (const ds::unhandled_http_header& e) {
+        failure = "unhandled_http_header", message = e.message;
+    } catch (const ds::invalid_http_header& e) {
+        failure = "invalid_http_header", message = e.message;
+    } catch (const ds::http_exception& e) {
+        failure = "http_exception", message = e.message;
+    } catch (const ds::exception& e) {
+        failure = "ds::exception", message = e.message;
+    }
+}
+
 struct tunnel_result {
     bool ready = false;
     bool echoed = false;           // the payload came back through the tunnel, over TLS
@@ -123,18 +142,8 @@ inline tunnel_result run_tunnel(std::uint16_t proxy_port, std::uint16_t target_p
                 r.echoed = back == payload;
             }
         }
-    } catch (const ds::socket_disconnect& e) {
-        r.failure = "socket_disconnect", r.message = e.message;
-    } catch (const ds::socket_exception& e) {
-        r.failure = "socket_exception", r.message = e.message;
-    } catch (const ds::unhandled_http_header& e) {
-        r.failure = "unhandled_http_header", r.message = e.message;
-    } catch (const ds::invalid_http_header& e) {
-        r.failure = "invalid_http_header", r.message = e.message;
-    } catch (const ds::http_exception& e) {
-        r.failure = "http_exception", r.message = e.message;
-    } catch (const ds::exception& e) {
-        r.failure = "ds::exception", r.message = e.message;
+    } catch (const ds::exception&) {
+        name_failure(r.failure, r.message);
     }
     if (h) {
         r.auth_type = h->auth_type();
