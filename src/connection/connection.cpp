@@ -10,6 +10,7 @@
 #include <chrono>
 #include <iostream>
 #include <utility>
+#include <vector>
 
 #define CM_SOURCE "connection\\connection", __func__, __LINE__
 
@@ -82,6 +83,7 @@ void connection::keepalive_loop() {
 
 void connection::reset_all() {
     critical_section_guard guard;
+    ++resets_;
     cancelled_ = false;
     if (session_link_ && infos_ && infos_->session_link_up) {
         ilog(L"\nAHA, WIR MÜSSEN DIE VERBINDUNG SICHERN!\n", CM_SOURCE);
@@ -134,6 +136,10 @@ void connection::reset_keep_login() {
 void connection::process(bool from_thread) {
     critical_section_guard guard;
     if (!from_thread && thread_failure_) std::rethrow_exception(std::exchange(thread_failure_, nullptr));
+    // A controller may reset the manager from a callback inside these steps: what the links
+    // point at stays alive until the step is over, and the step ends after such a reset.
+    const auto infos_in_use = infos_;
+    const std::uint64_t attempt = resets_;
 
     if (last_session_link_) {
         try {
@@ -152,17 +158,25 @@ void connection::process(bool from_thread) {
     if (!active_) return;
 
     if (broker_link_) {
-        if (!from_thread) broker_link_->process();
-        if (session_link_) session_link_->process();
-        else if (infos_->broker_link_ready)
+        if (!from_thread) {
+            const auto broker = broker_link_;
+            broker->process();
+            if (attempt != resets_) return;
+        }
+        if (session_link_) {
+            const auto session = session_link_;
+            session->process();
+        } else if (infos_->broker_link_ready)
             session_link_ = std::make_shared<sessiond_connection>(infos_.get(), callbacks_.get(),
                                                                   broker_link_->get_proxy_settings(), L"SS");
         return;
     }
     if (from_thread || !candidates_) return;
     bool all_failed = true;
-    for (auto& c : *candidates_) {
+    const std::vector<candidate> turn(candidates_->begin(), candidates_->end());
+    for (const auto& c : turn) {
         c.link->process();
+        if (attempt != resets_) return;
         if (infos_->connection_test_succeeded) {
             ilog(c.name + L" got through to the broker\n", CM_SOURCE);
             broker_link_ = c.link;

@@ -120,6 +120,7 @@ private:
     };
     std::unique_ptr<std::list<candidate>> candidates_;
     timer attempt_timer_{attempt_ms};
+    std::uint64_t resets_ = 0;
     proxy_source system_proxy_;
 
     std::atomic<bool> running_{true};

@@ -848,6 +848,36 @@ TEST_F(Connection, ProxyThatAsksForCredentialsExplainsTheFailedAttempt) {
 }
 #endif
 
+// A controller that starts over from inside a callback: the step ends, nothing it used is gone
+// (AddressSanitizer watches), and the next attempt starts clean.
+TEST_F(Connection, ResetFromInsideACallbackEndsTheStepCleanly) {
+    for (const int slot : {0, 1}) {
+        SCOPED_TRACE(slot == 0 ? "connection_test_succeeded_cb" : "licensed_connection_established_cb");
+        peer::broker_peer b2{peer::peer_options{broker_identity()}};
+        restart_with(b2);
+        b2.start(admits_host(answer));
+        int resets = 0;
+        const auto start_over = [&] {
+            ++resets;
+            cm().reset_all();
+        };
+        if (slot == 0) cm().set_connection_test_succeeded_cb(start_over);
+        else cm().set_licensed_connection_established_cb(start_over);
+        login_host();
+        EXPECT_EQ(failure_of([&] { return resets > 0; }), "");
+        EXPECT_EQ(resets, 1);
+        EXPECT_FALSE(cm().has_broker_link());
+        EXPECT_FALSE(cm().is_broker_link_ready());
+        EXPECT_EQ(cm().candidate_names(), (std::vector<std::wstring>{L"LC 1", L"LC 3"}));
+        EXPECT_EQ(failure_of([] { return false; }, 200ms), "");
+        cm().set_connection_test_succeeded_cb([] {});
+        cm().set_licensed_connection_established_cb([] {});
+        cm().reset_all();
+        b2.stop();
+        b2.join(2000ms);
+    }
+}
+
 TEST_F(Connection, WithoutSessionLinkThereAreNoSessionStreams) {
     EXPECT_FALSE(cm().get_locked_crypto_ostream());
     EXPECT_FALSE(cm().get_crypto_istream());
