@@ -121,13 +121,10 @@ void sessiond_connection::on_link_failure(const E& e, const std::wstring& log_te
         elog(final_text, SC_SOURCE);
         throw e;
     }
-    if (!reconnect_enabled_) {
-        reconnect();
-        // the socket may stay quiet after its failure: the failure is passed on when the window ends
-        pending_failure_ = std::make_exception_ptr(e);
-        return;
-    }
     reconnect();
+    // never ready, so no reconnect: the socket may stay quiet after its failure, which is
+    // passed on when the window ends
+    if (!reconnect_enabled_) pending_failure_ = std::make_exception_ptr(e);
 }
 
 void sessiond_connection::reconnect() {
