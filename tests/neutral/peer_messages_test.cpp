@@ -11,6 +11,8 @@
 #include "protocol/license_stream.hpp"
 #include "protocol/session_messages.hpp"
 
+#include "support/poll.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,21 +28,9 @@ using namespace std::chrono_literals;
 using peer::bytes;
 using peer::fields;
 
-// Polls the socket until `ready` says yes or five seconds pass.
-bool poll_until(ds::socket& s, const std::function<bool()>& ready) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        s.process();
-        if (ready()) return true;
-        std::this_thread::sleep_for(1ms);
-    }
-    return false;
-}
+using zv_test::poll_until;
 
-bool connect(ds::tcp_socket& s, std::uint16_t port) {
-    s.connect("127.0.0.1", port);
-    return poll_until(s, [&] { return s.is_online(); });
-}
+bool connect(ds::tcp_socket& s, std::uint16_t port) { return zv_test::connect_loopback(s, port); }
 
 std::string narrow(const std::wstring& w) {
     std::string n;

@@ -10,6 +10,8 @@
 #include "protocol/license_stream.hpp"
 #include "protocol/session_messages.hpp"
 
+#include "support/poll.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -21,21 +23,9 @@ namespace {
 using namespace std::chrono_literals;
 using peer::bytes;
 
-// Polls the socket until `ready` says yes or five seconds pass.
-bool poll_until(ds::socket& s, const std::function<bool()>& ready) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        s.process();
-        if (ready()) return true;
-        std::this_thread::sleep_for(1ms);
-    }
-    return false;
-}
+using zv_test::poll_until;
 
-void connect(ds::tcp_socket& s, std::uint16_t port) {
-    s.connect("127.0.0.1", port);
-    ASSERT_TRUE(poll_until(s, [&] { return s.is_online(); }));
-}
+void connect(ds::tcp_socket& s, std::uint16_t port) { ASSERT_TRUE(zv_test::connect_loopback(s, port)); }
 
 // ds::exception is no std::exception: its message is named when one gets out
 peer::basic_peer* current_peer = nullptr; // whose errors explain a failure
