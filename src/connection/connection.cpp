@@ -60,25 +60,31 @@ connection::~connection() {
 }
 
 void connection::keepalive_loop() {
-    timer t(keepalive_ms);
-    while (running_) {
-        if (t.expired()) {
-            try {
-                critical_section_guard guard;
+    // nothing may leave a thread's function: it would end the process
+    try {
+        timer t(keepalive_ms);
+        while (running_) {
+            if (t.expired()) {
                 t.restart(keepalive_ms);
-                auto s = get_locked_crypto_ostream();
-                if (s) {
-                    ps::write_keepalive(**s);
-                    process(true);
-                }
-            } catch (...) {
-                // no handler on this thread: the GUI thread's next step raises it
-                critical_section_guard guard;
-                if (!thread_failure_) thread_failure_ = std::current_exception();
+                keepalive_step();
             }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } catch (...) {
+        thread_failure_.capture(std::current_exception());
     }
+}
+
+void connection::keepalive_step() {
+    // The lock is held until the failure is stored: a reset on the GUI thread comes before the
+    // step or after the failure is in, and then clears it. Never in between.
+    critical_section_guard guard;
+    thread_failure_.guard([this] {
+        auto s = get_locked_crypto_ostream();
+        if (!s) return;
+        ps::write_keepalive(**s);
+        process(true);
+    });
 }
 
 void connection::reset_all() {
@@ -90,6 +96,7 @@ void connection::reset_all() {
         last_session_link_ = session_link_;
         last_session_link_->adopt(infos_);
         last_session_link_->quit();
+        last_session_link_deadline_.restart(quit_wait_ms);
     }
     ilog(L"\n-------------- Reset all connections -----------------\n\n", CM_SOURCE);
     session_link_.reset();
@@ -98,7 +105,7 @@ void connection::reset_all() {
     infos_ = std::make_shared<connection_infos>();
     attempt_timer_.restart(attempt_ms);
     // a failure of the links just dropped belongs to them
-    thread_failure_ = nullptr;
+    thread_failure_.clear();
 
     candidates_ = std::make_unique<std::list<candidate>>();
     candidates_->push_back({L"LC 1", std::make_shared<licensed_connection>(infos_.get(), callbacks_.get(), nullptr, L"LC 1")});
@@ -133,28 +140,39 @@ void connection::reset_keep_login() {
     infos_->user_name = user;
 }
 
+void connection::process_last_session_link() {
+    try {
+        ilog(L"calling last_sessiond_connection->process()... ", CM_SOURCE);
+        last_session_link_->process();
+        ilog(L"done\n", CM_SOURCE);
+        if (last_session_link_->is_closed()) {
+            ilog(L"last_sessiond_connection is closed. resetting smart pointer", CM_SOURCE);
+            last_session_link_.reset();
+        } else if (last_session_link_deadline_.expired()) {
+            // a server that never answers the quit would keep it (and its log lines) for ever
+            wlog(L"last_sessiond_connection did not close within " + std::to_wstring(quit_wait_ms) +
+                     L" ms. resetting smart pointer\n", CM_SOURCE);
+            last_session_link_.reset();
+        }
+    } catch (const socket_disconnect&) {
+        ilog(L"connection::process: disconnect on last_sessiond_connection catched!\n", CM_SOURCE);
+        last_session_link_.reset();
+    } catch (const ds::exception& e) {
+        // the session it belonged to is over: nobody is to hear of its failure
+        wlog(L"connection::process: failure on last_sessiond_connection (" + e.message + L"), dropped\n", CM_SOURCE);
+        last_session_link_.reset();
+    }
+}
+
 void connection::process(bool from_thread) {
     critical_section_guard guard;
-    if (!from_thread && thread_failure_) std::rethrow_exception(std::exchange(thread_failure_, nullptr));
+    if (!from_thread) thread_failure_.rethrow_once();
     // A controller may reset the manager from a callback inside these steps: what the links
     // point at stays alive until the step is over, and the step ends after such a reset.
     const auto infos_in_use = infos_;
     const std::uint64_t attempt = resets_;
 
-    if (last_session_link_) {
-        try {
-            ilog(L"calling last_sessiond_connection->process()... ", CM_SOURCE);
-            last_session_link_->process();
-            ilog(L"done\n", CM_SOURCE);
-            if (last_session_link_->is_closed()) {
-                ilog(L"last_sessiond_connection is closed. resetting smart pointer", CM_SOURCE);
-                last_session_link_.reset();
-            }
-        } catch (const socket_disconnect&) {
-            ilog(L"connection::process: disconnect on last_sessiond_connection catched!\n", CM_SOURCE);
-            last_session_link_.reset();
-        }
-    }
+    if (last_session_link_) process_last_session_link();
     if (!active_) return;
 
     if (broker_link_) {
@@ -162,6 +180,11 @@ void connection::process(bool from_thread) {
             const auto broker = broker_link_;
             broker->process();
             if (attempt != resets_) return;
+            // its link failed before the exchange was done: as when no route gets through
+            if (broker->has_failed() && !infos_->broker_link_ready) {
+                report_attempt({broker});
+                return;
+            }
         }
         if (session_link_) {
             const auto session = session_link_;
@@ -186,13 +209,17 @@ void connection::process(bool from_thread) {
         }
     }
     for (auto& c : *candidates_) all_failed = all_failed && c.link->has_failed();
-    if (attempt_timer_.expired() || all_failed || cancelled_) check_attempt();
+    if (attempt_timer_.expired() || all_failed || cancelled_) {
+        std::vector<std::shared_ptr<licensed_connection>> links;
+        for (auto& c : *candidates_) links.push_back(c.link);
+        report_attempt(links);
+    }
 }
 
-void connection::check_attempt() {
+void connection::report_attempt(const std::vector<std::shared_ptr<licensed_connection>>& links) {
     can_not_connect_type::type reason = can_not_connect_type::no_proxy_auth;
-    for (auto& c : *candidates_) {
-        const http* tunnel = c.link->link().get_tunnel();
+    for (auto& link : links) {
+        const http* tunnel = link->link().get_tunnel();
         if (!tunnel) continue;
         switch (tunnel->auth_type()) {
         case http::auth_basic: reason = can_not_connect_type::proxy_basic; break;
@@ -202,18 +229,27 @@ void connection::check_attempt() {
         }
     }
     // installed by the login controller before any login; an empty slot raises out of the step
-    callbacks_->can_not_connect_cb(reason, make_attempt_report());
+    callbacks_->can_not_connect_cb(reason, make_attempt_report(links));
 }
 
 std::wstring connection::make_attempt_report() {
     critical_section_guard guard;
+    std::vector<std::shared_ptr<licensed_connection>> links;
+    if (candidates_)
+        for (auto& c : *candidates_) links.push_back(c.link);
+    else if (broker_link_)
+        links.push_back(broker_link_);
+    return make_attempt_report(links);
+}
+
+std::wstring connection::make_attempt_report(const std::vector<std::shared_ptr<licensed_connection>>& links) {
+    critical_section_guard guard;
     std::wstring report;
-    if (!candidates_) return report;
     int n = 1;
-    for (auto& c : *candidates_) {
+    for (auto& link : links) {
         report += L"==========================\n";
         report += L"VERSUCH " + std::to_wstring(n++) + L"\n==========================\n\n";
-        report += c.link->get_report();
+        report += link->get_report();
         if (attempt_timer_.expired()) report += timestamp_prefix() + L"Der Timeout ist abgelaufen\n";
         if (cancelled_) report += timestamp_prefix() + L"Verbindungsaufbau wurde durch Anwender abgebrochen\n";
         report += L"\n\n\n";
@@ -230,9 +266,9 @@ std::shared_ptr<locked_stream<crypto_ostream>> connection::get_locked_crypto_ost
 std::shared_ptr<locked_stream<crypto_istream>> connection::get_crypto_istream() {
     critical_section_guard guard;
     if (!infos_ || !infos_->session_link_up || !session_link_) return nullptr;
-    crypto_istream* s = session_link_->get_crypto_istream();
+    std::shared_ptr<crypto_istream> s = session_link_->get_crypto_istream();
     if (!s) return nullptr;
-    return std::make_shared<locked_stream<crypto_istream>>(s);
+    return std::make_shared<locked_stream<crypto_istream>>(std::move(s));
 }
 
 void connection::set_client_type(client_type::type type) {
@@ -242,7 +278,7 @@ void connection::set_client_type(client_type::type type) {
                           : type == client_type::headless_guest ? L"headless guest"
                           : type == client_type::not_connected  ? L"not connected"
                                                                 : nullptr;
-    ilog(L"setting client_type to: " + (name ? std::wstring(name) : L"UNBEKANNT " + std::to_wstring(int(type))) + L"\n", CM_SOURCE);
+    ilog(L"setting client_type to: " + (name ? std::wstring(name) : std::wstring(L"UNBEKANNT ")) + L"\n", CM_SOURCE);
     infos_->client_type = type;
     if (type == client_type::host) infos_->own_user_id = 0;
 }

@@ -6,6 +6,7 @@
 #include "connection/licensed_connection.hpp"
 #include "connection/sessiond_connection.hpp"
 #include "foundation/critical_section.hpp"
+#include "foundation/first_failure.hpp"
 #include "foundation/logging.hpp"
 #include "foundation/timer.hpp"
 
@@ -21,24 +22,27 @@ namespace ds {
 
 // A session stream with the process-wide lock held for as long as the object lives: a whole
 // packet is written (or read) without the keepalive thread cutting in.
+// The stream is shared with its link: one that a reconnect replaced throws on use.
 template <class Stream> class locked_stream {
 public:
-    explicit locked_stream(Stream* s) : stream_(s) {}
+    explicit locked_stream(std::shared_ptr<Stream> s) : stream_(std::move(s)) {}
     locked_stream(const locked_stream&) = delete;
     locked_stream& operator=(const locked_stream&) = delete;
-    Stream* get() const { return stream_; }
-    Stream* operator->() const { return stream_; }
+    Stream* get() const { return stream_.get(); }
+    Stream* operator->() const { return stream_.get(); }
     Stream& operator*() const { return *stream_; }
 
 private:
     critical_section_guard guard_;
-    Stream* stream_;
+    std::shared_ptr<Stream> stream_;
 };
 
 class connection : protected log_source {
 public:
     static constexpr std::uint64_t attempt_ms = 12000;
     static constexpr std::uint64_t keepalive_ms = 1000;
+    // how long a former session link may take to say goodbye before it is dropped
+    static constexpr std::uint64_t quit_wait_ms = 10000;
 
     static connection& instance();
     ~connection();
@@ -89,6 +93,7 @@ public:
 
     void log_to_license_server(const std::wstring& text);
     std::wstring make_attempt_report();
+    std::wstring make_attempt_report(const std::vector<std::shared_ptr<licensed_connection>>& links);
 
     // Where the system's proxy comes from (the registry; tests put their own).
     using proxy_source = std::function<std::shared_ptr<proxy_settings>()>;
@@ -99,11 +104,16 @@ public:
     // the route the broker link took ("LC 1" direct, "LC 2", "LC 3"), empty before one got through
     std::wstring get_broker_route_name();
     bool keepalive_running() const { return thread_.joinable(); }
+    // a failure of the keepalive thread's steps waits for the GUI thread's next step
+    bool keepalive_failure_pending() const { return thread_failure_.holds(); }
 
 private:
     connection();
     void keepalive_loop();
-    void check_attempt();
+    void keepalive_step();
+    void process_last_session_link();
+    // can_not_connect_cb with the reason and the report of these links
+    void report_attempt(const std::vector<std::shared_ptr<licensed_connection>>& links);
 
     bool active_ = true;
     bool cancelled_ = false;
@@ -111,6 +121,7 @@ private:
     std::wstring broker_route_;
     std::shared_ptr<sessiond_connection> session_link_;
     std::shared_ptr<sessiond_connection> last_session_link_;
+    timer last_session_link_deadline_{quit_wait_ms};
     // shared: a quitting former link keeps its own infos after a reset replaces these
     std::shared_ptr<connection_infos> infos_;
     std::unique_ptr<connection_callbacks> callbacks_;
@@ -125,7 +136,8 @@ private:
 
     std::atomic<bool> running_{true};
     std::thread thread_;
-    std::exception_ptr thread_failure_;
+    // what the keepalive thread's steps raised, for the GUI thread's next step
+    first_failure thread_failure_;
 };
 
 } // namespace ds

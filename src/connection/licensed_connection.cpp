@@ -100,7 +100,20 @@ void licensed_connection::on_link_failure(const std::wstring& report_line, const
 }
 
 void licensed_connection::process() {
-    if (infos_->reconnecting || state_ == offline_again || failed_) return;
+    if (infos_->reconnecting || state_ == offline_again || failed_ || passed_on_) return;
+    try {
+        step();
+    } catch (...) {
+        passed_on_ = true;
+        try {
+            link_.reset();
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+void licensed_connection::step() {
     try {
         link_.process();
     } catch (const socket_BIO_cant_connect& e) {
@@ -282,11 +295,13 @@ void licensed_connection::receive_logo() {
         if (n > 0) {
             ilog(L"Receiving " + number(n) + L" bytes for the logo.\n", LC_SOURCE);
             // the logo arrives in 16-bit packets; its compressed size is capped like its output
-            if (logo_data_.size() + n > zlib::uncompress_limit) {
-                stream_->ignore_rest();
-                throw ds::exception(L"The logo sent by the server is too large!");
+            if (!logo_too_large_ && logo_data_.size() + n > zlib::uncompress_limit) {
+                elog(L"The logo sent by the server is too large: it is dropped\n", LC_SOURCE);
+                logo_too_large_ = true;
+                zbk::raw_vector<unsigned char>().swap(logo_data_);
             }
-            read_append(*stream_, logo_data_, n);
+            if (logo_too_large_) stream_->ignore_rest();
+            else read_append(*stream_, logo_data_, n);
             continue;
         }
         stream_->ignore_rest();

@@ -48,6 +48,7 @@ public:
 private:
     void add_report_line(const std::wstring& text);
     void on_link_failure(const std::wstring& report_line, const std::wstring& log_text);
+    void step();
     void act();
     void receive_connection_reply();
     void receive_host_answer();
@@ -57,6 +58,10 @@ private:
     void established();
 
     bool failed_ = false;
+    // a failure left process() once: the object does nothing more, so it is not raised again
+    bool passed_on_ = false;
+    // the compressed logo went over the cap: the rest of it is read and dropped
+    bool logo_too_large_ = false;
     std::wstring report_;
     ssl_connection link_;
     std::unique_ptr<license_stream> stream_;

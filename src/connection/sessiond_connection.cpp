@@ -47,13 +47,32 @@ sessiond_connection::sessiond_connection(connection_infos* infos, connection_cal
 
 sessiond_connection::~sessiond_connection() {
     ilog(L"==> Destroyed sessiond_connection object\n", SC_SOURCE);
+    drop_streams();
+}
+
+std::shared_ptr<crypto_istream> sessiond_connection::get_crypto_istream() {
+    if (!infos_->session_link_up) elog(L"We are offline!!\n", SC_SOURCE);
+    return istream_;
+}
+
+void sessiond_connection::drop_streams() {
+    if (istream_) istream_->detach();
+    if (ostream_) ostream_->detach();
     istream_.reset();
     ostream_.reset();
 }
 
-crypto_istream* sessiond_connection::get_crypto_istream() {
-    if (!infos_->session_link_up) elog(L"We are offline!!\n", SC_SOURCE);
-    return istream_.get();
+void sessiond_connection::close_after_failure() {
+    // raised once: the caller gets a closed link, not the same failure on every later step
+    failed_ = true;
+    elog(L"The session link is closed after the failure that was passed on\n", SC_SOURCE);
+    infos_->session_link_up = false;
+    drop_streams();
+    try {
+        link_.reset();
+    } catch (...) {
+    }
+    state_ = closed;
 }
 
 void sessiond_connection::quit() {
@@ -62,6 +81,16 @@ void sessiond_connection::quit() {
 }
 
 void sessiond_connection::process() {
+    if (failed_) return;
+    try {
+        step();
+    } catch (...) {
+        close_after_failure();
+        throw;
+    }
+}
+
+void sessiond_connection::step() {
     if (!step_delay_.expired()) return;
     if (state_ == send_quit_request) {
         ilog(L"state_ is state::send_quit_request --> sending quit request now\n", SC_SOURCE);
@@ -84,19 +113,17 @@ void sessiond_connection::process() {
         started_ = true;
         reconnect_window_.restart(reconnect_window_ms);
     }
-    if (pending_failure_) {
-        // the link failed before it was ever ready: nothing to reconnect to, wait out the window
-        if (!reconnect_window_.expired()) return;
-        elog(L"Max time to reconnect elapsed! will throw..\n", SC_SOURCE);
-        std::rethrow_exception(std::exchange(pending_failure_, nullptr));
-    }
     if (state_ != ready && reconnect_window_.expired()) {
-        // a server that takes the connection but never answers would otherwise be waited for
-        // without end: the same window as for a failing link
+        // the link's own failure tells more than the window; a server that took the connection
+        // and never answered has none
         elog(L"Max time to reconnect elapsed! will throw..\n", SC_SOURCE);
+        if (last_failure_) std::rethrow_exception(last_failure_);
         throw socket_disconnect(L"The session server did not answer within 30 seconds");
     }
+    // never ready, so no reconnect: the failed socket may stay quiet until the window ends
+    if (failed_before_ready_) return;
     try {
+        if (istream_ && !istream_->link_failure().empty()) throw socket_disconnect(istream_->link_failure());
         link_.process();
     } catch (const socket_BIO_cant_connect& e) {
         on_link_failure(e, L"Catched socket_BIO_cant_connect ==> reconnecting (Reason was: " + e.message + L")\n",
@@ -117,14 +144,13 @@ void sessiond_connection::process() {
 template <class E>
 void sessiond_connection::on_link_failure(const E& e, const std::wstring& log_text, const wchar_t* final_text) {
     elog(log_text, SC_SOURCE);
+    last_failure_ = std::make_exception_ptr(e);
     if (reconnect_window_.expired()) {
         elog(final_text, SC_SOURCE);
         throw e;
     }
     reconnect();
-    // never ready, so no reconnect: the socket may stay quiet after its failure, which is
-    // passed on when the window ends
-    if (!reconnect_enabled_) pending_failure_ = std::make_exception_ptr(e);
+    if (!reconnect_enabled_) failed_before_ready_ = true;
 }
 
 void sessiond_connection::reconnect() {
@@ -151,10 +177,9 @@ void sessiond_connection::reconnect() {
     } else {
         elog(L"sessiond_reconnect_start_cb is 0\n", SC_SOURCE);
     }
+    // the streams point at the socket about to go; the next link makes new ones
+    drop_streams();
     link_.reset();
-    // the streams pointed at the socket just dropped; the next link makes new ones
-    istream_.reset();
-    ostream_.reset();
     ilog(L" ~~> ????? --> connect_socket\n", SC_SOURCE);
     state_ = connect_socket;
     step_delay_.restart(reconnect_delay_ms);
@@ -177,8 +202,9 @@ void sessiond_connection::act() {
         return;
     case apply_encryption: {
         ssl::socket* s = link_.get_ssl_socket();
-        istream_ = std::make_unique<crypto_istream>(s);
-        ostream_ = std::make_unique<crypto_ostream>(s);
+        drop_streams();
+        istream_ = std::make_shared<crypto_istream>(s);
+        ostream_ = std::make_shared<crypto_ostream>(s);
         // the token goes plain, ahead of the first packet
         socket_stream raw(s);
         put_u32(raw, infos_->token);
@@ -241,10 +267,6 @@ void sessiond_connection::act() {
         receive_connection_reply();
         return;
     case ready:
-        if (!reconnect_enabled_) {
-            ilog(L"Enabling reconnect\n", SC_SOURCE);
-            reconnect_enabled_ = true;
-        }
         reconnect_window_.restart(reconnect_window_ms);
         return;
     case send_quit_request:
@@ -273,12 +295,21 @@ void sessiond_connection::receive_connection_reply() {
     ps::read_connection_reply(*istream_, r);
     infos_->own_user_id = r.user_id;
     switch (r.answer) {
-    case ps::connection_reply::success:
+    case ps::connection_reply::success: {
         ilog(L"Got answer guest_answer::success\n", SC_SOURCE);
         ilog(L" ~~> recv_connection_reply --> ready\n", SC_SOURCE);
         state_ = ready;
         infos_->session_link_up = true;
-        if (reconnect_enabled_) {
+        const bool again = reconnect_enabled_;
+        // at the transition, not a step later: a cut on the very step that reached ready is
+        // reconnected too
+        if (!reconnect_enabled_) {
+            ilog(L"Enabling reconnect\n", SC_SOURCE);
+            reconnect_enabled_ = true;
+        }
+        reconnect_window_.restart(reconnect_window_ms);
+        last_failure_ = nullptr;
+        if (again) {
             ilog(L"-------------------------------------------\n", SC_SOURCE);
             ilog(L"         SESSIOND RECONNECT DONE :-)       \n", SC_SOURCE);
             ilog(L"-------------------------------------------\n", SC_SOURCE);
@@ -291,13 +322,17 @@ void sessiond_connection::receive_connection_reply() {
             ilog(L"Connection established first time\n", SC_SOURCE);
             if (callbacks_->sessiond_connection_authentificated_cb) {
                 callbacks_->sessiond_connection_authentificated_cb();
-                ilog(L"Allowing web guests\n", SC_SOURCE);
-                ps::write_allow_web_guests(*ostream_, true);
+                // a host-to-server message: a guest has no web guests to allow
+                if (infos_->client_type == client_type::host) {
+                    ilog(L"Allowing web guests\n", SC_SOURCE);
+                    ps::write_allow_web_guests(*ostream_, true);
+                }
             } else {
                 elog(L"connection_callbacks_ptr->sessiond_connection_authentificated_cb is invalid!\n", SC_SOURCE);
             }
         }
         return;
+    }
     case ps::connection_reply::session_closed:
         elog(L"Got answer guest_answer::session_closed\n", SC_SOURCE);
         throw proto::session_closed();

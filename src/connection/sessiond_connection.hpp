@@ -46,8 +46,12 @@ public:
     void process();
     void quit();
     bool is_closed() const { return state_ == closed; }
-    crypto_istream* get_crypto_istream();
-    crypto_ostream* get_crypto_ostream() { return ostream_.get(); }
+    // a failure has been passed on: the link is closed and does nothing more
+    bool has_failed() const { return failed_; }
+    // Shared: a holder of a stream that a reconnect replaced keeps a stream that throws, never
+    // one that points at a socket already gone.
+    std::shared_ptr<crypto_istream> get_crypto_istream();
+    const std::shared_ptr<crypto_ostream>& get_crypto_ostream() const { return ostream_; }
     state_type state() const { return state_; }
 
     // The manager hands these over when it replaces its infos while this link quits, so that the
@@ -55,7 +59,10 @@ public:
     void adopt(std::shared_ptr<connection_infos> infos) { own_infos_ = std::move(infos); }
 
 private:
+    void step();
     void act();
+    void drop_streams();
+    void close_after_failure();
     void reconnect();
     template <class E> void on_link_failure(const E& e, const std::wstring& log_text, const wchar_t* final_text);
     void receive_connection_reply();
@@ -64,8 +71,8 @@ private:
 
     bool started_ = false;
     ssl_connection link_;
-    std::unique_ptr<crypto_ostream> ostream_;
-    std::unique_ptr<crypto_istream> istream_;
+    std::shared_ptr<crypto_ostream> ostream_;
+    std::shared_ptr<crypto_istream> istream_;
     connection_infos* infos_;
     connection_callbacks* callbacks_;
     std::shared_ptr<connection_infos> own_infos_;
@@ -73,8 +80,11 @@ private:
     timer reconnect_window_{reconnect_window_ms};
     bool reconnect_enabled_ = false;
     timer step_delay_{0};
-    // a link failure before the first ready, passed on once the window has run out
-    std::exception_ptr pending_failure_;
+    // set by a link failure before the first ready: nothing to reconnect to, the window is waited out
+    bool failed_before_ready_ = false;
+    // the latest link failure since ready; passed on when the window runs out
+    std::exception_ptr last_failure_;
+    bool failed_ = false;
 };
 
 } // namespace ds

@@ -7,7 +7,6 @@
 
 #include <boost/format.hpp>
 
-#include <iostream> // the streams must be up before the settings are read during static start-up
 
 namespace ds {
 
@@ -47,15 +46,14 @@ multipart_collector& multipart_collector::instance() {
     return collector;
 }
 
-namespace {
-// read before main, as the settings are meant to be: a change of the file takes effect at the next start
-const std::size_t max_mpp_size = [] {
-    const std::int32_t limit = config::instance().get_max_mpp_size();
-    return limit > 0 ? static_cast<std::size_t>(limit) : std::size_t(0); // a negative limit closes every sweep at once
-}();
-} // namespace
-
-std::size_t multipart_collector::configured_size_limit() { return max_mpp_size; }
+std::size_t multipart_collector::configured_size_limit() {
+    // read once, when first needed: before main the settings' folder may not be known yet
+    static const std::size_t max_mpp_size = [] {
+        const std::int32_t limit = config::instance().get_max_mpp_size();
+        return limit > 0 ? static_cast<std::size_t>(limit) : std::size_t(0); // a negative limit closes every sweep at once
+    }();
+    return max_mpp_size;
+}
 
 void multipart_collector::start(std::uint32_t part_count, std::size_t size_limit) {
     buffer_ = std::make_unique<scoped_buffer>();

@@ -44,7 +44,7 @@ public:
 
     static multipart_collector& instance();
 
-    // the limit is "max_mpp_size" of the settings, read once at start
+    // the limit is "max_mpp_size" of the settings, read when first needed
     void start(std::uint32_t part_count) { start(part_count, configured_size_limit()); }
     void start(std::uint32_t part_count, std::size_t size_limit);
     static std::size_t configured_size_limit();

@@ -34,8 +34,6 @@ inline std::uint32_t get_le32(const unsigned char* p) {
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
 }
 
-[[noreturn]] void truncated() { throw ds::exception(L"rect_encoding::decode: the stream ends inside a command!"); }
-
 } // namespace
 
 rect_encoding::rect_encoding(std::uint32_t cells_per_row, std::uint32_t rows) : width_(cells_per_row), rows_(rows) {
@@ -134,14 +132,16 @@ void rect_encoding::decode(const unsigned char* begin, const unsigned char* end,
     working_storage& s = storage();
     unsigned char* occ = s.occupancy.data();
     const std::size_t w = width_;
-    const std::size_t length = static_cast<std::size_t>(end - begin);
-    if (length < 4) truncated();
+    // A stream cut short ends the decoding where it breaks off; the cells written so far stay.
+    const std::size_t length = begin && end > begin ? static_cast<std::size_t>(end - begin) : 0;
+    if (length < 4) return;
     const std::uint32_t n = get_le32(begin);
     const std::size_t padding = (4 - n % 4) % 4;
-    if (n > length - 4 || padding > length - 4 - n) truncated();
+    if (n > length - 4 || padding > length - 4 - n) return;
     const unsigned char* side = begin + 4;
     const unsigned char* side_end = side + n;
     const unsigned char* cmd = side_end + padding;
+    bool cut = false;
 
     auto next_open = [&](std::size_t from) -> std::size_t {
         if (from >= cells_) return cells_;
@@ -149,7 +149,10 @@ void rect_encoding::decode(const unsigned char* begin, const unsigned char* end,
         return hit ? static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - occ) : cells_;
     };
     auto side_byte = [&]() -> unsigned {
-        if (side == side_end) truncated();
+        if (side == side_end) {
+            cut = true;
+            return 0;
+        }
         return *side++;
     };
     auto run = [&](std::size_t start, std::size_t count, std::uint32_t value) {
@@ -177,40 +180,36 @@ void rect_encoding::decode(const unsigned char* begin, const unsigned char* end,
     std::size_t start = 0;
     bool first = true;
     while (cmd < end) {
-        if (end - cmd < 4) truncated();
+        if (end - cmd < 4) return;
         start = next_open(first ? 0 : start + 1);
         first = false;
         if (start == cells_) return; // what remains has no open cell to go to
         const std::uint32_t word = get_le32(cmd);
         cmd += 4;
         const std::uint32_t value = word & rect_form::value_mask;
+        // operands are taken before anything is written: a command without them writes nothing
+        unsigned b1 = 0, b2 = 0;
+        switch (word & rect_form::form_mask) {
+        case rect_form::run_short:
+        case rect_form::rect_16x16:
+        case rect_form::rect_4x64: b1 = side_byte(); break;
+        case rect_form::run_long:
+        case rect_form::rect_256x256:
+            b1 = side_byte();
+            b2 = side_byte();
+            break;
+        default: break;
+        }
+        if (cut) return;
         switch (word & rect_form::form_mask) {
         case rect_form::single: run(start, 1, value); break;
-        case rect_form::run_short: run(start, side_byte() + 1, value); break;
-        case rect_form::run_long: {
-            const unsigned b1 = side_byte();
-            const unsigned b2 = side_byte();
-            run(start, b1 * 256 + b2, value);
-            break;
-        }
-        case rect_form::rect_16x16: {
-            const unsigned b = side_byte();
-            rect(start, (b >> 4) + 1, (b & 15) + 1, value);
-            break;
-        }
-        case rect_form::rect_4x64: {
-            const unsigned b = side_byte();
-            rect(start, (b >> 6) + 1, (b & 63) + 1, value);
-            break;
-        }
-        case rect_form::rect_256x256: {
-            const unsigned b1 = side_byte();
-            const unsigned b2 = side_byte();
-            rect(start, b1 + 1, b2 + 1, value);
-            break;
-        }
+        case rect_form::run_short: run(start, b1 + 1, value); break;
+        case rect_form::run_long: run(start, b1 * 256 + b2, value); break;
+        case rect_form::rect_16x16: rect(start, (b1 >> 4) + 1, (b1 & 15) + 1, value); break;
+        case rect_form::rect_4x64: rect(start, (b1 >> 6) + 1, (b1 & 63) + 1, value); break;
+        case rect_form::rect_256x256: rect(start, b1 + 1, b2 + 1, value); break;
         case rect_form::rect_word: {
-            if (end - cmd < 4) truncated();
+            if (end - cmd < 4) return;
             const std::uint32_t extra = get_le32(cmd);
             cmd += 4;
             rect(start, extra >> 16, extra & 0xFFFF, value);

@@ -213,12 +213,16 @@ void config::set_links(const std::vector<std::wstring>& links) {
     for (; i <= max_list_index; ++i) ini_delete_key(link_section, indexed_key(L"Link", i));
 }
 
-void config::save_proxy() {
+bool config::save_proxy() {
     ini_write_narrow_string(proxy, L"ip", proxy_.host);
     ini_write_int(proxy, L"port", proxy_.port);
     ini_write_string(proxy, L"domain", std::wstring());
     ini_write_string(proxy, L"username", proxy_.credentials.first);
-    ini_write_string(proxy, L"password", protect_password(proxy_.credentials.second));
+    const std::wstring& password = proxy_.credentials.second;
+    const std::wstring stored = protect_password(password);
+    // never in clear: the password then stays in memory for this run only, and the caller says so
+    ini_write_string(proxy, L"password", stored);
+    return password.empty() || !stored.empty();
 }
 
 std::shared_ptr<proxy_settings> config::get_proxy_settings() const {

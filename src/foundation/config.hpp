@@ -106,7 +106,8 @@ public:
 
     proxy_config get_proxy() const { return proxy_; }
     void set_proxy(const proxy_config& proxy) { proxy_ = proxy; }
-    void save_proxy();
+    // false when the password could not be protected: it is then not stored (kept for this run)
+    bool save_proxy();
     std::shared_ptr<proxy_settings> get_proxy_settings() const;
 
     bool get_player_mode() const { return player_mode_; }

@@ -94,8 +94,14 @@ void crypto_ostream::reset_packet() {
     client_part_ = false;
 }
 
+void crypto_ostream::detach() {
+    detached_ = true;
+    stream_.set_socket(nullptr);
+}
+
 void crypto_ostream::end_packet(std::uint8_t type) {
     try {
+        if (detached_) throw ds::exception(L"crypto_ostream: the link of this stream was replaced!");
         if (!client_part_) begin_client_part(); // no client data: the whole body is the server part
         const std::size_t padded_server = padded_size(end_server_);
         crypto_header h;
@@ -164,59 +170,57 @@ void crypto_istream::check_header() const {
                        h.end_server_data % h.end_client_data));
 }
 
+void crypto_istream::detach() {
+    detached_ = true;
+    stream_.set_socket(nullptr);
+}
+
 bool crypto_istream::receive_packet() {
-    for (;;) {
-        if (state_ == complete) return true;
-        if (drain_ > 0) {
-            // the body of a packet whose id did not match: passed over so that framing stays in step
-            const std::uint32_t n = std::min(drain_, stream_.available());
-            stream_.skip(n);
-            drain_ -= n;
-            if (drain_ > 0) return false;
+    if (detached_) throw ds::exception(L"crypto_istream: the link of this stream was replaced!");
+    if (state_ == complete) return true;
+    if (!link_failure_.empty()) return false;
+    if (state_ == waiting_header) {
+        if (stream_.available() < crypto_header_size) return false;
+        unsigned char raw[crypto_header_size];
+        stream_.read(raw, crypto_header_size);
+        server_.decrypt(raw, crypto_header_size);
+        header_ = crypto_header::parse(raw);
+        try {
+            check_header();
+        } catch (...) {
+            header_.reset();
+            throw;
         }
-        if (state_ == waiting_header) {
-            if (stream_.available() < crypto_header_size) return false;
-            unsigned char raw[crypto_header_size];
-            stream_.read(raw, crypto_header_size);
-            server_.decrypt(raw, crypto_header_size);
-            header_ = crypto_header::parse(raw);
-            try {
-                check_header();
-            } catch (...) {
-                header_.reset();
-                throw;
-            }
-            if (header_.packet_id != expected_id_) {
-                std::cerr << "icrypto: packet ids do not match! Expected " << expected_id_ << " but got "
-                          << header_.packet_id << "!\n";
-                // pass over its body so that the next header is read as one; the expected id stays
-                drain_ = header_.length;
-                header_.reset();
-                continue;
-            }
-            ++expected_id_;
-            state_ = waiting_body;
-        }
-        // waiting for the body
-        if (stream_.available() < header_.length) return false;
-        already_read_ = 0;
-        buffer_.resize(header_.length);
-        stream_.read(buffer_.data(), header_.length);
-        const std::uint32_t padded_server = static_cast<std::uint32_t>(padded_size(header_.end_server_data));
-        if (padded_server > buffer_.size()) throw invalid_read(describe() + L"end_server_data out of range!");
-        unsigned char* body = buffer_.data();
-        if (padded_server) server_.decrypt(body, padded_server);
-        if (padded_server < header_.length) client_.decrypt(body + padded_server, header_.length - padded_server);
-        unsigned char digest[20];
-        sha1_.compute(body, padded_server, digest);
-        if (std::memcmp(digest, header_.sha1, sizeof digest) != 0) {
-            std::cerr << "icrypto: hash values do not match!\n";
-            skip_packet();
+        if (header_.packet_id != expected_id_) {
+            const std::string text = "icrypto: packet ids do not match! Expected " + std::to_string(expected_id_) +
+                                     " but got " + std::to_string(header_.packet_id) + "!";
+            std::cerr << text << "\n";
+            link_failure_ = to_wide(text);
+            header_.reset();
             return false;
         }
-        state_ = complete;
-        return true;
+        ++expected_id_;
+        state_ = waiting_body;
     }
+    // waiting for the body
+    if (stream_.available() < header_.length) return false;
+    already_read_ = 0;
+    buffer_.resize(header_.length);
+    stream_.read(buffer_.data(), header_.length);
+    const std::uint32_t padded_server = static_cast<std::uint32_t>(padded_size(header_.end_server_data));
+    if (padded_server > buffer_.size()) throw invalid_read(describe() + L"end_server_data out of range!");
+    unsigned char* body = buffer_.data();
+    if (padded_server) server_.decrypt(body, padded_server);
+    if (padded_server < header_.length) client_.decrypt(body + padded_server, header_.length - padded_server);
+    unsigned char digest[20];
+    sha1_.compute(body, padded_server, digest);
+    if (std::memcmp(digest, header_.sha1, sizeof digest) != 0) {
+        std::cerr << "icrypto: hash values do not match!\n";
+        skip_packet();
+        return false;
+    }
+    state_ = complete;
+    return true;
 }
 
 bool crypto_istream::expect(std::uint8_t id, const std::wstring& context) {

@@ -57,6 +57,10 @@ public:
     socket_stream& stream() { return stream_; }
     void set_server_key(const unsigned char* key) { server_.set_key(key); }
     void set_client_key(const unsigned char* key) { client_.set_key(key); }
+    // The link under the stream is gone (replaced by a reconnect): every later packet throws
+    // instead of reaching a socket that no longer exists.
+    void detach();
+    bool detached() const { return detached_; }
     std::uint32_t count() const { return count_; }
     bool in_client_part() const { return client_part_; }
     std::size_t body_size() const { return body_.size(); }
@@ -70,6 +74,7 @@ private:
     std::uint32_t end_server_ = 0;
     bool client_part_ = false;
     std::uint32_t count_ = 0;
+    bool detached_ = false;
     zbk::raw_vector<unsigned char> body_;
     zbk::raw_vector<unsigned char> header_;
     sha1_digest sha1_;
@@ -106,6 +111,13 @@ public:
     socket_stream& stream() { return stream_; }
     void set_server_key(const unsigned char* key) { server_.set_key(key); }
     void set_client_key(const unsigned char* key) { client_.set_key(key); }
+    // as crypto_ostream::detach: receiving on a replaced link throws
+    void detach();
+
+    // A packet id out of sequence means packets were lost or repeated: the stream cannot go on
+    // (every later packet would be out of step too). It then reports no packet, and the owner
+    // of the link ends it; empty while the stream is sound.
+    const std::wstring& link_failure() const { return link_failure_; }
 
 private:
     void advance(std::uint32_t n);
@@ -118,7 +130,8 @@ private:
     std::uint32_t already_read_ = 0;
     state_type state_ = waiting_header;
     std::uint32_t expected_id_ = 0;
-    std::uint32_t drain_ = 0; // body bytes of a packet with a wrong id, still to pass over
+    bool detached_ = false;
+    std::wstring link_failure_;
     crypto_header header_;
     zbk::raw_vector<unsigned char> buffer_;
     sha1_digest sha1_;

@@ -21,11 +21,14 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -51,6 +54,47 @@ std::string narrow(const std::wstring& w) {
     std::string s;
     for (wchar_t c : w) s += c < 128 ? static_cast<char>(c) : '?';
     return s;
+}
+
+// What the logger writes while it lives; safe to read while other threads log.
+class log_capture {
+public:
+    log_capture() : out_(&buffer_) { logger::instance().set_sink(&out_); }
+    ~log_capture() { logger::instance().set_sink(&std::cout); }
+    bool contains(const std::string& what) {
+        std::lock_guard<std::mutex> lock(buffer_.m);
+        return buffer_.text.find(what) != std::string::npos;
+    }
+    std::string take() {
+        logger::instance().set_sink(&std::cout);
+        std::lock_guard<std::mutex> lock(buffer_.m);
+        return buffer_.text;
+    }
+
+private:
+    struct locked_buffer : std::streambuf {
+        std::mutex m;
+        std::string text;
+        std::streamsize xsputn(const char* s, std::streamsize n) override {
+            std::lock_guard<std::mutex> lock(m);
+            text.append(s, static_cast<std::size_t>(n));
+            return n;
+        }
+        int_type overflow(int_type c) override {
+            if (c != traits_type::eof()) {
+                std::lock_guard<std::mutex> lock(m);
+                text += static_cast<char>(c);
+            }
+            return traits_type::not_eof(c);
+        }
+    } buffer_;
+    std::ostream out_;
+};
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) ++n;
+    return n;
 }
 
 peer::keys test_keys() {
@@ -237,13 +281,17 @@ template <class E> std::string refusal_name() { return std::string("refusal:") +
 
 TEST_F(Connection, HostIsAdmittedKeepsAliveAndQuitsInOrder) {
     login_host();
-    cm().log_to_license_server(L"before any route"); // nothing to send it on: only a warning
+    {
+        log_capture log;
+        cm().log_to_license_server(L"before any route"); // nothing to send it on: only a warning
+        EXPECT_NE(log.take().find("log_to_license_server failed (ptr is 0). Reconnect done?)"), std::string::npos);
+    }
     EXPECT_EQ(cm().candidate_names(), (std::vector<std::wstring>{L"LC 1", L"LC 3"}));
 
     peer::host_connect_request request;
     std::wstring log_line;
     peer::login login;
-    std::uint32_t keepalives = 0;
+    std::atomic<std::uint32_t> keepalives{0};
     bool allowed_web_guests = false;
     broker.start([&](peer::broker_peer& b) {
         auto l = b.accept();
@@ -258,8 +306,13 @@ TEST_F(Connection, HostIsAdmittedKeepsAliveAndQuitsInOrder) {
         login = l.serve_login(7);
         const auto p = l.expect_packet(peer::ss::users);
         allowed_web_guests = p.server == bytes{3, 1};
-        l.expect_packet(peer::ss::quit, 10000ms);
-        keepalives = l.ignored_count();
+        l.ignore_types({});
+        for (;;) {
+            const auto q = l.next_packet(15000ms);
+            if (q.head.type == peer::ss::quit) break;
+            if (q.head.type != peer::ss::keepalive) l.fail("unexpected type " + std::to_string(q.head.type));
+            ++keepalives;
+        }
         l.send_packet(peer::ss::quit, peer::one_byte(0));
         l.wait_closed();
     });
@@ -295,7 +348,12 @@ TEST_F(Connection, HostIsAdmittedKeepsAliveAndQuitsInOrder) {
         std::filesystem::remove(std::filesystem::path(path), ignored);
     }
     // the keepalive thread keeps the link alive while the GUI thread does nothing
-    std::this_thread::sleep_for(2600ms);
+    const auto idle_from = std::chrono::steady_clock::now();
+    const std::uint32_t before = keepalives;
+    while (keepalives < before + 2 && std::chrono::steady_clock::now() < idle_from + 15s) std::this_thread::sleep_for(10ms);
+    const auto idle_for = std::chrono::steady_clock::now() - idle_from;
+    EXPECT_GE(keepalives, before + 2) << "no keepalives while the GUI thread is idle";
+    EXPECT_GE(idle_for, 800ms) << "keepalives come about once a second, not at once";
     ASSERT_EQ(failure_of([&] { return !log_line.empty(); }, 3000ms), "");
     EXPECT_EQ(log_line, L"(7 host Hanna) Sitzung begonnen");
 
@@ -313,9 +371,6 @@ TEST_F(Connection, HostIsAdmittedKeepsAliveAndQuitsInOrder) {
     EXPECT_EQ(login.request.session_id, 4711u);
     EXPECT_EQ(login.request.user_name, L"Hanna");
     EXPECT_TRUE(allowed_web_guests);
-    // about one a second for about 2.6 s of silence on the GUI side
-    EXPECT_GE(keepalives, 2u);
-    EXPECT_LE(keepalives, 6u);
 }
 
 TEST_F(Connection, GuestLogoInChunksIsMadeOnceAfterTheLastPacket) {
@@ -471,6 +526,7 @@ TEST_F(Connection, WrongBrokerPinIsRefusedBeforeTheHelloLeaves) {
     login_host();
     EXPECT_EQ(failure_of(), refusal_name<ds::proto::invalid_certificate>() + ":" +
                                 narrow(ds::proto::invalid_certificate().message));
+    EXPECT_EQ(failure_of([] { return false; }, 300ms), "") << "raised again";
     cm().reset_all();
     ASSERT_TRUE(broker.join()) << broker.report();
     EXPECT_FALSE(first) << "the client sent a packet to a broker whose certificate it refused";
@@ -608,19 +664,26 @@ TEST_F(Connection, ReconnectRefusedWhenDisabledOrInSwitchedView) {
     }
 }
 
-TEST_F(Connection, FailureOnTheKeepaliveThreadReachesTheGuiThread) {
+TEST_F(Connection, FailureOnTheKeepaliveThreadReachesTheGuiThreadOnce) {
+    std::atomic<bool> cut{false};
     broker.start(admits_host(answer));
     session.start([&](peer::session_peer& s) {
         auto l = s.accept();
         l.serve_login(7);
         l.expect_packet(peer::ss::users);
+        // only once the test has switched reconnects off
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (!cut && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
         l.reset();
     });
     login_host();
     ASSERT_EQ(failure_of([&] { return cm().is_session_link_up(); }), "");
     ds::config::instance().set_enable_reconnect(false);
+    cut = true;
     // only the keepalive thread steps the link now; it meets the cut
-    std::this_thread::sleep_for(2500ms);
+    const auto until = std::chrono::steady_clock::now() + 15s;
+    while (!cm().keepalive_failure_pending() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(cm().keepalive_failure_pending()) << session.report();
     std::string failure;
     try {
         cm().process(false);
@@ -628,18 +691,24 @@ TEST_F(Connection, FailureOnTheKeepaliveThreadReachesTheGuiThread) {
         failure = narrow(e.message);
     }
     EXPECT_EQ(failure, "Reconnect is disabled...");
+    EXPECT_EQ(failure_of([] { return false; }, 300ms), "") << "raised again";
     ds::config::instance().set_enable_reconnect(true);
 }
 
 TEST_F(Connection, LinkThatNeverGetsReadyFailsOnlyWhenTheWindowEnds) {
+    std::atomic<bool> cut{false};
     broker.start(admits_host(answer));
     session.start([&](peer::session_peer& s) {
         auto l = s.accept();
         l.expect_token();
         l.reset(); // before the hello is answered
+        cut = true;
     });
     login_host();
-    EXPECT_EQ(failure_of([] { return false; }, 1500ms), "");
+    // the window starts with the session link's first step: only move the clock after that
+    EXPECT_EQ(failure_of([&] { return cut.load(); }, 8000ms), "");
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(failure_of([] { return false; }, 500ms), "");
     advance_clock(31000);
     const std::string failure = failure_of([] { return false; }, 2000ms);
     EXPECT_EQ(failure.substr(0, std::string(typeid(ds::socket_disconnect).name()).size()), typeid(ds::socket_disconnect).name())
@@ -647,14 +716,17 @@ TEST_F(Connection, LinkThatNeverGetsReadyFailsOnlyWhenTheWindowEnds) {
 }
 
 TEST_F(Connection, SilentSessionServerFailsWhenTheWindowEnds) {
+    std::atomic<bool> connected{false};
     broker.start(admits_host(answer));
     session.start([&](peer::session_peer& s) {
         auto l = s.accept();
         l.expect_token();
+        connected = true;
         l.idle(8000ms); // takes the connection, never answers the hello
     });
     login_host();
-    EXPECT_EQ(failure_of([] { return false; }, 1000ms), "");
+    EXPECT_EQ(failure_of([&] { return connected.load(); }, 8000ms), "");
+    ASSERT_TRUE(connected);
     advance_clock(31000);
     EXPECT_EQ(failure_of([] { return false; }, 2000ms),
               std::string(typeid(ds::socket_disconnect).name()) + ":The session server did not answer within 30 seconds");
@@ -890,6 +962,314 @@ TEST_F(Connection, WithoutSessionLinkThereAreNoSessionStreams) {
     } catch (const ds::exception& e) {
         EXPECT_EQ(e.message, L"Converting bool_type failed! Expected 0 or 1 but got 2!");
     }
+}
+
+// ---- faults of the links, each raised once and leaving a clean state ----
+
+TEST_F(Connection, AnIdOutOfSequenceIsALinkFailureAndTheSessionReconnects) {
+    session.start([&](peer::session_peer& s) {
+        {
+            auto l = s.accept();
+            l.serve_login(7);
+            l.expect_packet(peer::ss::users); // allow web guests
+            // numbered 5 ahead: the packets before it were lost
+            l.send_tampered(peer::ss::users, peer::user_joined(31, 0, L"Verloren"), {},
+                            [](peer::header& h) { h.packet_id += 5; });
+            l.send_packet(peer::ss::users, peer::user_joined(33, 0, L"Auch verloren"));
+            l.wait_closed(8000ms);
+        }
+        auto l = s.accept(8000ms);
+        const auto again = l.serve_login(7);
+        if (!again.reconnected) l.error("the second link was no reconnect");
+        l.send_packet(peer::ss::users, peer::user_joined(32, 0, L"Zweite"));
+        l.expect_packet(peer::ss::quit, 15000ms);
+        l.send_packet(peer::ss::quit, peer::one_byte(0));
+        l.wait_closed();
+    });
+    broker.start(admits_host(answer));
+    login_host();
+    log_capture log;
+    std::vector<std::uint32_t> joined;
+    ASSERT_EQ(failure_of([&] {
+                  auto in = cm().get_crypto_istream();
+                  while (in && (*in)->receive_packet()) {
+                      std::uint8_t sub = 0;
+                      (*in)->read(&sub, 1);
+                      ds::ps::user_joined u;
+                      ds::ps::read_user_joined(**in, u);
+                      joined.push_back(u.user_id);
+                  }
+                  return !joined.empty();
+              },
+                         15000ms),
+              "")
+        << session.report();
+    const std::string text = log.take();
+    EXPECT_EQ(joined, (std::vector<std::uint32_t>{32}));
+    EXPECT_NE(text.find("Catched socket_disconnect ==> reconnecting (Reason was: icrypto: packet ids do not match! Expected 2 but got 7!)"),
+              std::string::npos)
+        << text;
+    cm().reset_all();
+    EXPECT_EQ(failure_of([&] { return !cm().has_last_session_link(); }), "");
+    EXPECT_TRUE(session.join()) << session.report();
+}
+
+TEST_F(Connection, PersistentIdMismatchEndsTheSessionOnceWhenTheWindowEnds) {
+    std::atomic<int> links{0};
+    session.start([&](peer::session_peer& s) {
+        while (auto l = s.try_accept(6000ms)) {
+            ++links;
+            l->serve_login(7);
+            l->send_tampered(peer::ss::users, peer::user_joined(31, 0, L"X"), {}, [](peer::header& h) { h.packet_id += 2; });
+            l->wait_closed(8000ms);
+        }
+    });
+    broker.start(admits_host(answer));
+    login_host();
+    const auto read_all = [] {
+        auto in = cm().get_crypto_istream();
+        while (in && (*in)->receive_packet()) (*in)->ignore_rest();
+    };
+    ASSERT_EQ(failure_of([&] {
+                  read_all();
+                  return links >= 3;
+              },
+                         15000ms),
+              "")
+        << session.report();
+    ASSERT_GE(links, 3);
+    advance_clock(31000);
+    const std::string failure = failure_of([&] {
+        read_all();
+        return false;
+    },
+                                           4000ms);
+    // hello reply 0, reconnect reply 1, connection reply 2, then 3 + 2
+    EXPECT_EQ(failure, std::string(typeid(ds::socket_disconnect).name()) + ":icrypto: packet ids do not match! Expected 3 but got 5!");
+    EXPECT_EQ(failure_of([] { return false; }, 300ms), "") << "raised again";
+    EXPECT_FALSE(cm().is_session_link_up());
+    cm().reset_all();
+    session.stop();
+}
+
+TEST_F(Connection, ACutOnTheStepThatReachesReadyIsReconnected) {
+    peer::login second;
+    session.start([&](peer::session_peer& s) {
+        {
+            auto l = s.accept();
+            l.serve_login(7); // the reply and the close arrive together
+            l.close();
+        }
+        auto l = s.accept(8000ms);
+        second = l.serve_login(7);
+        l.expect_packet(peer::ss::quit, 15000ms);
+        l.send_packet(peer::ss::quit, peer::one_byte(0));
+        l.wait_closed();
+    });
+    broker.start(admits_host(answer));
+    login_host();
+    const auto reconnected = [&] { return std::find(ev.seen.begin(), ev.seen.end(), "reconnect_done") != ev.seen.end(); };
+    ASSERT_EQ(failure_of(reconnected, 15000ms), "") << session.report();
+    cm().reset_all();
+    EXPECT_EQ(failure_of([&] { return !cm().has_last_session_link(); }), "");
+    ASSERT_TRUE(session.join()) << session.report();
+    EXPECT_TRUE(second.reconnected);
+}
+
+TEST_F(Connection, AStreamHeldAcrossAReconnectThrowsInsteadOfReachingAGoneSocket) {
+    std::atomic<bool> holding{false};
+    session.start([&](peer::session_peer& s) {
+        {
+            auto l = s.accept();
+            l.serve_login(7);
+            l.expect_packet(peer::ss::users);
+            const auto until = std::chrono::steady_clock::now() + 10s;
+            while (!holding && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
+            l.reset();
+        }
+        auto l = s.accept(8000ms);
+        l.serve_login(7);
+        l.expect_packet(peer::ss::quit, 15000ms);
+        l.send_packet(peer::ss::quit, peer::one_byte(0));
+        l.wait_closed();
+    });
+    broker.start(admits_host(answer));
+    login_host();
+    ASSERT_EQ(failure_of([&] { return cm().is_session_link_up(); }), "");
+    auto held = cm().get_locked_crypto_ostream();
+    ASSERT_TRUE(held);
+    holding = true;
+    const auto reconnected = [&] { return std::find(ev.seen.begin(), ev.seen.end(), "reconnect_done") != ev.seen.end(); };
+    ASSERT_EQ(failure_of(reconnected, 15000ms), "") << session.report();
+    std::wstring message;
+    try {
+        ds::ps::write_keepalive(**held);
+    } catch (const ds::exception& e) {
+        message = e.message;
+    }
+    EXPECT_EQ(message, L"crypto_ostream: the link of this stream was replaced!");
+    held.reset();
+    cm().reset_all();
+    EXPECT_EQ(failure_of([&] { return !cm().has_last_session_link(); }), "");
+    EXPECT_TRUE(session.join()) << session.report();
+}
+
+TEST_F(Connection, ARefusedServerAfterReadyPassesItsOwnFailureWhenTheWindowEnds) {
+    auto relay = std::make_unique<peer::relay>(session.port());
+    answer.port[2] = relay->port();
+    session.start([&](peer::session_peer& s) {
+        auto l = s.accept();
+        l.serve_login(7);
+        l.expect_packet(peer::ss::users);
+        l.wait_closed(10000ms);
+    });
+    broker.start(admits_host(answer));
+    login_host();
+    ASSERT_EQ(failure_of([&] { return cm().is_session_link_up(); }), "");
+    log_capture log;
+    relay.reset(); // the link breaks and the address refuses from now on
+    EXPECT_EQ(failure_of([&] { return log.contains("Catched socket_BIO_cant_connect"); }, 10000ms), "");
+    ASSERT_TRUE(log.contains("Catched socket_BIO_cant_connect"));
+    advance_clock(31000);
+    const std::string failure = failure_of([] { return false; }, 4000ms);
+    const std::string text = log.take();
+    EXPECT_EQ(failure.substr(0, std::string(typeid(ds::socket_BIO_cant_connect).name()).size()),
+              typeid(ds::socket_BIO_cant_connect).name())
+        << failure;
+    EXPECT_EQ(failure.find("did not answer"), std::string::npos) << failure;
+    EXPECT_EQ(occurrences(text, "Max time to reconnect elapsed! will throw.."), 1u) << text;
+    EXPECT_EQ(failure_of([] { return false; }, 300ms), "") << "raised again";
+    cm().reset_all();
+    EXPECT_TRUE(session.join()) << session.report();
+}
+
+TEST_F(Connection, ALogoOverTheCapLeavesNoLogoAndTheExchangeGoesOn) {
+    bytes big((16u << 20) + 1);
+    std::uint32_t x = 12345;
+    for (auto& b : big) b = static_cast<std::uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+    broker.start([&](peer::broker_peer& b) {
+        auto l = b.accept();
+        l.serve_hello();
+        l.expect_broker(peer::broker_id::guest_connect);
+        l.send_broker(peer::broker_id::guest_answer, peer::guest_answer(answer));
+        l.send_logo(big, 60000);
+        l.wait_closed(15000ms);
+    });
+    login_guest();
+    ASSERT_EQ(failure_of([&] { return cm().is_logo_received(); }, 20000ms), "") << peers();
+    EXPECT_FALSE(cm().get_logo());
+    EXPECT_EQ(ev.seen, (std::vector<std::string>{"test_succeeded", "established"}));
+}
+
+TEST_F(Connection, ABrokerLinkThatFailsAfterItsRouteWasChosenIsReported) {
+    broker.start([&](peer::broker_peer& b) {
+        auto l = b.accept();
+        l.serve_hello();
+        l.expect_broker(peer::broker_id::host_connect);
+        l.close(); // no answer
+    });
+    login_host();
+    EXPECT_EQ(failure_of([&] { return ev.can_not_connect > 0; }), "") << peers();
+    ASSERT_GT(ev.can_not_connect, 0) << "the login hangs";
+    EXPECT_EQ(ev.reason, ds::can_not_connect_type::no_proxy_auth);
+    const std::string report = narrow(ev.report);
+    EXPECT_NE(report.find("VERSUCH 1\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("Fehler: Verbindung wurde getrennt (socket_disconnect)"), std::string::npos) << report;
+}
+
+TEST_F(Connection, AQuittingLinkWhoseServerNeverRepliesIsDroppedInTime) {
+    session.start([&](peer::session_peer& s) {
+        auto l = s.accept();
+        l.serve_login(7);
+        l.expect_packet(peer::ss::users);
+        l.expect_packet(peer::ss::quit, 10000ms);
+        l.idle(12000ms); // never replies
+    });
+    broker.start(admits_host(answer));
+    login_host();
+    ASSERT_EQ(failure_of([&] { return cm().is_session_link_up(); }), "");
+    log_capture log;
+    cm().reset_all();
+    cm().set_active(false);
+    EXPECT_EQ(failure_of([] { return false; }, 500ms), "");
+    EXPECT_TRUE(cm().has_last_session_link());
+    advance_clock(ds::connection::quit_wait_ms + 1);
+    EXPECT_EQ(failure_of([&] { return !cm().has_last_session_link(); }, 3000ms), "");
+    EXPECT_FALSE(cm().has_last_session_link());
+    const std::string text = log.take();
+    EXPECT_EQ(occurrences(text, "did not close within"), 1u) << text;
+    session.stop();
+}
+
+TEST_F(Connection, AGuestReconnectsWithoutTheHostsCallbackAndAllowsNoWebGuests) {
+    std::optional<peer::packet> after_login;
+    peer::login second;
+    broker.start([&](peer::broker_peer& b) {
+        auto l = b.accept();
+        l.serve_hello();
+        l.expect_broker(peer::broker_id::guest_connect);
+        l.send_broker(peer::broker_id::guest_answer, peer::guest_answer(answer));
+        l.send_logo({}, 1000);
+        l.wait_closed(15000ms);
+    });
+    session.start([&](peer::session_peer& s) {
+        {
+            auto l = s.accept();
+            l.serve_login(9);
+            after_login = l.try_packet(1500ms); // a guest has nothing to say (keepalives aside)
+            l.reset();
+        }
+        auto l = s.accept(8000ms);
+        second = l.serve_login(9);
+        l.expect_packet(peer::ss::quit, 15000ms);
+        l.send_packet(peer::ss::quit, peer::one_byte(0));
+        l.wait_closed();
+    });
+    login_guest();
+    ASSERT_EQ(failure_of([&] { return cm().is_session_link_up(); }), "") << peers();
+    log_capture log;
+    bool was_down = false;
+    ASSERT_EQ(failure_of([&] {
+                  if (!cm().is_session_link_up()) was_down = true;
+                  return was_down && cm().is_session_link_up();
+              },
+                         15000ms),
+              "")
+        << session.report();
+    const std::string text = log.take();
+    EXPECT_NE(text.find("SESSIOND RECONNECT DONE"), std::string::npos) << text;
+    EXPECT_NE(text.find("sessiond_reconnect_done_cb is 0"), std::string::npos) << text;
+    EXPECT_EQ(std::find(ev.seen.begin(), ev.seen.end(), "reconnect_done"), ev.seen.end());
+    cm().reset_all();
+    EXPECT_EQ(failure_of([&] { return !cm().has_last_session_link(); }), "");
+    ASSERT_TRUE(session.join()) << session.report();
+    EXPECT_FALSE(after_login) << "the guest sent type " << int(after_login->head.type);
+    EXPECT_TRUE(second.reconnected);
+    EXPECT_EQ(second.reconnect.client_type, 1);
+    EXPECT_EQ(second.reconnect.own_user_id, 9u);
+}
+
+TEST_F(Connection, TheTokenAndTheKeysNeverReachTheLog) {
+    log_capture log;
+    broker.start(admits_host(answer));
+    session.start([&](peer::session_peer& s) {
+        auto l = s.accept();
+        l.serve_login(7);
+        l.expect_packet(peer::ss::users);
+        l.wait_closed(10000ms);
+    });
+    login_host();
+    ASSERT_EQ(failure_of([&] { return cm().is_session_link_up(); }), "") << peers();
+    cm().set_client_type(static_cast<ds::client_type::type>(99));
+    cm().set_client_type(ds::client_type::host);
+    cm().reset_all();
+    const std::string text = log.take();
+    EXPECT_NE(text.find("SessionID: 4711"), std::string::npos) << "the answer block is logged";
+    for (const char* secret : {"195939070", "badcafe", "BADCAFE", "!\"#$%&'()*+", "2122232425", "\x91\x92\x93\x94"})
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+    EXPECT_NE(text.find("setting client_type to: UNBEKANNT \n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("UNBEKANNT 99"), std::string::npos);
+    EXPECT_TRUE(session.join()) << session.report();
 }
 
 } // namespace

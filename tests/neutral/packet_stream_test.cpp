@@ -195,7 +195,7 @@ TEST_F(Crypto, WrongTypeIsDroppedWithItsReason) {
     EXPECT_EQ(in.packet_type(), 17);
 }
 
-TEST_F(Crypto, IdMismatchKeepsTheFramingInStep) {
+TEST_F(Crypto, AnIdOutOfSequenceEndsTheStreamWithBothIds) {
     ds::crypto_ostream other(&out_link); // a second sender: its first id is 0 again
     other.set_server_key(server_key);
     other.set_client_key(client_key);
@@ -203,18 +203,36 @@ TEST_F(Crypto, IdMismatchKeepsTheFramingInStep) {
     send(17, {0});
     other.write(bytes(40, 3).data(), 40);
     other.end_packet(9); // id 0 where 2 is expected, with a body of 48
-    send(13, {0});       // id 2
+    send(13, {0});       // id 2: in step again, but what came between is not known
     carry(out_link, in_link);
     for (int i = 0; i < 2; ++i) {
         ASSERT_TRUE(in.receive_packet());
         in.ignore_rest();
     }
+    EXPECT_EQ(in.link_failure(), L"");
     testing::internal::CaptureStderr();
     const bool received = in.receive_packet();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "icrypto: packet ids do not match! Expected 2 but got 0!\n");
-    ASSERT_TRUE(received); // the foreign packet's body was passed over
-    EXPECT_EQ(in.packet_type(), 13);
-    EXPECT_EQ(in.expected_id(), 3u);
+    EXPECT_FALSE(received);
+    EXPECT_EQ(in.link_failure(), L"icrypto: packet ids do not match! Expected 2 but got 0!");
+    EXPECT_FALSE(in.receive_packet()) << "nothing after it is handed out";
+    EXPECT_EQ(in.expected_id(), 2u);
+}
+
+TEST_F(Crypto, ADetachedStreamThrowsInsteadOfReachingItsSocket) {
+    send(17, {0});
+    carry(out_link, in_link);
+    in.detach();
+    EXPECT_THROW(in.receive_packet(), ds::exception);
+    out.detach();
+    out.write("x", 1);
+    try {
+        out.end_packet(17);
+        ADD_FAILURE() << "a packet went out";
+    } catch (const ds::exception& e) {
+        EXPECT_EQ(e.message, L"crypto_ostream: the link of this stream was replaced!");
+    }
+    EXPECT_EQ(out.count(), 1u);
 }
 
 TEST_F(Crypto, ReadsBeyondThePacketAreRefused) {

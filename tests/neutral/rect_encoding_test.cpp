@@ -143,22 +143,29 @@ TEST(RectEncoding, DecodesRunForms) {
 }
 
 TEST(RectEncoding, HostileStreams) {
-    struct { const char* what; bytes stream; bool throws; } cases[] = {
-        {"unknown form", le({0, 0x0C000001}), true},
-        {"empty stream", {}, true},
-        {"short count", {1, 0}, true},
-        {"count beyond stream", le({0xFFFFFFFF, 0}), true},
-        {"count wraps with padding", le({0xFFFFFFFD}), true},
-        {"side byte missing", le({0, 0x10000001}), true},
-        {"extra word missing", le({0, 0x80000001}), true},
-        {"partial command word", {0, 0, 0, 0, 1, 0}, true},
-        {"huge rectangle is clipped", le({0, 0x80000003, 0xFFFFFFFF}), false},
-        {"huge run is clipped", {2, 0, 0, 0, 0xFF, 0xFF, 0, 0, 4, 0, 0, 0x08}, false},
-        {"commands beyond the last open cell", le({0, 0x80000003, 0xFFFFFFFF, 5, 6, 7, 0x0C000000}), false},
-        {"zero-sized rectangle", le({0, 0x80000003, 0, 1}), false},
+    // A cut stream ends the decoding and keeps what came before; only an unknown form throws.
+    const words untouched(48, 0xEE);
+    words first_two = untouched;
+    first_two[0] = 5, first_two[1] = 6;
+    bytes cut_word = le({0, 5, 6});
+    cut_word.insert(cut_word.end(), {7, 0});
+    struct { const char* what; bytes stream; bool throws; const words* expected; } cases[] = {
+        {"unknown form", le({0, 0x0C000001}), true, nullptr},
+        {"empty stream", {}, false, &untouched},
+        {"short count", {1, 0}, false, &untouched},
+        {"count beyond stream", le({0xFFFFFFFF, 0}), false, &untouched},
+        {"count wraps with padding", le({0xFFFFFFFD}), false, &untouched},
+        {"side byte missing", le({0, 5, 6, 0x10000001}), false, &first_two},
+        {"second side byte missing", {1, 0, 0, 0, 9, 0, 0, 0, 5, 0, 0, 0, 6, 0, 0, 0, 1, 0, 0, 0x40}, false, &first_two},
+        {"extra word missing", le({0, 5, 6, 0x80000001}), false, &first_two},
+        {"partial command word", cut_word, false, &first_two},
+        {"huge rectangle is clipped", le({0, 0x80000003, 0xFFFFFFFF}), false, nullptr},
+        {"huge run is clipped", {2, 0, 0, 0, 0xFF, 0xFF, 0, 0, 4, 0, 0, 0x08}, false, nullptr},
+        {"commands beyond the last open cell", le({0, 0x80000003, 0xFFFFFFFF, 5, 6, 7, 0x0C000000}), false, nullptr},
+        {"zero-sized rectangle", le({0, 0x80000003, 0, 1}), false, nullptr},
     };
     for (auto& c : cases) {
-        words cells(12 * 4, 0xEE);
+        words cells = untouched;
         ds::rect_encoding dec(12, 4);
         bool threw = false;
         try {
@@ -170,7 +177,9 @@ TEST(RectEncoding, HostileStreams) {
             }
         }
         EXPECT_EQ(threw, c.throws) << c.what;
-        EXPECT_EQ(cells.size(), 48u);
+        if (c.expected) {
+            EXPECT_EQ(cells, *c.expected) << c.what;
+        }
     }
     // the clipped rectangle filled the grid and nothing else
     words cells(12 * 4 + 8, 0xEE);

@@ -176,3 +176,25 @@ TEST(NetworkSettings, FingerprintsAndVersionsAreReadStrictly) {
     EXPECT_EQ(ds::parse_tls_version(L"1.4"), 0);
     EXPECT_EQ(ds::parse_tls_version(L" 1.2"), 0);
 }
+
+#ifndef _WIN32
+namespace {
+// Without a per-user protection service nothing can be protected: the save says so, the
+// password stays for the run and is never stored in clear.
+TEST(Settings, AProxyPasswordThatCannotBeProtectedIsReportedAndKeptForTheRun) {
+    ds::config c;
+    ds::proxy_config p;
+    p.host = "10.1.1.1";
+    p.port = 3128;
+    p.credentials = {L"anna", L"geheim"};
+    c.set_proxy(p);
+    EXPECT_FALSE(c.save_proxy());
+    EXPECT_EQ(c.get_proxy().password(), L"geheim");
+    EXPECT_EQ(c.get_proxy_settings()->password, L"geheim");
+    EXPECT_EQ(ds::protect_password(L"geheim"), L"");
+    p.credentials.second.clear();
+    c.set_proxy(p);
+    EXPECT_TRUE(c.save_proxy()) << "an empty password needs no protection";
+}
+} // namespace
+#endif

@@ -207,6 +207,21 @@ TEST_F(Settings, PasswordsAreStoredProtected) {
     EXPECT_EQ(settings->password, L"n\u00e9w-s\u0435cret");
 }
 
+TEST_F(Settings, AProtectedSupportPasswordIsReadBackAndTheProxyIsSavedWhole) {
+    const std::wstring stored = ds::protect_password(L"S\u00fcpport-1");
+    ASSERT_EQ(stored.rfind(ds::protected_prefix, 0), 0u);
+    write_file(L"[Main]\r\nSupportPassword=" + stored + L"\r\n");
+    ds::config c;
+    EXPECT_EQ(c.support_password(), L"S\u00fcpport-1");
+    ds::proxy_config p;
+    p.host = "10.1.1.1";
+    p.port = 3128;
+    p.credentials = {L"anna", L"pw"};
+    c.set_proxy(p);
+    EXPECT_TRUE(c.save_proxy()); // protected and stored
+    EXPECT_EQ(ds::config().get_proxy().password(), L"pw");
+}
+
 TEST_F(Settings, UserNameOutsideTheAnsiCodePageSurvives) {
     const std::wstring name = L"\u0410\u043d\u043d\u0430 \u738b";
     ds::config().set_username(name);
