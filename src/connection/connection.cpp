@@ -316,6 +316,11 @@ license_stream* connection::get_license_stream() { CM_GET(broker_link_ ? broker_
 
 #undef CM_GET
 
+std::size_t connection::get_send_backlog() {
+    critical_section_guard guard;
+    return session_link_ ? session_link_->send_backlog() : 0;
+}
+
 std::vector<std::wstring> connection::candidate_names() {
     critical_section_guard guard;
     std::vector<std::wstring> names;

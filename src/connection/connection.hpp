@@ -80,6 +80,8 @@ public:
     bool is_session_link_up();
     bool has_last_session_link();
     license_stream* get_license_stream();
+    // bytes written to the session link that the network has not yet taken (0 without a link)
+    std::size_t get_send_backlog();
 
     void set_connection_test_succeeded_cb(boost::function<void()> cb);
     void set_licensed_connection_established_cb(boost::function<void()> cb);

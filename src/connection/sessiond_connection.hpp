@@ -53,6 +53,7 @@ public:
     std::shared_ptr<crypto_istream> get_crypto_istream();
     const std::shared_ptr<crypto_ostream>& get_crypto_ostream() const { return ostream_; }
     state_type state() const { return state_; }
+    std::size_t send_backlog() const { return link_.send_backlog(); }
 
     // The manager hands these over when it replaces its infos while this link quits, so that the
     // link never points at infos that are gone.

@@ -25,6 +25,8 @@ public:
     bool is_connected() const;
     ssl::socket* get_ssl_socket() const;
     std::shared_ptr<proxy_settings> get_proxy_settings() const { return proxy_; }
+    // bytes queued on the socket and not yet taken by the network
+    std::size_t send_backlog() const { return socket_ ? socket_->send_buffer().size() : 0; }
     // the tunnel while it is being set up (for the reason of a failed attempt), else null
     const http* get_tunnel() const { return tunnel_.get(); }
     // drops the link; the next process() connects anew over the same route

@@ -61,6 +61,7 @@ void multipart_collector::start(std::uint32_t part_count, std::size_t size_limit
     last_index_ = 0;
     timer_.restart(1000);
     complete_ = false;
+    started_ = true;
     size_limit_ = size_limit;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Where a stripe ("part") lies in a 32-bit frame, and the multi-part image packet that carries
 // the compressed parts of one sweep: first index byte, then per index {u32 size, mask byte, data}.
+#include "engine/grab_result.hpp"
 #include "foundation/buffer_pool.hpp"
 #include "foundation/timer.hpp"
 
@@ -18,6 +19,7 @@ public:
     static constexpr std::uint32_t max_parts = 255;
 
     image_metrics(std::uint32_t width, std::uint32_t height, std::uint32_t parts, std::uint32_t part);
+    explicit image_metrics(const grab_result& g) : image_metrics(g.width, g.height, g.parts, g.part) {}
 
     std::uint32_t width() const { return width_; }
     std::uint32_t height() const { return height_; }
@@ -47,6 +49,7 @@ public:
     // the limit is "max_mpp_size" of the settings, read when first needed
     void start(std::uint32_t part_count) { start(part_count, configured_size_limit()); }
     void start(std::uint32_t part_count, std::size_t size_limit);
+    bool is_started() const { return started_; }
     static std::size_t configured_size_limit();
     void set_part_count(std::uint32_t part_count) { part_count_ = part_count; }
     void reset();
@@ -68,6 +71,7 @@ private:
     std::uint8_t last_index_ = 0;
     timer timer_{1000};
     bool complete_ = false;
+    bool started_ = false;
     std::size_t size_limit_ = default_size_limit;
 };
 

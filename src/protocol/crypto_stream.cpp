@@ -187,9 +187,14 @@ bool crypto_istream::receive_packet() {
         header_ = crypto_header::parse(raw);
         try {
             check_header();
-        } catch (...) {
+        } catch (const ds::exception& e) {
+            // the framing is lost: nothing after this header can be found again on this link
+            std::string text;
+            append_narrow_lossy(text, e.message);
+            std::cerr << "icrypto: " << text << "\n";
+            link_failure_ = e.message;
             header_.reset();
-            throw;
+            return false;
         }
         if (header_.packet_id != expected_id_) {
             const std::string text = "icrypto: packet ids do not match! Expected " + std::to_string(expected_id_) +

@@ -52,6 +52,8 @@ public:
     void begin_client_part();
     std::uint32_t remaining_write() const;
     void end_packet(std::uint8_t type);
+    // forgets the packet being built; nothing of it is sent
+    void discard_packet() { reset_packet(); }
 
     void set_socket(ds::socket* s) { stream_.set_socket(s); }
     socket_stream& stream() { return stream_; }
@@ -114,9 +116,10 @@ public:
     // as crypto_ostream::detach: receiving on a replaced link throws
     void detach();
 
-    // A packet id out of sequence means packets were lost or repeated: the stream cannot go on
-    // (every later packet would be out of step too). It then reports no packet, and the owner
-    // of the link ends it; empty while the stream is sound.
+    // A packet id out of sequence (packets were lost or repeated) or a header whose values do not
+    // fit together (the framing is lost): the stream cannot go on, every later packet would be out
+    // of step too. It then reports no packet, and the owner of the link ends it; empty while the
+    // stream is sound.
     const std::wstring& link_failure() const { return link_failure_; }
 
 private:

@@ -254,7 +254,7 @@ TEST_F(Crypto, ReadsBeyondThePacketAreRefused) {
 }
 
 // Headers a peer could send: encrypted properly, but with values that do not fit together.
-TEST_F(Crypto, InconsistentHeadersAreRejected) {
+TEST_F(Crypto, InconsistentHeadersEndTheStream) {
     struct {
         std::uint16_t length, end_server, end_client;
         const wchar_t* part;
@@ -281,15 +281,14 @@ TEST_F(Crypto, InconsistentHeadersAreRejected) {
         enc.encrypt(raw, raw + 32);
         link.feed(bytes(raw, raw + 32));
         link.pump();
-        try {
-            reader.receive_packet();
-            ADD_FAILURE() << c.length << " " << c.end_server << " " << c.end_client;
-        } catch (const ds::exception& e) {
-            EXPECT_EQ(e.message.rfind(L"Header consistency check failed: ", 0), 0u);
-            if (c.length != 0) {
-                EXPECT_NE(e.message.find(c.part), std::wstring::npos) << std::string(e.message.begin(), e.message.end());
-            }
+        // the framing is lost: a link failure for the owner, no packet, nothing after it
+        EXPECT_FALSE(reader.receive_packet()) << c.length << " " << c.end_server << " " << c.end_client;
+        const std::wstring& why = reader.link_failure();
+        EXPECT_EQ(why.rfind(L"Header consistency check failed: ", 0), 0u) << std::string(why.begin(), why.end());
+        if (c.length != 0) {
+            EXPECT_NE(why.find(c.part), std::wstring::npos) << std::string(why.begin(), why.end());
         }
+        EXPECT_FALSE(reader.receive_packet());
     }
 }
 

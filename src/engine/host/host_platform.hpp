@@ -1,0 +1,116 @@
+#pragma once
+// What the host's machine reaches outside the engine: the grabber, the pointer windows on the
+// presenter's screen, the recorder and the presenter's input devices. Each is an interface here;
+// the Windows layer and the recorder provide the real ones, tests their own.
+#include "engine/color.hpp"
+#include "engine/grab_result.hpp"
+#include "foundation/field_codec.hpp"
+#include "foundation/geometry.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ds {
+
+// The application list that the chooser shows: an application appeared, went, or changed its count.
+struct app_list_callbacks {
+    std::function<void(const std::wstring& key, const std::wstring& title, bool shared)> app_added;
+    std::function<void(const std::wstring& key)> app_removed;
+    std::function<void(const std::wstring& key, std::uint32_t windows)> app_changed;
+};
+
+// The share switches the presenter sets.
+class grabber_gui_interface {
+public:
+    virtual void share_app(const std::wstring& key, bool shared) = 0;
+    virtual void share_desktop(bool shared) = 0;
+    virtual void share_monitor(bool both, bool secondary) = 0;
+    virtual void share_transparent_windows(bool shared) = 0;
+    virtual void share_own_windows(bool shared) = 0;
+    virtual void show_control_monitor(bool shown) = 0;
+    virtual void share_taskbar(bool shared) = 0;
+    virtual void share_new_apps(bool shared) = 0;
+    virtual ~grabber_gui_interface() = default;
+};
+
+// The screen as the host's machine grabs it, one stripe per step.
+class grab_source : public grabber_gui_interface {
+public:
+    // one step; a ds::exception is a failed step that the machine skips
+    virtual grab_result grab() = 0;
+    // asked after each encoded stripe: true drops it, the next step is a full image
+    virtual bool next_will_be_full() = 0;
+    virtual void request_full_image() = 0;
+    virtual color_depth::type get_color_depth() const = 0;
+    virtual void set_color_depth(color_depth::type depth) = 0;
+    // the frame-sized buffer that holds each encoded stripe at its part's offset
+    virtual const unsigned char* encode_buffer() const = 0;
+    virtual std::size_t encode_buffer_size() const = 0;
+    // x offset of the captured area on the virtual screen
+    virtual std::int32_t capture_origin() const = 0;
+    virtual void share_winui(bool shared) = 0;
+    virtual std::uint32_t get_app_window_count(const std::wstring& key) = 0;
+    virtual void set_app_list_callbacks(const app_list_callbacks& callbacks) = 0;
+};
+
+// The participants' pointers shown on the presenter's screen.
+class host_mouse_display {
+public:
+    virtual void create(std::uint32_t id, const std::wstring& name, point position) = 0;
+    virtual void move(std::uint32_t id, point position) = 0;
+    virtual void remove(std::uint32_t id) = 0;
+    virtual void hide_all() = 0;
+    virtual void show_all() = 0;
+    virtual ~host_mouse_display() = default;
+};
+
+// What the recorder takes from a host session while it records.
+class session_recorder_link {
+public:
+    virtual bool is_recording() const = 0;
+    // the recorder wants a full frame (a key frame) next; asking clears the wish
+    virtual bool take_full_frame_request() = 0;
+    virtual void insert_mouse(std::uint32_t id, const std::wstring& name, point position) = 0;
+    virtual void remove_mouse(std::uint32_t id) = 0;
+    virtual void mice_changed(const std::vector<ps::mouse_entry>& entries) = 0;
+    virtual void add_full_image(std::uint32_t width, std::uint32_t height, std::uint32_t parts) = 0;
+    virtual void add_collected_mpp(const unsigned char* data, std::size_t size) = 0;
+    virtual ~session_recorder_link() = default;
+};
+
+// The presenter's own mouse and keyboard: where the pointer is, and synthetic input for the
+// participants that may steer them.
+class input_sink {
+public:
+    enum mouse_kind { left_up, left_down, middle_up, middle_down, right_up, right_down, wheel };
+    // one mouse event at the pointer's current place, without movement
+    virtual void mouse(mouse_kind kind, std::int32_t wheel_delta) = 0;
+    virtual void key(std::uint8_t virtual_key, std::uint8_t scan_code, bool extended, bool up) = 0;
+    // the pointer on the virtual screen; nothing when it cannot be read
+    virtual std::optional<point> cursor_position() = 0;
+    virtual ~input_sink() = default;
+};
+
+// How a host gets these. The program's start-up installs the real ones; until a part of the
+// engine lands, its stand-in below is used.
+struct host_platform {
+    std::function<std::unique_ptr<grab_source>(color_depth::type)> make_grabber;
+    std::function<std::unique_ptr<host_mouse_display>(std::uint32_t own_user_id)> make_pointer_display;
+    // the process-wide recorder, or nothing
+    std::function<session_recorder_link*()> recorder;
+    std::shared_ptr<input_sink> input;
+};
+
+void set_host_platform(host_platform platform);
+// the installed one; members never installed are the stand-ins
+host_platform get_host_platform();
+
+// Stand-ins until the pointer windows and the recorder land: no windows, never recording.
+std::unique_ptr<host_mouse_display> make_no_pointer_display();
+session_recorder_link* no_recorder();
+
+} // namespace ds

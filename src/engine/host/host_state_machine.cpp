@@ -1,0 +1,261 @@
+#include "engine/host/host_state_machine.hpp"
+
+#include "foundation/config.hpp"
+#include "foundation/exception.hpp"
+#include "foundation/session_statistics.hpp"
+#include "foundation/strings.hpp"
+#include "protocol/exceptions.hpp"
+#include "protocol/session_messages.hpp"
+
+#include <boost/format.hpp>
+
+#include <iostream>
+
+namespace ds::hm {
+
+void log_transition(const char* from, const char* to) { std::cout << "~~> hm::" << from << " --> " << to << "\n"; }
+
+std::wstring display_name(const user_info& u) {
+    if (u.name_count < 2) return u.name;
+    return (boost::wformat(L"%1% (%2%)") % u.name % u.name_count).str();
+}
+
+host_state_machine::host_state_machine(std::function<void()> start, std::function<void()> end, color_depth::type depth,
+                                       const host_platform& platform)
+    : connection_(&connection::instance()), switch_view_start(std::move(start)), switch_view_end(std::move(end)),
+      pointer_timer(static_cast<std::uint64_t>(std::max(0, config::instance().get_host_mouse_delay()))),
+      recorder_(platform.recorder), input(platform.input) {
+    std::cout << "================================\nCTOR: ds::hm::host_state_machine\n================================\n";
+    if (!platform.make_grabber) throw ds::exception(L"host_state_machine: no grabber is installed!");
+    grabber_ = platform.make_grabber(depth);
+    if (!grabber_) throw ds::exception(L"host_state_machine: the grabber could not be made!");
+    pointer_display = platform.make_pointer_display ? platform.make_pointer_display(own_user_id()) : nullptr;
+    if (!pointer_display) pointer_display = make_no_pointer_display();
+    if (recording()) recorder()->insert_mouse(own_user_id(), own_user_name(), no_position);
+}
+
+host_state_machine::~host_state_machine() {
+    try {
+        release_all_inputs();
+    } catch (...) {
+    }
+    std::cout << "================================\nDTOR: ds::hm::host_state_machine\n================================\n";
+}
+
+void host_state_machine::submit(const sc::event_base& ev) {
+    if (busy_) {
+        post_event(ev);
+        return;
+    }
+    busy_ = true;
+    try {
+        process_event(ev);
+    } catch (...) {
+        // the reactions keep their failures; this is a failure of the machine itself
+        failure_.capture(std::current_exception());
+    }
+    busy_ = false;
+    if (terminated()) failure_.capture(std::make_exception_ptr(ds::exception(L"host_state_machine: the machine has ended!")));
+}
+
+std::uint32_t host_state_machine::own_user_id() { return connection_->get_own_user_id(); }
+std::wstring host_state_machine::own_user_name() { return connection_->get_user_name(); }
+
+std::shared_ptr<locked_stream<crypto_ostream>> host_state_machine::sending() {
+    auto s = connection_->get_locked_crypto_ostream();
+    if (!s) std::cerr << "ERR: KAWUSCH <-- THIS COULD KILL ME!\n";
+    return s;
+}
+
+std::shared_ptr<locked_stream<crypto_istream>> host_state_machine::receiving() { return connection_->get_crypto_istream(); }
+
+bool host_state_machine::backlog_allows_sending() { return connection_->get_send_backlog() < send_backlog_limit; }
+
+session_recorder_link* host_state_machine::recorder() { return recorder_ ? recorder_() : nullptr; }
+
+bool host_state_machine::recording() {
+    session_recorder_link* r = recorder();
+    return r && r->is_recording();
+}
+
+bool host_state_machine::packet_in(std::shared_ptr<locked_stream<crypto_istream>>& in) {
+    in = receiving();
+    return in && (*in)->receive_packet();
+}
+
+void host_state_machine::release(crypto_istream& in) {
+    if (in.state() != crypto_istream::complete) return;
+    try {
+        in.ignore_rest();
+    } catch (const ds::exception&) {
+        in.skip_packet();
+    }
+}
+
+bool host_state_machine::parse(crypto_istream& in, const wchar_t* what, const std::function<void()>& read) {
+    try {
+        read();
+        return true;
+    } catch (const proto::protocol_exception&) {
+        throw;
+    } catch (const ds::exception& e) {
+        std::string text;
+        append_narrow_lossy(text, e.message);
+        std::cerr << "host: dropping a malformed packet (";
+        std::string w;
+        append_narrow_lossy(w, what);
+        std::cerr << w << "): " << text << "\n";
+        release(in);
+        return false;
+    }
+}
+
+// ---- requests of the presenter
+
+void host_state_machine::kick(std::uint32_t user_id) {
+    std::cout << "now kicking asses!\n";
+    if (!kick_timers.count(user_id)) kick_timers.emplace(user_id, timer(kick_repeat_ms));
+    auto out = connection_->get_locked_crypto_ostream();
+    if (!out) {
+        std::cout << "Discarding event ev_kick_user (sessiond is unavailible)";
+        return;
+    }
+    std::cout << "now really kicking asses!\n";
+    if (users.count(user_id)) {
+        ps::write_kick_user(**out, user_id);
+        log(L"Kicking user (id=" + std::to_wstring(user_id) + L").\n");
+    } else {
+        std::cerr << "Tried to kick user (id=" << user_id << ") who is not in the user list!\n";
+    }
+    std::cout << "kicked asses!\n";
+}
+
+void host_state_machine::allow_web_guests(bool allowed) {
+    web_guests_allowed = allowed;
+    auto out = connection_->get_locked_crypto_ostream();
+    if (!out) {
+        std::cout << "Discarding event ev_allow_web_guests (sessiond is unavailible)";
+        return;
+    }
+    ps::write_allow_web_guests(**out, allowed);
+    log(allowed ? L"Allowing web guests.\n" : L"Disallowing web guests.\n");
+}
+
+void host_state_machine::open_close(bool open) {
+    session_open = open;
+    auto out = connection_->get_locked_crypto_ostream();
+    if (!out) {
+        std::cout << "Discarding event ev_open_close (sessiond is unavailible)";
+        return;
+    }
+    ps::write_open_close_session(**out, open);
+    log(open ? L"Opening session!\n" : L"Closing session!\n");
+}
+
+void host_state_machine::set_paused(bool p) {
+    paused = p;
+    log(paused ? L"Pausing session!\n" : L"Unpausing session!\n");
+}
+
+void host_state_machine::send_item(std::uint8_t kind, std::int32_t recipient, const std::wstring& text) {
+    auto out = sending();
+    if (!out) return;
+    ps::write_linkpush(**out, kind, static_cast<std::uint32_t>(recipient), text);
+    log((kind == 0 ? L"Sending Clipboard Content to user(s) (id=" : L"Sending Link to user(s) (id=") +
+        std::to_wstring(recipient) + L").\n");
+}
+
+void host_state_machine::remove_file(std::uint32_t file_id) {
+    log(L"Removing file " + std::to_wstring(file_id) + L".\n");
+    auto out = sending();
+    if (out) ps::write_remove_file(**out, file_id);
+}
+
+bool host_state_machine::request_switch_view(std::uint32_t user_id) {
+    if (user_id == 0) {
+        std::cerr << "Can't request a switched view with myself!\n";
+        return false;
+    }
+    if (!users.count(user_id)) {
+        std::cerr << "User with id " << user_id << " not found in userlist, so I can't do a switched view with him/her!\n";
+        return false;
+    }
+    auto out = sending();
+    if (!out) return false;
+    log(L"Requesting switched view with " + std::to_wstring(user_id) + L".\n");
+    ps::write_switch_view_request(**out, user_id, recording() ? 24 : 12);
+    switched_user = user_id;
+    return true;
+}
+
+void host_state_machine::resend_state_after_reconnect() {
+    std::cout << "ds::hm::idle_state::react(const ev_reconnected& e) called";
+    // the server forgot these with the old link: web guests and open first, then the rights
+    allow_web_guests(web_guests_allowed);
+    open_close(session_open);
+    for (const auto& [id, u] : users) {
+        std::cout << "set allow show mouse of user with id " << id << " to: " << (u.mouse_allowed ? 1 : 0);
+        auto out = sending();
+        if (out) ps::write_allow_mouse(**out, id, u.mouse_allowed);
+    }
+}
+
+void host_state_machine::kick_timers_step() {
+    for (auto it = kick_timers.begin(); it != kick_timers.end(); ++it) {
+        if (!it->second.expired()) continue;
+        it->second.restart(kick_repeat_ms);
+        const std::uint32_t id = it->first;
+        const auto user = users.find(id);
+        if (user == users.end()) {
+            std::cout << "User with id " << id << " is now really kicked";
+            kick_timers.erase(it);
+            return;
+        }
+        std::string name;
+        append_narrow_lossy(name, user->second.name);
+        std::cout << "It's time to kick user with id " << id << " (" << name << ") again";
+        post_event(ev_kick_user(id));
+    }
+}
+
+void host_state_machine::statistics_step() {
+    // an unsigned 32-bit difference: the tick count may wrap during a long session
+    const auto now = static_cast<std::uint32_t>(now_ms());
+    if (!ping_tick) {
+        ping_tick = now;
+        return;
+    }
+    if (static_cast<std::uint32_t>(now - *ping_tick) <= ping_interval_ms) return;
+    ping_tick = now;
+    const session_statistics& st = session_statistics::instance();
+    log(L"(SSL-PING) TX bytes: " + std::to_wstring(st.sent()) + L"   RX bytes: " + std::to_wstring(st.received()) + L"\n");
+}
+
+bool host_state_machine::handle_full_image_request(crypto_istream& in) {
+    std::uint8_t sub = 0xFF;
+    if (!parse(in, L"full image request", [&] { in.read(&sub, 1); })) return false;
+    if (sub != 0) {
+        if (in.state() == crypto_istream::complete) in.drop_invalid_packet(L"Host only accepts full image generic requests!");
+        else std::cerr << "Invalid packet: Received id: 3, reason: \"Host only accepts full image generic requests!\"\n";
+        return false;
+    }
+    release(in);
+    grabber_->request_full_image();
+    return true;
+}
+
+void host_state_machine::end_switched_view(client_type::type by) {
+    notify(callbacks_.switch_view_ended, "switch_view_ended", by);
+    if (switch_view_end) switch_view_end();
+    pointer_display->show_all();
+    const auto user = users.find(switched_user);
+    if (switched_user == no_user) std::cerr << "When ending the switched view: Switched user id is invalid!\n";
+    else if (user == users.end())
+        std::cerr << "When ending the switched view: User with id " << switched_user << " is not in the user list!\n";
+    else if (!user->second.mouse_allowed)
+        remove_mouse(switched_user);
+    switched_user = no_user;
+    connection_->set_switched_view(false);
+}
+
+} // namespace ds::hm

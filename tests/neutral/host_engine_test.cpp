@@ -1,0 +1,655 @@
+// The host engine against the test peers: a host steered only through its GUI interface carries
+// a session from the broker to idle, sends pictures made from a synthetic source, keeps its
+// participants, replays their input, sends items and files, kicks, pauses, switches the view and
+// re-sends its state after a reconnect. The server double records every packet the host sends.
+#include "engine/host/host.hpp"
+#include "engine/host/host_state_machine.hpp"
+#include "support/image_assembler.hpp"
+#include "support/live_server.hpp"
+#include "support/session_fixture.hpp"
+#include "support/stripe_source.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+
+namespace {
+
+using namespace zv_test;
+using peer::bytes;
+namespace ss = peer::ss;
+
+// The broker: admits the host, then records the session log's lines until the client goes.
+class recording_broker {
+public:
+    explicit recording_broker(peer::broker_peer& b, peer::broker_answer a) : peer_(b), answer_(std::move(a)) {}
+    void start() {
+        peer_.start([this](peer::broker_peer& b) {
+            auto l = b.accept();
+            l.serve_hello();
+            l.expect_broker(peer::broker_id::host_connect);
+            l.send_broker(peer::broker_id::host_answer, peer::host_answer(answer_));
+            for (;;) {
+                auto p = l.try_broker(20ms);
+                if (!p) {
+                    if (l.last_io() == peer::io::timeout) continue;
+                    return;
+                }
+                if (p->id == peer::broker_id::log_line) {
+                    std::lock_guard<std::mutex> lock(m_);
+                    lines_.push_back(narrow(peer::parse_log_line(p->body)));
+                }
+            }
+        });
+    }
+    std::vector<std::string> lines() const {
+        std::lock_guard<std::mutex> lock(m_);
+        return lines_;
+    }
+    bool has_line_with(const std::string& text) const {
+        for (const auto& l : lines())
+            if (l.find(text) != std::string::npos) return true;
+        return false;
+    }
+
+private:
+    peer::broker_peer& peer_;
+    peer::broker_answer answer_;
+    mutable std::mutex m_;
+    std::vector<std::string> lines_;
+};
+
+struct events {
+    std::vector<std::string> seen;
+    std::vector<std::wstring> joined_names;
+    std::vector<std::uint32_t> progress;
+    std::vector<std::pair<std::wstring, std::wstring>> failures;
+    std::vector<std::uint8_t> refusals;
+    std::uint32_t session_id = 0;
+    ds::color_depth::type depth = ds::color_depth::none;
+};
+
+class HostEngine : public ::testing::Test {
+protected:
+    std::uint32_t width = 96, height = 60, parts = 6;
+
+    void SetUp() override {
+        prepare_manager(broker_peer.port());
+        auto& m = ds::connection::instance();
+        m.set_client_type(ds::client_type::host);
+        m.set_password(L"geheim");
+        m.set_user_name(L"Hanna");
+        server.start();
+        broker.start();
+    }
+
+    void TearDown() override {
+        host.reset();
+        release_manager();
+        server.stop();
+        session_peer.stop();
+        broker_peer.stop();
+        session_peer.join(5000ms);
+        broker_peer.join(5000ms);
+    }
+
+    ds::host_platform platform() {
+        ds::host_platform p;
+        p.make_grabber = [this](ds::color_depth::type depth) {
+            auto s = std::make_unique<test_stripe_source>(width, height, parts, depth);
+            if (frames) s->set_frames(frames);
+            source = s.get();
+            return s;
+        };
+        p.make_pointer_display = [this](std::uint32_t) {
+            auto d = std::make_unique<recording_pointer_display>();
+            pointers = d.get();
+            return d;
+        };
+        p.input = input;
+        return p;
+    }
+
+    void make_host(bool temporary = false) {
+        host = temporary ? std::make_unique<ds::host>(ds::color_depth::bits_12, platform())
+                         : std::make_unique<ds::host>([this] { ev.seen.push_back("start fn"); },
+                                                      [this] { ev.seen.push_back("end fn"); }, platform());
+        ds::host_gui_callbacks c;
+        c.web_guests_changed = [this](bool on) { ev.seen.push_back(std::string("web guests ") + (on ? "1" : "0")); };
+        c.user_joined = [this](const std::uint32_t& id, const std::wstring& name, const std::uint16_t&) {
+            ev.joined_names.push_back(name);
+            if (on_join) on_join(id);
+        };
+        c.user_left = [this](const std::uint32_t& id) { ev.seen.push_back("left " + std::to_string(id)); };
+        c.user_status_changed = [this](const std::uint32_t& id, std::uint8_t s) {
+            ev.seen.push_back("status " + std::to_string(id) + " " + std::to_string(s));
+        };
+        c.session_established = [this](const std::uint32_t& id, ds::color_depth::type d, const std::uint32_t&, const std::uint32_t&) {
+            ev.seen.push_back("established");
+            ev.session_id = id;
+            ev.depth = d;
+        };
+        c.switch_view_refused = [this](ds::client_type::type by) { ev.seen.push_back("refused " + std::to_string(by)); };
+        c.switch_view_active = [this](ds::init_switch_view_action::type a) { ev.seen.push_back("active " + std::to_string(a)); };
+        c.switch_view_ended = [this](ds::client_type::type by) { ev.seen.push_back("ended " + std::to_string(by)); };
+        c.file_send_accepted = [this](const std::uint32_t& id, const std::wstring&) { ev.seen.push_back("accepted " + std::to_string(id)); };
+        c.file_send_refused = [this](std::uint8_t code) { ev.refusals.push_back(code); };
+        c.file_progress = [this](const std::uint32_t& n) { ev.progress.push_back(n); };
+        c.file_send_failed = [this](const std::wstring& path, const std::wstring& why) { ev.failures.push_back({path, why}); };
+        host->set_gui_callbacks(c);
+    }
+
+    // one main-loop turn: the host, then the manager
+    void turn() {
+        host->process();
+        ds::connection::instance().process(false);
+    }
+    bool run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 15000ms) {
+        return step_until([this] { turn(); }, done, timeout);
+    }
+    bool seen(const std::string& what) const { return std::find(ev.seen.begin(), ev.seen.end(), what) != ev.seen.end(); }
+
+    template <class State> bool in() { return host->machine().state_cast<const State*>() != nullptr; }
+
+    // up to the first full image: established, asked, answered
+    void start_session() {
+        make_host();
+        ASSERT_TRUE(run_until([&] { return seen("established"); })) << session_peer.report() << broker_peer.report();
+        ASSERT_TRUE(in<ds::hm::wait_for_full_image_request_state>());
+        server.send(ss::image_request, {0});
+        ASSERT_TRUE(run_until([&] { return server.count(ss::image, 0) == 1; })) << session_peer.report();
+        ASSERT_TRUE(run_until([&] { return in<ds::hm::idle_state>() || in<ds::hm::send_grab_state>(); }));
+    }
+
+    // a sweep of the source, until everything of it is on the wire and at the server
+    void sweep() {
+        const std::uint32_t before = source->frames_started();
+        source->allow_sweeps(1);
+        ASSERT_TRUE(run_until([&] { return source->frames_started() > before && source->idle_answers > 2; }));
+        const std::uint32_t sent = host->machine().image_packet_number;
+        ASSERT_TRUE(run_until([&] { return assembled(sent); })) << session_peer.report();
+    }
+    // feeds what the server got to the assembler; true once image packet `number` - 1 is in
+    bool assembled(std::uint32_t number) {
+        const auto r = server.received();
+        for (; fed < r.size(); ++fed)
+            if (r[fed].p.head.type == ss::image) EXPECT_TRUE(assembler.take(r[fed].p)) << assembler.error;
+        return assembler.next_number >= number && assembler.mpp.empty();
+    }
+
+    std::vector<received_packet> packets(std::uint8_t type, int sub = -1) const {
+        std::vector<received_packet> out;
+        for (auto& r : server.received())
+            if (r.p.head.type == type && (sub < 0 || (!r.p.server.empty() && r.p.server[0] == sub))) out.push_back(r);
+        return out;
+    }
+
+    // everything the server sent before has been handled once this returns
+    void barrier() {
+        static std::uint32_t next = 5000;
+        join(next++, L"Barriere");
+    }
+
+    void join(std::uint32_t id, const std::wstring& name) {
+        const std::size_t before = ev.joined_names.size();
+        server.send(ss::users, user_joined_packet(id, name));
+        ASSERT_TRUE(run_until([&] { return ev.joined_names.size() > before; }));
+    }
+
+    peer::broker_peer broker_peer{peer::peer_options{broker_identity()}};
+    peer::session_peer session_peer{peer::session_options{test_keys(), peer::peer_options{session_identity()}}};
+    recording_broker broker{broker_peer, answer_for(session_peer.port())};
+    live_server server{session_peer, 0};
+    std::shared_ptr<recording_input> input = std::make_shared<recording_input>();
+    test_stripe_source* source = nullptr;
+    recording_pointer_display* pointers = nullptr;
+    std::unique_ptr<ds::host> host;
+    events ev;
+    std::function<void(std::uint32_t)> on_join;
+    test_stripe_source::frame_function frames;
+    image_assembler assembler;
+    std::size_t fed = 0;
+};
+
+// ---- the session and its pictures
+
+TEST_F(HostEngine, FromTheBrokerToPicturesThatMatchTheSourceFrameByFrame) {
+    make_host();
+    EXPECT_TRUE(in<ds::hm::connect_license_state>());
+    ASSERT_TRUE(run_until([&] { return seen("established"); })) << session_peer.report();
+    EXPECT_EQ(ev.session_id, 4711u);
+    EXPECT_EQ(ev.depth, ds::color_depth::bits_16);
+    EXPECT_TRUE(in<ds::hm::wait_for_full_image_request_state>());
+    // nothing but the server's request starts the picture
+    source->allow_sweeps(1);
+    for (int i = 0; i < 50; ++i) turn();
+    EXPECT_EQ(server.count(ss::image), 0u);
+
+    server.send(ss::image_request, {0});
+    ASSERT_TRUE(run_until([&] { return assembled(0) && assembler.full_images == 1; })) << session_peer.report();
+    EXPECT_EQ(assembler.width, width);
+    EXPECT_EQ(assembler.height, height);
+    EXPECT_EQ(assembler.parts, parts);
+    const std::uint32_t sent = [&] {
+        EXPECT_TRUE(run_until([&] { return source->frames_started() == 1 && source->idle_answers > 2; }));
+        return host->machine().image_packet_number;
+    }();
+    ASSERT_TRUE(run_until([&] { return assembled(sent); })) << session_peer.report();
+    ASSERT_EQ(assembler.error, "");
+    EXPECT_EQ(assembler.frame_ends, 1) << "the first sweep after a full image ends a frame";
+    std::vector<std::uint32_t> expected;
+    for (std::uint32_t p : source->shown()) expected.push_back(reduced(p, ds::color_depth::bits_16));
+    EXPECT_EQ(assembler.pixels(), expected);
+
+    // the square moves: the changed stripes only, numbered on from the last packet
+    const std::uint32_t first_numbers = assembler.next_number;
+    for (int frame = 0; frame < 3; ++frame) {
+        sweep();
+        expected.clear();
+        for (std::uint32_t p : source->shown()) expected.push_back(reduced(p, ds::color_depth::bits_16));
+        EXPECT_EQ(assembler.pixels(), expected) << "frame " << frame;
+    }
+    EXPECT_GT(assembler.next_number, first_numbers);
+    EXPECT_EQ(assembler.error, "");
+    EXPECT_EQ(assembler.frame_ends, 1);
+    EXPECT_EQ(assembler.full_images, 1);
+}
+
+TEST_F(HostEngine, AFullImageRequestWhilePausedGivesExactlyOneFullImage) {
+    start_session();
+    host->pause_unpause(true);
+    ASSERT_TRUE(run_until([&] { return host->machine().paused && in<ds::hm::idle_state>(); }));
+    source->allow_sweeps(5);
+    for (int i = 0; i < 100; ++i) turn();
+    EXPECT_EQ(source->frames_started(), 0u) << "paused: no grab step starts from idle";
+    server.send(ss::image_request, {0});
+    ASSERT_TRUE(run_until([&] { return server.count(ss::image, 0) == 2; }));
+    for (int i = 0; i < 100; ++i) turn();
+    EXPECT_EQ(server.count(ss::image, 0), 2u);
+    EXPECT_EQ(server.count(ss::image, 1), 0u);
+    // a request with sub-id 1 is refused and changes nothing
+    server.send(ss::image_request, {1});
+    for (int i = 0; i < 100; ++i) turn();
+    EXPECT_EQ(server.count(ss::image, 0), 2u);
+    EXPECT_TRUE(in<ds::hm::idle_state>());
+    host->pause_unpause(false);
+    ASSERT_TRUE(run_until([&] { return source->frames_started() == 1; }));
+}
+
+TEST_F(HostEngine, AnMppLargerThanAPacketGoesOutInChunksWithConsecutiveNumbers) {
+    // noise compresses badly: one stripe's mpp needs several packets
+    width = 320, height = 240, parts = 2;
+    std::mt19937 random(7);
+    frames = [&](std::uint32_t) {
+        std::vector<std::uint32_t> f(std::size_t(width) * height);
+        for (auto& p : f) p = random() & 0xFFFFFF;
+        return f;
+    };
+    start_session();
+    const std::size_t before = server.count(ss::image, 1);
+    sweep();
+    const auto chunks = packets(ss::image, 1);
+    ASSERT_GT(chunks.size(), before + 1);
+    std::uint32_t expect = 0;
+    for (const auto& c : chunks) {
+        const auto part = peer::parse_image_part(c.p);
+        EXPECT_EQ(part.packet_number, expect++);
+    }
+    EXPECT_EQ(assembler.error, "");
+    std::vector<std::uint32_t> expected;
+    for (std::uint32_t p : source->shown()) expected.push_back(reduced(p, ds::color_depth::bits_16));
+    EXPECT_EQ(assembler.pixels(), expected);
+    // all chunks of one mpp but its last fill their packet
+    std::size_t full = 0;
+    for (const auto& c : chunks) full = std::max(full, peer::parse_image_part(c.p).data.size());
+    EXPECT_GT(full, 30000u);
+    EXPECT_GE(assembler.chunks, static_cast<int>(assembler.mpps) + 1);
+}
+
+// ---- participants
+
+TEST_F(HostEngine, EqualNamesAreNumberedAndTheNumberGoesOnFromTheHighest) {
+    start_session();
+    join(1, L"Anna");
+    join(2, L"Anna");
+    join(3, L"Anna");
+    server.send(ss::users, user_left_packet(2));
+    ASSERT_TRUE(run_until([&] { return seen("left 2"); }));
+    join(4, L"Anna");
+    EXPECT_EQ(ev.joined_names, (std::vector<std::wstring>{L"Anna", L"Anna (2)", L"Anna (3)", L"Anna (4)"}));
+    // a join of a known id, a leave of an unknown one and a bad status change nothing
+    server.send(ss::users, user_joined_packet(1, L"Doppelt"));
+    server.send(ss::users, user_left_packet(99));
+    server.send(ss::connection_problem, peer::fields().u32(3).u8(7));
+    server.send(ss::connection_problem, peer::fields().u32(3).u8(2));
+    ASSERT_TRUE(run_until([&] { return seen("status 3 2"); }));
+    EXPECT_EQ(ev.joined_names.size(), 4u);
+    // each new user got the presenter's pointer first
+    const auto news = packets(ss::routed);
+    std::size_t initial = 0;
+    for (const auto& n : news) {
+        const auto c = n.p.client;
+        if (!c.empty() && c[0] == 1) ++initial;
+    }
+    EXPECT_GE(initial, 4u);
+}
+
+TEST_F(HostEngine, InputIsReplayedOnlyFromAParticipantWithTheRightAndReleasedWhenItEnds) {
+    start_session();
+    join(3, L"Bert");
+    // without the right: nothing
+    server.send_routed(mouse_action(2, 0, 3));
+    server.send_routed(key_action(1, 0x41, 0x00480000, 3));
+    server.send_routed(pointer_position(10, 20, 3));
+    barrier();
+    EXPECT_TRUE(input->events.empty());
+    EXPECT_TRUE(pointers->log.empty());
+
+    host->allow_mouse(3, true);
+    ASSERT_TRUE(run_until([&] { return !packets(ss::routed, 0).empty(); }));
+    server.send_routed(mouse_action(2, 0, 3));              // left down
+    server.send_routed(mouse_action(7, 0xFF880000u, 3));    // wheel -120
+    server.send_routed(key_action(1, 0x41, 0x01480000, 3)); // extended key 0x48 down
+    server.send_routed(mouse_action(6, 0, 0));              // claims to be the presenter
+    server.send_routed(key_action(1, 0x42, 0, 99));         // nobody
+    server.send_routed(pointer_position(10, 20, 3));
+    barrier();
+    EXPECT_EQ(input->events, (std::vector<recording_input::event>{mouse_event(ds::input_sink::left_down),
+                                                                   mouse_event(ds::input_sink::wheel, -120),
+                                                                   key_event(0x41, 0x48, true, false)}));
+    EXPECT_EQ(pointers->log, (std::vector<std::string>{"create 3 Bert @10,20"}));
+
+    // withdrawn: what he holds goes up, his pointer goes
+    input->events.clear();
+    host->allow_mouse(3, false);
+    EXPECT_EQ(input->events, (std::vector<recording_input::event>{key_event(0x41, 0x48, true, true),
+                                                                   mouse_event(ds::input_sink::left_up)}));
+    EXPECT_EQ(pointers->log.back(), "remove 3");
+    input->events.clear();
+    server.send_routed(mouse_action(2, 0, 3));
+    barrier();
+    EXPECT_TRUE(input->events.empty());
+    // the rights on the wire: 7/4 to him with 1, then 0; his pointer removed for all
+    const auto rights = [&] {
+        std::vector<std::uint8_t> r;
+        for (const auto& p : packets(ss::routed)) {
+            const auto route = peer::parse_route(p.p.server);
+            if (!p.p.client.empty() && p.p.client[0] == 4 && route.target == 3) r.push_back(p.p.client.at(1));
+        }
+        return r;
+    };
+    ASSERT_TRUE(run_until([&] { return rights().size() == 2; }));
+    EXPECT_EQ(rights(), (std::vector<std::uint8_t>{1, 0}));
+    ASSERT_TRUE(run_until([&] { return !packets(ss::routed, 0).empty(); }));
+}
+
+TEST_F(HostEngine, AKickIsRepeatedEveryTwoSecondsUntilTheUserHasLeft) {
+    start_session();
+    join(3, L"Bert");
+    host->kick_user(3);
+    ASSERT_TRUE(run_until([&] { return server.count(ss::users, 2) == 1; }));
+    for (int n = 2; n <= 3; ++n) {
+        advance_clock(2001);
+        ASSERT_TRUE(run_until([&] { return server.count(ss::users, 2) == std::size_t(n); })) << n;
+    }
+    const auto kicks = packets(ss::users, 2);
+    EXPECT_GE(kicks[1].at_ms - kicks[0].at_ms, 2000u);
+    EXPECT_GE(kicks[2].at_ms - kicks[1].at_ms, 2000u);
+    server.send(ss::users, user_left_packet(3));
+    ASSERT_TRUE(run_until([&] { return seen("left 3"); }));
+    advance_clock(2001);
+    for (int i = 0; i < 100; ++i) turn();
+    advance_clock(2001);
+    for (int i = 0; i < 100; ++i) turn();
+    EXPECT_EQ(server.count(ss::users, 2), 3u);
+    EXPECT_TRUE(host->machine().kick_timers.empty());
+}
+
+TEST_F(HostEngine, AfterAReconnectTheWebGuestsTheOpennessAndEveryRightAreSentAgainInOrder) {
+    start_session();
+    join(0, L"Hanna");
+    join(3, L"Bert");
+    const std::size_t before = server.received().size();
+    server.cut();
+    ASSERT_TRUE(run_until([&] { return server.logins() == 2 && server.received().size() > before + 3; })) << session_peer.report();
+    ASSERT_TRUE(run_until([&] { return packets(ss::routed, 0).size() >= 2 && server.count(ss::open_close) >= 1; }));
+    std::vector<std::string> order;
+    for (const auto& r : server.received()) {
+        if (r.link != 2) continue;
+        const std::uint8_t t = r.p.head.type;
+        if (t == ss::users && r.p.server.at(0) == 3) order.push_back("5/3 " + std::to_string(r.p.server.at(1)));
+        if (t == ss::open_close) order.push_back("2 " + std::to_string(r.p.server.at(0)));
+        if (t == ss::routed && r.p.client.at(0) == 4)
+            order.push_back("7/4 " + std::to_string(peer::parse_route(r.p.server).target) + " " + std::to_string(r.p.client.at(1)));
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"5/3 1", "2 1", "7/4 0 1", "7/4 3 0"}));
+}
+
+std::atomic<std::uint64_t> frozen_at{0};
+std::uint64_t frozen_clock() { return frozen_at + static_cast<std::uint64_t>(clock_offset().load()); }
+
+TEST_F(HostEngine, TheStatisticsLineGoesToTheLogAfterMoreThan55Seconds) {
+    // time stands still but for what the test adds
+    frozen_at = offset_clock() - static_cast<std::uint64_t>(clock_offset().load());
+    ds::set_clock(&frozen_clock);
+    start_session(); // the first idle poll takes the tick
+    for (int i = 0; i < 20; ++i) turn();
+    advance_clock(55000);
+    barrier();
+    for (int i = 0; i < 50; ++i) turn();
+    EXPECT_FALSE(broker.has_line_with("(SSL-PING) TX bytes: "));
+    advance_clock(1);
+    const bool logged = run_until([&] { return broker.has_line_with("(SSL-PING) TX bytes: "); });
+    ds::set_clock(&offset_clock);
+    EXPECT_TRUE(logged);
+}
+
+// ---- items, files, requests held while the machine cannot carry them out
+
+TEST_F(HostEngine, RequestsMadeBeforeTheFirstFullImageAreHeldNotLost) {
+    make_host();
+    ASSERT_TRUE(run_until([&] { return seen("established"); }));
+    host->clipboard(L"Zwischenablage", 0);
+    host->linkpush(L"https://example.test/", 7);
+    host->open_close(false);
+    for (int i = 0; i < 50; ++i) turn();
+    EXPECT_EQ(server.count(ss::items), 0u);
+    server.send(ss::image_request, {0});
+    ASSERT_TRUE(run_until([&] { return server.count(ss::items, 0) == 2 && server.count(ss::open_close) == 1; }));
+    const auto items = packets(ss::items, 0);
+    EXPECT_EQ(items[0].p.server, (bytes{0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(items[1].p.server, (bytes{0, 1, 0, 0, 0, 7}));
+    EXPECT_EQ(peer::reader(items[1].p.client).wstr(), L"https://example.test/");
+    EXPECT_EQ(packets(ss::open_close)[0].p.server, (bytes{0}));
+}
+
+TEST_F(HostEngine, FilesArriveWholeOneOfferAfterTheOther) {
+    start_session();
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                      ("zv_host_files_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                                       std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+    std::filesystem::create_directories(dir);
+    const std::size_t block = 32752; // what an 8/3 packet holds
+    const std::vector<std::size_t> sizes{0, 1, 2 * block, 100 * 1024 + 1};
+    std::vector<bytes> contents;
+    std::vector<std::wstring> paths;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        bytes b(sizes[i]);
+        for (std::size_t k = 0; k < b.size(); ++k) b[k] = static_cast<std::uint8_t>(k * 31 + i);
+        const auto path = dir / ("f" + std::to_string(i) + ".bin");
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+        contents.push_back(b);
+        paths.push_back(path.wstring());
+    }
+    // two offers before the first answer: each answer takes the next offer in line
+    host->send_file(paths[0], 0);
+    host->send_file(paths[1], 5);
+    ASSERT_TRUE(run_until([&] { return server.count(ss::items, 1) == 2; }));
+    const auto offer = peer::reader(packets(ss::items, 1)[1].p.server);
+    const auto reassemble = [&](std::size_t from) {
+        bytes got;
+        const auto data = packets(ss::items, 3);
+        for (std::size_t k = from; k < data.size(); ++k) {
+            if (data[k].p.client.empty()) return std::make_pair(got, k + 1);
+            got.insert(got.end(), data[k].p.client.begin(), data[k].p.client.end());
+        }
+        return std::make_pair(bytes{0xEE}, data.size());
+    };
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        SCOPED_TRACE(sizes[i]);
+        if (i >= 2) {
+            host->send_file(paths[i], 0);
+            ASSERT_TRUE(run_until([&] { return server.count(ss::items, 1) == i + 1; }));
+        }
+        const std::size_t ends_before = ev.progress.size();
+        server.send(ss::items, peer::fields().u8(2).u8(0).u32(100 + static_cast<std::uint32_t>(i)).u8(0));
+        ASSERT_TRUE(run_until([&] {
+            for (std::size_t k = ends_before; k < ev.progress.size(); ++k)
+                if (ev.progress[k] == 0) return true;
+            return false;
+        })) << session_peer.report();
+        ASSERT_TRUE(run_until([&] { return reassemble(next).first != bytes{0xEE}; }));
+        const auto [got, after] = reassemble(next);
+        EXPECT_EQ(got, contents[i]);
+        next = after;
+        EXPECT_TRUE(seen("accepted " + std::to_string(100 + i)));
+    }
+    (void)offer;
+    // a refusal is reported as such and sends nothing
+    host->send_file(paths[1], 0);
+    ASSERT_TRUE(run_until([&] { return server.count(ss::items, 1) == sizes.size() + 1; }));
+    const std::size_t data_before = server.count(ss::items, 3);
+    server.send(ss::items, peer::fields().u8(2).u8(1).u32(0).u8(0));
+    ASSERT_TRUE(run_until([&] { return !ev.refusals.empty(); }));
+    EXPECT_EQ(ev.refusals, (std::vector<std::uint8_t>{1}));
+    // a file gone before the answer: the server hears 8/4, the presenter why
+    host->send_file(paths[2], 0);
+    ASSERT_TRUE(run_until([&] { return server.count(ss::items, 1) == sizes.size() + 2; }));
+    std::filesystem::resize_file(std::filesystem::path(paths[2]), 10); // shorter than offered
+    server.send(ss::items, peer::fields().u8(2).u8(0).u32(200).u8(0));
+    ASSERT_TRUE(run_until([&] { return !ev.failures.empty() && server.count(ss::items, 4) == 1; }));
+    EXPECT_EQ(ev.failures[0].first, paths[2]);
+    // what was read went out, but no end-of-file marker: the guests do not take it for the file
+    const auto after = packets(ss::items, 3);
+    ASSERT_GT(after.size(), data_before);
+    for (std::size_t k = data_before; k < after.size(); ++k) EXPECT_FALSE(after[k].p.client.empty());
+    EXPECT_EQ(ev.progress.back(), 10u);
+    host->send_file((dir / "absent.bin").wstring(), 0);
+    ASSERT_TRUE(run_until([&] { return ev.failures.size() == 2; }));
+    EXPECT_EQ(ev.failures[1].second, L"Unable to open file!");
+    std::filesystem::remove_all(dir);
+}
+
+// ---- switch view
+
+TEST_F(HostEngine, SwitchViewRunsAndEndsBothWays) {
+    start_session();
+    join(3, L"Bert");
+    host->start_switchview(0);
+    host->start_switchview(42);
+    for (int i = 0; i < 20; ++i) turn();
+    EXPECT_EQ(server.count(ss::switch_view), 0u);
+    // refused by the guest
+    host->start_switchview(3);
+    ASSERT_TRUE(run_until([&] { return server.count(ss::switch_view, 0) == 1; }));
+    EXPECT_EQ(packets(ss::switch_view, 0)[0].p.server, (bytes{0, 0, 0, 0, 3, 12}));
+    server.send(ss::switch_view, {3});
+    ASSERT_TRUE(run_until([&] { return seen("refused 1"); }));
+    // accepted, then ended by the presenter
+    ASSERT_TRUE(run_until([&] { return in<ds::hm::idle_state>(); }));
+    host->start_switchview(3);
+    ASSERT_TRUE(run_until([&] { return in<ds::hm::wait_for_switch_view_state>(); }));
+    server.send(ss::switch_view, {1, 12});
+    ASSERT_TRUE(run_until([&] { return in<ds::hm::switched_view_state>(); }));
+    EXPECT_TRUE(ds::connection::instance().get_client_type() == ds::client_type::host);
+    host->clipboard(L"held", 0); // held until the view is back
+    host->end_switchview();
+    ASSERT_TRUE(run_until([&] { return seen("ended 0"); }));
+    EXPECT_TRUE(in<ds::hm::wait_for_full_image_request_state>());
+    const std::vector<std::string> expected{"active 0", "start fn", "active 1", "ended 0", "end fn"};
+    std::vector<std::string> sv;
+    for (const auto& s : ev.seen)
+        if (s.rfind("active", 0) == 0 || s.rfind("start", 0) == 0 || s.rfind("ended", 0) == 0 || s.rfind("end fn", 0) == 0)
+            sv.push_back(s);
+    EXPECT_EQ(sv, expected);
+    EXPECT_TRUE(run_until([&] { return server.count(ss::switch_view, 2) == 1; }));
+    EXPECT_EQ(server.count(ss::items, 0), 0u);
+    server.send(ss::image_request, {0});
+    ASSERT_TRUE(run_until([&] { return server.count(ss::items, 0) == 1; }));
+}
+
+// ---- what a server or participant sends wrongly does not end the session
+
+TEST_F(HostEngine, MalformedAndUnexpectedPacketsAreDroppedAndTheSessionGoesOn) {
+    start_session();
+    server.send(ss::users, peer::fields().u8(0).u32(5)); // a join cut short
+    server.send(ss::users, {9});                         // unknown sub-id
+    server.send(ss::routed, {1}, {5});                   // wrong direction
+    server.send_routed({5, 1});                          // a mouse action cut short
+    server.send_routed({9});                             // unknown routed sub-id
+    server.send(ss::items, {7});                         // not a file answer
+    server.send(ss::items, {2});                         // a file answer without fields
+    server.send(99, {1, 2, 3});
+    join(6, L"Danach");
+    EXPECT_EQ(ev.joined_names, (std::vector<std::wstring>{L"Danach"}));
+    // a packet whose header does not fit together: the link is lost, the session reconnects
+    server.send(ss::image_request, {});
+    ASSERT_TRUE(run_until([&] { return server.logins() == 2 && ds::connection::instance().is_session_link_up(); }))
+        << session_peer.report();
+    join(7, L"Nach dem Wiederverbinden");
+    EXPECT_EQ(ev.joined_names.size(), 2u);
+}
+
+// A controller that grants the pointer from inside the join notification (support mode).
+TEST_F(HostEngine, ARequestFromInsideACallbackIsQueuedBehindTheReaction) {
+    start_session();
+    on_join = [&](std::uint32_t id) { host->allow_mouse(id, true); };
+    join(3, L"Bert");
+    ASSERT_TRUE(run_until([&] { return !packets(ss::routed).empty(); }));
+    ASSERT_TRUE(run_until([&] {
+        for (const auto& r : packets(ss::routed))
+            if (r.p.client.at(0) == 4) return true;
+        return false;
+    }));
+    EXPECT_TRUE(host->machine().users.at(3).mouse_allowed);
+}
+
+TEST_F(HostEngine, ATemporaryHostTakesElevenJoinsAndGrantsNobodyThePointer) {
+    server.stop();
+    session_peer.stop();
+    session_peer.join(5000ms);
+    peer::session_peer temp_peer{peer::session_options{test_keys(), peer::peer_options{session_identity()}}};
+    live_server temp{temp_peer, 9};
+    ds::connection::instance().reset_all();
+    ds::connection::instance().set_active(true);
+    peer::broker_peer b2{peer::peer_options{broker_identity()}};
+    ds::config::instance().set_broker_address(ds::server_address("127.0.0.1", b2.port()));
+    ds::connection::instance().reset_all();
+    ds::connection::instance().set_active(true);
+    auto& m = ds::connection::instance();
+    m.set_client_type(ds::client_type::host);
+    m.set_user_name(L"Gast");
+    b2.start(admits_host(answer_for(temp_peer.port())));
+    temp.start();
+    make_host(true);
+    ASSERT_TRUE(run_until([&] { return m.is_session_link_up(); })) << temp_peer.report() << b2.report();
+    EXPECT_TRUE(in<ds::hm::wait_for_full_image_request_state>());
+    for (std::uint32_t id = 0; id < 12; ++id) temp.send(ss::users, user_joined_packet(id, L"U" + std::to_wstring(id)));
+    temp.send(ss::users, user_left_packet(1));
+    ASSERT_TRUE(run_until([&] { return seen("left 1"); }));
+    EXPECT_EQ(ev.joined_names.size(), 11u);
+    for (const auto& [id, u] : host->machine().users) EXPECT_FALSE(u.mouse_allowed) << id;
+    host.reset();
+    temp.stop();
+    temp_peer.stop();
+    b2.stop();
+    temp_peer.join(5000ms);
+    b2.join(5000ms);
+}
+
+} // namespace
