@@ -177,7 +177,9 @@ protected:
     bool assembled(std::uint32_t number) {
         const auto r = server.received();
         for (; fed < r.size(); ++fed)
-            if (r[fed].p.head.type == ss::image) EXPECT_TRUE(assembler.take(r[fed].p)) << assembler.error;
+            if (r[fed].p.head.type == ss::image) {
+                EXPECT_TRUE(assembler.take(r[fed].p)) << assembler.error;
+            }
         return assembler.next_number >= number && assembler.mpp.empty();
     }
 
@@ -385,6 +387,27 @@ TEST_F(HostEngine, InputIsReplayedOnlyFromAParticipantWithTheRightAndReleasedWhe
     ASSERT_TRUE(run_until([&] { return rights().size() == 2; }));
     EXPECT_EQ(rights(), (std::vector<std::uint8_t>{1, 0}));
     ASSERT_TRUE(run_until([&] { return !packets(ss::routed, 0).empty(); }));
+}
+
+TEST_F(HostEngine, KeysHeldByAParticipantGoUpWhenHeLeavesAndWhenTheLinkDrops) {
+    start_session();
+    join(3, L"Bert");
+    join(4, L"Cora");
+    host->allow_mouse(3, true);
+    host->allow_mouse(4, true);
+    server.send_routed(key_action(1, 0x10, 0x002A0000, 3)); // shift down
+    server.send_routed(mouse_action(6, 0, 4));              // right button down
+    barrier();
+    ASSERT_EQ(input->events.size(), 2u);
+    input->events.clear();
+    server.send(ss::users, user_left_packet(3));
+    ASSERT_TRUE(run_until([&] { return seen("left 3"); }));
+    EXPECT_EQ(input->events, (std::vector<recording_input::event>{key_event(0x10, 0x2A, false, true)}));
+    input->events.clear();
+    server.cut();
+    ASSERT_TRUE(run_until([&] { return !input->events.empty(); })) << "the button stays down";
+    EXPECT_EQ(input->events, (std::vector<recording_input::event>{mouse_event(ds::input_sink::right_up)}));
+    ASSERT_TRUE(run_until([&] { return server.logins() == 2; }));
 }
 
 TEST_F(HostEngine, AKickIsRepeatedEveryTwoSecondsUntilTheUserHasLeft) {

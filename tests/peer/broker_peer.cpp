@@ -62,19 +62,21 @@ bytes refusal(std::uint8_t answer) { return bytes{answer}; }
 std::optional<broker_packet> broker_link::receive(milliseconds timeout, bool quiet) {
     const auto deadline = ctx_->deadline(timeout);
     std::uint8_t h[3];
+    // a short poll only decides whether a packet has begun: the rest is waited for in full
     if (quiet) {
-        if (try_read(h, 3, timeout) != io::ok) return std::nullopt;
+        if (try_read(h, 1, timeout) != io::ok) return std::nullopt;
     } else {
-        read(h, 3, "a broker header", timeout);
+        read(h, 1, "a broker header", timeout);
     }
+    const milliseconds rest = std::max(std::chrono::duration_cast<milliseconds>(deadline - steady::now()), ctx_->timeout());
+    read(h + 1, 2, "a broker header", rest);
     const std::size_t length = static_cast<std::size_t>(h[0] << 8 | h[1]);
     const std::string id = "broker packet " + std::to_string(received_) + " (id " + std::to_string(h[2]) + ")";
     if (length < 3) fail(id + ": length " + std::to_string(length) + " is below 3");
     broker_packet p;
     p.id = h[2];
     p.body.resize(length - 3);
-    const auto left = std::chrono::duration_cast<milliseconds>(deadline - steady::now());
-    if (!p.body.empty()) read(p.body.data(), p.body.size(), id + " body", std::max(left, milliseconds(1)));
+    if (!p.body.empty()) read(p.body.data(), p.body.size(), id + " body", rest);
     ++received_;
     return p;
 }

@@ -95,18 +95,22 @@ std::optional<packet> session_link::receive(milliseconds timeout, bool quiet) {
         return l.count() > 0 ? l : milliseconds(1);
     };
     std::uint8_t head_bytes[header_size];
+    // A short poll only decides whether a packet has begun; the rest of a begun packet is waited
+    // for in full, else a poll that ends inside it would lose the part already read.
     if (quiet) {
-        if (try_read(head_bytes, header_size, left()) != io::ok) return std::nullopt;
+        if (try_read(head_bytes, 1, left()) != io::ok) return std::nullopt;
     } else {
-        read(head_bytes, header_size, "a packet header", left());
+        read(head_bytes, 1, "a packet header", left());
     }
+    const milliseconds rest = std::max(left(), ctx_->timeout());
+    read(head_bytes + 1, header_size - 1, "a packet header", rest);
     const header h = open_header(head_bytes, keys_.server);
     const std::string id = "packet " + std::to_string(h.packet_id) + " (type " + std::to_string(h.type) + ")";
     for (const auto& problem : header_problems(h)) error(id + ": " + problem);
     // without whole blocks the body cannot be found, nor anything after it
     if (h.length % 16 != 0 || h.length == 0) fail(id + ": cannot read on after this header");
     bytes body(h.length);
-    read(body.data(), body.size(), id + " body", left());
+    read(body.data(), body.size(), id + " body", rest);
     packet p = open_body(h, std::move(body), keys_);
     if (!p.sha1_ok) error(id + ": SHA-1 of the server part does not match");
     if (h.packet_id != expected_id_)

@@ -1,6 +1,5 @@
 #include "engine/host/host.hpp"
 
-#include "connection/connection.hpp"
 #include "engine/host/host_state_machine.hpp"
 #include "foundation/exception.hpp"
 
@@ -9,7 +8,7 @@
 namespace ds {
 
 host::host(std::function<void()> start, std::function<void()> end, const host_platform& platform)
-    : machine_(std::make_unique<hm::host_state_machine>(std::move(start), std::move(end), color_depth::bits_16, platform)) {
+    : session_(platform.session ? platform.session : connection_session()), machine_(std::make_unique<hm::host_state_machine>(std::move(start), std::move(end), color_depth::bits_16, platform)) {
     std::cout << "\n\nCTOR: host\n\n\n";
     machine_->initiate();
     install_reconnect_callback();
@@ -17,7 +16,7 @@ host::host(std::function<void()> start, std::function<void()> end, const host_pl
 }
 
 host::host(color_depth::type depth, const host_platform& platform)
-    : machine_(std::make_unique<hm::host_state_machine>(nullptr, nullptr, depth, platform)) {
+    : session_(platform.session ? platform.session : connection_session()), machine_(std::make_unique<hm::host_state_machine>(nullptr, nullptr, depth, platform)) {
     std::cout << "\n\nCTOR: host (temp)\n\n\n";
     machine_->initiate();
     install_reconnect_callback();
@@ -26,11 +25,11 @@ host::host(color_depth::type depth, const host_platform& platform)
 
 host::~host() {
     // the manager outlives this host: its callback must not reach a host that is gone
-    connection::instance().set_sessiond_reconnect_done_cb(boost::function<void()>());
+    session_->set_reconnect_done_callback(boost::function<void()>());
 }
 
 void host::install_reconnect_callback() {
-    connection::instance().set_sessiond_reconnect_done_cb([this] { on_sessiond_reconnect_done(); });
+    session_->set_reconnect_done_callback([this] { on_sessiond_reconnect_done(); });
 }
 
 template <class Event> void host::submit(const Event& e) {
@@ -39,7 +38,7 @@ template <class Event> void host::submit(const Event& e) {
 }
 
 void host::process() {
-    const bool up = connection::instance().is_session_link_up();
+    const bool up = session_->is_session_link_up();
     // a participant's keys and buttons do not stay pressed while he cannot release them
     if (link_was_up_ && !up) machine_->release_all_inputs();
     link_was_up_ = up;

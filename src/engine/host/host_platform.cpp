@@ -29,6 +29,7 @@ host_platform get_host_platform() {
     host_platform p = installed;
     if (!p.make_pointer_display) p.make_pointer_display = [](std::uint32_t) { return make_no_pointer_display(); };
     if (!p.recorder) p.recorder = &no_recorder;
+    if (!p.session) p.session = connection_session();
     return p;
 }
 

@@ -4,6 +4,7 @@
 // the Windows layer and the recorder provide the real ones, tests their own.
 #include "engine/color.hpp"
 #include "engine/grab_result.hpp"
+#include "engine/session_access.hpp"
 #include "foundation/field_codec.hpp"
 #include "foundation/geometry.hpp"
 
@@ -103,6 +104,8 @@ struct host_platform {
     // the process-wide recorder, or nothing
     std::function<session_recorder_link*()> recorder;
     std::shared_ptr<input_sink> input;
+    // the session's links; the connection manager's when not set
+    std::shared_ptr<session_access> session;
 };
 
 void set_host_platform(host_platform platform);

@@ -22,7 +22,7 @@ std::wstring display_name(const user_info& u) {
 
 host_state_machine::host_state_machine(std::function<void()> start, std::function<void()> end, color_depth::type depth,
                                        const host_platform& platform)
-    : connection_(&connection::instance()), switch_view_start(std::move(start)), switch_view_end(std::move(end)),
+    : connection_(platform.session ? platform.session : connection_session()), switch_view_start(std::move(start)), switch_view_end(std::move(end)),
       pointer_timer(static_cast<std::uint64_t>(std::max(0, config::instance().get_host_mouse_delay()))),
       recorder_(platform.recorder), input(platform.input) {
     std::cout << "================================\nCTOR: ds::hm::host_state_machine\n================================\n";
@@ -58,18 +58,18 @@ void host_state_machine::submit(const sc::event_base& ev) {
     if (terminated()) failure_.capture(std::make_exception_ptr(ds::exception(L"host_state_machine: the machine has ended!")));
 }
 
-std::uint32_t host_state_machine::own_user_id() { return connection_->get_own_user_id(); }
-std::wstring host_state_machine::own_user_name() { return connection_->get_user_name(); }
+std::uint32_t host_state_machine::own_user_id() { return connection_->own_user_id(); }
+std::wstring host_state_machine::own_user_name() { return connection_->user_name(); }
 
 std::shared_ptr<locked_stream<crypto_ostream>> host_state_machine::sending() {
-    auto s = connection_->get_locked_crypto_ostream();
+    auto s = connection_->sending();
     if (!s) std::cerr << "ERR: KAWUSCH <-- THIS COULD KILL ME!\n";
     return s;
 }
 
-std::shared_ptr<locked_stream<crypto_istream>> host_state_machine::receiving() { return connection_->get_crypto_istream(); }
+std::shared_ptr<locked_stream<crypto_istream>> host_state_machine::receiving() { return connection_->receiving(); }
 
-bool host_state_machine::backlog_allows_sending() { return connection_->get_send_backlog() < send_backlog_limit; }
+bool host_state_machine::backlog_allows_sending() { return connection_->send_backlog() < send_backlog_limit; }
 
 session_recorder_link* host_state_machine::recorder() { return recorder_ ? recorder_() : nullptr; }
 
@@ -115,7 +115,7 @@ bool host_state_machine::parse(crypto_istream& in, const wchar_t* what, const st
 void host_state_machine::kick(std::uint32_t user_id) {
     std::cout << "now kicking asses!\n";
     if (!kick_timers.count(user_id)) kick_timers.emplace(user_id, timer(kick_repeat_ms));
-    auto out = connection_->get_locked_crypto_ostream();
+    auto out = connection_->sending();
     if (!out) {
         std::cout << "Discarding event ev_kick_user (sessiond is unavailible)";
         return;
@@ -132,7 +132,7 @@ void host_state_machine::kick(std::uint32_t user_id) {
 
 void host_state_machine::allow_web_guests(bool allowed) {
     web_guests_allowed = allowed;
-    auto out = connection_->get_locked_crypto_ostream();
+    auto out = connection_->sending();
     if (!out) {
         std::cout << "Discarding event ev_allow_web_guests (sessiond is unavailible)";
         return;
@@ -143,7 +143,7 @@ void host_state_machine::allow_web_guests(bool allowed) {
 
 void host_state_machine::open_close(bool open) {
     session_open = open;
-    auto out = connection_->get_locked_crypto_ostream();
+    auto out = connection_->sending();
     if (!out) {
         std::cout << "Discarding event ev_open_close (sessiond is unavailible)";
         return;

@@ -3,7 +3,6 @@
 // and by the presenter's requests. Machine, events and states are declared here; each state's
 // reactions are listed at its top. Nothing leaves a reaction: a failure that ends the session
 // is kept and raised by the host after the event, a malformed packet is logged and dropped.
-#include "connection/connection.hpp"
 #include "engine/host/host_gui_interface.hpp"
 #include "engine/host/host_platform.hpp"
 #include "foundation/buffer_pool.hpp"
@@ -176,7 +175,7 @@ public:
     }
     void keep_failure() { failure_.capture(std::current_exception()); }
 
-    connection& link() { return *connection_; }
+    session_access& link() { return *connection_; }
     std::uint32_t own_user_id();
     std::wstring own_user_name();
     std::shared_ptr<locked_stream<crypto_ostream>> sending();
@@ -227,7 +226,7 @@ public:
 
     // the members of the Part, in its order, then what the sound behaviour adds
     std::int32_t join_budget = 10;
-    connection* connection_;
+    std::shared_ptr<session_access> connection_;
     std::unique_ptr<host_mouse_display> pointer_display;
     std::vector<ps::mouse_entry> pointer_changes;
     std::map<std::uint32_t, point> previous_pointers;

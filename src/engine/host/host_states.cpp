@@ -42,10 +42,10 @@ sc::result connect_license_state::react(const ev_poll&) {
 sc::result connect_session_state::react(const ev_poll&) {
     host_state_machine& m = context<host_state_machine>();
     return m.guarded(*this, [&]() -> sc::result {
-        connection& c = m.link();
+        session_access& c = m.link();
         if (!c.is_session_link_up()) return discard_event();
-        m.notify(m.callbacks().session_established, "session_established", c.get_session_id(), m.grabber().get_color_depth(),
-                 c.get_flags(), c.get_max_viewers());
+        m.notify(m.callbacks().session_established, "session_established", c.session_id(), m.grabber().get_color_depth(),
+                 c.flags(), c.max_viewers());
         log_transition("connect_session_state", "wait_for_full_image_request_state");
         return transit<wait_for_full_image_request_state>();
     });

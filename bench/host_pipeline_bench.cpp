@@ -1,0 +1,168 @@
+// The host's half of the picture road for one 1920x1080 frame: colour reduction, rect encoding,
+// PPMd, the multi-part packet, and framing with encryption into 4/1 packets on a memory socket.
+// Once stage by stage (ms per frame of each), once through the host machine itself; memcmp of
+// the same frames is the baseline.
+#include "engine/color.hpp"
+#include "engine/host/host.hpp"
+#include "engine/host/host_state_machine.hpp"
+#include "engine/multipart.hpp"
+#include "engine/ppmd.hpp"
+#include "engine/rect_encoding.hpp"
+#include "protocol/session_messages.hpp"
+#include "support/memory_session.hpp"
+#include "support/stripe_source.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstring>
+#include <iostream>
+#include <streambuf>
+#include <vector>
+
+namespace {
+
+constexpr std::uint32_t W = 1920, H = 1080, P = 10;
+
+// a frame that differs from the base in `percent` of its pixels: a band across every stripe
+std::vector<std::uint32_t> changed(const std::vector<std::uint32_t>& base, int percent, std::uint32_t n) {
+    std::vector<std::uint32_t> f = base;
+    const std::uint32_t band = W * static_cast<std::uint32_t>(percent) / 100;
+    for (std::uint32_t y = 0; y < H; ++y)
+        for (std::uint32_t x = 0; x < band; ++x) f[std::size_t(y) * W + x] ^= 0x00404040u + n;
+    return f;
+}
+
+struct null_buffer : std::streambuf {
+    int overflow(int c) override { return c; }
+};
+
+using clock_type = std::chrono::steady_clock;
+double ms(clock_type::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+void BM_host_stages(benchmark::State& state) {
+    const int percent = static_cast<int>(state.range(0));
+    const auto base = zv_test::synthetic_frame(W, H, 0);
+    std::vector<std::uint32_t> previous(base.size());
+    std::vector<std::uint32_t> markers(base.size() + 1), mask(base.size(), 0), known(base.size(), 0);
+    zbk::raw_vector<unsigned char> compressed;
+    zv_test::memory_socket wire;
+    ds::crypto_ostream out(&wire);
+    unsigned char key[32] = {1};
+    out.set_server_key(key);
+    out.set_client_key(key);
+    double t_reduce = 0, t_rect = 0, t_ppmd = 0, t_mpp = 0, t_frame = 0;
+    std::size_t bytes_out = 0;
+    std::uint32_t n = 0, packet_number = 0;
+    // the guests have the base frame
+    std::uint8_t mask_byte = 0;
+    ds::color_reduce({previous.data(), previous.size()}, {base.data(), base.size()}, {markers.data(), base.size()},
+                     {mask.data(), mask.size()}, {known.data(), known.size()}, W, ds::color_depth::bits_16, true, false, false,
+                     mask_byte);
+    auto& collector = ds::multipart_collector::instance();
+    if (!collector.is_started()) collector.start(P, 1u << 30);
+    for (auto _ : state) {
+        state.PauseTiming();
+        const auto frame = changed(base, percent, ++n);
+        state.ResumeTiming();
+        collector.reset();
+        for (std::uint32_t part = 0; part < P; ++part) {
+            const ds::image_metrics m(W, H, P, part);
+            const std::size_t first = m.part_offset() / 4, cells = m.part_cells();
+            auto t0 = clock_type::now();
+            std::uint8_t change = 0;
+            const bool same = ds::color_reduce({previous.data() + first, cells}, {frame.data() + first, cells},
+                                               {markers.data() + first, cells}, {mask.data() + first, cells},
+                                               {known.data() + first, cells}, W, ds::color_depth::bits_16, false, false,
+                                               false, change);
+            auto t1 = clock_type::now();
+            t_reduce += ms(t1 - t0);
+            if (same) continue;
+            ds::rect_encoding enc(W, static_cast<std::uint32_t>(m.part_rows()));
+            auto* bytes = reinterpret_cast<unsigned char*>(markers.data() + first);
+            const std::size_t size = enc.encode(markers.data() + first, bytes);
+            auto t2 = clock_type::now();
+            t_rect += ms(t2 - t1);
+            compressed.clear();
+            ppmd::pin_stream in(bytes, bytes + size);
+            ppmd::pout_stream sink(compressed);
+            ppmd::encoder().encode(in, sink);
+            auto t3 = clock_type::now();
+            t_ppmd += ms(t3 - t2);
+            collector.add_part(static_cast<std::uint8_t>(part), compressed.data(), static_cast<std::uint32_t>(compressed.size()), change);
+            t_mpp += ms(clock_type::now() - t3);
+        }
+        auto t4 = clock_type::now();
+        const unsigned char* p = collector.data();
+        std::size_t left = collector.size();
+        ds::ps::image_part header;
+        header.data_size = static_cast<std::uint32_t>(left);
+        while (left > 0) {
+            header.packet_number = packet_number++;
+            ds::ps::write_image_part_header(out, header);
+            const std::size_t k = std::min<std::size_t>(left, out.remaining_write());
+            out.write(p, static_cast<std::uint32_t>(k));
+            out.end_packet(4);
+            p += k;
+            left -= k;
+        }
+        bytes_out += wire.send_buffer().size();
+        wire.pump();
+        wire.outbox.clear();
+        t_frame += ms(clock_type::now() - t4);
+    }
+    const double frames = static_cast<double>(state.iterations());
+    state.counters["reduce_ms"] = t_reduce / frames;
+    state.counters["rect_ms"] = t_rect / frames;
+    state.counters["ppmd_ms"] = t_ppmd / frames;
+    state.counters["mpp_ms"] = t_mpp / frames;
+    state.counters["frame_encrypt_ms"] = t_frame / frames;
+    state.counters["wire_KiB"] = static_cast<double>(bytes_out) / frames / 1024.0;
+}
+BENCHMARK(BM_host_stages)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
+
+// The same road through the host machine: one sweep of the test source per iteration.
+void BM_host_machine(benchmark::State& state) {
+    const int percent = static_cast<int>(state.range(0));
+    null_buffer quiet;
+    std::streambuf* saved = std::cout.rdbuf(&quiet);
+    std::streambuf* saved_err = std::cerr.rdbuf(&quiet);
+    auto session = std::make_shared<zv_test::memory_session>();
+    zv_test::test_stripe_source* source = nullptr;
+    const auto base = zv_test::synthetic_frame(W, H, 0);
+    ds::host_platform platform;
+    platform.session = session;
+    platform.make_grabber = [&](ds::color_depth::type d) {
+        auto s = std::make_unique<zv_test::test_stripe_source>(W, H, P, d);
+        source = s.get();
+        return s;
+    };
+    {
+        ds::host host(nullptr, nullptr, platform);
+        for (int i = 0; i < 3; ++i) host.process();
+        session->deliver(3, {0});
+        std::uint32_t n = 0;
+        source->set_frames([&](std::uint32_t k) { return k == 0 ? base : changed(base, percent, ++n); });
+        const auto sweep = [&] {
+            const std::uint32_t started = source->frames_started();
+            source->allow_sweeps(1);
+            while (source->frames_started() == started || source->idle_answers == 0) host.process();
+            session->discard();
+        };
+        sweep(); // the full image and the base frame
+        for (auto _ : state) sweep();
+    }
+    std::cout.rdbuf(saved);
+    std::cerr.rdbuf(saved_err);
+}
+BENCHMARK(BM_host_machine)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
+
+void BM_memcmp_frame(benchmark::State& state) {
+    const auto a = zv_test::synthetic_frame(W, H, 0);
+    auto b = a;
+    b.back() ^= 1;
+    for (auto _ : state) benchmark::DoNotOptimize(std::memcmp(a.data(), b.data(), a.size() * 4));
+}
+BENCHMARK(BM_memcmp_frame)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,100 @@
+// The presenter's input replayed for real: a window of the test, in front, receives what the
+// input sink makes, with scan codes and the extended flag intact, where the pointer is.
+#include "windows/input.hpp"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+namespace {
+
+struct received {
+    UINT message;
+    WPARAM wparam;
+    LPARAM lparam;
+};
+std::vector<received> messages;
+
+LRESULT CALLBACK record(HWND h, UINT m, WPARAM w, LPARAM l) {
+    switch (m) {
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONUP:
+    case WM_RBUTTONDOWN:
+    case WM_RBUTTONUP:
+    case WM_MBUTTONDOWN:
+    case WM_MBUTTONUP:
+    case WM_MOUSEWHEEL:
+    case WM_KEYDOWN:
+    case WM_KEYUP: messages.push_back({m, w, l}); return 0;
+    default: return DefWindowProcW(h, m, w, l);
+    }
+}
+
+bool pump_until(const std::function<bool()>& done) {
+    const ULONGLONG end = GetTickCount64() + 10000;
+    while (GetTickCount64() < end) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        if (done()) return true;
+        Sleep(1);
+    }
+    return done();
+}
+
+TEST(InputSink, TheForegroundWindowGetsButtonsWheelAndKeysAtThePointer) {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = record;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"zv_input_test";
+    RegisterClassW(&wc);
+    HWND w = CreateWindowExW(WS_EX_TOPMOST, L"zv_input_test", L"input", WS_POPUP | WS_VISIBLE, 100, 100, 300, 200, nullptr,
+                             nullptr, wc.hInstance, nullptr);
+    ASSERT_NE(w, nullptr);
+    SetForegroundWindow(w);
+    SetFocus(w);
+    ASSERT_TRUE(SetCursorPos(250, 200));
+    pump_until([&] { return GetForegroundWindow() == w; });
+
+    ds::windows_input_sink sink;
+    const auto at = sink.cursor_position();
+    ASSERT_TRUE(at);
+    EXPECT_EQ(at->x, 250);
+    EXPECT_EQ(at->y, 200);
+
+    messages.clear();
+    sink.mouse(ds::input_sink::left_down, 0);
+    sink.mouse(ds::input_sink::left_up, 0);
+    sink.mouse(ds::input_sink::right_down, 0);
+    sink.mouse(ds::input_sink::right_up, 0);
+    sink.mouse(ds::input_sink::wheel, -120);
+    sink.key(0x41, 0x1E, false, false);
+    sink.key(0x41, 0x1E, false, true);
+    sink.key(VK_RIGHT, 0x4D, true, false);
+    ASSERT_TRUE(pump_until([] { return messages.size() >= 8; })) << messages.size();
+
+    std::vector<UINT> kinds;
+    for (const auto& m : messages) kinds.push_back(m.message);
+    EXPECT_EQ(kinds, (std::vector<UINT>{WM_LBUTTONDOWN, WM_LBUTTONUP, WM_RBUTTONDOWN, WM_RBUTTONUP, WM_MOUSEWHEEL,
+                                         WM_KEYDOWN, WM_KEYUP, WM_KEYDOWN}));
+    // the clicks land where the pointer is (client coordinates of the window)
+    EXPECT_EQ(LOWORD(messages[0].lparam), 150);
+    EXPECT_EQ(HIWORD(messages[0].lparam), 100);
+    EXPECT_EQ(static_cast<short>(HIWORD(messages[4].wparam)), -120);
+    EXPECT_EQ(messages[5].wparam, 0x41u);
+    EXPECT_EQ((messages[5].lparam >> 16) & 0xFF, 0x1E);
+    EXPECT_EQ((messages[5].lparam >> 24) & 1, 0);
+    EXPECT_EQ(messages[7].wparam, static_cast<WPARAM>(VK_RIGHT));
+    EXPECT_EQ((messages[7].lparam >> 16) & 0xFF, 0x4D);
+    EXPECT_EQ((messages[7].lparam >> 24) & 1, 1) << "extended";
+    sink.key(VK_RIGHT, 0x4D, true, true);
+    pump_until([] { return messages.size() >= 9; });
+    DestroyWindow(w);
+}
+
+} // namespace
