@@ -7,6 +7,8 @@ class manager_session : public session_access {
 public:
     bool is_broker_link_ready() override { return m().is_broker_link_ready(); }
     bool is_session_link_up() override { return m().is_session_link_up(); }
+    bool is_logo_received() override { return m().is_logo_received(); }
+    license_stream* broker_stream() override { return m().get_license_stream(); }
     std::shared_ptr<locked_stream<crypto_ostream>> sending() override { return m().get_locked_crypto_ostream(); }
     std::shared_ptr<locked_stream<crypto_istream>> receiving() override { return m().get_crypto_istream(); }
     std::size_t send_backlog() override { return m().get_send_backlog(); }

@@ -16,6 +16,9 @@ class session_access {
 public:
     virtual bool is_broker_link_ready() = 0;
     virtual bool is_session_link_up() = 0;
+    virtual bool is_logo_received() = 0;
+    // the broker's packet stream (the web-guest answer comes there); null without a broker link
+    virtual license_stream* broker_stream() = 0;
     // empty while the session link is down
     virtual std::shared_ptr<locked_stream<crypto_ostream>> sending() = 0;
     virtual std::shared_ptr<locked_stream<crypto_istream>> receiving() = 0;

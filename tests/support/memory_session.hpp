@@ -58,6 +58,8 @@ public:
 
     bool is_broker_link_ready() override { return true; }
     bool is_session_link_up() override { return up; }
+    bool is_logo_received() override { return true; }
+    ds::license_stream* broker_stream() override { return nullptr; }
     std::shared_ptr<ds::locked_stream<ds::crypto_ostream>> sending() override {
         return up ? std::make_shared<ds::locked_stream<ds::crypto_ostream>>(client_out) : nullptr;
     }

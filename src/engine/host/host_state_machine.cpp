@@ -35,7 +35,9 @@ host_state_machine::host_state_machine(std::function<void()> start, std::functio
 }
 
 host_state_machine::~host_state_machine() {
+    // the states' exit actions use the machine: they run while it is still whole
     try {
+        terminate();
         release_all_inputs();
     } catch (...) {
     }

@@ -1,0 +1,43 @@
+#pragma once
+// The interfaces of every display of the host's picture: display_base is how the guest machine
+// (and the player) feed it pictures and pointers, display_gui_interface how the window steers it.
+#include "foundation/field_codec.hpp"
+#include "foundation/geometry.hpp"
+#include "foundation/raw_vector.hpp"
+#include "protocol/session_messages.hpp"
+
+#include <cstdint>
+#include <vector>
+
+namespace ds {
+
+class window;
+
+class display_base {
+public:
+    virtual ~display_base() = default;
+    // one part's PPMd-decoded bytes: the rect encoding of that stripe
+    virtual void draw_image_part(std::uint8_t part_index, const zbk::raw_vector<unsigned char>& decoded) = 0;
+    virtual void set_image_metrics(std::uint32_t width, std::uint32_t height, std::uint32_t parts) = 0;
+    virtual void insert_mouse(const user_mouse& m) = 0;
+    virtual void update_mice(const std::vector<ps::mouse_entry>& mice) = 0;
+    virtual void erase_mouse(std::uint32_t user_id) = 0;
+    // true when something was redrawn
+    virtual bool update_window(bool force) = 0;
+    virtual point to_image_point(point screen) = 0;
+    virtual void start_drawing() = 0;
+};
+
+class display_gui_interface {
+public:
+    virtual void enable_scrollphase(bool on) = 0;
+    virtual void scroll(std::int32_t dx, std::int32_t dy) = 0;
+    virtual void set_draw_mode(std::uint32_t mode) = 0; // 0 one to one, 1 scaled
+    virtual window* get_window() = 0;
+    virtual ~display_gui_interface() = default;
+};
+
+// A display is both.
+class display_interfaces : public display_base, public display_gui_interface {};
+
+} // namespace ds

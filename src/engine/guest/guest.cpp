@@ -1,0 +1,52 @@
+#include "engine/guest/guest.hpp"
+
+#include "engine/guest/guest_state_machine.hpp"
+#include "foundation/exception.hpp"
+
+namespace ds {
+
+namespace {
+std::unique_ptr<display_interfaces> make_display(const guest_platform& platform, window* parent) {
+    if (!platform.make_display) throw ds::exception(L"guest: no display is installed!");
+    return platform.make_display(parent);
+}
+} // namespace
+
+guest::guest(std::function<void()> start, std::function<void()> end, window* parent, const guest_platform& platform)
+    : session_(platform.session ? platform.session : connection_session()),
+      machine_(std::make_unique<gm::guest_state_machine>(false, std::move(start), std::move(end), make_display(platform, parent),
+                                                         0, platform)) {
+    machine_->initiate();
+    submit(gm::ev_connect_license());
+}
+
+guest::guest(window* parent, const guest_platform& platform)
+    : session_(platform.session ? platform.session : connection_session()),
+      machine_(std::make_unique<gm::guest_state_machine>(true, nullptr, nullptr, make_display(platform, parent), 0, platform)) {
+    machine_->initiate();
+    submit(gm::ev_init_switched_view());
+}
+
+guest::~guest() = default;
+
+template <class Event> void guest::submit(const Event& e) {
+    machine_->submit(e);
+    machine_->rethrow_failure();
+}
+
+void guest::process() {
+    if (session_->is_session_link_up()) submit(gm::ev_poll());
+    else machine_->rethrow_failure();
+}
+
+void guest::abort_fetch_file() { submit(gm::ev_abort_fetch_file()); }
+void guest::end_switchview() { submit(gm::ev_end_switchview()); }
+void guest::fetch_file(std::uint32_t id) { submit(gm::ev_fetch_file(id)); }
+void guest::remove_file(std::uint32_t id) { submit(gm::ev_remove_file(id)); }
+void guest::decide_on_switchview(decide_on_switchview_dialog_result::type d) { submit(gm::ev_decide_on_switchview(d)); }
+void guest::set_gui_callbacks(const guest_gui_callbacks& callbacks) { machine_->set_callbacks(callbacks); }
+void guest::send_mouse_action(const mouse_action& a) { submit(gm::ev_send_mouse_action(a)); }
+void guest::send_keyboard_action(const keyboard_action& a) { submit(gm::ev_send_keyboard_action(a)); }
+display_gui_interface* guest::get_display_interface() { return &machine_->display(); }
+
+} // namespace ds

@@ -1,0 +1,293 @@
+#pragma once
+// A participant's side of a session: a flat statechart driven by one ev_poll per main-loop turn
+// and by the participant's requests. Machine, events and states are declared here; each state's
+// reactions are listed at its top. A malformed or unexpected packet is logged and dropped; only
+// the failures that end a session leave the machine, raised by the guest after the event.
+#include "engine/display_interface.hpp"
+#include "engine/guest/guest_gui_interface.hpp"
+#include "engine/guest/guest_platform.hpp"
+#include "foundation/buffer_pool.hpp"
+#include "foundation/first_failure.hpp"
+#include "foundation/log_file.hpp"
+#include "foundation/timer.hpp"
+
+#include <boost/mpl/list.hpp>
+#include <boost/mpl/push_front.hpp>
+#include <boost/statechart/custom_reaction.hpp>
+#include <boost/statechart/deferral.hpp>
+#include <boost/statechart/event.hpp>
+#include <boost/statechart/simple_state.hpp>
+#include <boost/statechart/state.hpp>
+#include <boost/statechart/state_machine.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace ds::gm {
+
+namespace sc = boost::statechart;
+namespace mpl = boost::mpl;
+
+// ---- events
+
+struct ev_poll : sc::event<ev_poll> {};
+struct ev_connect_license : sc::event<ev_connect_license> {};
+struct ev_init_switched_view : sc::event<ev_init_switched_view> {};
+struct ev_fetch_file : sc::event<ev_fetch_file> {
+    explicit ev_fetch_file(std::uint32_t id) : item_id(id) {}
+    std::uint32_t item_id;
+};
+struct ev_remove_file : sc::event<ev_remove_file> {
+    explicit ev_remove_file(std::uint32_t id) : item_id(id) {}
+    std::uint32_t item_id;
+};
+struct ev_abort_fetch_file : sc::event<ev_abort_fetch_file> {};
+struct ev_receive_file : sc::event<ev_receive_file> {};
+struct ev_send_mouse_action : sc::event<ev_send_mouse_action> {
+    explicit ev_send_mouse_action(const mouse_action& a) : action(a) {}
+    mouse_action action;
+};
+struct ev_send_keyboard_action : sc::event<ev_send_keyboard_action> {
+    explicit ev_send_keyboard_action(const keyboard_action& a) : action(a) {}
+    keyboard_action action;
+};
+struct ev_decide_on_switchview : sc::event<ev_decide_on_switchview> {
+    explicit ev_decide_on_switchview(std::int32_t d) : decision(d) {}
+    std::int32_t decision;
+};
+struct ev_end_switchview : sc::event<ev_end_switchview> {};
+struct ev_request_license_webguest : sc::event<ev_request_license_webguest> {};
+struct ev_request_webguest : sc::event<ev_request_webguest> {
+    explicit ev_request_webguest(std::wstring n) : name(std::move(n)) {}
+    std::wstring name;
+};
+struct ev_webguest_left : sc::event<ev_webguest_left> {
+    explicit ev_webguest_left(std::uint32_t id) : user_id(id) {}
+    std::uint32_t user_id;
+};
+
+// ---- states
+
+struct init_state;
+struct connect_license_state;
+struct receive_logo_state;
+struct connect_session_state;
+struct wait_for_full_image_state;
+struct idle_state;
+struct receive_image_state;
+struct receive_file_state;
+struct wait_for_switch_view_decision;
+struct switched_view_state;
+
+// What the participant asks for while the guest is busy: carried out once it is idle again.
+typedef mpl::list<sc::deferral<ev_fetch_file>, sc::deferral<ev_remove_file>, sc::deferral<ev_request_license_webguest>,
+                  sc::deferral<ev_request_webguest>, sc::deferral<ev_webguest_left>, sc::deferral<ev_receive_file>,
+                  sc::deferral<ev_send_mouse_action>, sc::deferral<ev_send_keyboard_action>>
+    busy_deferrals;
+
+template <class... R> struct with_busy_deferrals {
+    typedef busy_deferrals type;
+};
+template <class R, class... Rest> struct with_busy_deferrals<R, Rest...> {
+    typedef typename mpl::push_front<typename with_busy_deferrals<Rest...>::type, R>::type type;
+};
+
+// A file offered to this guest, as the download needs it.
+struct offered_item {
+    ps::mail_type::type kind = ps::mail_type::file;
+    std::uint32_t size = 0;
+};
+
+// The reduction of a file name from a peer to a plain name in a folder the user chose: no
+// folders, drive, "..", control characters, trailing dots or blanks, nor a reserved device name.
+std::wstring safe_file_name(const std::wstring& offered);
+
+class guest_state_machine : public sc::state_machine<guest_state_machine, init_state> {
+public:
+    static constexpr std::uint64_t pointer_interval_ms = 60;
+    static constexpr std::uint32_t ping_interval_ms = 55000;
+
+    guest_state_machine(bool mouse_allowed, std::function<void()> switch_view_start, std::function<void()> switch_view_end,
+                        std::unique_ptr<display_interfaces> display, std::int32_t headless, const guest_platform& platform);
+    ~guest_state_machine();
+
+    // as the host machine's: at once, or queued behind the event being processed
+    void submit(const sc::event_base& ev);
+    void rethrow_failure() { failure_.rethrow_once(); }
+
+    color_depth::type switched_bitdepth() const;
+    void set_show_all_in_switched_view(bool on);
+    void set_callbacks(const guest_gui_callbacks& c) { callbacks_ = c; }
+    const guest_gui_callbacks& callbacks() const { return callbacks_; }
+    display_interfaces& display() { return *display_; }
+    session_access& link() { return *session_; }
+
+    // ---- for the states
+
+    template <class State, class F> sc::result guarded(State& state, F&& reaction) {
+        try {
+            return reaction();
+        } catch (...) {
+            failure_.capture(std::current_exception());
+            return state.discard_event();
+        }
+    }
+    void keep_failure() { failure_.capture(std::current_exception()); }
+    template <class F, class... A> void notify(const F& callback, const char* name, A&&... args) const {
+        if (callback) callback(std::forward<A>(args)...);
+        else std::cerr << "guest: callback " << name << " is not set\n";
+    }
+
+    std::uint32_t own_user_id() { return session_->own_user_id(); }
+    std::shared_ptr<locked_stream<crypto_ostream>> sending();
+    bool packet_in(std::shared_ptr<locked_stream<crypto_istream>>& in);
+    bool parse(crypto_istream& in, const wchar_t* what, const std::function<void()>& read);
+    static void release(crypto_istream& in);
+    void log(const std::wstring& text) { session_log_.write(text); }
+    session_recorder_link* recorder();
+    bool recording();
+
+    // types 7, 8, 10, 11, 12; true when the packet was one of them
+    bool common_dispatch(crypto_istream& in);
+    void handle_server_request(crypto_istream& in);
+    // 4/0 and 4/1: true when the state's work is done (a full image, or a whole image shown)
+    enum class image_outcome { more, shown, full_image, dropped };
+    image_outcome take_image_packet(crypto_istream& in);
+    void full_image_announcement(crypto_istream& in);
+    void reset_collection();
+    void handle_items(crypto_istream& in, std::uint8_t sub);
+    bool handle_switch_view_request(crypto_istream& in);
+
+    void ping_step();
+    void pointer_step();
+    bool broker_step();
+    void send_mouse_action(const mouse_action& a);
+    void send_keyboard_action(const keyboard_action& a);
+    void fetch_file(std::uint32_t id);
+    void remove_file(std::uint32_t id);
+    void end_switched_view();
+
+    // the members of the Part, then what the sound behaviour adds
+    std::shared_ptr<session_access> session_;
+    log_file session_log_;
+    std::function<void()> switch_view_start;
+    std::function<void()> switch_view_end;
+    std::unique_ptr<display_interfaces> display_;
+    bool mouse_allowed;
+    timer pointer_timer{pointer_interval_ms};
+    std::int32_t switched_depth = color_depth::none;
+    bool show_all = false;
+    point last_pointer = no_position;
+    std::int32_t headless;
+    std::uint32_t expected_image_number = 0;
+    std::map<std::uint32_t, offered_item> items;
+    guest_gui_callbacks callbacks_;
+    boost::function<void(std::uint8_t)> webguest_answer_cb;
+
+    std::function<session_recorder_link*()> recorder_;
+    std::shared_ptr<input_sink> input;
+    // the picture as the last full image announced it
+    std::uint32_t image_width = 0, image_height = 0, image_parts = 0;
+    // the image packet being collected
+    std::unique_ptr<scoped_buffer> collection;
+    std::uint32_t collection_size = 0;
+    std::uint32_t collection_grab_size = 0;
+    // the file being fetched and downloaded
+    std::optional<std::uint32_t> fetching;
+    std::uint64_t downloaded = 0;
+
+private:
+    void decode_collection();
+
+    first_failure failure_;
+    bool busy_ = false;
+};
+
+// "~~> gm::" from " --> " to to the console
+void log_transition(const char* from, const char* to);
+
+struct init_state : sc::simple_state<init_state, guest_state_machine> {
+    typedef mpl::list<sc::custom_reaction<ev_connect_license>, sc::custom_reaction<ev_init_switched_view>> reactions;
+    sc::result react(const ev_connect_license&);
+    sc::result react(const ev_init_switched_view&);
+};
+
+struct connect_license_state : sc::simple_state<connect_license_state, guest_state_machine> {
+    typedef sc::custom_reaction<ev_poll> reactions;
+    sc::result react(const ev_poll&);
+};
+
+struct receive_logo_state : sc::simple_state<receive_logo_state, guest_state_machine> {
+    typedef sc::custom_reaction<ev_poll> reactions;
+    sc::result react(const ev_poll&);
+};
+
+struct connect_session_state : sc::simple_state<connect_session_state, guest_state_machine> {
+    typedef with_busy_deferrals<sc::custom_reaction<ev_poll>>::type reactions;
+    sc::result react(const ev_poll&);
+};
+
+struct wait_for_full_image_state : sc::simple_state<wait_for_full_image_state, guest_state_machine> {
+    typedef with_busy_deferrals<sc::custom_reaction<ev_poll>>::type reactions;
+    sc::result react(const ev_poll&);
+};
+
+struct idle_state : sc::simple_state<idle_state, guest_state_machine> {
+    typedef mpl::list<sc::custom_reaction<ev_poll>, sc::custom_reaction<ev_fetch_file>, sc::custom_reaction<ev_remove_file>,
+                      sc::custom_reaction<ev_request_license_webguest>, sc::custom_reaction<ev_request_webguest>,
+                      sc::custom_reaction<ev_webguest_left>, sc::custom_reaction<ev_receive_file>,
+                      sc::custom_reaction<ev_send_mouse_action>, sc::custom_reaction<ev_send_keyboard_action>>
+        reactions;
+    sc::result react(const ev_poll&);
+    sc::result react(const ev_fetch_file&);
+    sc::result react(const ev_remove_file&);
+    sc::result react(const ev_request_license_webguest&);
+    sc::result react(const ev_request_webguest&);
+    sc::result react(const ev_webguest_left&);
+    sc::result react(const ev_receive_file&);
+    sc::result react(const ev_send_mouse_action&);
+    sc::result react(const ev_send_keyboard_action&);
+};
+
+struct receive_image_state : sc::state<receive_image_state, guest_state_machine> {
+    typedef with_busy_deferrals<sc::custom_reaction<ev_poll>>::type reactions;
+    explicit receive_image_state(my_context ctx);
+    ~receive_image_state();
+    sc::result react(const ev_poll&);
+};
+
+struct receive_file_state : sc::state<receive_file_state, guest_state_machine> {
+    typedef with_busy_deferrals<sc::custom_reaction<ev_poll>, sc::custom_reaction<ev_abort_fetch_file>>::type reactions;
+    explicit receive_file_state(my_context ctx);
+    ~receive_file_state();
+    sc::result react(const ev_poll&);
+    sc::result react(const ev_abort_fetch_file&);
+
+private:
+    sc::result failed(const std::wstring& why);
+    zbk::raw_vector<unsigned char> block_;
+};
+
+struct wait_for_switch_view_decision : sc::simple_state<wait_for_switch_view_decision, guest_state_machine> {
+    typedef mpl::list<sc::custom_reaction<ev_poll>, sc::custom_reaction<ev_decide_on_switchview>> reactions;
+    sc::result react(const ev_poll&);
+    sc::result react(const ev_decide_on_switchview&);
+};
+
+struct switched_view_state : sc::state<switched_view_state, guest_state_machine> {
+    typedef mpl::list<sc::custom_reaction<ev_poll>, sc::custom_reaction<ev_end_switchview>> reactions;
+    explicit switched_view_state(my_context ctx);
+    sc::result react(const ev_poll&);
+    sc::result react(const ev_end_switchview&);
+
+private:
+    sc::result end();
+};
+
+} // namespace ds::gm

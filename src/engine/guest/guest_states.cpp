@@ -1,0 +1,401 @@
+// The guest machine's states and their reactions.
+#include "engine/guest/guest_state_machine.hpp"
+
+#include "foundation/exception.hpp"
+#include "foundation/session_statistics.hpp"
+#include "foundation/strings.hpp"
+#include "protocol/session_messages.hpp"
+
+#include <boost/format.hpp>
+
+#include <iostream>
+#include <thread>
+
+namespace ds::gm {
+
+namespace {
+namespace type {
+constexpr std::uint8_t image = 4, switch_view = 6, items = 8, server_request = 12;
+}
+constexpr std::uint8_t file_data = 10;
+} // namespace
+
+// ---- before the picture
+
+sc::result init_state::react(const ev_connect_license&) {
+    log_transition("init_state", "connect_license_state");
+    return transit<connect_license_state>();
+}
+
+sc::result init_state::react(const ev_init_switched_view&) {
+    guest_state_machine& m = context<guest_state_machine>();
+    return m.guarded(*this, [&]() -> sc::result {
+        m.display().start_drawing();
+        log_transition("init_state", "wait_for_full_image_state");
+        return transit<wait_for_full_image_state>();
+    });
+}
+
+sc::result connect_license_state::react(const ev_poll&) {
+    guest_state_machine& m = context<guest_state_machine>();
+    return m.guarded(*this, [&]() -> sc::result {
+        if (!m.link().is_broker_link_ready()) return discard_event();
+        log_transition("connect_license_state", "receive_logo_state");
+        return transit<receive_logo_state>();
+    });
+}
+
+sc::result receive_logo_state::react(const ev_poll&) {
+    guest_state_machine& m = context<guest_state_machine>();
+    return m.guarded(*this, [&]() -> sc::result {
+        if (!m.link().is_logo_received()) return discard_event();
+        log_transition("receive_logo_state", "connect_session_state");
+        return transit<connect_session_state>();
+    });
+}
+
+sc::result connect_session_state::react(const ev_poll&) {
+    guest_state_machine& m = context<guest_state_machine>();
+    return m.guarded(*this, [&]() -> sc::result {
+        if (!m.link().is_session_link_up()) return discard_event();
+        log_transition("connect_session_state", "wait_for_full_image_state");
+        return transit<wait_for_full_image_state>();
+    });
+}
+
+sc::result wait_for_full_image_state::react(const ev_poll&) {
+    guest_state_machine& m = context<guest_state_machine>();
+    return m.guarded(*this, [&]() -> sc::result {
+        std::shared_ptr<locked_stream<crypto_istream>> in;
+        if (!m.packet_in(in)) return discard_event();
+        crypto_istream& s = **in;
+        if (s.packet_type() == type::server_request) {
+            m.handle_server_request(s);
+            return discard_event();
+        }
+        if (!s.expect(type::image, L"Waiting for a full image!")) return discard_event();
+        std::uint8_t sub = 0xFF;
+        if (!m.parse(s, L"image", [&] { s.read(&sub, 1); })) return discard_event();
+        if (!ps::image_packet_type::is_valid(sub)) {
+            std::cerr << "guest: dropping an image packet with sub-id " << unsigned(sub) << "\n";
+            guest_state_machine::release(s);
+            return discard_event();
+        }
+        if (sub == ps::image_packet_type::image_part) {
+            if (s.state() == crypto_istream::complete) s.drop_invalid_packet(L"Waited for full image but got a part image!");
+            return discard_event();
+        }
+        m.full_image_announcement(s);
+        log_transition("wait_for_full_image_state", "idle_state");
+        return transit<idle_state>();
+    });
+}
+
+// ---- idle
+
+sc::result idle_state::react(const ev_poll&) {
+    guest_state_machine& m = context<guest_state_machine>();
+    return m.guarded(*this, [&]() -> sc::result {
+        m.ping_step();
+        m.pointer_step();
+        if (m.broker_step()) return discard_event();
+        std::shared_ptr<locked_stream<crypto_istream>> in;
+        if (!m.packet_in(in)) {
+            if (!m.display().update_window(false)) std::this_thread::yield();
+            return discard_event();
+        }
+        crypto_istream& s = **in;
+        if (m.common_dispatch(s)) return discard_event();
+        if (s.packet_type() == type::image) return transit<receive_image_state>();
+        if (s.packet_type() == type::switch_view) {
+            if (!m.handle_switch_view_request(s)) return discard_event();
+            log_transition("idle_state", "wait_for_switch_view_decision");
+            return transit<wait_for_switch_view_decision>();
+        }
+        s.drop_invalid_packet(L"Random invalid packet for the guest!");
+        return discard_event();
+    });
+}
+
+sc::result idle_state::react(const ev_fetch_file& e) {
+    guest_state_machine& m = context<guest_state_machine>();
+    return m.guarded(*this, [&] {
+        m.fetch_file(e.item_id);
+        return discard_event();
+    });
+}
+
+sc::result idle_state::react(const ev_remove_file& e) {
+    guest_state_machine& m = context<guest_state_machine>();
+    return m.guarded(*this, [&] {
+        m.remove_file(e.item_id);
+        return discard_event();
+    });
+}
+
+sc::result idle_state::react(const ev_request_license_webguest&) {
+    guest_state_machine& m = context<guest_state_machine>();
+    return m.guarded(*this, [&] {
+        debug_log() << L"Requesting a new webguest from the license server!";
+        if (license_stream* b = m.link().broker_stream()) b->end_packet(7);
+        return discard_event();
+    });
+}
+
+sc::result idle_state::react(const ev_request_webguest& e) {
+    guest_state_machine& m = context<guest_state_machine>();
+    return m.guarded(*this, [&] {
+        debug_log() << (L"Requesting a new webguest from the session server (name = " + e.name + L"!").c_str();
+        auto out = m.sending();
+        if (out) ps::write_request_webguest(**out, e.name);
+        return discard_event();
+    });
+}
+
+sc::result idle_state::react(const ev_webguest_left& e) {
+    guest_state_machine& m = context<guest_state_machine>();
+    return m.guarded(*this, [&] {
+        debug_log() << (L"Telling the session server that webguest with id = " + std::to_wstring(e.user_id) + L" left.").c_str();
+        auto out = m.sending();
+        if (out) ps::write_webguest_left(**out, e.user_id);
+        std::cout << "--> webguest left?\n";
+        return discard_event();
+    });
+}
+
+sc::result idle_state::react(const ev_receive_file&) {
+    log_transition("idle_state", "receive_file_state");
+    return transit<receive_file_state>();
+}
+
+sc::result idle_state::react(const ev_send_mouse_action& e) {
+    guest_state_machine& m = context<guest_state_machine>();
+    return m.guarded(*this, [&] {
+        m.send_mouse_action(e.action);
+        return discard_event();
+    });
+}
+
+sc::result idle_state::react(const ev_send_keyboard_action& e) {
+    guest_state_machine& m = context<guest_state_machine>();
+    return m.guarded(*this, [&] {
+        m.send_keyboard_action(e.action);
+        return discard_event();
+    });
+}
+
+// ---- one image packet
+
+receive_image_state::receive_image_state(my_context ctx) : my_base(ctx) {}
+
+receive_image_state::~receive_image_state() {
+    // what was collected of an image that did not end is not kept
+    context<guest_state_machine>().reset_collection();
+}
+
+sc::result receive_image_state::react(const ev_poll&) {
+    guest_state_machine& m = context<guest_state_machine>();
+    return m.guarded(*this, [&]() -> sc::result {
+        std::shared_ptr<locked_stream<crypto_istream>> in;
+        if (!m.packet_in(in)) return discard_event();
+        crypto_istream& s = **in;
+        if (m.common_dispatch(s)) return discard_event();
+        if (!s.expect(type::image, L"Waiting for more image parts!")) return discard_event();
+        const auto outcome = m.take_image_packet(s);
+        if (outcome == guest_state_machine::image_outcome::shown ||
+            outcome == guest_state_machine::image_outcome::full_image)
+            return transit<idle_state>();
+        return discard_event();
+    });
+}
+
+// ---- a download
+
+receive_file_state::receive_file_state(my_context ctx) : my_base(ctx) {
+    std::cout << "Receiving file.\n";
+    context<guest_state_machine>().downloaded = 0;
+}
+
+receive_file_state::~receive_file_state() { context<guest_state_machine>().fetching.reset(); }
+
+sc::result receive_file_state::failed(const std::wstring& why) {
+    guest_state_machine& m = context<guest_state_machine>();
+    auto out = m.sending();
+    if (out) ps::write_abort_fetch(**out);
+    m.log(L"File transfer failed: " + why + L"\n");
+    m.notify(m.callbacks().download_failed_cb, "download_failed_cb", why);
+    log_transition("receive_file_state", "idle_state");
+    return transit<idle_state>();
+}
+
+sc::result receive_file_state::react(const ev_poll&) {
+    guest_state_machine& m = context<guest_state_machine>();
+    return m.guarded(*this, [&]() -> sc::result {
+        std::shared_ptr<locked_stream<crypto_istream>> in;
+        if (!m.packet_in(in)) return discard_event();
+        crypto_istream& s = **in;
+        // the picture, the pointers and the items go on during a download
+        if (s.packet_type() == type::image) {
+            m.take_image_packet(s);
+            return discard_event();
+        }
+        if (s.packet_type() != type::items) {
+            if (!m.common_dispatch(s)) s.drop_invalid_packet(L"Random invalid packet for the guest!");
+            return discard_event();
+        }
+        std::uint8_t sub = 0xFF;
+        if (!m.parse(s, L"file data", [&] { s.read(&sub, 1); })) return failed(L"A malformed file data packet arrived.");
+        if (sub == 5 || sub == 6 || sub == 8 || sub == 12) {
+            m.handle_items(s, sub);
+            return discard_event();
+        }
+        if (sub != file_data) {
+            guest_state_machine::release(s);
+            std::cerr << "Invalid packet: Received id: 8, reason: \"Expected a \\\"send file to client\\\" packet but subid was "
+                      << unsigned(sub) << "!\"\n";
+            return failed(L"The download ended before the file was complete.");
+        }
+        session_statistics::instance().add_received(block_.size());
+        const auto offered = m.fetching ? m.items.find(*m.fetching) : m.items.end();
+        const bool size_known = offered != m.items.end();
+        if (s.state() != crypto_istream::complete || s.client_part_empty()) {
+            guest_state_machine::release(s);
+            block_.clear();
+            if (size_known && m.downloaded != offered->second.size)
+                return failed(L"The file arrived with " + std::to_wstring(m.downloaded) + L" of " +
+                              std::to_wstring(offered->second.size) + L" bytes.");
+            m.log(L"File transfer completed.\n");
+            std::cout << "File transfer completed.\n";
+            m.notify(m.callbacks().file_data_cb, "file_data_cb", block_);
+            log_transition("receive_file_state", "idle_state");
+            return transit<idle_state>();
+        }
+        const std::uint32_t n = s.remaining_client_read();
+        block_.resize(n);
+        if (n > 0) s.read(block_.data(), n);
+        guest_state_machine::release(s);
+        m.downloaded += n;
+        if (size_known && m.downloaded > offered->second.size)
+            return failed(L"More bytes arrived than the file has.");
+        m.notify(m.callbacks().file_data_cb, "file_data_cb", block_);
+        return discard_event();
+    });
+}
+
+sc::result receive_file_state::react(const ev_abort_fetch_file&) {
+    guest_state_machine& m = context<guest_state_machine>();
+    return m.guarded(*this, [&]() -> sc::result {
+        auto out = m.sending();
+        if (out) ps::write_abort_fetch(**out);
+        log_transition("receive_file_state", "idle_state");
+        return transit<idle_state>();
+    });
+}
+
+// ---- switch view
+
+sc::result wait_for_switch_view_decision::react(const ev_decide_on_switchview& e) {
+    guest_state_machine& m = context<guest_state_machine>();
+    return m.guarded(*this, [&]() -> sc::result {
+        if (e.decision < 0 || e.decision > 2) {
+            std::cerr << "guest: a switch view decision of " << e.decision << " is refused\n";
+            return discard_event();
+        }
+        auto out = m.sending();
+        std::cout << "\n\n  --> " << e.decision << "\n\n";
+        if (e.decision == decide_on_switchview_dialog_result::deny) {
+            if (out) ps::write_switch_view_end(**out);
+            m.switched_depth = color_depth::none;
+            m.log(L"Deny switch view\n");
+            log_transition("wait_for_switch_view_decision", "wait_for_full_image_state");
+            return transit<wait_for_full_image_state>();
+        }
+        std::cout << (e.decision == 0 ? "showing..\n" : "not showing..\n");
+        m.set_show_all_in_switched_view(e.decision == 0);
+        if (out) ps::write_switch_view_accept(**out);
+        m.log(L"Allowing switch view\n");
+        out.reset();
+        log_transition("wait_for_switch_view_decision", "switched_view_state");
+        return transit<switched_view_state>();
+    });
+}
+
+sc::result wait_for_switch_view_decision::react(const ev_poll&) {
+    guest_state_machine& m = context<guest_state_machine>();
+    return m.guarded(*this, [&]() -> sc::result {
+        std::shared_ptr<locked_stream<crypto_istream>> in;
+        if (!m.packet_in(in)) return discard_event();
+        crypto_istream& s = **in;
+        if (!s.expect(type::switch_view, L"Waiting for a switch view decision in the guest!")) return discard_event();
+        ps::switch_view_packet p;
+        if (!m.parse(s, L"switch view packet", [&] {
+                ps::read_switch_view_packet(s, p);
+                guest_state_machine::release(s);
+            }))
+            return discard_event();
+        if (p.sub_id != 3) {
+            std::cerr << "Invalid packet: Received id: 6, reason: \"Invalid switch view packet!\"\n";
+            return discard_event();
+        }
+        m.switched_depth = color_depth::none;
+        m.notify(m.callbacks().switch_view_withdrawn_cb, "switch_view_withdrawn_cb");
+        m.log(L"Switch view canceled by presentator\n");
+        log_transition("wait_for_switch_view_decision", "wait_for_full_image_state");
+        return transit<wait_for_full_image_state>();
+    });
+}
+
+switched_view_state::switched_view_state(my_context ctx) : my_base(ctx) {
+    guest_state_machine& m = context<guest_state_machine>();
+    try {
+        m.link().set_switched_view(true);
+        if (m.switch_view_start) m.switch_view_start();
+        else std::cerr << "guest: no switch view start function\n";
+        m.notify(m.callbacks().switched_view_started_cb, "switched_view_started_cb", m.link().session_id(), m.show_all);
+    } catch (...) {
+        m.keep_failure();
+    }
+}
+
+sc::result switched_view_state::react(const ev_poll&) {
+    guest_state_machine& m = context<guest_state_machine>();
+    return m.guarded(*this, [&]() -> sc::result {
+        std::shared_ptr<locked_stream<crypto_istream>> in;
+        // what is not for the switched view is the temporary host's, read after this in the turn
+        if (!m.packet_in(in) || (*in)->packet_type() != type::switch_view) return discard_event();
+        crypto_istream& s = **in;
+        std::cout << "  MARK1\n";
+        ps::switch_view_packet p;
+        if (!m.parse(s, L"switch view packet", [&] {
+                ps::read_switch_view_packet(s, p);
+                guest_state_machine::release(s);
+            }))
+            return discard_event();
+        if (p.sub_id != 3) {
+            std::cerr << "Invalid packet: Received id: 6, reason: \"Invalid switch view packet!\"\n";
+            return discard_event();
+        }
+        m.log(L"Presentator quit switch view\n");
+        std::cout << "<== PRESENTATOR QUIT SW2\n";
+        return end();
+    });
+}
+
+sc::result switched_view_state::react(const ev_end_switchview&) {
+    guest_state_machine& m = context<guest_state_machine>();
+    return m.guarded(*this, [&]() -> sc::result {
+        auto out = m.sending();
+        if (out) ps::write_switch_view_end(**out);
+        m.log(L"Guest quit switch view\n");
+        std::cout << "<== GUEST QUIT SW 1\n";
+        return end();
+    });
+}
+
+sc::result switched_view_state::end() {
+    context<guest_state_machine>().end_switched_view();
+    log_transition("switched_view_state", "wait_for_full_image_state");
+    return transit<wait_for_full_image_state>();
+}
+
+} // namespace ds::gm

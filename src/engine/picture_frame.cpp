@@ -1,0 +1,44 @@
+#include "engine/picture_frame.hpp"
+
+#include "engine/color.hpp"
+#include "engine/rect_encoding.hpp"
+
+#include "foundation/exception.hpp"
+
+#include <algorithm>
+#include <iostream>
+
+namespace ds {
+
+void picture_frame::set_image_metrics(std::uint32_t width, std::uint32_t height, std::uint32_t parts) {
+    const image_metrics checked(width, height, parts, 0); // throws for sizes no picture can have
+    width_ = checked.width();
+    height_ = checked.height();
+    parts_ = checked.parts();
+    frame_.assign(std::size_t(width_) * height_, 0);
+    known_.assign(frame_.size(), 0x56565656u);
+}
+
+std::optional<image_metrics> picture_frame::metrics_of(std::uint8_t index) const {
+    if (parts_ == 0 || index >= parts_) return std::nullopt;
+    return image_metrics(width_, height_, parts_, index);
+}
+
+bool picture_frame::apply_part(std::uint8_t index, const unsigned char* encoded, std::size_t size) {
+    const auto m = metrics_of(index);
+    if (!m) return false;
+    const std::size_t cells = static_cast<std::size_t>(m->part_cells());
+    const std::size_t first = static_cast<std::size_t>(m->part_offset() / 4);
+    markers_.assign(cells, 0);
+    rect_encoding decoder(width_, static_cast<std::uint32_t>(m->part_rows()));
+    try {
+        decoder.decode(encoded, encoded + size, markers_.data());
+    } catch (const ds::exception&) {
+        // an unknown form ends this stripe's decoding; what came before it is shown
+        std::cerr << "picture_frame: a stripe with an unknown encoding was cut short\n";
+    }
+    color_unreduce({markers_.data(), cells}, {frame_.data() + first, cells}, {known_.data() + first, cells});
+    return true;
+}
+
+} // namespace ds

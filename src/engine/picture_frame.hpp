@@ -1,0 +1,36 @@
+#pragma once
+// The guest's copy of the host's picture: a frame of 32-bit pixels and the known desktop, rebuilt
+// stripe by stripe from decoded parts. Shared by every display; outside input never writes
+// beyond the frame.
+#include "engine/multipart.hpp"
+#include "foundation/raw_vector.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace ds {
+
+class picture_frame {
+public:
+    // a new picture: the frame black, the known desktop filled with 0x56 bytes
+    void set_image_metrics(std::uint32_t width, std::uint32_t height, std::uint32_t parts);
+    // Applies one part's rect-encoded markers; false (nothing changed) for an index beyond the
+    // parts or before any metrics. Rows [first, first + rows) of the frame are what changed.
+    bool apply_part(std::uint8_t index, const unsigned char* encoded, std::size_t size);
+    // the rows of the frame a part covers
+    std::optional<image_metrics> metrics_of(std::uint8_t index) const;
+
+    std::uint32_t width() const { return width_; }
+    std::uint32_t height() const { return height_; }
+    std::uint32_t parts() const { return parts_; }
+    const std::vector<std::uint32_t>& pixels() const { return frame_; }
+    std::vector<std::uint32_t>& pixels() { return frame_; }
+
+private:
+    std::uint32_t width_ = 0, height_ = 0, parts_ = 0;
+    std::vector<std::uint32_t> frame_, known_;
+    std::vector<std::uint32_t> markers_;
+};
+
+} // namespace ds

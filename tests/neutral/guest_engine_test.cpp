@@ -1,0 +1,546 @@
+// The guest engine on its own, over a session link in memory: the way to the first picture,
+// image reception with its numbering and bounds, pointers, the server's requests, items,
+// downloads and the switch-view decision; and the client that holds the roles.
+#include "engine/client.hpp"
+#include "engine/guest/guest.hpp"
+#include "engine/guest/guest_state_machine.hpp"
+#include "protocol/exceptions.hpp"
+#include "support/frame_display.hpp"
+#include "support/memory_session.hpp"
+#include "support/mpp_builder.hpp"
+#include "support/session_fixture.hpp"
+#include "support/stripe_source.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <typeinfo>
+
+namespace {
+
+using namespace zv_test;
+using peer::bytes;
+
+std::wstring message_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const ds::exception& e) {
+        return e.message;
+    }
+    return L"(nothing thrown)";
+}
+
+// one packet the guest sent, as the server reads it
+struct sent_packet {
+    std::uint8_t type;
+    byte_vector server, client;
+};
+
+class GuestAlone : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ds::set_clock(&offset_clock);
+        session = std::make_shared<memory_session>();
+        session->own_id = 9;
+        platform.session = session;
+        platform.input = input;
+        platform.make_display = [this](ds::window*) {
+            auto d = std::make_unique<frame_display>();
+            display = d.get();
+            return d;
+        };
+        callbacks.mail_offered_cb = [this](ds::ps::mail_type::type k, const std::uint32_t& id, const std::wstring& text,
+                                           const std::uint32_t& size, const std::uint32_t& sender) {
+            seen.push_back("offered " + std::to_string(k) + " " + std::to_string(id) + " " + narrow(text) + " " +
+                           std::to_string(size) + " " + std::to_string(sender));
+        };
+        callbacks.clipboard_received_cb = [this](const std::wstring& t) { seen.push_back("clipboard " + narrow(t)); };
+        callbacks.link_received_cb = [this](const std::wstring& t) { seen.push_back("link " + narrow(t)); };
+        callbacks.mail_removed_cb = [this](const std::uint32_t& id) { seen.push_back("removed " + std::to_string(id)); };
+        callbacks.fetch_file_answer_cb = [this](const ds::ps::fetch_file_answer::type& a) { seen.push_back("fetch answer " + std::to_string(a)); };
+        callbacks.file_data_cb = [this](const zbk::raw_vector<unsigned char>& b) {
+            blocks.push_back(byte_vector(b.begin(), b.end()));
+        };
+        callbacks.download_failed_cb = [this](const std::wstring& why) { seen.push_back("download failed " + narrow(why)); };
+        callbacks.switch_view_request_cb = [this](bool reduced) { seen.push_back(std::string("request ") + (reduced ? "1" : "0")); };
+        callbacks.switch_view_withdrawn_cb = [this] { seen.push_back("withdrawn"); };
+        callbacks.switched_view_started_cb = [this](const std::uint32_t& id, bool all) {
+            seen.push_back("started " + std::to_string(id) + " " + (all ? "1" : "0"));
+        };
+        callbacks.switched_view_ended_cb = [this] { seen.push_back("ended"); };
+    }
+
+    void make_guest() {
+        guest = std::make_unique<ds::guest>([this] { seen.push_back("start fn"); }, [this] { seen.push_back("end fn"); },
+                                            nullptr, platform);
+        guest->set_gui_callbacks(callbacks);
+    }
+    // to the first full image of w x h in p parts
+    void to_idle(std::uint32_t w = 64, std::uint32_t h = 40, std::uint32_t p = 4) {
+        make_guest();
+        for (int i = 0; i < 4; ++i) guest->process();
+        ASSERT_TRUE(in<ds::gm::wait_for_full_image_state>());
+        full_image(w, h, p);
+        ASSERT_TRUE(in<ds::gm::idle_state>());
+    }
+    void full_image(std::uint32_t w, std::uint32_t h, std::uint32_t p) {
+        deliver(4, {0}, peer::fields().u16(static_cast<std::uint16_t>(w)).u16(static_cast<std::uint16_t>(h)).u8(static_cast<std::uint8_t>(p)));
+    }
+    // a packet to the guest, and polls enough for a state change to read it too
+    void deliver(std::uint8_t type, const byte_vector& server, const byte_vector& client = {}) {
+        session->deliver(type, server, client);
+        for (int i = 0; i < 3; ++i) guest->process();
+    }
+    void chunk(std::uint32_t number, std::uint32_t data_size, const byte_vector& data, std::uint32_t grab = 0) {
+        deliver(4, {1}, image_part_client(number, grab, 0, data_size, data));
+    }
+    // everything the guest sent since the last call
+    std::vector<sent_packet> sent() {
+        session->collect();
+        std::vector<sent_packet> out;
+        auto& in = *session->server_in;
+        while (in.receive_packet()) {
+            sent_packet p{in.packet_type(), {}, {}};
+            const auto h = in.header();
+            p.server.resize(h.end_server_data);
+            if (!p.server.empty()) in.read(p.server.data(), static_cast<std::uint32_t>(p.server.size()));
+            if (in.state() == ds::crypto_istream::complete) {
+                p.client.resize(in.remaining_client_read());
+                if (!p.client.empty()) in.read(p.client.data(), static_cast<std::uint32_t>(p.client.size()));
+                if (in.state() == ds::crypto_istream::complete) in.ignore_rest();
+            }
+            out.push_back(p);
+        }
+        return out;
+    }
+    std::vector<sent_packet> sent_of(std::uint8_t type) {
+        std::vector<sent_packet> out;
+        for (auto& p : sent())
+            if (p.type == type) out.push_back(p);
+        return out;
+    }
+    template <class State> bool in() { return guest->machine().state_cast<const State*>() != nullptr; }
+    std::string failure_of_process() {
+        try {
+            guest->process();
+        } catch (const ds::proto::protocol_exception& e) {
+            return std::string("refusal:") + typeid(e).name();
+        } catch (const ds::exception& e) {
+            return narrow(e.message);
+        }
+        return "";
+    }
+    bool seen_has(const std::string& s) const { return std::find(seen.begin(), seen.end(), s) != seen.end(); }
+
+    std::shared_ptr<memory_session> session;
+    std::shared_ptr<recording_input> input = std::make_shared<recording_input>();
+    ds::guest_platform platform;
+    ds::guest_gui_callbacks callbacks;
+    frame_display* display = nullptr;
+    std::unique_ptr<ds::guest> guest;
+    std::vector<std::string> seen;
+    std::vector<byte_vector> blocks;
+};
+
+// ---- to the picture
+
+TEST_F(GuestAlone, WaitsForTheFirstFullImageAndThenShowsEveryFrameAsTheHostHasIt) {
+    make_guest();
+    EXPECT_TRUE(in<ds::gm::connect_license_state>());
+    guest->process();
+    EXPECT_TRUE(in<ds::gm::receive_logo_state>());
+    guest->process();
+    EXPECT_TRUE(in<ds::gm::connect_session_state>());
+    guest->process();
+    EXPECT_TRUE(in<ds::gm::wait_for_full_image_state>());
+    // a part or a pointer list before the full image goes nowhere
+    deliver(4, {1}, image_part_client(0, 0, 0, 10, byte_vector(10, 1)));
+    deliver(7, {2}, peer::fields().u8(2).u16(0));
+    EXPECT_TRUE(in<ds::gm::wait_for_full_image_state>());
+    EXPECT_TRUE(display->log.empty());
+
+    const std::uint32_t w = 64, h = 40, p = 4;
+    full_image(w, h, p);
+    EXPECT_TRUE(in<ds::gm::idle_state>());
+    EXPECT_EQ(display->metrics_set, 1);
+    mpp_builder host(w, h, p, ds::color_depth::bits_16);
+    std::uint32_t number = 0;
+    for (std::uint32_t n = 0; n < 4; ++n) {
+        const auto source = synthetic_frame(w, h, n);
+        const byte_vector mpp = host.frame_mpp(source, n == 0);
+        for (const auto& c : chunks_of(mpp, 700)) chunk(number++, static_cast<std::uint32_t>(mpp.size()), c);
+        EXPECT_TRUE(in<ds::gm::idle_state>()) << n;
+        std::vector<std::uint32_t> expected;
+        for (std::uint32_t px : source) expected.push_back(reduced(px, ds::color_depth::bits_16));
+        EXPECT_EQ(display->pixels(), expected) << "frame " << n;
+    }
+    EXPECT_EQ(guest->machine().expected_image_number, number);
+    // a new full image starts the numbering again
+    full_image(w, h, p);
+    EXPECT_EQ(guest->machine().expected_image_number, 0u);
+}
+
+struct reception_case {
+    const char* name;
+    std::function<void(GuestAlone&)> run;
+};
+
+TEST_F(GuestAlone, ImageChunksAreTakenInOrderOnceAndGapsEndTheSession) {
+    to_idle();
+    // one part of 2994 bytes: 3000 in all
+    byte_vector mpp{2};
+    put_le32(mpp, 2994);
+    mpp.push_back(0);
+    for (int i = 0; i < 2994; ++i) mpp.push_back(static_cast<unsigned char>(i * 13));
+    ASSERT_EQ(mpp.size(), 3000u);
+    const auto pieces = chunks_of(mpp, 1000);
+    guest->machine().expected_image_number = 5;
+    chunk(5, 3000, pieces[0]);
+    EXPECT_TRUE(in<ds::gm::receive_image_state>());
+    chunk(6, 3000, pieces[1]);
+    EXPECT_TRUE(display->parts_drawn.empty()) << "decoded before the last chunk";
+    chunk(7, 3000, pieces[2]);
+    EXPECT_FALSE(display->parts_drawn.empty());
+    const auto drawn = display->parts_drawn.size();
+    EXPECT_EQ(guest->machine().expected_image_number, 8u);
+    EXPECT_TRUE(in<ds::gm::idle_state>());
+    // a repeat is skipped and changes nothing
+    chunk(6, 3000, pieces[1]);
+    EXPECT_EQ(display->parts_drawn.size(), drawn);
+    EXPECT_EQ(guest->machine().expected_image_number, 8u);
+    // a gap ends the session, naming both numbers
+    session->deliver(4, {1}, image_part_client(9, 0, 0, 3000, pieces[0]));
+    EXPECT_EQ(failure_of_process(), "Missed an image packet! Excepted 8 but got 9!");
+}
+
+TEST_F(GuestAlone, PartsAreDrawnByTheirIndexesWhichWrapAndStayWithinThePicture) {
+    to_idle(64, 40, 8); // parts 0..7, 5 rows each
+    const auto stripe = [](std::uint32_t seed) {
+        std::vector<std::uint32_t> markers(64 * 5);
+        for (std::size_t i = 0; i < markers.size(); ++i) markers[i] = 0x01000000u | ((i * 37 + seed) & 0xFFFFFF);
+        return compress_markers(markers, 64, 5);
+    };
+    const auto entry = [](byte_vector& mpp, const byte_vector& data) {
+        put_le32(mpp, static_cast<std::uint32_t>(data.size()));
+        mpp.push_back(0);
+        mpp.insert(mpp.end(), data.begin(), data.end());
+    };
+    std::uint32_t number = 0;
+    const auto send_whole = [&](const byte_vector& mpp, std::uint32_t grab = 0) {
+        chunk(number++, static_cast<std::uint32_t>(mpp.size()), mpp, grab);
+    };
+    // first index 3, sizes n, 0, m: parts 3 and 5
+    byte_vector a{3};
+    entry(a, stripe(1));
+    entry(a, {});
+    entry(a, stripe(2));
+    send_whole(a);
+    EXPECT_EQ(display->parts_drawn, (std::vector<std::uint8_t>{3, 5}));
+    // first index 255: beyond the picture, skipped; then 0
+    display->parts_drawn.clear();
+    byte_vector b{255};
+    entry(b, stripe(3));
+    entry(b, stripe(4));
+    send_whole(b);
+    EXPECT_EQ(display->parts_drawn, (std::vector<std::uint8_t>{0}));
+    // a grab size of 4 GiB and a stream that would decode without end cost no more than the stripe
+    display->parts_drawn.clear();
+    display->decoded_sizes.clear();
+    byte_vector bomb(5000, 0);
+    for (std::size_t i = 0; i < bomb.size(); ++i) bomb[i] = static_cast<unsigned char>(i * 131 + 7);
+    byte_vector c{1};
+    entry(c, bomb);
+    send_whole(c, 0xFFFFFFFFu);
+    ASSERT_EQ(display->parts_drawn, (std::vector<std::uint8_t>{1}));
+    EXPECT_LE(display->decoded_sizes[0], ds::rect_encoding::worst_case_bytes(64 * 5));
+    EXPECT_TRUE(in<ds::gm::idle_state>());
+}
+
+TEST_F(GuestAlone, SizesThatDoNotFitEndTheSessionWithTheirTexts) {
+    const struct {
+        const char* name;
+        std::function<byte_vector()> mpp;
+        std::uint32_t announced;
+        std::string failure;
+    } cases[] = {
+        {"part larger than what is left", [] { byte_vector m{0}; put_le32(m, 500); m.push_back(0); m.resize(20, 1); return m; }, 20,
+         "mpp uncompression out of range! Not enough space for the next part content left! Part content size excepted was: 500, but there are only 14 bytes left!"},
+        {"size cut short", [] { return byte_vector{0, 1, 2}; }, 3,
+         "mpp uncompression out of range! Not enough space for the next part size left!"},
+        {"more than announced", [] { return byte_vector(50, 0); }, 40,
+         "Too much data for a part image received! ppmd compressed size sent was 40, but the output buffer's size is already 50!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        seen.clear();
+        guest.reset();
+        session->restart();
+        session->own_id = 9;
+        to_idle();
+        session->deliver(4, {1}, image_part_client(0, 0, 0, c.announced, c.mpp()));
+        guest->process();
+        EXPECT_EQ(failure_of_process(), c.failure);
+    }
+}
+
+// ---- pointers, the server's requests, input
+
+TEST_F(GuestAlone, PointerMessagesLeaveOutTheGuestsOwnPointer) {
+    to_idle();
+    const auto entry = [](peer::fields& f, std::uint32_t id) { f.u32(id).i16(1).i16(2).wstr(L"n"); };
+    peer::fields list;
+    list.u8(2).u16(3);
+    entry(list, 9);
+    entry(list, 3);
+    entry(list, 9);
+    deliver(7, {2}, list);
+    deliver(7, {2}, peer::fields().u8(1).u32(9).wstr(L"ich").i16(0).i16(0));
+    deliver(7, {2}, peer::fields().u8(1).u32(4).wstr(L"Cora").i16(0).i16(0));
+    deliver(7, {2}, peer::fields().u8(3).u32(9));
+    deliver(7, {2}, peer::fields().u8(3).u32(4));
+    deliver(7, {1}, peer::fields().u8(1).u32(5).wstr(L"x").i16(0).i16(0)); // wrong direction
+    EXPECT_EQ(display->log, (std::vector<std::string>{"mice 3 9", "insert 4", "erase 4"}));
+}
+
+TEST_F(GuestAlone, ThePointerGoesOutOnlyWithTheRightAtMostOncePer60Ms) {
+    to_idle();
+    sent();
+    input->cursor = ds::point{10, 10};
+    for (int i = 0; i < 5; ++i) guest->process(), advance_clock(61);
+    EXPECT_TRUE(sent_of(7).empty()) << "no right, no pointer";
+    deliver(7, {2}, peer::fields().u8(4).u8(1));
+    EXPECT_TRUE(guest->machine().mouse_allowed);
+    std::size_t sent_positions = 0;
+    for (int step = 0; step < 20; ++step) {
+        input->cursor = ds::point{static_cast<short>(20 + step), 10}; // moving all the time
+        guest->process();
+        advance_clock(20);
+        sent_positions += sent_of(7).size();
+    }
+    // 400 ms of moving: one every 60 ms at most
+    EXPECT_GE(sent_positions, 5u);
+    EXPECT_LE(sent_positions, 7u);
+    // standing still: nothing
+    advance_clock(100);
+    guest->process();
+    sent();
+    for (int i = 0; i < 5; ++i) guest->process(), advance_clock(61);
+    EXPECT_TRUE(sent_of(7).empty());
+    // a permission the guest cannot read changes nothing
+    deliver(7, {2}, peer::fields().u8(4).u8(2));
+    EXPECT_TRUE(guest->machine().mouse_allowed);
+}
+
+TEST_F(GuestAlone, ServerRequestsEndTheSessionOrAreDropped) {
+    const struct {
+        std::uint8_t value;
+        std::string failure;
+    } cases[] = {{0, std::string("refusal:") + typeid(ds::proto::guest_kicked).name()},
+                 {1, std::string("refusal:") + typeid(ds::proto::guest_buffer_full).name()},
+                 {2, std::string("refusal:") + typeid(ds::proto::session_ended).name()},
+                 {7, ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.value));
+        guest.reset();
+        session->restart();
+        session->own_id = 9;
+        to_idle();
+        session->deliver(12, {c.value});
+        EXPECT_EQ(failure_of_process(), c.failure);
+    }
+}
+
+TEST_F(GuestAlone, InputWaitsWhileAnImageIsCollectedAndIsDroppedInASwitchedView) {
+    to_idle();
+    deliver(7, {2}, peer::fields().u8(4).u8(1));
+    sent();
+    mpp_builder host(64, 40, 4, ds::color_depth::bits_16);
+    const byte_vector mpp = host.frame_mpp(synthetic_frame(64, 40, 0), true);
+    const auto pieces = chunks_of(mpp, mpp.size() / 2 + 1);
+    chunk(0, static_cast<std::uint32_t>(mpp.size()), pieces[0]);
+    ASSERT_TRUE(in<ds::gm::receive_image_state>());
+    ds::mouse_action click;
+    click.button = ds::mouse_action::L_BTN_DOWN;
+    guest->send_mouse_action(click);
+    ds::keyboard_action key;
+    key.type = ds::keyboard_action::KEY_DOWN;
+    key.virtual_key = 0x41;
+    key.key_data = 0x001E0001;
+    guest->send_keyboard_action(key);
+    EXPECT_TRUE(sent_of(7).empty());
+    chunk(1, static_cast<std::uint32_t>(mpp.size()), pieces[1]);
+    EXPECT_TRUE(in<ds::gm::idle_state>());
+    const auto actions = sent_of(7);
+    ASSERT_EQ(actions.size(), 2u);
+    EXPECT_EQ(actions[0].server, (byte_vector{1}));
+    EXPECT_EQ(actions[0].client.at(0), 5);
+    EXPECT_EQ(actions[1].client.at(0), 6);
+    // the key action: virtual key, key data, type, sender
+    EXPECT_EQ(actions[1].client, (byte_vector{6, 0, 0, 0, 0x41, 0, 0x1E, 0, 1, 0, 0, 0, 1, 0, 0, 0, 9}));
+
+    // in a switched view nothing goes out
+    deliver(6, {1, 16});
+    ASSERT_TRUE(in<ds::gm::wait_for_switch_view_decision>());
+    guest->decide_on_switchview(ds::decide_on_switchview_dialog_result::allow);
+    ASSERT_TRUE(in<ds::gm::switched_view_state>());
+    sent();
+    guest->send_mouse_action(click);
+    guest->end_switchview();
+    EXPECT_TRUE(sent_of(7).empty());
+    // without the right nothing goes out either
+    full_image(64, 40, 4);
+    deliver(7, {2}, peer::fields().u8(4).u8(0));
+    sent();
+    guest->send_mouse_action(click);
+    EXPECT_TRUE(sent_of(7).empty());
+}
+
+// ---- items and downloads
+
+TEST_F(GuestAlone, ItemsReachTheControllerOnceWithASafeFileName) {
+    to_idle();
+    deliver(8, peer::fields().u8(6).u8(1).u32(21).u8(0).u32(4).wstr(L"https://example.test/"));
+    deliver(8, peer::fields().u8(6).u8(1).u32(21).u8(0).u32(4).wstr(L"https://example.test/"));
+    deliver(8, peer::fields().u8(6).u8(0).u32(22).u8(1).u32(9).wstr(L"still"));     // flag 1: only listed
+    deliver(8, peer::fields().u8(6).u8(0).u32(23).u8(7).u32(4).wstr(L"bad flag"));  // dropped
+    deliver(8, peer::fields().u8(6).u8(5).u32(24).u8(0).u32(4).wstr(L"bad kind")); // dropped
+    deliver(8, peer::fields().u8(5).wstr(L"..\\..\\Windows\\evil.exe").u32(30).u32(10).u32(4));
+    deliver(8, peer::fields().u8(5).wstr(L"CON.txt").u32(31).u32(10).u32(4));
+    deliver(8, peer::fields().u8(5).wstr(L"a\x01" L"b.txt. . ").u32(32).u32(10).u32(4));
+    deliver(8, peer::fields().u8(12).u32(21));
+    deliver(8, peer::fields().u8(12).u32(99));
+    EXPECT_EQ(seen, (std::vector<std::string>{"offered 1 21 https://example.test/ 21 4", "link https://example.test/",
+                                              "offered 0 22 still 5 0", "offered 2 30 evil.exe 10 4",
+                                              "offered 2 31 _CON.txt 10 4", "offered 2 32 ab.txt 10 4", "removed 21"}));
+    sent();
+    guest->fetch_file(99); // not listed: nothing goes out
+    EXPECT_TRUE(sent_of(8).empty());
+    guest->remove_file(30);
+    const auto removal = sent_of(8);
+    ASSERT_EQ(removal.size(), 1u);
+    EXPECT_EQ(removal[0].server, (byte_vector{11, 0, 0, 0, 30}));
+}
+
+TEST_F(GuestAlone, DownloadsArriveWholeWithPicturesInBetweenAndAShortFileFails) {
+    to_idle();
+    mpp_builder host(64, 40, 4, ds::color_depth::bits_16);
+    std::uint32_t number = 0;
+    const struct {
+        std::uint32_t id, size;
+        std::vector<std::uint32_t> blocks;
+        bool whole;
+    } cases[] = {{40, 0, {}, true}, {41, 1, {1}, true}, {42, 10000, {4000, 4000, 2000}, true}, {43, 100, {50}, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        blocks.clear();
+        seen.clear();
+        deliver(8, peer::fields().u8(5).wstr(L"f.bin").u32(c.id).u32(c.size).u32(4));
+        sent();
+        guest->fetch_file(c.id);
+        EXPECT_EQ(sent_of(8).at(0).server, (byte_vector{7, 0, 0, 0, static_cast<unsigned char>(c.id)}));
+        deliver(8, {8, 0});
+        ASSERT_TRUE(in<ds::gm::receive_file_state>());
+        byte_vector expected;
+        for (std::uint32_t n : c.blocks) {
+            byte_vector b(n);
+            for (std::uint32_t k = 0; k < n; ++k) b[k] = static_cast<unsigned char>(k * 7 + expected.size());
+            expected.insert(expected.end(), b.begin(), b.end());
+            deliver(8, {10}, b);
+            // a picture in the middle of a download is shown, not lost
+            const byte_vector mpp = host.frame_mpp(synthetic_frame(64, 40, number + 1), number == 0);
+            chunk(number++, static_cast<std::uint32_t>(mpp.size()), mpp);
+        }
+        deliver(8, {10});
+        EXPECT_TRUE(in<ds::gm::idle_state>());
+        if (c.whole) {
+            ASSERT_EQ(blocks.size(), c.blocks.size() + 1);
+            EXPECT_TRUE(blocks.back().empty());
+            byte_vector got;
+            for (const auto& b : blocks) got.insert(got.end(), b.begin(), b.end());
+            EXPECT_EQ(got, expected);
+        } else {
+            EXPECT_TRUE(blocks.empty() || !blocks.back().empty()) << "a short file is never passed as whole";
+            EXPECT_TRUE(seen_has("download failed The file arrived with 50 of 100 bytes."));
+        }
+    }
+    EXPECT_EQ(guest->machine().expected_image_number, number);
+    // a wrong sub-id ends a download as incomplete
+    deliver(8, peer::fields().u8(5).wstr(L"g.bin").u32(50).u32(10).u32(4));
+    guest->fetch_file(50);
+    deliver(8, {8, 0});
+    blocks.clear();
+    seen.clear();
+    deliver(8, {3});
+    EXPECT_TRUE(in<ds::gm::idle_state>());
+    EXPECT_TRUE(blocks.empty());
+    EXPECT_TRUE(seen_has("download failed The download ended before the file was complete."));
+}
+
+// ---- switch view
+
+TEST_F(GuestAlone, TheSwitchViewDecisionAndItsEnds) {
+    to_idle();
+    // 16 bits stays 16 bits; 24 bits go out as 12, the colours reduced
+    deliver(6, {1, 16});
+    EXPECT_TRUE(seen_has("request 0"));
+    EXPECT_EQ(guest->machine().switched_bitdepth(), ds::color_depth::bits_16);
+    guest->decide_on_switchview(static_cast<ds::decide_on_switchview_dialog_result::type>(5));
+    EXPECT_TRUE(in<ds::gm::wait_for_switch_view_decision>()) << "an unknown decision is refused";
+    sent();
+    guest->decide_on_switchview(ds::decide_on_switchview_dialog_result::deny);
+    EXPECT_EQ(sent_of(6).at(0).server, (byte_vector{2}));
+    EXPECT_THROW(guest->machine().switched_bitdepth(), ds::exception);
+    EXPECT_TRUE(in<ds::gm::wait_for_full_image_state>());
+    full_image(64, 40, 4);
+
+    deliver(6, {1, 24});
+    EXPECT_TRUE(seen_has("request 1"));
+    EXPECT_EQ(guest->machine().switched_bitdepth(), ds::color_depth::bits_12);
+    deliver(6, {3}); // withdrawn while deciding
+    EXPECT_TRUE(seen_has("withdrawn"));
+    EXPECT_TRUE(in<ds::gm::wait_for_full_image_state>());
+    full_image(64, 40, 4);
+
+    deliver(6, {1, 13}); // no such depth: denied at once
+    EXPECT_EQ(sent_of(6).at(0).server, (byte_vector{2}));
+    EXPECT_TRUE(in<ds::gm::idle_state>());
+
+    deliver(6, {1, 12});
+    guest->decide_on_switchview(ds::decide_on_switchview_dialog_result::allow);
+    EXPECT_EQ(sent_of(6).at(0).server, (byte_vector{4}));
+    EXPECT_TRUE(in<ds::gm::switched_view_state>());
+    EXPECT_TRUE(session->switched);
+    EXPECT_FALSE(guest->machine().show_all);
+    EXPECT_TRUE(seen_has("start fn"));
+    EXPECT_TRUE(seen_has("started 4711 0"));
+    deliver(6, {3}); // the presenter ends it
+    EXPECT_TRUE(seen_has("end fn"));
+    EXPECT_TRUE(seen_has("ended"));
+    EXPECT_FALSE(session->switched);
+    EXPECT_TRUE(in<ds::gm::wait_for_full_image_state>());
+}
+
+// ---- the client
+
+TEST(Client, OpensOneRoleAndNamesWhatIsMissing) {
+    auto session = std::make_shared<memory_session>();
+    ds::host_platform hosts;
+    hosts.session = session;
+    hosts.make_grabber = [](ds::color_depth::type d) { return std::make_unique<test_stripe_source>(32, 16, 2, d); };
+    ds::guest_platform guests;
+    guests.session = session;
+    guests.make_display = [](ds::window*) { return std::make_unique<frame_display>(); };
+    ds::client c(hosts, guests);
+    c.open_host();
+    EXPECT_EQ(message_of([&] { c.open_client(nullptr); }), L"Invalid call to open_host/open_client because it is already opened!");
+    EXPECT_NE(c.get_host(), nullptr);
+    EXPECT_EQ(message_of([&] { c.get_guest_interface(); }), L"get_guest_interface: Guest not opened!");
+    EXPECT_EQ(message_of([&] { c.switch_view_host_end(); }), L"client::switch_view_host_end: host or guest not set!");
+    EXPECT_EQ(message_of([&] { c.switch_view_host_start(); }), L"host::get_temporary_guest_window(): window is 0!");
+    c.close();
+    EXPECT_EQ(message_of([&] { c.get_host_interface(); }), L"get_host_interface: Host not opened!");
+    c.open_client(nullptr);
+    EXPECT_NE(c.get_guest(), nullptr);
+}
+
+} // namespace

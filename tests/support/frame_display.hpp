@@ -1,0 +1,55 @@
+#pragma once
+// A test display for the guest engine, in place of the window display: it applies each part to a
+// frame buffer the test can compare, and records what the machine asked of it.
+#include "engine/display_interface.hpp"
+#include "engine/picture_frame.hpp"
+
+#include <string>
+#include <vector>
+
+namespace zv_test {
+
+class frame_display : public ds::display_interfaces {
+public:
+    void draw_image_part(std::uint8_t index, const zbk::raw_vector<unsigned char>& decoded) override {
+        parts_drawn.push_back(index);
+        decoded_sizes.push_back(decoded.size());
+        frame.apply_part(index, decoded.data(), decoded.size());
+    }
+    void set_image_metrics(std::uint32_t w, std::uint32_t h, std::uint32_t p) override {
+        frame.set_image_metrics(w, h, p);
+        ++metrics_set;
+    }
+    void insert_mouse(const ds::user_mouse& m) override { log.push_back("insert " + std::to_string(m.id)); }
+    void update_mice(const std::vector<ds::ps::mouse_entry>& mice) override {
+        std::string s = "mice";
+        for (const auto& e : mice) s += " " + std::to_string(e.id);
+        log.push_back(s);
+    }
+    void erase_mouse(std::uint32_t id) override { log.push_back("erase " + std::to_string(id)); }
+    bool update_window(bool force) override {
+        if (force) ++forced_updates;
+        return false;
+    }
+    ds::point to_image_point(ds::point p) override { return p; }
+    void start_drawing() override { ++drawing_started; }
+    void enable_scrollphase(bool) override {}
+    void scroll(std::int32_t, std::int32_t) override {}
+    void set_draw_mode(std::uint32_t) override {}
+    ds::window* get_window() override { return nullptr; }
+
+    // the frame without the markers' tags
+    std::vector<std::uint32_t> pixels() const {
+        std::vector<std::uint32_t> out(frame.pixels().size());
+        for (std::size_t i = 0; i < out.size(); ++i) out[i] = frame.pixels()[i] & 0x00FFFFFF;
+        return out;
+    }
+
+    ds::picture_frame frame;
+    std::vector<std::uint8_t> parts_drawn;
+    std::vector<std::size_t> decoded_sizes;
+    std::vector<std::string> log;
+    int metrics_set = 0, forced_updates = 0, drawing_started = 0;
+};
+
+} // namespace zv_test
