@@ -9,8 +9,8 @@
 
 namespace ds {
 
-client_base::client_base() {
-    connection::instance();
+client_base::client_base(std::function<void()> link_step) : link_step_(std::move(link_step)) {
+    if (!link_step_) connection::instance();
     std::cout << "==> Created client_base\n";
 }
 
@@ -18,13 +18,18 @@ client_base::~client_base() { std::cout << "==> Destroyed client_base\n"; }
 
 void client_base::process() {
     try {
-        connection::instance().process(false);
+        if (link_step_) link_step_();
+        else connection::instance().process(false);
     } catch (const socket_disconnect& e) {
         throw proto::disconnected(e.message);
     }
 }
 
-client::client(const host_platform& hosts, const guest_platform& guests) : hosts_(hosts), guests_(guests) {}
+client::client(const host_platform& hosts, const guest_platform& guests, std::function<void()> link_step)
+    : client_base(std::move(link_step)), hosts_(hosts), guests_(guests) {
+    if (!hosts_.session) hosts_.session = guests_.session ? guests_.session : connection_session();
+    if (!guests_.session) guests_.session = hosts_.session;
+}
 
 client::~client() {
     guest_.reset();
@@ -55,7 +60,7 @@ void client::process() {
     // The role that owns the session reads its packets first; the temporary role then reads what
     // is left for it. Each role is looked up again after the other's step: a switch-view end
     // inside a step deletes the temporary role.
-    const bool host_first = connection::instance().get_client_type() == client_type::host;
+    const bool host_first = guests_.session->client_type() == client_type::host;
     if (host_first) {
         if (host_) host_->process();
         if (guest_) guest_->process();

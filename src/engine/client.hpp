@@ -6,24 +6,30 @@
 #include "engine/host/host.hpp"
 #include "engine/host/host_platform.hpp"
 
+#include <functional>
 #include <memory>
 
 namespace ds {
 
 class client_base {
 public:
-    client_base();
+    // link_step: one step of the session's links; the connection manager's when empty
+    explicit client_base(std::function<void()> link_step = {});
     virtual ~client_base();
     client_base(const client_base&) = delete;
     client_base& operator=(const client_base&) = delete;
     // one step of the connection manager; a dropped link is a ds::proto::disconnected
     virtual void process();
     virtual void close() {}
+
+private:
+    std::function<void()> link_step_;
 };
 
 class client : public client_base {
 public:
-    client(const host_platform& hosts = get_host_platform(), const guest_platform& guests = get_guest_platform());
+    client(const host_platform& hosts = get_host_platform(), const guest_platform& guests = get_guest_platform(),
+           std::function<void()> link_step = {});
     ~client() override;
 
     void open_host();

@@ -12,6 +12,7 @@ public:
     std::shared_ptr<locked_stream<crypto_ostream>> sending() override { return m().get_locked_crypto_ostream(); }
     std::shared_ptr<locked_stream<crypto_istream>> receiving() override { return m().get_crypto_istream(); }
     std::size_t send_backlog() override { return m().get_send_backlog(); }
+    client_type::type client_type() override { return m().get_client_type(); }
     std::uint32_t own_user_id() override { return m().get_own_user_id(); }
     std::wstring user_name() override { return m().get_user_name(); }
     std::uint32_t session_id() override { return m().get_session_id(); }

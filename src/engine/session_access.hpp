@@ -24,6 +24,7 @@ public:
     virtual std::shared_ptr<locked_stream<crypto_istream>> receiving() = 0;
     // bytes written and not yet taken by the network
     virtual std::size_t send_backlog() = 0;
+    virtual client_type::type client_type() = 0;
     virtual std::uint32_t own_user_id() = 0;
     virtual std::wstring user_name() = 0;
     virtual std::uint32_t session_id() = 0;

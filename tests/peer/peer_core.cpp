@@ -1,5 +1,7 @@
 #include "peer/peer_core.hpp"
 
+#include <algorithm>
+
 namespace peer {
 
 void context::error(const std::string& text) {
@@ -148,7 +150,9 @@ std::unique_ptr<transport> basic_peer::accept_transport(milliseconds timeout, bo
     const auto id = identity();
     if (!id) return transport::plain(std::move(s));
     std::string error;
-    auto t = transport::tls_accept(std::move(s), id->context(), ctx_->deadline(timeout), ctx_->stop, error);
+    // a short wait only decides whether a client came; its handshake gets the full time
+    const milliseconds handshake = std::max(timeout, ctx_->timeout());
+    auto t = transport::tls_accept(std::move(s), id->context(), ctx_->deadline(handshake), ctx_->stop, error);
     if (!t && record) ctx_->fail("TLS accept: " + error);
     return t;
 }

@@ -67,6 +67,7 @@ public:
         return up ? std::make_shared<ds::locked_stream<ds::crypto_istream>>(client_in) : nullptr;
     }
     std::size_t send_backlog() override { return 0; }
+    ds::client_type::type client_type() override { return own_id == 0 ? ds::client_type::host : ds::client_type::guest; }
     std::uint32_t own_user_id() override { return own_id; }
     std::wstring user_name() override { return L"Hanna"; }
     std::uint32_t session_id() override { return 4711; }

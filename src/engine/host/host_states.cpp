@@ -359,11 +359,9 @@ sc::result switched_view_state::react(const ev_poll&) {
         if (!m.packet_in(in)) return discard_event();
         crypto_istream& s = **in;
         if (m.handle_user_event(s)) return discard_event();
-        if (s.packet_type() != type::switch_view) {
-            // the picture is the guest's now: what else comes for the host has no reader
-            host_state_machine::release(s);
-            return discard_event();
-        }
+        // the picture is the guest's now: what else comes is the temporary guest's, read after
+        // this in the turn
+        if (s.packet_type() != type::switch_view) return discard_event();
         m.log(L"Switch canceled by guest\n");
         ps::switch_view_packet p;
         if (!m.parse(s, L"switch view packet", [&] {
