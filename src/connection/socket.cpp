@@ -188,6 +188,7 @@ void socket::disconnect() {
     queue_.reset();
     send_buffer_.clear();
     peer_closed_ = false;
+    send_failed_ = false;
     state_ = offline;
     close();
 }
@@ -217,8 +218,18 @@ void socket::process() {
             peer_closed_ = false;
             throw socket_disconnect(close_reason_);
         }
-        transmit();
-        receive();
+        if (!send_failed_) {
+            try {
+                transmit();
+            } catch (const socket_disconnect& e) {
+                // The peer may have answered and gone while we were still sending: its answer is
+                // in front of the close and is read first, as after a close that recv sees.
+                send_failed_ = true;
+                close_reason_ = e.message;
+            }
+        }
+        if (send_failed_) receive_before_close();
+        else receive();
         return;
     default:
         elog(L"Invalid socket state!");
@@ -281,6 +292,24 @@ void socket::receive() {
         if (n > room) n = room;
         queue_.advance_write(n);
     }
+}
+
+void socket::receive_before_close() {
+    const std::wstring reason = close_reason_;
+    try {
+        receive();
+    } catch (const socket_disconnect&) {
+        throw socket_disconnect(reason); // nothing was left to read
+    }
+    if (!peer_closed_) {
+        // a full ring leaves bytes on the link: they are read once the application has taken some
+        if (queue_.remaining_write() == 0) return;
+        if (queue_.available() == 0) throw socket_disconnect(reason);
+        peer_closed_ = true;
+        held_at_close_ = queue_.available();
+        closed_at_ = now_ms();
+    }
+    close_reason_ = reason;
 }
 
 // ---- tcp_socket

@@ -114,11 +114,14 @@ protected:
 private:
     void transmit();
     void receive();
+    // after a failed send: what the peer sent before it went, then its close held back as receive does
+    void receive_before_close();
 
     std::uint32_t read_wait_ = 0;
     std::uint32_t write_wait_ = 0;
     std::int32_t state_ = offline;
     bool peer_closed_ = false; // closed by the peer while received bytes were still unread
+    bool send_failed_ = false; // a send found the link gone; what came before is still read
     std::uint32_t held_at_close_ = 0;
     std::uint64_t closed_at_ = 0;
     std::wstring close_reason_;

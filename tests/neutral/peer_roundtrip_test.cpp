@@ -70,6 +70,8 @@ TEST(PeerRoundTrip, BrokerGuestAdmissionWithLogo) {
             l.send_broker(3, peer::guest_answer(answer));
             l.send_logo(logo, 1000);
             log_line = peer::parse_log_line(l.expect_broker(5));
+            // the client closes first: a close of ours could reach it while it is still stepping
+            l.wait_closed();
         });
 
         ds::tcp_socket s(L"broker test");
@@ -111,7 +113,7 @@ TEST(PeerRoundTrip, BrokerGuestAdmissionWithLogo) {
         EXPECT_EQ(bytes(collected.begin(), collected.end()), logo);
 
         ds::ps::write_log_line(stream, L"guest joined");
-        poll_until(s, [&] { return s.send_buffer().empty(); });
+        ASSERT_TRUE(poll_until(s, [&] { return s.send_buffer().empty(); }));
         s.disconnect();
         ASSERT_TRUE(broker.join());
         EXPECT_EQ(broker.report(), "");
@@ -146,6 +148,7 @@ TEST(PeerRoundTrip, SessionServerMessagesBothWays) {
             l.send_packet(peer::ss::items, peer::fields().u8(6).u8(1).u32(44).u8(1).u32(9).wstr(L"http://x.example/\u00e9"));
             quit_packet = l.expect_packet(peer::ss::quit);
             l.send_packet(peer::ss::quit, peer::one_byte(0));
+            l.wait_closed();
         });
 
         ds::tcp_socket s(L"session test");
@@ -266,6 +269,7 @@ TEST(PeerRoundTrip, ReconnectRequestAfterTheHello) {
         server.start([&](peer::session_peer& p) {
             auto l = p.accept();
             login = l.serve_login(3);
+            l.wait_closed();
         });
         ds::tcp_socket s(L"reconnect test");
         connect(s, server.port());

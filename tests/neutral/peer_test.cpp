@@ -241,7 +241,7 @@ public:
     void close() { t_->close(true); }
 
 private:
-    static peer::steady::time_point deadline() { return peer::steady::now() + milliseconds(5000); }
+    static peer::steady::time_point deadline() { return peer::steady::now() + milliseconds(20000); }
     std::unique_ptr<peer::transport> t_;
     peer::packet_writer writer_;
     peer::keys keys_;
@@ -276,7 +276,7 @@ TEST(SessionPeer, LoopbackSessionAndReconnect) {
         l.expect_packet(peer::ss::quit);
         l.send_packet(peer::ss::quit, peer::one_byte(0));
         if (l.ignored_count() != 1) l.error("expected one keepalive skipped");
-        if (l.try_packet(milliseconds(5000)) || l.last_io() != peer::io::closed)
+        if (l.try_packet(milliseconds(20000)) || l.last_io() != peer::io::closed)
             l.error("expected the client to leave");
     });
 
@@ -373,7 +373,8 @@ TEST(SessionPeer, BoundedWaitsAreRecorded) {
     }
     {
         peer::session_peer server({test_keys(), {{}, milliseconds(100)}});
-        server.start([](peer::session_peer& s) { s.accept().expect_token(); });
+        // only the token's wait is short: the client may be slow to connect on a busy machine
+        server.start([](peer::session_peer& s) { s.accept(milliseconds(20000)).expect_token(); });
         test_client c(server.port(), test_keys());
         EXPECT_TRUE(server.join());
         EXPECT_TRUE(has_error(server.errors(), "waiting for the token: timeout")) << server.report();

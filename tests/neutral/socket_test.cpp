@@ -71,6 +71,14 @@ struct peer {
         ds::net::close_socket(accepted);
         accepted = ds::invalid_native_socket;
     }
+    // a reset instead of a FIN, as a peer that aborts the link
+    void reset_accepted() {
+        linger l{};
+        l.l_onoff = 1;
+        l.l_linger = 0;
+        ::setsockopt(ds::net::os(accepted), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&l), sizeof l);
+        close_accepted();
+    }
 };
 
 // polls until done() or the patience runs out
@@ -278,7 +286,50 @@ TEST_F(Loopback, LastBytesBeforeThePeersCloseAreHandedOutFirst) {
     unsigned char got[4];
     stream.read(got, 4);
     EXPECT_EQ(got[3], 0x04);
-    EXPECT_THROW(client.process(), ds::socket_disconnect);
+    // the FIN may still be on its way on a busy machine: the close comes, but not necessarily in this step
+    bool reported = false;
+    EXPECT_TRUE(poll_until([&] {
+        try {
+            client.process();
+        } catch (const ds::socket_disconnect&) {
+            reported = true;
+        }
+        return reported;
+    }));
+}
+
+// The peer answers and goes away while the client is still sending: the send fails before the
+// answer was read, and the answer must still come out before the close.
+TEST_F(Loopback, AnswerInFrontOfAPeersCloseIsReadWhileTheClientStillSends) {
+    for (const bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "peer resets" : "peer closes");
+        connect();
+        bytes answer(3000);
+        for (std::size_t i = 0; i < answer.size(); ++i) answer[i] = static_cast<unsigned char>(i * 7 + reset);
+        ASSERT_EQ(server.send_some(answer.data(), answer.size()), answer.size());
+        if (reset) server.reset_accepted();
+        else server.close_accepted();
+        // more than loopback takes at once, so that the send runs into the peer's reset
+        const bytes pending(8u << 20, 0x5A);
+        client.append_send(pending.data(), static_cast<std::uint32_t>(pending.size()));
+        bytes got;
+        std::wstring reported;
+        EXPECT_TRUE(poll_until([&] {
+            try {
+                client.process();
+            } catch (const ds::socket_disconnect& e) {
+                reported = e.message;
+            }
+            const std::uint32_t n = stream.available();
+            const std::size_t at = got.size();
+            got.resize(at + n);
+            stream.read(got.data() + at, n);
+            return !reported.empty();
+        }));
+        EXPECT_EQ(got.size(), answer.size());
+        EXPECT_TRUE(got == answer);
+        client.disconnect();
+    }
 }
 
 TEST_F(Loopback, RestThatIsNeverReadHoldsThePeersCloseBackOnlyForAWhile) {

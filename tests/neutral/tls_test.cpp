@@ -150,6 +150,8 @@ public:
     }
     std::uint16_t port() const override { return listener_.port(); }
     void hang_up() override { hang_up_ = true; }
+    // the link is closed (or never came) and the thread is about to end
+    bool done() const { return done_; }
     std::size_t finish() override {
         if (thread_.joinable()) thread_.join();
         return received_;
@@ -651,7 +653,7 @@ TEST_F(SocketLog, BytesHeldByOpenSslAreReadWithoutTheSocket) {
     ASSERT_EQ(stream.available(), ds::queue::size - 1) << "the ring is full";
     bytes got(block.size());
     stream.read(got.data(), ds::queue::size - 1);
-    for (int i = 0; i < 200 && stream.available() == 0; ++i) {
+    while (stream.available() == 0 && ds::now_ms() < end) {
         a.socket->process();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -660,6 +662,44 @@ TEST_F(SocketLog, BytesHeldByOpenSslAreReadWithoutTheSocket) {
     EXPECT_TRUE(got == block);
     a.socket->disconnect();
     EXPECT_EQ(server.finish(), 0u) << server.report();
+}
+
+// The server answers and goes away while the client still sends: the failed write comes before
+// the answer was read, and the answer must still come out before the close.
+TEST_F(SocketLog, AnswerInFrontOfAServersCloseIsReadWhileTheClientStillSends) {
+    for (const bool graceful : {true, false}) {
+        SCOPED_TRACE(graceful ? "close_notify" : "reset");
+        const bytes answer = pattern(40000, graceful ? 21 : 22);
+        peer_echo server(first_identity(), graceful, 0, false, answer);
+        attempt a = open_client(server);
+        ASSERT_EQ(a.result, outcome::online) << narrow(a.message) << server.report();
+        server.hang_up();
+        const std::uint64_t end = ds::now_ms() + patience_ms;
+        while (!server.done() && ds::now_ms() < end) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_TRUE(server.done()) << "the server did not close " << server.report();
+        // more than loopback takes at once, so that the write runs into the server's reset
+        const bytes pending(8u << 20, 0x5A);
+        a.socket->append_send(pending.data(), static_cast<std::uint32_t>(pending.size()));
+        ds::socket_stream stream(a.socket.get());
+        bytes got;
+        std::wstring reported;
+        while (reported.empty() && ds::now_ms() < end) {
+            try {
+                a.socket->process();
+            } catch (const ds::socket_disconnect& e) {
+                reported = e.message.empty() ? L"(empty)" : e.message;
+            }
+            const std::uint32_t n = stream.available();
+            const std::size_t at = got.size();
+            got.resize(at + n);
+            stream.read(got.data() + at, n);
+            if (n == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_FALSE(reported.empty()) << "the server's close was not noticed";
+        EXPECT_EQ(got.size(), answer.size());
+        EXPECT_TRUE(got == answer);
+        a.socket->disconnect();
+    }
 }
 
 // The lowered security level that lets TLS 1.0 be offered does not admit a weak TLS 1.3 server.

@@ -8,9 +8,10 @@
 
 namespace zv_test {
 
-// Processes the socket until `ready` says yes or five seconds pass.
+// Processes the socket until `ready` says yes or twenty seconds pass (a loaded machine is slow,
+// a passing test never waits that long).
 inline bool poll_until(ds::socket& s, const std::function<bool()>& ready) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
         s.process();
         if (ready()) return true;

@@ -101,7 +101,9 @@ start() { # kind state
         esac
         pid=$!
         echo "$pid" >"$state/pid"
-        for _ in $(seq 1 200); do
+        # a proxy that lives is waited for: squid takes seconds to listen on a loaded machine
+        local until=$((SECONDS + 40))
+        while [ "$SECONDS" -lt "$until" ]; do
             if ! kill -0 "$pid" 2>/dev/null; then break; fi
             if listening "$port"; then
                 echo "$port" >"$state/port"

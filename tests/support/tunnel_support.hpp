@@ -10,6 +10,7 @@
 #include "protocol/exceptions.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -127,6 +128,8 @@ inline tunnel_result run_tunnel(std::uint16_t proxy_port, std::uint16_t target_p
             if (h->state() != r.states.back()) r.states.push_back(h->state());
             if (h->is_ready()) break;
             sock.process();
+            // the proxy and the target share the machine's cores with this loop
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         r.ready = h->is_ready();
         if (!r.ready) r.failure = "timeout";
@@ -135,7 +138,10 @@ inline tunnel_result run_tunnel(std::uint16_t proxy_port, std::uint16_t target_p
             sock.use_encryption();
             const std::string payload = "through the tunnel and back";
             stream.write(payload.data(), static_cast<std::uint32_t>(payload.size()));
-            while (stream.available() < payload.size() && ds::now_ms() < end) sock.process();
+            while (stream.available() < payload.size() && ds::now_ms() < end) {
+                sock.process();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
             if (stream.available() >= payload.size()) {
                 std::string back(payload.size(), '\0');
                 stream.read(&back[0], static_cast<std::uint32_t>(back.size()));
