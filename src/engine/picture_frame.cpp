@@ -12,6 +12,9 @@ namespace ds {
 
 void picture_frame::set_image_metrics(std::uint32_t width, std::uint32_t height, std::uint32_t parts) {
     const image_metrics checked(width, height, parts, 0); // throws for sizes no picture can have
+    if (std::uint64_t(width) * height > max_pixels)
+        throw ds::exception(L"picture_frame: a picture of " + std::to_wstring(width) + L" x " + std::to_wstring(height) +
+                            L" pixels is larger than any screen it could show!");
     width_ = checked.width();
     height_ = checked.height();
     parts_ = checked.parts();

@@ -13,7 +13,12 @@ namespace ds {
 
 class picture_frame {
 public:
-    // a new picture: the frame black, the known desktop filled with 0x56 bytes
+    // The largest picture a guest keeps (three 4K screens side by side fit): a peer's full image
+    // beyond it would have the guest allocate gigabytes.
+    static constexpr std::uint64_t max_pixels = 8192ull * 4096;
+
+    // a new picture: the frame black, the known desktop filled with 0x56 bytes; a ds::exception
+    // for a size no picture has or one beyond max_pixels
     void set_image_metrics(std::uint32_t width, std::uint32_t height, std::uint32_t parts);
     // Applies one part's rect-encoded markers; false (nothing changed) for an index beyond the
     // parts or before any metrics. Rows [first, first + rows) of the frame are what changed.

@@ -283,6 +283,18 @@ TEST_F(GuestAlone, SizesThatDoNotFitEndTheSessionWithTheirTexts) {
     }
 }
 
+TEST_F(GuestAlone, AFullImageLargerThanAnyScreenIsNotTaken) {
+    to_idle();
+    const int before = display->metrics_set;
+    full_image(16384, 16384, 4);
+    EXPECT_EQ(display->metrics_set, before) << "the guest would allocate 2 GiB";
+    // and what comes for it draws nothing
+    chunk(0, 10, byte_vector{0, 4, 0, 0, 0, 0, 1, 2, 3, 4});
+    EXPECT_TRUE(display->parts_drawn.empty());
+    full_image(64, 40, 4);
+    EXPECT_EQ(display->metrics_set, before + 1);
+}
+
 // ---- pointers, the server's requests, input
 
 TEST_F(GuestAlone, PointerMessagesLeaveOutTheGuestsOwnPointer) {

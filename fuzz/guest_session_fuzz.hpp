@@ -1,0 +1,71 @@
+#pragma once
+// The guest machine fed arbitrary session packets: its display is written only within the
+// picture, the machine is never terminated, and what leaves process() is a failure that ends the
+// session (a refusal, a numbering gap, an image that does not add up), never a crash.
+// Input: a first byte, then records of {type, server length, client length, bytes}; with
+// images_only every record is a type-4 packet.
+#include "engine/guest/guest.hpp"
+#include "engine/guest/guest_state_machine.hpp"
+#include "foundation/exception.hpp"
+#include "support/frame_display.hpp"
+#include "support/memory_session.hpp"
+
+#include <cstdint>
+#include <iostream>
+#include <streambuf>
+#include <vector>
+
+namespace {
+struct null_buffer : std::streambuf {
+    int overflow(int c) override { return c; }
+} quiet;
+} // namespace
+
+inline int run_guest_packets(const std::uint8_t* data, std::size_t size, bool images_only) {
+    static bool silenced = [] {
+        std::cout.rdbuf(&quiet);
+        std::cerr.rdbuf(&quiet);
+        std::wcout.rdbuf(nullptr);
+        return true;
+    }();
+    (void)silenced;
+    static const auto session = std::make_shared<zv_test::memory_session>();
+    session->restart();
+    session->own_id = 9;
+    ds::guest_platform platform;
+    platform.session = session;
+    platform.make_display = [](ds::window*) { return std::make_unique<zv_test::frame_display>(); };
+    try {
+        ds::guest guest(nullptr, nullptr, nullptr, platform);
+        ds::guest_gui_callbacks callbacks;
+        callbacks.fetch_file_answer_cb = [](const ds::ps::fetch_file_answer::type&) {};
+        callbacks.file_data_cb = [](const zbk::raw_vector<unsigned char>&) {};
+        guest.set_gui_callbacks(callbacks);
+        for (int i = 0; i < 4; ++i) guest.process();
+        // a picture to draw into
+        session->deliver(4, {0}, {0, 40, 0, 24, 3});
+        for (int i = 0; i < 2; ++i) guest.process();
+        std::size_t at = 1;
+        while (at + 5 <= size) {
+            const std::uint8_t type = images_only ? 4 : data[at] % 20;
+            const std::size_t server = data[at + 1] | (data[at + 2] & 0x3F) << 8;
+            const std::size_t client = data[at + 3] | (data[at + 4] & 0x3F) << 8;
+            at += 5;
+            const std::size_t s = std::min(server, size - at);
+            std::vector<unsigned char> sp(data + at, data + at + s);
+            at += s;
+            const std::size_t c = std::min(client, size - at);
+            std::vector<unsigned char> cp(data + at, data + at + c);
+            at += c;
+            if (sp.empty() && cp.empty()) sp.push_back(0);
+            if (sp.size() + cp.size() > 30000) continue;
+            session->deliver(type, sp, cp);
+            for (int i = 0; i < 3; ++i) guest.process();
+            session->discard();
+            if (guest.machine().terminated()) __builtin_trap();
+        }
+    } catch (const ds::exception&) {
+        // a failure that ends the session: the main loop's to show
+    }
+    return 0;
+}
