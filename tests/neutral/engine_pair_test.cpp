@@ -3,15 +3,7 @@
 // source frame at every colour depth, pointers and input go both ways, links, clipboard text and
 // files arrive, the view switches to the guest's screen and back, a cut inside a picture heals,
 // and a kick ends the guest's session.
-#include "engine/client.hpp"
-#include "engine/guest/guest_state_machine.hpp"
-#include "engine/host/host_state_machine.hpp"
-#include "protocol/exceptions.hpp"
-#include "support/frame_display.hpp"
-#include "support/relay_server.hpp"
-#include "support/session_fixture.hpp"
-#include "support/standalone_link.hpp"
-#include "support/stripe_source.hpp"
+#include "support/engine_pair.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,175 +15,11 @@ namespace {
 
 using namespace zv_test;
 
-std::vector<std::uint32_t> reduced_frame(const std::vector<std::uint32_t>& f, ds::color_depth::type d) {
-    std::vector<std::uint32_t> out;
-    out.reserve(f.size());
-    for (std::uint32_t p : f) out.push_back(reduced(p, d));
-    return out;
-}
-
-class EnginePair : public ::testing::Test {
+class EnginePair : public ::testing::Test, public engine_pair {
 protected:
-    std::uint32_t W = 80, H = 48, P = 4;
-
     void SetUp() override { start(); }
-    void start() {
-        prepare_manager(broker_peer.port());
-        auto& m = ds::connection::instance();
-        m.set_client_type(ds::client_type::host);
-        m.set_password(L"geheim");
-        m.set_user_name(L"Hanna");
-        broker_peer.start([this](peer::broker_peer& b) {
-            auto host = b.accept(20000ms);
-            host.serve_hello();
-            host.expect_broker(peer::broker_id::host_connect);
-            host.send_broker(peer::broker_id::host_answer, peer::host_answer(answer));
-            auto guest = b.accept(20000ms);
-            guest.serve_hello();
-            guest.expect_broker(peer::broker_id::guest_connect);
-            guest.send_broker(peer::broker_id::guest_answer, peer::guest_answer(answer));
-            guest.send_logo({}, 1000);
-            while (!done) {
-                host.try_broker(10ms);
-                guest.try_broker(10ms);
-            }
-        });
-        relay.start();
-
-        host_side.make_grabber = [this](ds::color_depth::type d) {
-            auto s = std::make_unique<test_stripe_source>(W, H, P, d);
-            if (host_frames) s->set_frames(host_frames);
-            host_source = s.get();
-            return s;
-        };
-        host_side.input = host_input;
-        host_side.make_pointer_display = [this](std::uint32_t) {
-            auto d = std::make_unique<recording_pointer_display>();
-            host_pointers = d.get();
-            return d;
-        };
-        ds::guest_platform presenter_views;
-        presenter_views.make_display = [this](ds::window*) {
-            auto d = std::make_unique<frame_display>();
-            presenter_view = d.get();
-            return d;
-        };
-        host_client = std::make_unique<ds::client>(host_side, presenter_views);
-
-        guest_link = std::make_shared<standalone_link>(ds::client_type::guest, 4711, L"Gustav");
-        ds::host_platform participant_screen;
-        participant_screen.session = guest_link;
-        participant_screen.make_grabber = [this](ds::color_depth::type d) {
-            auto s = std::make_unique<test_stripe_source>(W, H, P, d);
-            s->set_frames([this](std::uint32_t n) { return synthetic_frame(W, H, 50 + n); });
-            guest_source = s.get();
-            return s;
-        };
-        ds::guest_platform guest_side;
-        guest_side.session = guest_link;
-        guest_side.input = guest_input;
-        guest_side.make_display = [this](ds::window*) {
-            auto d = std::make_unique<frame_display>();
-            guest_view = d.get();
-            return d;
-        };
-        guest_client = std::make_unique<ds::client>(participant_screen, guest_side, [this] { guest_link->step(); });
-    }
-
-    void TearDown() override {
-        guest_client.reset();
-        host_client.reset();
-        guest_link.reset();
-        release_manager();
-        done = true;
-        relay.stop();
-        session_peer.stop();
-        broker_peer.stop();
-        session_peer.join(5000ms);
-        broker_peer.join(5000ms);
-    }
-
-    // one turn of each program's main loop; a failure of the guest's session is kept
-    void turn() {
-        host_client->process();
-        if (guest_failure.empty()) {
-            try {
-                guest_client->process();
-            } catch (const ds::proto::protocol_exception& e) {
-                guest_failure = typeid(e).name();
-            } catch (const ds::exception& e) {
-                guest_failure = narrow(e.message);
-            }
-        }
-    }
-    bool run_until(const std::function<bool()>& done_when, std::chrono::milliseconds t = 20000ms) {
-        return step_until([this] { turn(); }, done_when, t);
-    }
-
-    ds::host& host() { return *host_client->get_host(); }
-    ds::guest& guest() { return *guest_client->get_guest(); }
-
-    void both_in_session() {
-        host_client->open_host();
-        ASSERT_TRUE(run_until([&] { return host().machine().state_cast<const ds::hm::wait_for_full_image_request_state*>(); }))
-            << session_peer.report() << broker_peer.report();
-        guest_client->open_client(nullptr);
-        guest().set_gui_callbacks(guest_callbacks());
-        ASSERT_TRUE(run_until([&] { return guest().machine().state_cast<const ds::gm::idle_state*>() != nullptr; }))
-            << session_peer.report() << broker_peer.report();
-    }
-
-    // the host's source swept once more; true once the guest shows it
-    bool guest_shows_next_frame(ds::color_depth::type depth) {
-        host_source->allow_sweeps(1);
-        const std::uint32_t frame = host_source->frames_started();
-        if (!run_until([&] { return host_source->frames_started() > frame && host_source->idle_answers > 1; })) return false;
-        return run_until([&] { return guest_view->pixels() == reduced_frame(host_source->shown(), depth); });
-    }
-
-    ds::guest_gui_callbacks guest_callbacks() {
-        ds::guest_gui_callbacks c;
-        c.mail_offered_cb = [this](ds::ps::mail_type::type k, const std::uint32_t& id, const std::wstring& text,
-                                   const std::uint32_t& size, const std::uint32_t&) {
-            guest_seen.push_back("offered " + std::to_string(k) + " " + narrow(text) + " " + std::to_string(size));
-            last_item = id;
-        };
-        c.link_received_cb = [this](const std::wstring& t) { guest_seen.push_back("link " + narrow(t)); };
-        c.clipboard_received_cb = [this](const std::wstring& t) { guest_seen.push_back("clipboard " + narrow(t)); };
-        c.fetch_file_answer_cb = [](const ds::ps::fetch_file_answer::type&) {};
-        c.file_data_cb = [this](const zbk::raw_vector<unsigned char>& b) {
-            if (b.empty()) file_done = true;
-            file.insert(file.end(), b.begin(), b.end());
-        };
-        c.switch_view_request_cb = [this](bool) { guest_seen.push_back("switch view asked"); };
-        c.switched_view_started_cb = [this](const std::uint32_t&, bool) { guest_seen.push_back("presenting"); };
-        c.switched_view_ended_cb = [this] { guest_seen.push_back("presenting ended"); };
-        return c;
-    }
-    bool guest_has_seen(const std::string& s) const { return std::find(guest_seen.begin(), guest_seen.end(), s) != guest_seen.end(); }
-
-    peer::broker_peer broker_peer{peer::peer_options{broker_identity(), 20000ms}};
-    peer::session_peer session_peer{peer::session_options{test_keys(), peer::peer_options{session_identity(), 20000ms}}};
-    peer::broker_answer answer = answer_for(session_peer.port());
-    relay_server relay{session_peer};
-    std::atomic<bool> done{false};
-
-    ds::host_platform host_side;
-    std::shared_ptr<recording_input> host_input = std::make_shared<recording_input>();
-    std::shared_ptr<recording_input> guest_input = std::make_shared<recording_input>();
-    test_stripe_source* host_source = nullptr;
-    test_stripe_source* guest_source = nullptr;
-    recording_pointer_display* host_pointers = nullptr;
-    frame_display* presenter_view = nullptr;
-    frame_display* guest_view = nullptr;
-    std::unique_ptr<ds::client> host_client, guest_client;
-    std::shared_ptr<standalone_link> guest_link;
-    std::string guest_failure;
-    test_stripe_source::frame_function host_frames;
-    std::vector<std::string> guest_seen;
-    std::uint32_t last_item = 0;
-    std::vector<unsigned char> file;
-    bool file_done = false;
+    void TearDown() override { stop(); }
+    void both_in_session() { ASSERT_TRUE(engine_pair::both_in_session()) << report; }
 };
 
 TEST_F(EnginePair, TheGuestSeesTheHostsPictureAtEveryDepthAndTheirPointersAndInputMeet) {

@@ -152,13 +152,15 @@ private:
 };
 
 // Runs step until done answers yes or the time is up; true when done.
+// pause: a short sleep between steps (a test's loop shares the machine with the peers' threads)
 inline bool step_until(const std::function<void()>& step, const std::function<bool()>& done,
-                       std::chrono::milliseconds timeout = 15000ms) {
+                       std::chrono::milliseconds timeout = 15000ms, bool pause = true) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < end) {
         step();
         if (done()) return true;
-        std::this_thread::sleep_for(1ms);
+        if (pause) std::this_thread::sleep_for(1ms);
+        else std::this_thread::yield();
     }
     return false;
 }

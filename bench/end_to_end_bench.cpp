@@ -1,0 +1,69 @@
+// The whole picture road on loopback: a host's source frame to a guest's frame through the
+// session-server peer over TLS, both clients in this process. Milliseconds and frames per second
+// for a 1920x1080 frame with 10 % and 100 % of its pixels changed, beside the 50 ms goal.
+#include "support/engine_pair.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <iostream>
+#include <streambuf>
+
+namespace {
+
+constexpr std::uint32_t W = 1920, H = 1080, P = 10;
+
+std::vector<std::uint32_t> changed(const std::vector<std::uint32_t>& base, int percent, std::uint32_t n) {
+    std::vector<std::uint32_t> f = base;
+    const std::uint32_t band = W * static_cast<std::uint32_t>(percent) / 100;
+    for (std::uint32_t y = 0; y < H; ++y)
+        for (std::uint32_t x = 0; x < band; ++x) f[std::size_t(y) * W + x] ^= 0x00404040u + n;
+    return f;
+}
+
+struct null_buffer : std::streambuf {
+    int overflow(int c) override { return c; }
+};
+
+void BM_end_to_end(benchmark::State& state) {
+    const int percent = static_cast<int>(state.range(0));
+    null_buffer quiet;
+    std::streambuf* out = std::cout.rdbuf(&quiet);
+    std::streambuf* err = std::cerr.rdbuf(&quiet);
+    std::wstreambuf* wout = std::wcout.rdbuf(nullptr);
+    logger::instance().set_sink(static_cast<std::ostream*>(nullptr));
+    {
+        zv_test::engine_pair pair;
+        pair.W = W, pair.H = H, pair.P = P;
+        const auto base = zv_test::synthetic_frame(W, H, 0);
+        pair.host_frames = [&](std::uint32_t n) { return n == 0 ? base : changed(base, percent, n); };
+        pair.busy_loop = true;
+        pair.start();
+        ds::multipart_collector::instance().start(P, 1u << 30); // one packet per sweep
+        if (!pair.both_in_session() || !pair.guest_shows_next_frame(ds::color_depth::bits_16)) {
+            state.SkipWithError(("the session did not come up: " + pair.report).c_str());
+        } else {
+            double total_ms = 0;
+            for (auto _ : state) {
+                const auto start = std::chrono::steady_clock::now();
+                if (!pair.guest_shows_next_frame(ds::color_depth::bits_16)) {
+                    state.SkipWithError("a frame did not arrive");
+                    break;
+                }
+                total_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            }
+            const double frames = static_cast<double>(state.iterations());
+            state.counters["ms_per_frame"] = total_ms / frames;
+            state.counters["fps"] = frames * 1000.0 / total_ms;
+            state.counters["goal_ms"] = 50;
+        }
+        pair.stop();
+    }
+    logger::instance().set_sink(&std::cout);
+    std::wcout.rdbuf(wout);
+    std::cout.rdbuf(out);
+    std::cerr.rdbuf(err);
+}
+BENCHMARK(BM_end_to_end)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+} // namespace
