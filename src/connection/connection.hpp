@@ -139,7 +139,7 @@ private:
     std::atomic<bool> running_{true};
     std::thread thread_;
     // what the keepalive thread's steps raised, for the GUI thread's next step
-    first_failure thread_failure_;
+    first_failure thread_failure_{L"keepalive thread"};
 };
 
 } // namespace ds

@@ -26,6 +26,22 @@ constexpr std::uint8_t host_answer = 2, guest_answer = 3, logo = 4, hello = 6;
 
 std::wstring number(std::uint32_t v) { return std::to_wstring(v); }
 
+// the broker's refusals, by answer byte
+const proto::refusal host_refusals[] = {
+    {ps::host_answer::no_session_server_available, L"no_session_server_available",
+     &proto::raise_refusal<proto::no_session_server_available>},
+    {ps::host_answer::version_too_low, L"version_too_low", &proto::raise_refusal<proto::version_too_low>},
+};
+const proto::refusal guest_refusals[] = {
+    {ps::guest_answer::session_unavailable, L"session_unavailable", &proto::raise_refusal<proto::session_unavailable>},
+    {ps::guest_answer::session_full, L"session_full", &proto::raise_refusal<proto::session_full>},
+    {ps::guest_answer::no_session_server_available, L"no_session_server_available",
+     &proto::raise_refusal<proto::no_session_server_available>},
+    {ps::guest_answer::wrong_password, L"wrong_password", &proto::raise_refusal<proto::wrong_password>},
+    {ps::guest_answer::no_brute_force, L"no_brute_force", &proto::raise_refusal<proto::no_brute_force>},
+    {ps::guest_answer::version_too_low, L"version_too_low", &proto::raise_refusal<proto::version_too_low>},
+};
+
 template <class Answer> std::wstring answer_block(const Answer& a, const std::wstring& max_viewers) {
     std::wstring t = L"\n======================= Start Answer from License Server ===================\n";
     t += L"              SessionID: " + number(a.SessionID) + L"\n";
@@ -223,68 +239,46 @@ void licensed_connection::receive_connection_reply() {
     }
 }
 
+template <std::size_t N> void licensed_connection::refuse(const proto::refusal (&table)[N], std::uint8_t answer) {
+    if (const proto::refusal* r = proto::refusal_for(table, answer)) {
+        elog(L"Answer is: " + std::wstring(r->name) + L"\n", LC_SOURCE);
+        r->raise();
+    }
+}
+
 void licensed_connection::receive_host_answer() {
     stream_->expect(broker_id::host_answer);
     ps::host_answer a;
     ps::read_host_answer(*stream_, a);
-    switch (a.answer) {
-    case ps::host_answer::OK:
-        ilog(L"Answer is: OK\n", LC_SOURCE);
-        store_common(*infos_, a);
-        infos_->max_viewers = a.max_viewers;
-        ilog(answer_block(a, number(a.max_viewers)), LC_SOURCE);
-        return;
-    case ps::host_answer::no_session_server_available:
-        elog(L"Answer is: no_session_server_available\n", LC_SOURCE);
-        throw proto::no_session_server_available();
-    case ps::host_answer::version_too_low:
-        elog(L"Answer is: version_too_low\n", LC_SOURCE);
-        throw proto::version_too_low();
-    default:
+    if (a.answer != ps::host_answer::OK) {
+        refuse(host_refusals, a.answer);
         elog(L"Invalid license host answer!\n", LC_SOURCE);
         throw ds::exception(L"Invalid license host answer!");
     }
+    ilog(L"Answer is: OK\n", LC_SOURCE);
+    store_common(*infos_, a);
+    infos_->max_viewers = a.max_viewers;
+    ilog(answer_block(a, number(a.max_viewers)), LC_SOURCE);
 }
 
 void licensed_connection::receive_guest_answer() {
     stream_->expect(broker_id::guest_answer);
     ps::guest_answer a;
     ps::read_guest_answer(*stream_, a);
-    switch (a.answer) {
-    case ps::guest_answer::OK: {
-        ilog(L"Answer is: OK\n", LC_SOURCE);
-        store_common(*infos_, a);
-        auto texts = std::make_shared<customization_texts>();
-        texts->title = a.Title;
-        texts->text = a.Text;
-        texts->link = a.Link;
-        texts->mail = a.Mail;
-        infos_->customization = std::move(texts);
-        ilog(answer_block(a, std::wstring()), LC_SOURCE);
-        return;
-    }
-    case ps::guest_answer::session_unavailable:
-        elog(L"Answer is: session_unavailable\n", LC_SOURCE);
-        throw proto::session_unavailable();
-    case ps::guest_answer::session_full:
-        elog(L"Answer is: session_full\n", LC_SOURCE);
-        throw proto::session_full();
-    case ps::guest_answer::no_session_server_available:
-        elog(L"Answer is: no_session_server_available\n", LC_SOURCE);
-        throw proto::no_session_server_available();
-    case ps::guest_answer::wrong_password:
-        elog(L"Answer is: wrong_password\n", LC_SOURCE);
-        throw proto::wrong_password();
-    case ps::guest_answer::no_brute_force:
-        elog(L"Answer is: no_brute_force\n", LC_SOURCE);
-        throw proto::no_brute_force();
-    case ps::guest_answer::version_too_low:
-        elog(L"Answer is: version_too_low\n", LC_SOURCE);
-        throw proto::version_too_low();
-    default:
+    if (a.answer != ps::guest_answer::OK) {
+        refuse(guest_refusals, a.answer);
         elog(L"Answer is: Invalid answer\n", LC_SOURCE);
         throw ds::exception(L"Invalid license host answer!");
     }
+    ilog(L"Answer is: OK\n", LC_SOURCE);
+    store_common(*infos_, a);
+    auto texts = std::make_shared<customization_texts>();
+    texts->title = a.Title;
+    texts->text = a.Text;
+    texts->link = a.Link;
+    texts->mail = a.Mail;
+    infos_->customization = std::move(texts);
+    ilog(answer_block(a, std::wstring()), LC_SOURCE);
 }
 
 void licensed_connection::receive_logo() {

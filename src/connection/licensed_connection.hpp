@@ -6,6 +6,7 @@
 #include "connection/ssl_connection.hpp"
 #include "foundation/logging.hpp"
 #include "foundation/raw_vector.hpp"
+#include "protocol/exceptions.hpp"
 #include "protocol/license_stream.hpp"
 
 #include <cstdint>
@@ -51,6 +52,8 @@ private:
     void step();
     void act();
     void receive_connection_reply();
+    // logs and raises the refusal of the table for the answer; returns when it is none of them
+    template <std::size_t N> void refuse(const proto::refusal (&table)[N], std::uint8_t answer);
     void receive_host_answer();
     void receive_guest_answer();
     void receive_logo();

@@ -21,6 +21,14 @@ namespace packet {
 constexpr std::uint8_t hello = 13, reconnect_reply = 15, quit = 16;
 }
 
+// the session server's refusals of a connection request, by answer byte
+const proto::refusal connection_refusals[] = {
+    {ps::connection_reply::session_closed, L"session_closed", &proto::raise_refusal<proto::session_closed>},
+    {ps::connection_reply::session_full, L"session_full", &proto::raise_refusal<proto::session_full>},
+    {ps::connection_reply::headless_client_not_allowed, L"headless_client_not_allowed",
+     &proto::raise_refusal<proto::headless_client_not_allowed>},
+};
+
 server_address session_server(const connection_infos& infos) {
     return server_address(infos.session_server_host[2], infos.session_server_port[2]);
 }
@@ -333,16 +341,11 @@ void sessiond_connection::receive_connection_reply() {
         }
         return;
     }
-    case ps::connection_reply::session_closed:
-        elog(L"Got answer guest_answer::session_closed\n", SC_SOURCE);
-        throw proto::session_closed();
-    case ps::connection_reply::session_full:
-        elog(L"Got answer guest_answer::session_full\n", SC_SOURCE);
-        throw proto::session_full();
-    case ps::connection_reply::headless_client_not_allowed:
-        elog(L"Got answer guest_answer::headless_client_not_allowed\n", SC_SOURCE);
-        throw proto::headless_client_not_allowed();
     default:
+        if (const proto::refusal* refused = proto::refusal_for(connection_refusals, r.answer)) {
+            elog(L"Got answer guest_answer::" + std::wstring(refused->name) + L"\n", SC_SOURCE);
+            refused->raise();
+        }
         elog(L"Got invalid answer from Server\n", SC_SOURCE);
         throw ds::exception((boost::wformat(L"Connecting to session server failed. An invalid guest answer was given! The error code was %1%!") %
                              unsigned(r.answer)).str());

@@ -54,11 +54,6 @@ void first_failure::clear() {
     ++generation_;
 }
 
-void first_failure::set_name(std::wstring name) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    name_ = std::move(name);
-}
-
 std::wstring describe_exception(const std::exception_ptr& e) {
     if (!e) return L"(none)";
     try {

@@ -11,7 +11,8 @@ namespace ds {
 
 class first_failure {
 public:
-    first_failure() = default;
+    // name: where it is kept, in the line that reports a dropped failure
+    explicit first_failure(std::wstring name = L"first_failure") : name_(std::move(name)) {}
     first_failure(const first_failure&) = delete;
     first_failure& operator=(const first_failure&) = delete;
 
@@ -38,14 +39,11 @@ public:
     // forgets a held failure, and every capture tagged before this call
     void clear();
 
-    // the prefix of the line that reports a dropped failure
-    void set_name(std::wstring name);
-
 private:
     mutable std::mutex mutex_;
     std::exception_ptr held_;
     std::uint64_t generation_ = 0;
-    std::wstring name_ = L"first_failure";
+    std::wstring name_;
 };
 
 // The message of a caught exception of any kind, for a log line.

@@ -1,5 +1,7 @@
 #include "gui/window.hpp"
 
+#include "foundation/first_failure.hpp"
+
 #include "foundation/config.hpp"
 #include "foundation/exception.hpp"
 #include "foundation/logging.hpp"
@@ -55,19 +57,13 @@ struct window_registry {
 
 namespace {
 
-thread_local std::exception_ptr pending_exception;
+// what a handler threw, until the call that let the system send the message rethrows it
+thread_local first_failure window_failure(L"window procedure");
 HWND active_dialog_handle = nullptr;
 long capture_origin = 0;
 std::uint32_t last_timer_id = 0;
 
-void keep_exception(std::exception_ptr e) {
-    if (!pending_exception) {
-        pending_exception = std::move(e);
-        return;
-    }
-    logger::instance().error_at(__FILE__, __func__, __LINE__)
-        << "window procedure: a further exception before the first was rethrown; dropped\n";
-}
+void keep_exception(std::exception_ptr e) { window_failure.capture(std::move(e)); }
 
 // clears the last error first: 0 is also a valid previous value
 void checked_set_long(HWND handle, int index, LONG_PTR value) {
@@ -98,14 +94,9 @@ void window_registry::detach(HWND handle) {
     if (active_dialog_handle == handle) active_dialog_handle = nullptr;
 }
 
-bool window_exception_pending() { return static_cast<bool>(pending_exception); }
+bool window_exception_pending() { return window_failure.holds(); }
 
-void rethrow_window_exception() {
-    if (!pending_exception) return;
-    std::exception_ptr e = std::move(pending_exception);
-    pending_exception = nullptr;
-    std::rethrow_exception(e);
-}
+void rethrow_window_exception() { window_failure.rethrow_once(); }
 
 void set_active_dialog(HWND dialog) { active_dialog_handle = dialog; }
 HWND active_dialog() { return active_dialog_handle; }

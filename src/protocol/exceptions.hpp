@@ -3,6 +3,7 @@
 // main loop picks them apart by type; refusals carry a localised text and an error id.
 #include "foundation/exception.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -41,6 +42,22 @@ ZV_REFUSAL(headless_client_kicked)
 ZV_REFUSAL(headless_client_not_allowed)
 
 #undef ZV_REFUSAL
+
+// One line of an answer-to-refusal table: the answer byte, the refusal's name for the log, and
+// what raises it.
+struct refusal {
+    std::uint8_t answer;
+    const wchar_t* name;
+    void (*raise)();
+};
+template <class Refusal> [[noreturn]] void raise_refusal() { throw Refusal(); }
+
+// The table's line for the answer, or null when the answer is none of its refusals.
+template <std::size_t N> const refusal* refusal_for(const refusal (&table)[N], std::uint8_t answer) {
+    for (const refusal& r : table)
+        if (r.answer == answer) return &r;
+    return nullptr;
+}
 
 // the link was lost; reason is the transport's message
 class disconnected : public protocol_exception {

@@ -3,7 +3,7 @@
 // the player's reading of it. Values go to and come from the file little-endian. Every operation
 // on a stream that was never opened throws.
 #include "foundation/raw_vector.hpp"
-#include "recorder/recording_header.hpp"
+#include "qvs/recording_header.hpp"
 
 #include <cstddef>
 #include <cstdint>

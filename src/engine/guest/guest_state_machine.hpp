@@ -205,7 +205,7 @@ public:
 private:
     void decode_collection();
 
-    first_failure failure_;
+    first_failure failure_{L"guest machine"};
     bool busy_ = false;
 };
 

@@ -262,7 +262,7 @@ private:
     void user_left(std::uint32_t user_id);
     void send_initial_mice(std::uint32_t user_id);
 
-    first_failure failure_;
+    first_failure failure_{L"host machine"};
     bool busy_ = false;
 };
 
