@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <iostream>
 
 namespace {
 const unsigned char server_key[32] = {1, 2, 3};
@@ -23,6 +24,11 @@ struct input {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const bool quiet = [] {
+        std::cerr.setstate(std::ios::failbit); // the reader reports every bad packet
+        return true;
+    }();
+    (void)quiet;
     input in{data, size};
     // one socket for all runs (its send reserve is large), emptied before each
     static zv_test::memory_socket link;

@@ -5,14 +5,38 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <sstream>
 #include <string>
 
 #include <unistd.h>
 
+namespace {
+
+// A folder of this process's own (several runs may share the machine), gone at exit.
+std::string folder;
+std::string file_name;
+
+void remove_folder() {
+    std::remove(file_name.c_str());
+    ::rmdir(folder.c_str());
+}
+
+std::wstring private_file() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/fuzz_file_streams.XXXXXX";
+    if (!::mkdtemp(pattern.data())) std::abort();
+    folder = pattern;
+    file_name = folder + "/file.bin";
+    std::atexit(remove_folder);
+    return std::wstring(file_name.begin(), file_name.end());
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const std::wstring path = L"/tmp/fuzz_file_streams_" + std::to_wstring(::getpid()) + L".bin";
+    static const std::wstring path = private_file();
     static std::stringstream quiet;
     std::cout.rdbuf(quiet.rdbuf());
     quiet.str(std::string());
@@ -56,6 +80,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     } catch (const ds::exception&) {
     }
-    std::remove(std::string(path.begin(), path.end()).c_str());
+    std::remove(file_name.c_str());
     return 0;
 }

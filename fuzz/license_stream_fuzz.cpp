@@ -3,9 +3,15 @@
 #include "support/memory_socket.hpp"
 
 #include <cstdint>
+#include <iostream>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
+    static const bool quiet = [] {
+        std::cout.setstate(std::ios::failbit); // the stream reports every body it skips
+        return true;
+    }();
+    (void)quiet;
     // the first half drives the reads, the rest is the wire
     const std::size_t ops = size / 4;
     std::size_t op = 0;

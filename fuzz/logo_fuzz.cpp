@@ -1,5 +1,7 @@
 // The broker's session logo: compressed bytes from the input, inflated under a cap, then taken
 // as a BMP file. Either a ds::exception or a bitmap whose size matches what was inflated.
+// The first byte picks the cap: inflating zero-fills up to 1 MiB of output first, so small caps
+// keep runs fast; 0xFF picks one just beyond the 1 MiB step, so that the output grows.
 #include "foundation/bitmap_native.hpp"
 #include "foundation/exception.hpp"
 #include "foundation/zlib.hpp"
@@ -8,12 +10,21 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::vector<std::uint8_t> in(data, data + size);
+    if (size < 1) return 0;
+    const std::uint8_t pick = data[0];
+    const std::size_t cap = pick == 0xFF ? zlib::uncompress_step + (64u << 10) : std::size_t(64) << (pick % 10); // 64 B .. 32 KiB
+    const std::vector<std::uint8_t> in(data + 1, data + size);
     std::vector<std::uint8_t> out;
+    std::size_t n;
     try {
-        const std::size_t n = zlib::uncompress(in.data(), in.data() + in.size(), out, 2u << 20);
-        if (n != out.size() || n > (2u << 20)) __builtin_trap();
-        if (n == 0) return 0;
+        n = zlib::uncompress(in.data(), in.data() + in.size(), out, cap);
+    } catch (const ds::exception&) {
+        if (!out.empty()) __builtin_trap(); // a failure leaves nothing behind
+        return 0;
+    }
+    if (n != out.size() || n > cap) __builtin_trap();
+    if (n == 0) return 0;
+    try {
         ds::bitmap b(out.data(), out.size());
         if (b.data().size() != n || b.width() < 1) __builtin_trap();
     } catch (const ds::exception&) {

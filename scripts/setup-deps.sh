@@ -1,13 +1,24 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need; idempotent and quiet unless something fails.
-# Debian packages come from apt; OpenSSL, libogg and libvorbis for i686 mingw are built from
-# Debian's source packages into a cache outside the repository, keyed by package version.
+# Installs what the build and the tests need; idempotent and quiet unless something fails (work
+# that was done, not found cached, ends with a line that says how long it took).
+# Debian packages come from apt; OpenSSL, libogg and libvorbis for mingw are built from Debian's
+# source packages into a cache outside the repository, keyed by package version. The cross
+# builds start as soon as the cross compilers are there, alongside the rest of the packages'
+# installation, both targets and their libraries side by side, each with its own log.
 set -euo pipefail
 shopt -s inherit_errexit
 
 CACHE=${ZENTROVA_CACHE:-/var/cache/zentrova}
-LOG=$(mktemp -t zentrova-setup.XXXXXX)
-trap 'rm -f "$LOG"' EXIT
+LOGS=$(mktemp -d -t zentrova-setup.XXXXXX)
+LOG=$LOGS/main.log
+background=()
+cleanup() {
+    # a failure ends the cross builds still running (each its own process group)
+    local pid
+    for pid in "${background[@]}"; do kill -- "-$pid" 2>/dev/null || true; done
+    rm -rf "$LOGS"
+}
+trap cleanup EXIT
 
 quiet() {
     if ! "$@" >>"$LOG" 2>&1; then
@@ -21,10 +32,16 @@ as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
-PKGS=(
-    cmake make pkg-config dpkg-dev ca-certificates
+took() { echo "setup-deps: $1 ($(($SECONDS - $2)) s)" >&2; }
+
+# what the cross builds need, installed first so that they can start early
+TOOLCHAIN_PKGS=(
+    make pkg-config dpkg-dev ca-certificates
     g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix mingw-w64-i686-dev binutils-mingw-w64-i686
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
+)
+PKGS=(
+    cmake ccache
     libz-mingw-w64-dev
     wine wine32:i386 wine64 xvfb xauth x11-apps imagemagick
     libboost-dev googletest libgtest-dev libbenchmark-dev
@@ -33,16 +50,34 @@ PKGS=(
     openssl winbind tinyproxy squid apache2-utils socat 7zip vorbis-tools sound-theme-freedesktop
 )
 
-missing=()
+missing_of() { # packages...: prints those not installed (one dpkg-query for all)
+    dpkg-query -W -f='${binary:Package} ${db:Status-Abbrev}\n' "$@" 2>/dev/null |
+        awk -v list="$*" 'BEGIN { n = split(list, want, " ") }
+            $2 ~ /^ii/ { ok[$1] = 1; sub(/:.*/, "", $1); ok[$1] = 1 }
+            END { for (i = 1; i <= n; i++) if (!(want[i] in ok)) print want[i] }'
+}
+
+install_pkgs() { # packages...
+    [ $# -gt 0 ] || return 0
+    local begin=$SECONDS policy_made=
+    # no services are started by package scripts: the tests start their own peers
+    if [ ! -e /usr/sbin/policy-rc.d ]; then
+        printf '#!/bin/sh\nexit 101\n' | as_root tee /usr/sbin/policy-rc.d >/dev/null
+        as_root chmod +x /usr/sbin/policy-rc.d
+        policy_made=1
+    fi
+    quiet as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$@"
+    [ -z "$policy_made" ] || as_root rm -f /usr/sbin/policy-rc.d
+    took "installed $# packages" "$begin"
+}
+
 have_arch=$(dpkg --print-foreign-architectures)
 if ! grep -qx i386 <<<"$have_arch"; then
     quiet as_root dpkg --add-architecture i386
     NEED_UPDATE=1
 fi
-for p in "${PKGS[@]}"; do
-    st=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
-    [ "$st" = "install ok installed" ] || missing+=("$p")
-done
+mapfile -t missing_toolchain < <(missing_of "${TOOLCHAIN_PKGS[@]}")
+mapfile -t missing < <(missing_of "${PKGS[@]}")
 
 # deb-src for the mirror that is already configured (needed by apt-get source)
 SRC_LIST=/etc/apt/sources.list.d/zentrova-src.sources
@@ -57,43 +92,47 @@ if [ ! -f "$SRC_LIST" ]; then
     fi
     NEED_UPDATE=1
 fi
-if [ ${#missing[@]} -gt 0 ] || [ -n "${NEED_UPDATE:-}" ]; then
+if [ $((${#missing_toolchain[@]} + ${#missing[@]})) -gt 0 ] || [ -n "${NEED_UPDATE:-}" ]; then
+    begin=$SECONDS
     quiet as_root apt-get update -q
+    took "package lists" "$begin"
 fi
-if [ ${#missing[@]} -gt 0 ]; then
-    # no services are started by package scripts: the tests start their own peers
-    policy_made=
-    if [ ! -e /usr/sbin/policy-rc.d ]; then
-        printf '#!/bin/sh\nexit 101\n' | as_root tee /usr/sbin/policy-rc.d >/dev/null
-        as_root chmod +x /usr/sbin/policy-rc.d
-        policy_made=1
-    fi
-    quiet as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
-    [ -z "$policy_made" ] || as_root rm -f /usr/sbin/policy-rc.d
-fi
+install_pkgs "${missing_toolchain[@]}"
 
 # ---- cross-built libraries -------------------------------------------------------------------
 as_root mkdir -p "$CACHE"
 [ -w "$CACHE" ] || as_root chown "$(id -u)" "$CACHE"
 JOBS=$(nproc)
 
-src_versions() {
-    apt-cache showsrc "$1" 2>/dev/null | awk '/^Version:/{print $2}' | sort -rVu
+# the source versions the mirror lists, newest first: looked up once per package
+declare -A SRC_VERSIONS
+for pkg in openssl libogg libvorbis; do
+    SRC_VERSIONS[$pkg]=$(apt-cache showsrc "$pkg" 2>/dev/null | awk '/^Version:/{print $2}' | sort -rVu)
+done
+src_versions() { echo "${SRC_VERSIONS[$1]}"; }
+
+# the cached prefix of a package for $HOST, or nothing
+cached_prefix() {
+    local ver
+    for ver in $(src_versions "$1"); do
+        if [ -f "$CACHE/$1-${ver//[:~]/_}-$HOST/.done" ]; then
+            echo "$CACHE/$1-${ver//[:~]/_}-$HOST"
+            return
+        fi
+    done
 }
 
 # build_pkg <source package> <build function>: prints the install prefix.
 # The newest source version that the mirror can deliver is taken (a suite's index can list
 # a version whose files are not there).
 build_pkg() {
-    local pkg=$1 fn=$2 ver prefix work got=
-    for ver in $(src_versions "$pkg"); do
-        prefix="$CACHE/$pkg-${ver//[:~]/_}-$HOST"
-        if [ -f "$prefix/.done" ]; then
-            echo "$prefix"
-            return
-        fi
-    done
-    work=$(mktemp -d "$CACHE/build-$pkg.XXXXXX")
+    local pkg=$1 fn=$2 ver prefix work got= begin=$SECONDS
+    prefix=$(cached_prefix "$pkg")
+    if [ -n "$prefix" ]; then
+        echo "$prefix"
+        return
+    fi
+    work=$(mktemp -d "$CACHE/build-$pkg-$HOST.XXXXXX")
     chmod 755 "$work"
     for ver in $(src_versions "$pkg"); do
         if (cd "$work" && apt-get source -q --download-only "$pkg=$ver" >>"$LOG" 2>&1); then
@@ -109,6 +148,7 @@ build_pkg() {
     (cd "$work/src" && "$fn" "$prefix")
     touch "$prefix/.done"
     rm -rf "$work"
+    took "built $pkg $got for $HOST" "$begin"
     echo "$prefix"
 }
 
@@ -121,6 +161,7 @@ build_openssl() {
     [ "$HOST" = x86_64-w64-mingw32 ] && target=mingw64
     quiet ./Configure $target no-shared no-tests --prefix="$1" --libdir=lib --cross-compile-prefix=$HOST-
     quiet make -j"$JOBS" build_libs
+    # the headers, libraries and pkg-config files only: copying, not parallel
     quiet make install_dev
 }
 
@@ -130,15 +171,39 @@ build_autotools() {
     quiet ./configure --host=$HOST --prefix="$prefix" --disable-shared --enable-static "$@" \
         CC=$HOST-gcc-posix CFLAGS="-O2"
     quiet make -j"$JOBS"
-    quiet make install
+    quiet make -j"$JOBS" install
 }
 
-# i686 is the product; x86_64 runs the same sources under wine64 where the kernel cannot run
-# 32-bit code (see wine-harness.sh)
 build_vorbis() { build_autotools "$1" --with-ogg="$OGG_PREFIX" --disable-examples --disable-docs; }
 build_ogg() { build_autotools "$1"; }
-for HOST in i686-w64-mingw32 x86_64-w64-mingw32; do
-    OGG_PREFIX=/nonexistent
+
+# i686 is the product; x86_64 runs the same sources under wine64 where the kernel cannot run
+# 32-bit code (see wine-harness.sh). Per target, OpenSSL alongside libogg then libvorbis (which
+# needs libogg); every build in a folder of its own, so all four chains run at once.
+HOSTS=(i686-w64-mingw32 x86_64-w64-mingw32)
+set -m # each chain its own process group, so that a failure can end it whole
+for HOST in "${HOSTS[@]}"; do
+    if [ -z "$(cached_prefix openssl)" ]; then
+        (LOG=$LOGS/openssl-$HOST.log; build_pkg openssl build_openssl >/dev/null) &
+        background+=($!)
+    fi
+    if [ -z "$(cached_prefix libogg)" ] || [ -z "$(cached_prefix libvorbis)" ]; then
+        (LOG=$LOGS/vorbis-$HOST.log; OGG_PREFIX=/nonexistent; OGG_PREFIX=$(build_pkg libogg build_ogg)
+         build_pkg libvorbis build_vorbis >/dev/null) &
+        background+=($!)
+    fi
+done
+set +m
+
+install_pkgs "${missing[@]}"
+
+for pid in "${background[@]}"; do
+    wait "$pid" || exit 1 # the chain has said what failed
+done
+background=()
+
+for HOST in "${HOSTS[@]}"; do
+    # all cached now: these only look the prefixes up
     OGG_PREFIX=$(build_pkg libogg build_ogg)
     OPENSSL_PREFIX=$(build_pkg openssl build_openssl)
     VORBIS_PREFIX=$(build_pkg libvorbis build_vorbis)
@@ -148,5 +213,9 @@ set(ZV_OPENSSL_PREFIX "$OPENSSL_PREFIX")
 set(ZV_OGG_PREFIX "$OGG_PREFIX")
 set(ZV_VORBIS_PREFIX "$VORBIS_PREFIX")
 CM
-    mv "$CACHE/deps-$HOST.cmake.tmp" "$CACHE/deps-$HOST.cmake"
+    if ! cmp -s "$CACHE/deps-$HOST.cmake.tmp" "$CACHE/deps-$HOST.cmake"; then
+        mv "$CACHE/deps-$HOST.cmake.tmp" "$CACHE/deps-$HOST.cmake"
+    else
+        rm -f "$CACHE/deps-$HOST.cmake.tmp"
+    fi
 done

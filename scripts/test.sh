@@ -2,57 +2,184 @@
 # The whole test suite: installs what is missing, builds every flavour, runs the native tests
 # (ASan/UBSan), the fuzz targets for a bounded time, the Windows tests under Wine, and the
 # benchmarks once as a smoke run (their figures are not pass/fail). Non-zero on any failure.
-#   ZV_FUZZ_SECONDS  seconds per fuzz target (default 20)
-#   ZV_SKIP_BENCH=1  leave the benchmark run out
+# Each step ends with its time: "== <step> (<n> s)".
+#   ZV_FUZZ_BUDGET   seconds of the fuzz step in all (default 160): the targets share it, side by
+#                    side up to the number of cores, each at least ZV_FUZZ_MIN seconds (default 5)
+#   ZV_FUZZ_SECONDS  seconds per target instead of a share of the budget
+#   ZV_SKIP_BENCH=1  leave the benchmark build and run out
 set -euo pipefail
 shopt -s inherit_errexit
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
 JOBS=$(nproc)
-FUZZ_SECONDS=${ZV_FUZZ_SECONDS:-20}
-failed=()
 
-"$ROOT/scripts/setup-deps.sh"
-
-step() { printf '\n== %s\n' "$*"; }
-
-configure_build() { # dir, cmake args...
-    local dir=$1; shift
+# One flavour's configure and build, its output in <dir>.build.log: the builds run side by side
+# under the make below and share its job slots (hence no -j here).
+if [ "${1:-}" = --build-one ]; then
+    dir=$2 target=$3
+    shift 3
+    begin=$SECONDS
+    : >"$dir.build.log"
     if [ ! -f "$dir/CMakeCache.txt" ]; then
-        cmake -S . -B "$dir" "$@" >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; return 1; }
+        cmake -S . -B "$dir" -G "Unix Makefiles" "$@" >>"$dir.build.log" 2>&1 || exit 1
     fi
-    cmake --build "$dir" -j"$JOBS" 2>&1 | grep -E 'warning:|error:|Error ' || true
-    cmake --build "$dir" -j"$JOBS" >/dev/null 2>&1 || { cmake --build "$dir" 2>&1 | tail -30; return 1; }
+    cmake --build "$dir" ${target:+--target "$target"} >>"$dir.build.log" 2>&1 || exit 1
+    echo $((SECONDS - begin)) >"$dir.build.seconds"
+    exit 0
+fi
+
+failed=()
+started=$SECONDS
+step_name=
+step_started=0
+step_done() {
+    [ -z "$step_name" ] || printf '== %s (%d s)\n' "$step_name" $((SECONDS - step_started))
+    step_name=
+}
+step() {
+    step_done
+    step_name=$*
+    step_started=$SECONDS
+    printf '\n== %s\n' "$*"
 }
 
+step "setup: packages and cross-built libraries"
+"$ROOT/scripts/setup-deps.sh"
+CACHE=${ZENTROVA_CACHE:-/var/cache/zentrova}
+
+# Compiler cache in the deps cache: a fresh clone of sources seen before compiles in seconds.
+# Paths below the work tree are hashed relative to it, so another clone of it hits too.
+launcher=()
+if command -v ccache >/dev/null; then
+    export CCACHE_DIR=$CACHE/ccache CCACHE_BASEDIR=$ROOT CCACHE_NOHASHDIR=true
+    export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-3G}
+    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+
+# native: clang, ASan + UBSan, fuzz targets; win-i686: the product; win-x86_64: runs the Windows
+# tests where the kernel has no 32-bit support; bench: native, optimised, no sanitizers (only the
+# benchmark program, the one thing the bench step runs). Side by side, sharing the cores.
 mkdir -p build
-step "build: native (clang, ASan + UBSan, fuzz targets)"
-configure_build build/native -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-step "build: Windows i686 (the product)"
-configure_build build/win-i686 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake
-step "build: Windows x86_64 (runs the Windows tests where the kernel has no 32-bit support)"
-configure_build build/win-x86_64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake
-if [ -z "${ZV_SKIP_BENCH:-}" ]; then
-    step "build: benchmarks (native, optimised, no sanitizers)"
-    configure_build build/bench -DCMAKE_BUILD_TYPE=Release -DZV_BENCH=ON -DZV_SANITIZE=OFF
+flavours=(native win-i686 win-x86_64)
+[ -n "${ZV_SKIP_BENCH:-}" ] || flavours+=(bench)
+step "build: ${flavours[*]}"
+declare -A flavour_target=([bench]=zv_bench)
+declare -A flavour_args=(
+    [native]="-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++"
+    [win-i686]="-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake"
+    [win-x86_64]="-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake"
+    [bench]="-DCMAKE_BUILD_TYPE=Release -DZV_BENCH=ON -DZV_SANITIZE=OFF"
+)
+builds_mk=$(mktemp)
+{
+    echo ".PHONY: all ${flavours[*]}"
+    echo "all: ${flavours[*]}"
+    for f in "${flavours[@]}"; do
+        rm -f "build/$f.build.seconds"
+        printf '%s:\n\t+@bash scripts/test.sh --build-one build/%s "%s" %s %s\n' \
+            "$f" "$f" "${flavour_target[$f]:-}" "${flavour_args[$f]}" "${launcher[*]}"
+    done
+} >"$builds_mk"
+unset CMAKE_BUILD_PARALLEL_LEVEL
+[ ${#launcher[@]} -eq 0 ] || ccache --zero-stats >/dev/null 2>&1 || true
+make_ok=1
+make -s -k --no-print-directory -j"$JOBS" -f "$builds_mk" || make_ok=
+rm -f "$builds_mk"
+for f in "${flavours[@]}"; do
+    # each warning once (the fuzz copy of the library compiles the same sources again)
+    grep -E 'warning:|error:|Error ' "build/$f.build.log" | awk '!seen[$0]++' || true
+    if [ -f "build/$f.build.seconds" ]; then
+        echo "build/$f: $(cat "build/$f.build.seconds") s"
+    else
+        echo "build/$f: FAILED"
+        tail -30 "build/$f.build.log"
+    fi
+done
+if [ -z "$make_ok" ]; then
+    echo "FAILED: build"
+    exit 1
+fi
+if [ ${#launcher[@]} -gt 0 ]; then
+    ccache --show-stats 2>/dev/null | grep -E 'Hits|Misses' | tr -s ' ' | paste -sd ';' | sed 's/^/ccache: /' || true
 fi
 
 step "test: native"
 ctest --test-dir build/native -j"$JOBS" --output-on-failure --timeout 300 || failed+=(native)
 
-step "fuzz: ${FUZZ_SECONDS}s per target"
-for f in build/native/fuzz/fuzz_*; do
-    [ -x "$f" ] || continue
-    name=${f##*/fuzz_}
+# fuzz/<name>.options: "key = value" lines under [libfuzzer], passed on as -key=value
+# (dict names a file beside it)
+fuzz_options() {
+    local file=fuzz/$1.options key value
+    [ -f "$file" ] || return 0
+    while IFS='=' read -r key value; do
+        key=${key//[[:space:]]/}
+        value=${value#"${value%%[![:space:]]*}"}
+        value=${value%"${value##*[![:space:]]}"}
+        case $key in '' | '#'* | '['*) continue ;; esac
+        [ "$key" = dict ] && value=fuzz/$value
+        printf '%s\n' "-$key=$value"
+    done <"$file"
+}
+
+fuzz_one() { # name seconds: runs one target, its output in build/native/fuzz/<name>.log
+    local name=$1 seconds=$2 work rc=0
+    local -a options
+    mapfile -t options < <(fuzz_options "$name")
     work=$(mktemp -d)
-    if ! "$f" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
-            -artifact_prefix="build/native/fuzz/$name-" "$work" "fuzz/corpus/$name" >"build/native/fuzz/$name.log" 2>&1; then
-        tail -40 "build/native/fuzz/$name.log"
-        failed+=("fuzz:$name")
-    else
-        echo "fuzz_$name: $(grep -Eo 'Done [0-9]+ runs' "build/native/fuzz/$name.log" | tail -1), no crash"
-    fi
+    "build/native/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -workers=1 \
+        -print_final_stats=1 "${options[@]}" -artifact_prefix="build/native/fuzz/$name-" \
+        "$work" "fuzz/corpus/$name" >"build/native/fuzz/$name.log" 2>&1 || rc=$?
     rm -rf "$work"
+    return "$rc"
+}
+
+fuzz_names=()
+for f in build/native/fuzz/fuzz_*; do
+    if [ -f "$f" ] && [ -x "$f" ]; then fuzz_names+=("${f##*/fuzz_}"); fi
+done
+slots=$JOBS
+[ "$slots" -le ${#fuzz_names[@]} ] || slots=${#fuzz_names[@]}
+[ "$slots" -ge 1 ] || slots=1
+if [ -n "${ZV_FUZZ_SECONDS:-}" ]; then
+    fuzz_seconds=$ZV_FUZZ_SECONDS
+else
+    # the targets run in rounds of `slots`; the rounds together take the budget
+    fuzz_seconds=$(( ${ZV_FUZZ_BUDGET:-160} / ((${#fuzz_names[@]} + slots - 1) / slots > 0 ? (${#fuzz_names[@]} + slots - 1) / slots : 1) ))
+    [ "$fuzz_seconds" -ge "${ZV_FUZZ_MIN:-5}" ] || fuzz_seconds=${ZV_FUZZ_MIN:-5}
+fi
+step "fuzz: ${#fuzz_names[@]} targets, ${fuzz_seconds} s each, $slots at a time"
+declare -A fuzz_pid_name=() fuzz_rc=()
+for name in "${fuzz_names[@]}"; do
+    while [ "$(jobs -rp | wc -l)" -ge "$slots" ]; do
+        pid=
+        rc=0
+        wait -n -p pid || rc=$?
+        [ -z "$pid" ] || fuzz_rc[${fuzz_pid_name[$pid]}]=$rc
+    done
+    fuzz_one "$name" "$fuzz_seconds" &
+    fuzz_pid_name[$!]=$name
+done
+for pid in "${!fuzz_pid_name[@]}"; do
+    name=${fuzz_pid_name[$pid]}
+    [ -z "${fuzz_rc[$name]+set}" ] || continue
+    rc=0
+    wait "$pid" || rc=$?
+    fuzz_rc[$name]=$rc
+done
+for name in "${fuzz_names[@]}"; do
+    log=build/native/fuzz/$name.log
+    if [ "${fuzz_rc[$name]}" != 0 ]; then
+        tail -40 "$log"
+        failed+=("fuzz:$name")
+        continue
+    fi
+    # "#<runs> DONE cov: <n> ft: <n> corp: ..." (not always at the start of a line: the target's
+    # own output may share it)
+    done_line=$(grep -aEo '#[0-9]+[[:space:]]+DONE .*' "$log" | tail -1 || true)
+    runs=$(sed -E 's/^#([0-9]+).*/\1/' <<<"$done_line")
+    cov=$(grep -Eo 'cov: [0-9]+' <<<"$done_line" | grep -Eo '[0-9]+' || true)
+    ft=$(grep -Eo 'ft: [0-9]+' <<<"$done_line" | grep -Eo '[0-9]+' || true)
+    echo "fuzz_$name: ${runs:-?} runs, cov ${cov:-?} ft ${ft:-?}, no crash"
 done
 
 step "test: Windows under Wine"
@@ -73,8 +200,10 @@ if [ -z "${ZV_SKIP_BENCH:-}" ]; then
         grep -E '^(BM_|[a-z_]+/|[a-z_]+ )' build/bench/bench.log || cat build/bench/bench.log
     fi
 fi
+step_done
 
 echo
+printf '== total (%d s)\n' $((SECONDS - started))
 if [ ${#failed[@]} -gt 0 ]; then
     echo "FAILED: ${failed[*]}"
     exit 1

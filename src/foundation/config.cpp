@@ -181,15 +181,9 @@ void config::load_network() {
     const std::wstring pins = ini_read_string(network, L"session_server_fingerprints");
     if (!pins.empty()) {
         session_server_fingerprints_set_ = true;
-        std::size_t begin = 0;
-        while (begin <= pins.size()) {
-            const std::size_t comma = std::min(pins.find(L',', begin), pins.size());
-            const std::wstring one = pins.substr(begin, comma - begin);
-            auto f = parse_fingerprint(one);
-            if (!f.empty()) session_server_fingerprints_.push_back(std::move(f));
-            else if (one.find_first_not_of(L' ') != std::wstring::npos) warn_setting(L"session_server_fingerprints");
-            begin = comma + 1;
-        }
+        bool unreadable = false;
+        session_server_fingerprints_ = parse_fingerprint_list(pins, unreadable);
+        if (unreadable) warn_setting(L"session_server_fingerprints");
     }
     const std::wstring version = ini_read_string(network, L"tls_minimum_version");
     if (!version.empty()) {
@@ -197,6 +191,21 @@ void config::load_network() {
         if (v) tls_minimum_version_.current = v;
         else warn_setting(L"tls_minimum_version");
     }
+}
+
+std::vector<std::vector<unsigned char>> parse_fingerprint_list(const std::wstring& text, bool& unreadable) {
+    std::vector<std::vector<unsigned char>> pins;
+    unreadable = false;
+    std::size_t begin = 0;
+    while (begin <= text.size()) {
+        const std::size_t comma = std::min(text.find(L',', begin), text.size());
+        const std::wstring one = text.substr(begin, comma - begin);
+        auto f = parse_fingerprint(one);
+        if (!f.empty()) pins.push_back(std::move(f));
+        else if (one.find_first_not_of(L' ') != std::wstring::npos) unreadable = true;
+        begin = comma + 1;
+    }
+    return pins;
 }
 
 void config::set_username(const std::wstring& name) {

@@ -15,6 +15,8 @@ namespace ds {
 
 // "ab:cd:ef..." or "abcdef...": 20 or 32 bytes, else empty
 std::vector<unsigned char> parse_fingerprint(const std::wstring& text);
+// "pin,pin,...": the readable pins; `unreadable` is set when a non-blank piece is no pin
+std::vector<std::vector<unsigned char>> parse_fingerprint_list(const std::wstring& text, bool& unreadable);
 // "1.0" ... "1.3" as 0x0301 ... 0x0304, else 0
 std::int32_t parse_tls_version(const std::wstring& text);
 

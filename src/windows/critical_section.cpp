@@ -1,6 +1,8 @@
 #include "windows/critical_section.hpp"
 
+#include <atomic>
 #include <iostream>
+#include <mutex>
 
 #include <windows.h>
 
@@ -8,7 +10,15 @@ namespace ds {
 
 namespace {
 CRITICAL_SECTION section;
-bool initialised = false;
+std::atomic<bool> initialised{false};
+std::once_flag made;
+
+void make_section() {
+    std::call_once(made, [] {
+        InitializeCriticalSection(&section);
+        initialised = true;
+    });
+}
 } // namespace
 
 void critical_section_init() {
@@ -17,8 +27,7 @@ void critical_section_init() {
                    << std::endl;
         return;
     }
-    InitializeCriticalSection(&section);
-    initialised = true;
+    make_section();
 }
 
 void critical_section_delete() {
@@ -29,7 +38,11 @@ void critical_section_delete() {
 
 bool critical_section_initialised() { return initialised; }
 
-critical_section_guard::critical_section_guard() { EnterCriticalSection(&section); }
+critical_section_guard::critical_section_guard() {
+    // a guard taken before the start-up made the lock makes it: an unmade section would hang
+    if (!initialised) make_section();
+    EnterCriticalSection(&section);
+}
 critical_section_guard::~critical_section_guard() { LeaveCriticalSection(&section); }
 
 const speaker& get_speaker() {
