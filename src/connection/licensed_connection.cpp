@@ -7,6 +7,7 @@
 #include "foundation/zlib.hpp"
 #include "protocol/broker_messages.hpp"
 #include "protocol/exceptions.hpp"
+#include "protocol/packet_types.hpp"
 
 #include <vector>
 
@@ -20,10 +21,6 @@ bool operator==(const proxy_settings& a, const proxy_settings& b) {
 bool operator!=(const proxy_settings& a, const proxy_settings& b) { return !(a == b); }
 
 namespace {
-namespace broker_id {
-constexpr std::uint8_t host_answer = 2, guest_answer = 3, logo = 4, hello = 6;
-}
-
 std::wstring number(std::uint32_t v) { return std::to_wstring(v); }
 
 // the broker's refusals, by answer byte
@@ -173,7 +170,7 @@ void licensed_connection::act() {
         return;
     case recv_hello_reply:
         if (!stream_->receive_packet()) return;
-        stream_->expect(broker_id::hello);
+        stream_->expect(broker_packet::hello);
         stream_->ignore_rest();
         add_report_line(L"Antwort von Server wurde empfangen");
         infos_->connection_test_succeeded = true;
@@ -247,7 +244,7 @@ template <std::size_t N> void licensed_connection::refuse(const proto::refusal (
 }
 
 void licensed_connection::receive_host_answer() {
-    stream_->expect(broker_id::host_answer);
+    stream_->expect(broker_packet::host_answer);
     ps::host_answer a;
     ps::read_host_answer(*stream_, a);
     if (a.answer != ps::host_answer::OK) {
@@ -262,7 +259,7 @@ void licensed_connection::receive_host_answer() {
 }
 
 void licensed_connection::receive_guest_answer() {
-    stream_->expect(broker_id::guest_answer);
+    stream_->expect(broker_packet::guest_answer);
     ps::guest_answer a;
     ps::read_guest_answer(*stream_, a);
     if (a.answer != ps::guest_answer::OK) {
@@ -284,7 +281,7 @@ void licensed_connection::receive_guest_answer() {
 void licensed_connection::receive_logo() {
     while (state_ == recv_logo && stream_->receive_packet()) {
         add_report_line(L"Server hat Logo gesendet");
-        stream_->expect(broker_id::logo);
+        stream_->expect(broker_packet::logo);
         const std::uint32_t n = stream_->remaining();
         if (n > 0) {
             ilog(L"Receiving " + number(n) + L" bytes for the logo.\n", LC_SOURCE);

@@ -6,6 +6,7 @@
 #include "foundation/field_codec.hpp"
 #include "foundation/strings.hpp"
 #include "protocol/exceptions.hpp"
+#include "protocol/packet_types.hpp"
 #include "protocol/session_messages.hpp"
 
 #include <boost/format.hpp>
@@ -17,10 +18,6 @@
 namespace ds {
 
 namespace {
-namespace packet {
-constexpr std::uint8_t hello = 13, reconnect_reply = 15, quit = 16;
-}
-
 // the session server's refusals of a connection request, by answer byte
 const proto::refusal connection_refusals[] = {
     {ps::connection_reply::session_closed, L"session_closed", &proto::raise_refusal<proto::session_closed>},
@@ -231,7 +228,7 @@ void sessiond_connection::act() {
         return;
     case recv_hello_reply:
         if (!istream_->receive_packet()) return;
-        if (!istream_->expect(packet::hello, L"Waiting for Hello-Packet from Session-Server!")) return;
+        if (!istream_->expect(packet_type::hello, L"Waiting for Hello-Packet from Session-Server!")) return;
         read_single_byte();
         if (reconnect_enabled_) {
             ilog(L" ~~> recv_hello_reply --> send_reconnection_request\n", SC_SOURCE);
@@ -254,7 +251,7 @@ void sessiond_connection::act() {
     }
     case recv_reconnect_reply:
         if (!istream_->receive_packet()) return;
-        if (!istream_->expect(packet::reconnect_reply, L"Waiting for Reconnect-Packet from Session-Server!")) return;
+        if (!istream_->expect(packet_type::reconnect_reply, L"Waiting for Reconnect-Packet from Session-Server!")) return;
         read_single_byte();
         ilog(L" ~~> recv_reconnect_reply --> send_connection_request\n", SC_SOURCE);
         state_ = send_connection_request;
@@ -355,7 +352,7 @@ void sessiond_connection::receive_connection_reply() {
 void sessiond_connection::receive_quit_reply() {
     ilog(L"recv_quit_reply() called", SC_SOURCE);
     if (!istream_->receive_packet()) return;
-    if (istream_->packet_type() == packet::quit) {
+    if (istream_->packet_type() == packet_type::quit) {
         try {
             read_single_byte();
         } catch (const ds::exception& e) {

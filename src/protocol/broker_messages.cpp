@@ -1,5 +1,7 @@
 #include "protocol/broker_messages.hpp"
 
+#include "protocol/packet_types.hpp"
+
 #include "foundation/field_codec.hpp"
 
 namespace ds {
@@ -47,7 +49,7 @@ void write_host_connect_request(license_stream& s, const host_connect_request& r
     put_u32(o, r.version);
     put_string(o, r.text);
     put_wstring(o, r.password);
-    send(s, body, 0);
+    send(s, body, broker_packet::host_connect);
 }
 
 void write_guest_connect_request(license_stream& s, const guest_connect_request& r) {
@@ -58,17 +60,17 @@ void write_guest_connect_request(license_stream& s, const guest_connect_request&
     put_wstring(o, r.password);
     const std::uint8_t zero = 0;
     o.write(&zero, 1);
-    send(s, body, 1);
+    send(s, body, broker_packet::guest_connect);
 }
 
 void write_log_line(license_stream& s, const std::wstring& text) {
     zbk::raw_vector<unsigned char> body;
     memory_ostream o(body);
     put_wstring(o, text);
-    send(s, body, 5);
+    send(s, body, broker_packet::log_line);
 }
 
-void write_broker_hello(license_stream& s) { s.end_packet(6); }
+void write_broker_hello(license_stream& s) { s.end_packet(broker_packet::hello); }
 
 license_stream& read_host_answer(license_stream& s, host_answer& r) {
     host_answer v;

@@ -1,5 +1,7 @@
 #include "protocol/session_messages.hpp"
 
+#include "protocol/packet_types.hpp"
+
 #include "foundation/exception.hpp"
 
 #include <boost/format.hpp>
@@ -149,13 +151,13 @@ void write_connection_request(crypto_ostream& s, const connection_request& r) {
     put_u16(o, 0);
     put_u16(o, 65535);
     put_wstring(o, r.user_name);
-    m.send(s, 0);
+    m.send(s, packet_type::connect);
 }
 
 void write_open_close_session(crypto_ostream& s, bool open) {
     message m;
     put_bool(m.server(), open);
-    m.send(s, 2);
+    m.send(s, packet_type::open_close);
 }
 
 void write_full_image(crypto_ostream& s, const full_image& r) {
@@ -165,7 +167,7 @@ void write_full_image(crypto_ostream& s, const full_image& r) {
     put_u16(c, r.width);
     put_u16(c, r.height);
     put_byte(c, r.parts);
-    m.send(s, 4);
+    m.send(s, packet_type::image);
 }
 
 void write_image_part_header(crypto_ostream& s, const image_part& r) {
@@ -177,13 +179,13 @@ void write_image_part_header(crypto_ostream& s, const image_part& r) {
     put_u32(s, r.data_size);
 }
 
-void write_kick_user(crypto_ostream& s, std::uint32_t user_id) { send_sub_id_u32(s, 5, 2, user_id); }
+void write_kick_user(crypto_ostream& s, std::uint32_t user_id) { send_sub_id_u32(s, packet_type::users, 2, user_id); }
 
 void write_allow_web_guests(crypto_ostream& s, bool allowed) {
     message m;
     put_byte(m.server(), 3);
     put_bool(m.server(), allowed);
-    m.send(s, 5);
+    m.send(s, packet_type::users);
 }
 
 void write_switch_view_request(crypto_ostream& s, std::uint32_t guest_id, std::uint8_t bits) {
@@ -191,18 +193,18 @@ void write_switch_view_request(crypto_ostream& s, std::uint32_t guest_id, std::u
     put_byte(m.server(), 0);
     put_u32(m.server(), guest_id);
     put_byte(m.server(), bits);
-    m.send(s, 6);
+    m.send(s, packet_type::switch_view);
 }
 
-void write_switch_view_end(crypto_ostream& s) { send_sub_id(s, 6, 2); }
-void write_switch_view_accept(crypto_ostream& s) { send_sub_id(s, 6, 4); }
+void write_switch_view_end(crypto_ostream& s) { send_sub_id(s, packet_type::switch_view, 2); }
+void write_switch_view_accept(crypto_ostream& s) { send_sub_id(s, packet_type::switch_view, 4); }
 
 void write_mouse_position(crypto_ostream& s, const mouse_position& r) {
     message m;
     ostream_base& c = to_host(m, 0);
     put_point(c, r.position);
     put_u32(c, static_cast<std::uint32_t>(r.user_id));
-    m.send(s, 7);
+    m.send(s, packet_type::routed);
 }
 
 void write_new_mouse(crypto_ostream& s, const new_mouse& r) {
@@ -211,7 +213,7 @@ void write_new_mouse(crypto_ostream& s, const new_mouse& r) {
     put_u32(c, static_cast<std::uint32_t>(r.id));
     put_wstring(c, r.name);
     put_point(c, r.position);
-    m.send(s, 7);
+    m.send(s, packet_type::routed);
 }
 
 void write_mice(crypto_ostream& s, const std::vector<mouse_entry>& mice) {
@@ -220,19 +222,19 @@ void write_mice(crypto_ostream& s, const std::vector<mouse_entry>& mice) {
     ostream_base& c = to_guests(m, 0, 2);
     put_u16(c, static_cast<std::uint16_t>(mice.size()));
     for (const mouse_entry& e : mice) put_mouse_entry(c, e);
-    m.send(s, 7);
+    m.send(s, packet_type::routed);
 }
 
 void write_remove_mouse(crypto_ostream& s, std::uint32_t user_id) {
     message m;
     put_u32(to_guests(m, 0, 3), user_id);
-    m.send(s, 7);
+    m.send(s, packet_type::routed);
 }
 
 void write_allow_mouse(crypto_ostream& s, std::uint32_t target, bool allowed) {
     message m;
     put_bool(to_guests(m, target, 4), allowed);
-    m.send(s, 7);
+    m.send(s, packet_type::routed);
 }
 
 void write_mouse_action(crypto_ostream& s, const mouse_action& r) {
@@ -242,7 +244,7 @@ void write_mouse_action(crypto_ostream& s, const mouse_action& r) {
     put_u32(c, r.button);
     put_u32(c, r.data);
     put_u32(c, static_cast<std::uint32_t>(r.user_id));
-    m.send(s, 7);
+    m.send(s, packet_type::routed);
 }
 
 void write_keyboard_action(crypto_ostream& s, const keyboard_action& r) {
@@ -252,7 +254,7 @@ void write_keyboard_action(crypto_ostream& s, const keyboard_action& r) {
     put_u32(c, r.action.key_data);
     put_u32(c, r.action.type);
     put_u32(c, r.user_id);
-    m.send(s, 7);
+    m.send(s, packet_type::routed);
 }
 
 void write_linkpush(crypto_ostream& s, std::uint8_t kind, std::uint32_t target, const std::wstring& text) {
@@ -261,7 +263,7 @@ void write_linkpush(crypto_ostream& s, std::uint8_t kind, std::uint32_t target, 
     put_byte(m.server(), kind);
     put_u32(m.server(), target);
     put_wstring(m.client(), text);
-    m.send(s, 8);
+    m.send(s, packet_type::items);
 }
 
 void write_file_offer(crypto_ostream& s, const std::wstring& name, std::uint32_t size, std::uint32_t target) {
@@ -270,7 +272,7 @@ void write_file_offer(crypto_ostream& s, const std::wstring& name, std::uint32_t
     put_wstring(m.server(), name);
     put_u32(m.server(), size);
     put_u32(m.server(), target);
-    m.send(s, 8);
+    m.send(s, packet_type::items);
 }
 
 void write_file_data_begin(crypto_ostream& s) {
@@ -278,31 +280,31 @@ void write_file_data_begin(crypto_ostream& s) {
     s.begin_client_part();
 }
 
-void write_cancel_file_send(crypto_ostream& s) { send_sub_id(s, 8, 4); }
-void write_fetch_file(crypto_ostream& s, std::uint32_t file_id) { send_sub_id_u32(s, 8, 7, file_id); }
-void write_abort_fetch(crypto_ostream& s) { send_sub_id(s, 8, 9); }
-void write_remove_file(crypto_ostream& s, std::uint32_t file_id) { send_sub_id_u32(s, 8, 11, file_id); }
+void write_cancel_file_send(crypto_ostream& s) { send_sub_id(s, packet_type::items, 4); }
+void write_fetch_file(crypto_ostream& s, std::uint32_t file_id) { send_sub_id_u32(s, packet_type::items, 7, file_id); }
+void write_abort_fetch(crypto_ostream& s) { send_sub_id(s, packet_type::items, 9); }
+void write_remove_file(crypto_ostream& s, std::uint32_t file_id) { send_sub_id_u32(s, packet_type::items, 11, file_id); }
 
 void write_request_webguest(crypto_ostream& s, const std::wstring& name) {
     message m;
     put_byte(m.server(), 0);
     put_wstring(m.server(), name);
-    m.send(s, 10);
+    m.send(s, packet_type::webguest);
 }
 
-void write_webguest_left(crypto_ostream& s, std::uint32_t user_id) { send_sub_id_u32(s, 10, 5, user_id); }
-void write_hello(crypto_ostream& s) { send_sub_id(s, 13, 0); }
+void write_webguest_left(crypto_ostream& s, std::uint32_t user_id) { send_sub_id_u32(s, packet_type::webguest, 5, user_id); }
+void write_hello(crypto_ostream& s) { send_sub_id(s, packet_type::hello, 0); }
 
 void write_reconnect_request(crypto_ostream& s, const reconnect_request& r) {
     message m;
     put_byte(m.server(), r.client_type);
     put_u32(m.server(), r.session_id);
     put_u32(m.server(), r.user_id);
-    m.send(s, 14);
+    m.send(s, packet_type::reconnect);
 }
 
-void write_quit(crypto_ostream& s) { send_sub_id(s, 16, 0); }
-void write_keepalive(crypto_ostream& s) { send_sub_id(s, 17, 0); }
+void write_quit(crypto_ostream& s) { send_sub_id(s, packet_type::quit, 0); }
+void write_keepalive(crypto_ostream& s) { send_sub_id(s, packet_type::keepalive, 0); }
 
 // ---- readers
 

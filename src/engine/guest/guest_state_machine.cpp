@@ -9,6 +9,7 @@
 #include "foundation/session_statistics.hpp"
 #include "foundation/strings.hpp"
 #include "protocol/exceptions.hpp"
+#include "protocol/packet_types.hpp"
 #include "protocol/session_messages.hpp"
 
 #include <boost/format.hpp>
@@ -20,9 +21,7 @@
 namespace ds::gm {
 
 namespace {
-namespace type {
-constexpr std::uint8_t image = 4, switch_view = 6, routed = 7, items = 8, webguest = 10, may_draw = 11, server_request = 12;
-}
+namespace type = packet_type;
 
 std::string narrow(const std::wstring& w) {
     std::string s;

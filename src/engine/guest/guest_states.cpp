@@ -4,6 +4,7 @@
 #include "foundation/exception.hpp"
 #include "foundation/session_statistics.hpp"
 #include "foundation/strings.hpp"
+#include "protocol/packet_types.hpp"
 #include "protocol/session_messages.hpp"
 
 #include <boost/format.hpp>
@@ -14,9 +15,7 @@
 namespace ds::gm {
 
 namespace {
-namespace type {
-constexpr std::uint8_t image = 4, switch_view = 6, items = 8, server_request = 12;
-}
+namespace type = packet_type;
 constexpr std::uint8_t file_data = 10;
 } // namespace
 

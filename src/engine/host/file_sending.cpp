@@ -5,6 +5,7 @@
 #include "foundation/exception.hpp"
 #include "foundation/session_statistics.hpp"
 #include "foundation/strings.hpp"
+#include "protocol/packet_types.hpp"
 #include "protocol/session_messages.hpp"
 
 #include <boost/format.hpp>
@@ -16,7 +17,7 @@
 namespace ds::hm {
 
 namespace {
-constexpr std::uint8_t items_type = 8, file_send_answer = 2;
+constexpr std::uint8_t items_type = packet_type::items, file_send_answer = 2;
 
 std::filesystem::path fs_path(const std::wstring& path) { return std::filesystem::path(path); }
 

@@ -6,6 +6,7 @@
 #include "foundation/exception.hpp"
 #include "foundation/session_statistics.hpp"
 #include "foundation/strings.hpp"
+#include "protocol/packet_types.hpp"
 #include "protocol/session_messages.hpp"
 
 #include <iostream>
@@ -13,9 +14,7 @@
 namespace ds::hm {
 
 namespace {
-namespace type {
-constexpr std::uint8_t image_request = 3, image = 4, users = 5, switch_view = 6, routed = 7, items = 8, problem = 9;
-}
+namespace type = packet_type;
 constexpr std::uint8_t end_of_frame = 2;
 } // namespace
 
@@ -92,7 +91,7 @@ sc::result idle_state::react(const ev_poll&) {
             }
             return discard_event();
         case type::users:
-        case type::problem: m.handle_user_event(s); return discard_event();
+        case type::connection_problem: m.handle_user_event(s); return discard_event();
         case type::routed: m.handle_routed(s); return discard_event();
         case type::items: {
             bool start = false;

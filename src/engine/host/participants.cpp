@@ -4,6 +4,7 @@
 
 #include "foundation/exception.hpp"
 #include "foundation/strings.hpp"
+#include "protocol/packet_types.hpp"
 #include "protocol/session_messages.hpp"
 
 #include <iostream>
@@ -11,7 +12,7 @@
 namespace ds::hm {
 
 namespace {
-constexpr std::uint8_t users_type = 5, problem_type = 9;
+constexpr std::uint8_t users_type = packet_type::users, problem_type = packet_type::connection_problem;
 
 } // namespace
 
