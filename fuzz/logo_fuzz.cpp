@@ -2,7 +2,7 @@
 // as a BMP file. Either a ds::exception or a bitmap whose size matches what was inflated.
 // The first byte picks the cap: inflating zero-fills up to 1 MiB of output first, so small caps
 // keep runs fast; 0xFF picks one just beyond the 1 MiB step, so that the output grows.
-#include "foundation/bitmap_native.hpp"
+#include "native/bitmap.hpp"
 #include "foundation/exception.hpp"
 #include "foundation/zlib.hpp"
 

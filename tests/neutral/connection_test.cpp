@@ -15,7 +15,7 @@
 #ifdef _WIN32
 #include "windows/gdi.hpp"
 #else
-#include "foundation/bitmap_native.hpp"
+#include "native/bitmap.hpp"
 #endif
 
 #include <gtest/gtest.h>

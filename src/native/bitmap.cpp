@@ -1,4 +1,4 @@
-#include "foundation/bitmap_native.hpp"
+#include "native/bitmap.hpp"
 
 #include <memory>
 
