@@ -46,7 +46,7 @@ void BM_host_stages(benchmark::State& state) {
     std::vector<std::uint32_t> previous(base.size());
     std::vector<std::uint32_t> markers(base.size() + 1), mask(base.size(), 0), known(base.size(), 0);
     zbk::raw_vector<unsigned char> compressed;
-    zv_test::memory_socket wire;
+    zv_test::memory_link wire;
     ds::crypto_ostream out(&wire);
     unsigned char key[32] = {1};
     out.set_server_key(key);
@@ -106,8 +106,7 @@ void BM_host_stages(benchmark::State& state) {
             p += k;
             left -= k;
         }
-        bytes_out += wire.send_buffer().size();
-        wire.pump();
+        bytes_out += wire.outbox.size();
         wire.outbox.clear();
         t_frame += ms(clock_type::now() - t4);
     }

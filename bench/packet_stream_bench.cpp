@@ -2,7 +2,7 @@
 // decryption and digest check in, over a socket of memory buffers. Compare with the raw cipher
 // figures (BM_aes_cbc_raw_evp): each byte is encrypted and decrypted once here too.
 #include "protocol/crypto_stream.hpp"
-#include "support/memory_socket.hpp"
+#include "support/memory_link.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -13,7 +13,7 @@ namespace {
 void BM_packet_stream_32k(benchmark::State& state) {
     unsigned char key[32];
     for (int i = 0; i < 32; ++i) key[i] = static_cast<unsigned char>(i * 7 + 3);
-    zv_test::memory_socket out_link, in_link;
+    zv_test::memory_link out_link, in_link;
     ds::crypto_ostream out(&out_link);
     ds::crypto_istream in(&in_link);
     out.set_server_key(key), out.set_client_key(key), in.set_server_key(key), in.set_client_key(key);

@@ -120,7 +120,8 @@ void BM_session_stream_send_32k(benchmark::State& state) {
     quiet_log quiet;
     peer_thread sink(false);
     auto s = open_socket(sink.port(), state);
-    ds::crypto_ostream out(s.get());
+    ds::socket_stream on_socket(s.get());
+    ds::crypto_ostream out(&on_socket);
     unsigned char key[32];
     for (int i = 0; i < 32; ++i) key[i] = static_cast<unsigned char>(i * 5 + 1);
     out.set_server_key(key);

@@ -1,7 +1,7 @@
 // The broker's answer readers over a body of peer bytes, through a broker stream. Readers only
 // ever throw ds::exception; a successful read leaves no packet held.
 #include "protocol/broker_messages.hpp"
-#include "support/memory_socket.hpp"
+#include "support/memory_link.hpp"
 
 #include <cstdint>
 #include <iostream>
@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return true;
     }();
     (void)quiet;
-    static zv_test::memory_socket broker_link, client_link; // sockets are costly to make; each input leaves them empty
+    zv_test::memory_link broker_link, client_link;
     ds::license_stream broker(&broker_link), client(&client_link);
     for (int id = 2; id <= 3; ++id) {
         if (size) broker.write(data, static_cast<std::uint32_t>(size));

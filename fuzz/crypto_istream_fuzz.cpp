@@ -2,7 +2,7 @@
 // the harness encrypts as the wire does (and, when asked, gives a right digest), so the reader's
 // checks and its reads are reached rather than stopped by random ciphertext.
 #include "protocol/crypto_stream.hpp"
-#include "support/memory_socket.hpp"
+#include "support/memory_link.hpp"
 
 #include <cstdint>
 #include <cstring>
@@ -30,11 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }();
     (void)quiet;
     input in{data, size};
-    // one socket for all runs (its send reserve is large), emptied before each
-    static zv_test::memory_socket link;
-    link.recv_queue().reset();
-    link.inbox.clear();
-    link.taken = 0;
+    zv_test::memory_link link;
     ds::crypto_istream reader(&link);
     reader.set_server_key(server_key);
     reader.set_client_key(client_key);

@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return true;
     }();
     (void)silenced;
-    // the sockets are made once: each holds a large ring and send buffer
+    // made once for the whole run
     static const auto session = std::make_shared<zv_test::memory_session>();
     session->restart();
     auto input = std::make_shared<zv_test::recording_input>();

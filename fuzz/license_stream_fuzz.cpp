@@ -1,6 +1,6 @@
 // Broker packets from the network, in pieces, with the reads a message reader makes.
 #include "protocol/license_stream.hpp"
-#include "support/memory_socket.hpp"
+#include "support/memory_link.hpp"
 
 #include <cstdint>
 #include <iostream>
@@ -16,11 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t ops = size / 4;
     std::size_t op = 0;
     const auto next = [&]() -> std::uint8_t { return op < ops ? data[op++] : 0; };
-    // one socket for all runs (its send reserve is large), emptied before each
-    static zv_test::memory_socket link;
-    link.recv_queue().reset();
-    link.inbox.clear();
-    link.taken = 0;
+    zv_test::memory_link link;
     ds::license_stream stream(&link);
     std::size_t fed = ops;
     try {

@@ -2,7 +2,7 @@
 // many of the rest are the server part; the rest is the client part. Readers only ever throw
 // ds::exception, and a reader of a whole message that succeeds leaves no packet held.
 #include "protocol/session_messages.hpp"
-#include "support/memory_socket.hpp"
+#include "support/memory_link.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t client = size - 1 - server;
 
     unsigned char key[32] = {};
-    static zv_test::memory_socket out_link, in_link; // sockets are costly to make; each input leaves them empty
+    zv_test::memory_link out_link, in_link;
     ds::crypto_ostream out(&out_link);
     ds::crypto_istream in(&in_link);
     out.set_server_key(key), out.set_client_key(key), in.set_server_key(key), in.set_client_key(key);

@@ -6,6 +6,7 @@
 #include "foundation/strings.hpp"
 #include "protocol/exceptions.hpp"
 #include "protocol/session_messages.hpp"
+#include "connection/exceptions.hpp"
 
 #include <chrono>
 #include <iostream>

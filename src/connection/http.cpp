@@ -2,6 +2,7 @@
 
 #include "foundation/strings.hpp"
 #include "protocol/exceptions.hpp"
+#include "connection/exceptions.hpp"
 
 #include <algorithm>
 

@@ -2,9 +2,10 @@
 // The CONNECT tunnel through an HTTP proxy: a polled state machine over the plain socket to the
 // proxy, answering a demand for credentials with Basic or NTLM, until the proxy answers 200.
 #include "connection/proxy_auth.hpp" // ds::proxy_credentials
-#include "connection/server_address.hpp"
+#include "foundation/server_address.hpp"
 #include "connection/socket_stream.hpp"
 #include "foundation/logging.hpp"
+#include "connection/exceptions.hpp"
 
 #include <cstdint>
 #include <memory>

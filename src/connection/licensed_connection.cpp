@@ -8,6 +8,7 @@
 #include "protocol/broker_messages.hpp"
 #include "protocol/exceptions.hpp"
 #include "protocol/packet_types.hpp"
+#include "connection/exceptions.hpp"
 
 #include <vector>
 
@@ -118,6 +119,7 @@ void licensed_connection::process() {
         step();
     } catch (...) {
         passed_on_ = true;
+        if (link_stream_) link_stream_->set_socket(nullptr); // the socket goes with the link
         try {
             link_.reset();
         } catch (...) {
@@ -157,7 +159,8 @@ void licensed_connection::act() {
     switch (state_) {
     case connect_socket:
         if (!link_.is_connected()) return;
-        stream_ = std::make_unique<license_stream>(link_.get_ssl_socket());
+        link_stream_ = std::make_unique<socket_stream>(link_.get_ssl_socket());
+        stream_ = std::make_unique<license_stream>(link_stream_.get());
         add_report_line(L"Verbindung wurde hergestellt");
         ilog(L" ~~> connect_socket --> send_hello_request\n", LC_SOURCE);
         state_ = send_hello_request;

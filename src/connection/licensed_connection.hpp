@@ -3,6 +3,7 @@
 // the whole broker exchange: hello, connect request, answer with keys and addresses, the guest's
 // logo, then the session log's lines. Writes a short attempt report in German as it goes.
 #include "connection/connection_infos.hpp"
+#include "connection/socket_stream.hpp"
 #include "connection/ssl_connection.hpp"
 #include "foundation/logging.hpp"
 #include "foundation/raw_vector.hpp"
@@ -67,6 +68,7 @@ private:
     bool logo_too_large_ = false;
     std::wstring report_;
     ssl_connection link_;
+    std::unique_ptr<socket_stream> link_stream_;
     std::unique_ptr<license_stream> stream_;
     connection_infos* infos_;
     connection_callbacks* callbacks_;

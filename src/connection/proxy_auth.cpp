@@ -3,6 +3,7 @@
 #include "foundation/base64.hpp"
 #include "foundation/strings.hpp"
 #include "protocol/exceptions.hpp"
+#include "connection/exceptions.hpp"
 
 #include <iostream>
 

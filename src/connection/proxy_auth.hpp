@@ -3,6 +3,7 @@
 // scheme it offers, and building the Proxy-Authorization line for Basic and NTLM. Everything
 // read here comes from the proxy and is untrusted: bad input is a ds::http_exception.
 #include "foundation/logging.hpp"
+#include "connection/exceptions.hpp"
 
 #include <cstdint>
 #include <memory>

@@ -8,6 +8,7 @@
 #include "protocol/exceptions.hpp"
 #include "protocol/packet_types.hpp"
 #include "protocol/session_messages.hpp"
+#include "connection/exceptions.hpp"
 
 #include <boost/format.hpp>
 
@@ -65,6 +66,7 @@ void sessiond_connection::drop_streams() {
     if (ostream_) ostream_->detach();
     istream_.reset();
     ostream_.reset();
+    link_stream_.reset();
 }
 
 void sessiond_connection::close_after_failure() {
@@ -208,11 +210,11 @@ void sessiond_connection::act() {
     case apply_encryption: {
         ssl::socket* s = link_.get_ssl_socket();
         drop_streams();
-        istream_ = std::make_shared<crypto_istream>(s);
-        ostream_ = std::make_shared<crypto_ostream>(s);
+        link_stream_ = std::make_unique<socket_stream>(s);
+        istream_ = std::make_shared<crypto_istream>(link_stream_.get());
+        ostream_ = std::make_shared<crypto_ostream>(link_stream_.get());
         // the token goes plain, ahead of the first packet
-        socket_stream raw(s);
-        put_u32(raw, infos_->token);
+        put_u32(*link_stream_, infos_->token);
         istream_->set_server_key(infos_->session_key.data());
         ostream_->set_server_key(infos_->session_key.data());
         istream_->set_client_key(infos_->client_key.data());

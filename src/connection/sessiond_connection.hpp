@@ -3,6 +3,7 @@
 // packet streams keyed from the broker's answer, hello, the connection request, then ready while
 // the state machines talk through it. Reconnects by itself after a drop; quits in order.
 #include "connection/connection_infos.hpp"
+#include "connection/socket_stream.hpp"
 #include "connection/ssl_connection.hpp"
 #include "foundation/logging.hpp"
 #include "foundation/timer.hpp"
@@ -72,6 +73,8 @@ private:
 
     bool started_ = false;
     ssl_connection link_;
+    // the link's bytes, under both packet streams
+    std::unique_ptr<socket_stream> link_stream_;
     std::shared_ptr<crypto_ostream> ostream_;
     std::shared_ptr<crypto_istream> istream_;
     connection_infos* infos_;

@@ -4,6 +4,7 @@
 #include "foundation/strings.hpp"
 #include "foundation/timer.hpp"
 #include "protocol/exceptions.hpp"
+#include "connection/exceptions.hpp"
 
 #include <boost/format.hpp>
 

@@ -1,9 +1,10 @@
 #pragma once
 // The non-blocking, polled socket every link of the program runs on: a connection state, a
 // receive ring and a send buffer. Nothing here waits on the network longer than a few ms.
-#include "connection/server_address.hpp"
+#include "foundation/server_address.hpp"
 #include "foundation/logging.hpp"
 #include "foundation/raw_vector.hpp"
+#include "connection/exceptions.hpp"
 
 #include <cstdint>
 #include <memory>

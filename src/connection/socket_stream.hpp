@@ -3,12 +3,13 @@
 // go to the send buffer and leave with the socket's next process().
 #include "connection/socket.hpp"
 #include "foundation/stream.hpp"
+#include "protocol/byte_stream.hpp"
 
 #include <cstdint>
 
 namespace ds {
 
-class socket_stream : public ostream_base, public istream_base {
+class socket_stream : public byte_link {
 public:
     explicit socket_stream(ds::socket* s = nullptr) : socket_(s) {}
 
@@ -16,8 +17,8 @@ public:
     // exactly count bytes, or an exception and the ring unchanged
     void read(void* data, std::uint32_t count) override;
 
-    std::uint32_t available() const;
-    void skip(std::uint32_t n);
+    std::uint32_t available() const override;
+    void skip(std::uint32_t n) override;
     // puts one byte back before the read position
     void unget(unsigned char byte);
     unsigned char read_byte();

@@ -4,6 +4,7 @@
 #include "connection/ssl_bio.hpp"
 #include "foundation/strings.hpp"
 #include "protocol/exceptions.hpp"
+#include "connection/exceptions.hpp"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>

@@ -3,6 +3,7 @@
 // peer certificate's digests for pinning, reads and writes that report "not yet" as 0 and a
 // closed or broken link as ds::socket_disconnect.
 #include "foundation/logging.hpp"
+#include "connection/exceptions.hpp"
 
 #include <array>
 #include <cstdint>

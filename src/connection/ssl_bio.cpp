@@ -4,6 +4,7 @@
 #include "connection/ssl.hpp"
 #include "foundation/strings.hpp"
 #include "protocol/exceptions.hpp"
+#include "connection/exceptions.hpp"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>

@@ -3,6 +3,7 @@
 // name lookup aside), and carries the plain bytes of a proxy tunnel before TLS starts.
 #include "connection/socket.hpp"
 #include "foundation/logging.hpp"
+#include "connection/exceptions.hpp"
 
 #include <string>
 

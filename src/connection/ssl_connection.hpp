@@ -2,7 +2,7 @@
 // The one TLS link under the broker and the session-server connections: direct, or through an
 // HTTP proxy tunnel that speaks first on the plain socket before TLS is switched on.
 #include "connection/http.hpp"
-#include "connection/server_address.hpp"
+#include "foundation/server_address.hpp"
 #include "connection/socket_stream.hpp"
 #include "connection/ssl_socket.hpp"
 #include "foundation/logging.hpp"

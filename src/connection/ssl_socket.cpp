@@ -3,6 +3,7 @@
 #include "connection/socket_platform.hpp"
 #include "foundation/strings.hpp"
 #include "protocol/exceptions.hpp"
+#include "connection/exceptions.hpp"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>

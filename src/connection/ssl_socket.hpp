@@ -2,7 +2,7 @@
 // The TLS socket every link of the program uses: a connect BIO for the TCP connection, a TLS
 // session over it, either from the start (direct link) or after a plain phase through which a
 // proxy tunnel speaks first. Polled, never blocking beyond the socket's own read and write waits.
-#include "connection/server_address.hpp"
+#include "foundation/server_address.hpp"
 #include "connection/socket.hpp"
 #include "connection/ssl.hpp"
 #include "connection/ssl_bio.hpp"

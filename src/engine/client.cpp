@@ -4,6 +4,7 @@
 #include "engine/guest/guest_state_machine.hpp"
 #include "foundation/exception.hpp"
 #include "protocol/exceptions.hpp"
+#include "connection/exceptions.hpp"
 
 #include <iostream>
 

@@ -2,7 +2,7 @@
 // All configuration: one process-wide object holding every setting as {default, current}, filled
 // from "Zentrova.ini" once when first used. Only the user name, the link list, the proxy (when the
 // proxy dialog confirms it) and, at process exit, the five warning switches are written back.
-#include "connection/server_address.hpp"
+#include "foundation/server_address.hpp"
 #include "foundation/system_info.hpp"
 
 #include <cstdint>

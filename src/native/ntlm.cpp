@@ -3,6 +3,7 @@
 #include "connection/proxy_auth.hpp"
 
 #include "protocol/exceptions.hpp"
+#include "connection/exceptions.hpp"
 
 namespace ds {
 

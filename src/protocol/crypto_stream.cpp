@@ -60,7 +60,7 @@ void sha1_digest::compute(const unsigned char* data, std::size_t size, unsigned 
 
 // ---- writer
 
-crypto_ostream::crypto_ostream(ds::socket* s) : stream_(s) {
+crypto_ostream::crypto_ostream(byte_sink* sink) : sink_(sink) {
     body_.reserve(max_packet_length + 16);
     header_.reserve(crypto_header_size);
 }
@@ -96,12 +96,13 @@ void crypto_ostream::reset_packet() {
 
 void crypto_ostream::detach() {
     detached_ = true;
-    stream_.set_socket(nullptr);
+    sink_ = nullptr;
 }
 
 void crypto_ostream::end_packet(std::uint8_t type) {
     try {
         if (detached_) throw ds::exception(L"crypto_ostream: the link of this stream was replaced!");
+        if (!sink_) throw ds::exception(L"crypto_ostream: no link to write to!");
         if (!client_part_) begin_client_part(); // no client data: the whole body is the server part
         const std::size_t padded_server = padded_size(end_server_);
         crypto_header h;
@@ -127,8 +128,8 @@ void crypto_ostream::end_packet(std::uint8_t type) {
         if (padded_server != unpadded_total) client_.encrypt(body + padded_server, body + total);
         header_.clear();
         header_.insert(header_.end(), header, header + crypto_header_size);
-        stream_.write(header_.data(), crypto_header_size);
-        stream_.write(body, static_cast<std::uint32_t>(total));
+        sink_->write(header_.data(), crypto_header_size);
+        sink_->write(body, static_cast<std::uint32_t>(total));
         ++count_;
     } catch (...) {
         // the next packet (perhaps the keepalive's, from the other thread) starts clean
@@ -140,7 +141,12 @@ void crypto_ostream::end_packet(std::uint8_t type) {
 
 // ---- reader
 
-crypto_istream::crypto_istream(ds::socket* s) : stream_(s) { buffer_.reserve(max_packet_length); }
+crypto_istream::crypto_istream(byte_source* source) : source_(source) { buffer_.reserve(max_packet_length); }
+
+byte_source& crypto_istream::source() const {
+    if (!source_) throw ds::exception(L"crypto_istream: no link to read from!");
+    return *source_;
+}
 
 std::wstring crypto_istream::describe() const {
     return L"(" +
@@ -172,7 +178,7 @@ void crypto_istream::check_header() const {
 
 void crypto_istream::detach() {
     detached_ = true;
-    stream_.set_socket(nullptr);
+    source_ = nullptr;
 }
 
 bool crypto_istream::receive_packet() {
@@ -180,9 +186,9 @@ bool crypto_istream::receive_packet() {
     if (state_ == complete) return true;
     if (!link_failure_.empty()) return false;
     if (state_ == waiting_header) {
-        if (stream_.available() < crypto_header_size) return false;
+        if (source().available() < crypto_header_size) return false;
         unsigned char raw[crypto_header_size];
-        stream_.read(raw, crypto_header_size);
+        source().read(raw, crypto_header_size);
         server_.decrypt(raw, crypto_header_size);
         header_ = crypto_header::parse(raw);
         try {
@@ -208,10 +214,10 @@ bool crypto_istream::receive_packet() {
         state_ = waiting_body;
     }
     // waiting for the body
-    if (stream_.available() < header_.length) return false;
+    if (source().available() < header_.length) return false;
     already_read_ = 0;
     buffer_.resize(header_.length);
-    stream_.read(buffer_.data(), header_.length);
+    source().read(buffer_.data(), header_.length);
     const std::uint32_t padded_server = static_cast<std::uint32_t>(padded_size(header_.end_server_data));
     if (padded_server > buffer_.size()) throw invalid_read(describe() + L"end_server_data out of range!");
     unsigned char* body = buffer_.data();

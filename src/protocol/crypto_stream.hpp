@@ -2,7 +2,7 @@
 // The packets of the session-server link: a 32-byte encrypted header, then the server part
 // (server key) and the client part (client key), each padded to 16 bytes. The writer frames and
 // encrypts; the reader collects without blocking, decrypts, checks and hands out the fields.
-#include "connection/socket_stream.hpp"
+#include "protocol/byte_stream.hpp"
 #include "foundation/raw_vector.hpp"
 #include "foundation/stream.hpp"
 #include "protocol/cipher.hpp"
@@ -46,7 +46,7 @@ private:
 
 class crypto_ostream : public ostream_base {
 public:
-    explicit crypto_ostream(ds::socket* s = nullptr);
+    explicit crypto_ostream(byte_sink* sink = nullptr);
 
     void write(const void* data, std::uint32_t count) override;
     void begin_client_part();
@@ -55,8 +55,7 @@ public:
     // forgets the packet being built; nothing of it is sent
     void discard_packet() { reset_packet(); }
 
-    void set_socket(ds::socket* s) { stream_.set_socket(s); }
-    socket_stream& stream() { return stream_; }
+    void set_sink(byte_sink* sink) { sink_ = sink; }
     void set_server_key(const unsigned char* key) { server_.set_key(key); }
     void set_client_key(const unsigned char* key) { client_.set_key(key); }
     // The link under the stream is gone (replaced by a reconnect): every later packet throws
@@ -70,7 +69,7 @@ public:
 private:
     void reset_packet();
 
-    socket_stream stream_;
+    byte_sink* sink_;
     aes_cbc server_{aes_cbc::mode_encrypt};
     aes_cbc client_{aes_cbc::mode_encrypt};
     std::uint32_t end_server_ = 0;
@@ -90,7 +89,7 @@ public:
     };
     enum state_type { waiting_header = 0, waiting_body = 1, complete = 2 };
 
-    explicit crypto_istream(ds::socket* s = nullptr);
+    explicit crypto_istream(byte_source* source = nullptr);
 
     bool receive_packet();
     bool expect(std::uint8_t id, const std::wstring& context);
@@ -109,8 +108,7 @@ public:
     std::uint32_t expected_id() const { return expected_id_; }
     std::uint32_t position() const { return already_read_; }
 
-    void set_socket(ds::socket* s) { stream_.set_socket(s); }
-    socket_stream& stream() { return stream_; }
+    void set_source(byte_source* source) { source_ = source; }
     void set_server_key(const unsigned char* key) { server_.set_key(key); }
     void set_client_key(const unsigned char* key) { client_.set_key(key); }
     // as crypto_ostream::detach: receiving on a replaced link throws
@@ -126,8 +124,9 @@ private:
     void advance(std::uint32_t n);
     void release();
     void check_header() const;
+    byte_source& source() const;
 
-    socket_stream stream_;
+    byte_source* source_;
     aes_cbc server_{aes_cbc::mode_decrypt};
     aes_cbc client_{aes_cbc::mode_decrypt};
     std::uint32_t already_read_ = 0;

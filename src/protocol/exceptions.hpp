@@ -1,6 +1,6 @@
 #pragma once
-// Refusals of the broker and the session server, and the failures of the transport layers. The
-// main loop picks them apart by type; refusals carry a localised text and an error id.
+// Refusals of the broker and the session server. The main loop picks them apart by type; refusals
+// carry a localised text and an error id. The transport's failures are the connection layer's.
 #include "foundation/exception.hpp"
 
 #include <cstddef>
@@ -66,36 +66,5 @@ public:
 };
 
 } // namespace proto
-
-class socket_exception : public ds::exception {
-public:
-    explicit socket_exception(std::wstring message) : ds::exception(std::move(message)) {}
-};
-
-// the peer closed the link
-class socket_disconnect : public socket_exception {
-public:
-    explicit socket_disconnect(std::wstring message) : socket_exception(std::move(message)) {}
-};
-
-class socket_BIO_cant_connect : public socket_exception {
-public:
-    explicit socket_BIO_cant_connect(std::wstring message) : socket_exception(std::move(message)) {}
-};
-
-class http_exception : public ds::exception {
-public:
-    explicit http_exception(std::wstring message) : ds::exception(std::move(message)) {}
-};
-
-class invalid_http_header : public http_exception {
-public:
-    invalid_http_header() : http_exception(L"Invalid http header!") {}
-};
-
-class unhandled_http_header : public http_exception {
-public:
-    unhandled_http_header() : http_exception(L"Unexpected HTTP response!") {}
-};
 
 } // namespace ds

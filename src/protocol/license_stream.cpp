@@ -10,6 +10,11 @@
 
 namespace ds {
 
+byte_link& license_stream::link() const {
+    if (!link_) throw ds::exception(L"license_stream: no link!");
+    return *link_;
+}
+
 void license_stream::write(const void* data, std::uint32_t count) {
     const auto* p = static_cast<const unsigned char*>(data);
     if (count == 0) return;
@@ -21,8 +26,8 @@ void license_stream::write(const void* data, std::uint32_t count) {
 void license_stream::end_packet(std::uint8_t id) {
     try {
         const length_and_id h(truncation_check_cast<std::uint16_t>(outgoing_.size() + 3), id);
-        put_length_and_id(stream_, h);
-        if (!outgoing_.empty()) stream_.write(outgoing_.data(), static_cast<std::uint32_t>(outgoing_.size()));
+        put_length_and_id(static_cast<ostream_base&>(link()), h);
+        if (!outgoing_.empty()) link().write(outgoing_.data(), static_cast<std::uint32_t>(outgoing_.size()));
     } catch (...) {
         outgoing_.clear(); // the next message must not start with this one's bytes
         throw;
@@ -33,8 +38,8 @@ void license_stream::end_packet(std::uint8_t id) {
 bool license_stream::receive_packet() {
     if (state_ == complete) return true;
     if (state_ == waiting_header) {
-        if (stream_.available() < 3) return false;
-        get_length_and_id(stream_, header_);
+        if (link().available() < 3) return false;
+        get_length_and_id(static_cast<istream_base&>(link()), header_);
         if (header_.length < 3) {
             const unsigned length = header_.length;
             header_ = length_and_id();
@@ -43,8 +48,8 @@ bool license_stream::receive_packet() {
         received_.resize(header_.length - 3u);
         state_ = waiting_body;
     }
-    if (stream_.available() < received_.size()) return false;
-    if (!received_.empty()) stream_.read(received_.data(), static_cast<std::uint32_t>(received_.size()));
+    if (link().available() < received_.size()) return false;
+    if (!received_.empty()) link().read(received_.data(), static_cast<std::uint32_t>(received_.size()));
     remaining_ = static_cast<std::uint32_t>(received_.size());
     state_ = complete;
     return true;

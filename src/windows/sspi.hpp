@@ -3,6 +3,7 @@
 // secur32.dll (security.dll on NT 4). Without the module or its function table the context is
 // still made; its steps then fail with ds::http_exception, as do all SSPI failures.
 #include "connection/proxy_auth.hpp"
+#include "connection/exceptions.hpp"
 
 #define SECURITY_WIN32
 #include <windows.h>

@@ -1,6 +1,7 @@
 // Windows Sockets for the whole process: started before the first socket, cleaned up at exit.
 #include "connection/socket_platform.hpp"
 #include "protocol/exceptions.hpp"
+#include "connection/exceptions.hpp"
 
 namespace ds::net {
 

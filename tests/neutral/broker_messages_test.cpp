@@ -1,7 +1,7 @@
 // Broker messages through a pair of broker streams over memory sockets.
 #include "protocol/broker_messages.hpp"
 #include "protocol/crypto_stream.hpp"
-#include "support/memory_socket.hpp"
+#include "support/memory_link.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,13 +13,13 @@ namespace {
 
 namespace ps = ds::ps;
 using zv_test::carry;
-using zv_test::memory_socket;
+using zv_test::memory_link;
 using bytes = std::vector<unsigned char>;
 
 std::string narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
 
 struct Broker : ::testing::Test {
-    memory_socket client_link, broker_link;
+    memory_link client_link, broker_link;
     ds::license_stream client{&client_link};
     ds::license_stream broker{&broker_link};
 

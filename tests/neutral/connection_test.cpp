@@ -16,6 +16,7 @@
 #include "windows/gdi.hpp"
 #else
 #include "native/bitmap.hpp"
+#include "connection/exceptions.hpp"
 #endif
 
 #include <gtest/gtest.h>

@@ -7,6 +7,7 @@
 #include "support/memory_socket.hpp"
 #include "support/proxy_peer.hpp"
 #include "support/tunnel_support.hpp"
+#include "connection/exceptions.hpp"
 
 #include <gtest/gtest.h>
 

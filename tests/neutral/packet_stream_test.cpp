@@ -2,7 +2,7 @@
 #include "foundation/field_codec.hpp"
 #include "protocol/crypto_stream.hpp"
 #include "protocol/license_stream.hpp"
-#include "support/memory_socket.hpp"
+#include "support/memory_link.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,14 +13,14 @@
 namespace {
 
 using zv_test::carry;
-using zv_test::memory_socket;
+using zv_test::memory_link;
 using bytes = std::vector<unsigned char>;
 
 unsigned char server_key[32];
 unsigned char client_key[32];
 
 struct Crypto : ::testing::Test {
-    memory_socket out_link, in_link;
+    memory_link out_link, in_link;
     ds::crypto_ostream out{&out_link};
     ds::crypto_istream in{&in_link};
 
@@ -265,7 +265,7 @@ TEST_F(Crypto, InconsistentHeadersEndTheStream) {
         {0xFFF0, 1, 16, L"no multiple of 16 or above"},
     };
     for (const auto& c : cases) {
-        memory_socket link;
+        memory_link link;
         ds::crypto_istream reader(&link);
         reader.set_server_key(server_key);
         ds::crypto_header h;
@@ -305,7 +305,7 @@ TEST(ReadAppend, GrowsOnlyByWhatWasRead) {
 // ---- broker stream
 
 struct License : ::testing::Test {
-    memory_socket link;
+    memory_link link;
     ds::license_stream stream{&link};
     void arrive(const bytes& b) {
         link.feed(b);

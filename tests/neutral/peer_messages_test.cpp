@@ -2,6 +2,7 @@
 // client's writers send is compared with bytes built from the field lists, and bytes built from the
 // field lists are read back through the client's readers (or in place, through the field codecs).
 #include "connection/socket.hpp"
+#include "connection/socket_stream.hpp"
 #include "foundation/exception.hpp"
 #include "foundation/field_codec.hpp"
 #include "peer/broker_peer.hpp"
@@ -196,10 +197,11 @@ TEST(PeerMessages, SessionClientToServer) {
     guarded(server, [&] {
         ds::tcp_socket s(L"session writers");
         ASSERT_TRUE(connect(s, server.port()));
-        ds::crypto_ostream out(&s);
-        ds::crypto_istream in(&s);
+        ds::socket_stream on_socket(&s);
+        ds::crypto_ostream out(&on_socket);
+        ds::crypto_istream in(&on_socket);
         set_keys(out, in, k);
-        ds::put_u32(out.stream(), 0x01020304u);
+        ds::put_u32(on_socket, 0x01020304u);
         for (const auto& c : table) attempt(c.name, [&] { c.write(out); });
         EXPECT_TRUE(poll_until(s, [&] { return in.receive_packet(); }));
         s.disconnect();
@@ -426,10 +428,11 @@ TEST(PeerMessages, SessionServerToClient) {
     guarded(server, [&] {
         ds::tcp_socket s(L"session readers");
         ASSERT_TRUE(connect(s, server.port()));
-        ds::crypto_ostream out(&s);
-        ds::crypto_istream in(&s);
+        ds::socket_stream on_socket(&s);
+        ds::crypto_ostream out(&on_socket);
+        ds::crypto_istream in(&on_socket);
         set_keys(out, in, k);
-        ds::put_u32(out.stream(), 0x01020304u);
+        ds::put_u32(on_socket, 0x01020304u);
         for (const auto& c : table) {
             SCOPED_TRACE(c.name);
             ASSERT_TRUE(poll_until(s, [&] { return in.receive_packet(); }));
@@ -480,7 +483,8 @@ TEST(PeerMessages, BrokerClientToServer) {
     guarded(broker, [&] {
         ds::tcp_socket s(L"broker writers");
         ASSERT_TRUE(connect(s, broker.port()));
-        ds::license_stream stream(&s);
+        ds::socket_stream on_socket(&s);
+        ds::license_stream stream(&on_socket);
         for (const auto& c : table) attempt(c.name, [&] { c.write(stream); });
         EXPECT_TRUE(poll_until(s, [&] { return stream.receive_packet(); }));
         s.disconnect();
@@ -593,7 +597,8 @@ TEST(PeerMessages, BrokerServerToClient) {
     guarded(broker, [&] {
         ds::tcp_socket s(L"broker readers");
         ASSERT_TRUE(connect(s, broker.port()));
-        ds::license_stream stream(&s);
+        ds::socket_stream on_socket(&s);
+        ds::license_stream stream(&on_socket);
         for (const auto& c : table) {
             SCOPED_TRACE(c.name);
             ASSERT_TRUE(poll_until(s, [&] { return stream.receive_packet(); }));

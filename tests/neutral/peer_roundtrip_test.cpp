@@ -2,6 +2,7 @@
 // over real loopback TCP: what the client writes is what the peers parse, and what the peers
 // send (written from the wire format alone) is what the client's readers understand.
 #include "connection/socket.hpp"
+#include "connection/socket_stream.hpp"
 #include "foundation/field_codec.hpp"
 #include "peer/broker_peer.hpp"
 #include "peer/session_peer.hpp"
@@ -76,7 +77,8 @@ TEST(PeerRoundTrip, BrokerGuestAdmissionWithLogo) {
 
         ds::tcp_socket s(L"broker test");
         connect(s, broker.port());
-        ds::license_stream stream(&s);
+        ds::socket_stream on_socket(&s);
+        ds::license_stream stream(&on_socket);
         ds::ps::write_broker_hello(stream);
         ASSERT_TRUE(poll_until(s, [&] { return stream.receive_packet(); }));
         stream.expect(6);
@@ -153,13 +155,14 @@ TEST(PeerRoundTrip, SessionServerMessagesBothWays) {
 
         ds::tcp_socket s(L"session test");
         connect(s, server.port());
-        ds::crypto_ostream out(&s);
-        ds::crypto_istream in(&s);
+        ds::socket_stream on_socket(&s);
+        ds::crypto_ostream out(&on_socket);
+        ds::crypto_istream in(&on_socket);
         out.set_server_key(k.server.data()), out.set_client_key(k.client.data());
         in.set_server_key(k.server.data()), in.set_client_key(k.client.data());
 
         const std::uint32_t token = 0x01020304;
-        ds::put_u32(out.stream(), token); // in plain, before the first packet
+        ds::put_u32(on_socket, token); // in plain, before the first packet
         ds::ps::write_hello(out);
         ASSERT_TRUE(poll_until(s, [&] { return in.receive_packet(); }));
         ASSERT_TRUE(in.expect(13, L"hello"));
@@ -273,11 +276,12 @@ TEST(PeerRoundTrip, ReconnectRequestAfterTheHello) {
         });
         ds::tcp_socket s(L"reconnect test");
         connect(s, server.port());
-        ds::crypto_ostream out(&s);
-        ds::crypto_istream in(&s);
+        ds::socket_stream on_socket(&s);
+        ds::crypto_ostream out(&on_socket);
+        ds::crypto_istream in(&on_socket);
         out.set_server_key(k.server.data()), out.set_client_key(k.client.data());
         in.set_server_key(k.server.data()), in.set_client_key(k.client.data());
-        ds::put_u32(out.stream(), 77u);
+        ds::put_u32(on_socket, 77u);
         ds::ps::write_hello(out);
         ASSERT_TRUE(poll_until(s, [&] { return in.receive_packet(); }));
         in.ignore_rest();

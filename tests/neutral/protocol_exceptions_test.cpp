@@ -1,6 +1,7 @@
 #include "protocol/exceptions.hpp"
 
 #include "foundation/texts.hpp"
+#include "connection/exceptions.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Session-server messages through a real packet writer and reader pair over memory sockets.
 #include "protocol/session_messages.hpp"
-#include "support/memory_socket.hpp"
+#include "support/memory_link.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@ namespace {
 
 namespace ps = ds::ps;
 using zv_test::carry;
-using zv_test::memory_socket;
+using zv_test::memory_link;
 using bytes = std::vector<unsigned char>;
 
 std::string narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
@@ -27,7 +27,7 @@ struct packet {
 
 struct Messages : ::testing::Test {
     // client -> server (out, at_server) and server -> client (from_server, in)
-    memory_socket client_link, server_link;
+    memory_link client_link, server_link;
     ds::crypto_ostream out{&client_link};
     ds::crypto_istream at_server{&server_link};
     ds::crypto_ostream from_server{&server_link};

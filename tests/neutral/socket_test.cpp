@@ -4,6 +4,7 @@
 #include "foundation/field_codec.hpp"
 #include "foundation/timer.hpp"
 #include "protocol/exceptions.hpp"
+#include "connection/exceptions.hpp"
 
 #include <gtest/gtest.h>
 

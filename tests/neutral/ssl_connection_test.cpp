@@ -6,6 +6,7 @@
 #include "protocol/exceptions.hpp"
 #include "support/proxy_peer.hpp"
 #include "support/tunnel_support.hpp"
+#include "connection/exceptions.hpp"
 
 #include <gtest/gtest.h>
 

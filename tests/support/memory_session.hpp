@@ -2,7 +2,7 @@
 // A session link over memory for the engine's fuzz targets and benchmarks: the engine's streams
 // on one memory socket, a server's on another, carried across by hand. No network, no threads.
 #include "engine/session_access.hpp"
-#include "support/memory_socket.hpp"
+#include "support/memory_link.hpp"
 
 #include <memory>
 #include <vector>
@@ -13,14 +13,12 @@ class memory_session : public ds::session_access {
 public:
     memory_session() { restart(); }
 
-    // a new link: fresh streams (counters from 0), nothing in flight; the sockets are kept
+    // a new link: fresh streams (counters from 0), nothing in flight
     void restart() {
         for (auto* side : {&client_side, &server_side}) {
-            side->pump();
             side->outbox.clear();
             side->inbox.clear();
             side->taken = 0;
-            side->recv_queue().reset();
         }
         client_in = std::make_shared<ds::crypto_istream>(&client_side);
         client_out = std::make_shared<ds::crypto_ostream>(&client_side);
@@ -49,10 +47,7 @@ public:
     // what the engine sent, to the server's reader
     void collect() { carry(client_side, server_side); }
     // drops what the engine sent
-    void discard() {
-        client_side.pump();
-        client_side.outbox.clear();
-    }
+    void discard() { client_side.outbox.clear(); }
     // one packet the engine sent, read by the server side; false when none is complete
     bool next_sent() { return server_in->receive_packet(); }
 
@@ -80,7 +75,7 @@ public:
     bool switched = false;
     std::uint32_t own_id = 0;
     boost::function<void()> reconnect_done;
-    memory_socket client_side, server_side;
+    memory_link client_side, server_side;
     std::shared_ptr<ds::crypto_istream> client_in;
     std::shared_ptr<ds::crypto_ostream> client_out;
     std::shared_ptr<ds::crypto_istream> server_in;

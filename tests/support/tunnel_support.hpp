@@ -8,6 +8,7 @@
 #include "foundation/timer.hpp"
 #include "peer/peer_socket.hpp"
 #include "protocol/exceptions.hpp"
+#include "connection/exceptions.hpp"
 
 #include <atomic>
 #include <chrono>

@@ -5,6 +5,7 @@
 #include "connection/http.hpp"
 #include "support/tunnel_support.hpp"
 #include "windows/sspi.hpp"
+#include "connection/exceptions.hpp"
 
 #include <gtest/gtest.h>
 
