@@ -2,6 +2,7 @@
 #include "protocol/broker_messages.hpp"
 #include "protocol/crypto_stream.hpp"
 #include "support/memory_link.hpp"
+#include "support/helpers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,7 @@ using zv_test::carry;
 using zv_test::memory_link;
 using bytes = std::vector<unsigned char>;
 
-std::string narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
+using zv_test::narrow;
 
 struct Broker : ::testing::Test {
     memory_link client_link, broker_link;

@@ -1,5 +1,6 @@
 #include "engine/color.hpp"
 #include "foundation/exception.hpp"
+#include "support/helpers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,14 +28,7 @@ struct stripe {
     }
 };
 
-std::wstring message_of(void (*f)()) {
-    try {
-        f();
-    } catch (const ds::exception& e) {
-        return e.message;
-    }
-    return L"(no exception)";
-}
+using zv_test::message_of;
 
 TEST(ColorDepth, BitCountsBothWays) {
     const int bits[] = {4, 8, 12, 16, 24};

@@ -2,6 +2,7 @@
 // over loopback TLS: admission of host and guest, every refusal, the logo, certificate pins, the
 // reconnect after a cut, quit, the keepalive thread and the attempt window.
 #include "connection/connection.hpp"
+#include "connection/exceptions.hpp"
 #include "foundation/config.hpp"
 #include "foundation/log_file.hpp"
 #include "foundation/timer.hpp"
@@ -10,13 +11,13 @@
 #include "peer/session_peer.hpp"
 #include "protocol/exceptions.hpp"
 #include "protocol/session_messages.hpp"
+#include "support/helpers.hpp"
 #include "support/proxy_peer.hpp"
 
 #ifdef _WIN32
 #include "windows/gdi.hpp"
 #else
 #include "native/bitmap.hpp"
-#include "connection/exceptions.hpp"
 #endif
 
 #include <gtest/gtest.h>
@@ -51,11 +52,7 @@ std::uint64_t offset_clock() {
 }
 void advance_clock(std::int64_t ms) { clock_offset += ms; }
 
-std::string narrow(const std::wstring& w) {
-    std::string s;
-    for (wchar_t c : w) s += c < 128 ? static_cast<char>(c) : '?';
-    return s;
-}
+using zv_test::narrow;
 
 // What the logger writes while it lives; safe to read while other threads log.
 class log_capture {
@@ -121,26 +118,7 @@ bytes compress(const bytes& data) {
     return out;
 }
 
-// a 24-bit BMP of w x h
-bytes bmp_file(int w, int h) {
-    const std::uint32_t stride = (static_cast<std::uint32_t>(w) * 3 + 3) & ~3u;
-    const std::uint32_t pixels = stride * static_cast<std::uint32_t>(h);
-    bytes b(54 + pixels, 0);
-    auto le32 = [&](std::size_t at, std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-    };
-    b[0] = 'B', b[1] = 'M';
-    le32(2, static_cast<std::uint32_t>(b.size()));
-    le32(10, 54);
-    le32(14, 40);
-    le32(18, static_cast<std::uint32_t>(w));
-    le32(22, static_cast<std::uint32_t>(h));
-    b[26] = 1;
-    b[28] = 24;
-    le32(34, pixels);
-    for (std::uint32_t i = 0; i < pixels; ++i) b[54 + i] = static_cast<std::uint8_t>(i * 13);
-    return b;
-}
+using zv_test::bmp_file;
 
 // What the controllers heard, in order.
 struct events {

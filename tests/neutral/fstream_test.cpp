@@ -2,6 +2,7 @@
 #include "foundation/strings.hpp"
 #include "foundation/timer.hpp"
 #include "qvs/fstream.hpp"
+#include "support/helpers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -55,14 +56,7 @@ void set_temp(const std::optional<std::wstring>& value) {
 #endif
 }
 
-std::wstring message_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const ds::exception& e) {
-        return e.message;
-    }
-    return L"(no exception)";
-}
+using zv_test::message_of;
 
 // Each test its own folder (ctest runs them in parallel), its own TEMP, a fixed clock and a
 // captured console.

@@ -10,6 +10,7 @@
 #include "support/mpp_builder.hpp"
 #include "support/session_fixture.hpp"
 #include "support/stripe_source.hpp"
+#include "support/helpers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,14 +22,7 @@ namespace {
 using namespace zv_test;
 using peer::bytes;
 
-std::wstring message_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const ds::exception& e) {
-        return e.message;
-    }
-    return L"(nothing thrown)";
-}
+using zv_test::message_of;
 
 // one packet the guest sent, as the server reads it
 struct sent_packet {

@@ -8,6 +8,7 @@
 #include "support/proxy_peer.hpp"
 #include "support/tunnel_support.hpp"
 #include "connection/exceptions.hpp"
+#include "support/helpers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,11 +24,7 @@ namespace {
 
 using namespace std::string_literals;
 
-std::string narrow(const std::wstring& w) {
-    std::string s;
-    for (wchar_t c : w) s += static_cast<char>(c);
-    return s;
-}
+using zv_test::narrow;
 
 std::string b64(const std::string& s) { return ds::base64_encode(s); }
 

@@ -13,6 +13,7 @@
 #include "protocol/session_messages.hpp"
 
 #include "support/poll.hpp"
+#include "support/helpers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -33,11 +34,7 @@ using zv_test::poll_until;
 
 bool connect(ds::tcp_socket& s, std::uint16_t port) { return zv_test::connect_loopback(s, port); }
 
-std::string narrow(const std::wstring& w) {
-    std::string n;
-    for (wchar_t c : w) n += c < 0x80 ? static_cast<char>(c) : '?';
-    return n;
-}
+using zv_test::narrow;
 
 // ds::exception is no std::exception: one case's is reported under its name and the table goes on
 void attempt(const std::string& name, const std::function<void()>& body) {

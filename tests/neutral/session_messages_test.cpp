@@ -1,6 +1,7 @@
 // Session-server messages through a real packet writer and reader pair over memory sockets.
 #include "protocol/session_messages.hpp"
 #include "support/memory_link.hpp"
+#include "support/helpers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,7 @@ using zv_test::carry;
 using zv_test::memory_link;
 using bytes = std::vector<unsigned char>;
 
-std::string narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
+using zv_test::narrow;
 
 // one packet as the receiver sees it
 struct packet {

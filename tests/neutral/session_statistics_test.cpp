@@ -2,6 +2,7 @@
 #include "foundation/exception.hpp"
 #include "foundation/session_statistics.hpp"
 #include "foundation/zlib.hpp"
+#include "support/helpers.hpp"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -11,7 +12,7 @@
 
 namespace {
 
-std::string narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
+using zv_test::narrow;
 
 TEST(SessionStatistics, SummaryCountsBytesAndFormatsTheDuration) {
     auto& s = ds::session_statistics::instance();

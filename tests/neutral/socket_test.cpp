@@ -5,6 +5,7 @@
 #include "foundation/timer.hpp"
 #include "protocol/exceptions.hpp"
 #include "connection/exceptions.hpp"
+#include "support/helpers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,14 +20,7 @@ namespace {
 using bytes = std::vector<unsigned char>;
 constexpr std::uint64_t patience_ms = 5000;
 
-std::wstring message_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const ds::exception& e) {
-        return e.message;
-    }
-    return L"(no exception)";
-}
+using zv_test::message_of;
 
 // the peer: a non-blocking listener on 127.0.0.1 with a port of the system's choice
 struct peer {

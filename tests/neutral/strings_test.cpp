@@ -1,4 +1,5 @@
 #include "foundation/strings.hpp"
+#include "support/helpers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,14 +7,7 @@
 
 namespace {
 
-std::wstring message_of(void (*f)()) {
-    try {
-        f();
-    } catch (const ds::exception& e) {
-        return e.message;
-    }
-    return L"(no exception)";
-}
+using zv_test::message_of;
 
 TEST(Conversion, NarrowAndWideMapCodeUnitsZeroTo255ByValue) {
     EXPECT_EQ(ds::to_narrow(L"Zentrova 42"), "Zentrova 42");

@@ -9,6 +9,7 @@
 #include "peer/peer_socket.hpp"
 #include "protocol/exceptions.hpp"
 #include "connection/exceptions.hpp"
+#include "support/helpers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +48,7 @@ using ds::ssl::certificate_check;
 using ds::ssl::tls_version;
 constexpr std::uint64_t patience_ms = 20000;
 
-std::string narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
+using zv_test::narrow;
 
 bytes pattern(std::size_t n, unsigned seed) {
     bytes b(n);

@@ -7,6 +7,7 @@
 #include "engine/ppmd.hpp"
 #include "engine/rect_encoding.hpp"
 #include "peer/wire.hpp"
+#include "support/helpers.hpp"
 
 #include <cstdint>
 #include <vector>
@@ -15,9 +16,6 @@ namespace zv_test {
 
 using byte_vector = std::vector<unsigned char>;
 
-inline void put_le32(byte_vector& b, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<unsigned char>(v >> (8 * i)));
-}
 
 // the compressed rect encoding of markers
 inline byte_vector compress_markers(std::vector<std::uint32_t> markers, std::uint32_t width, std::uint32_t rows) {

@@ -7,6 +7,7 @@
 #include "foundation/timer.hpp"
 #include "peer/broker_peer.hpp"
 #include "peer/session_peer.hpp"
+#include "support/helpers.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -48,11 +49,6 @@ inline std::shared_ptr<peer::tls_identity> session_identity() {
     return id;
 }
 
-inline std::string narrow(const std::wstring& w) {
-    std::string s;
-    for (wchar_t c : w) s += c < 128 ? static_cast<char>(c) : '?';
-    return s;
-}
 
 // a broker that admits a host with this answer, then waits for the client to go
 inline std::function<void(peer::broker_peer&)> admits_host(const peer::broker_answer& answer) {

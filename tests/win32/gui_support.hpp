@@ -5,6 +5,7 @@
 #include "foundation/logging.hpp"
 #include "gui/window.hpp"
 #include "windows/gdi.hpp"
+#include "support/helpers.hpp"
 
 #include <windows.h>
 
@@ -35,14 +36,7 @@ inline bool pump_until(const std::function<bool()>& done, DWORD deadline_ms = 10
     return done();
 }
 
-inline std::wstring message_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const ds::exception& e) {
-        return e.message;
-    }
-    return L"(no exception)";
-}
+using zv_test::message_of;
 
 // 32-bit top-down pixels 0x00RRGGBB of a DIB section
 struct dib {

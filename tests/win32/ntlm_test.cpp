@@ -6,6 +6,7 @@
 #include "support/tunnel_support.hpp"
 #include "windows/sspi.hpp"
 #include "connection/exceptions.hpp"
+#include "support/helpers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,11 +18,7 @@
 
 namespace {
 
-std::string narrow(const std::wstring& w) {
-    std::string s;
-    for (wchar_t c : w) s += static_cast<char>(c);
-    return s;
-}
+using zv_test::narrow;
 
 // Wine's NTLM runs Samba's ntlm_auth (Debian package winbind); Z: is the Linux root
 bool wine_without_ntlm_auth() {

@@ -1,0 +1,56 @@
+#pragma once
+// Small helpers every test file would otherwise write for itself: the text of what a call threw,
+// wide text for a failure message, little-endian words, and a BMP file in memory.
+#include "foundation/exception.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace zv_test {
+
+// the message of the ds::exception that f throws, or "(no exception)"
+inline std::wstring message_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const ds::exception& e) {
+        return e.message;
+    }
+    return L"(no exception)";
+}
+
+// ASCII as it is, '?' for the rest: for comparisons and failure messages
+inline std::string narrow(const std::wstring& w) {
+    std::string s;
+    s.reserve(w.size());
+    for (wchar_t c : w) s += static_cast<std::uint32_t>(c) < 128 ? static_cast<char>(c) : '?';
+    return s;
+}
+
+inline void put_le32(std::vector<unsigned char>& b, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<unsigned char>(v >> (8 * i)));
+}
+inline void put_le32_at(std::vector<unsigned char>& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+// a 24-bit BMP file of w x h with a pattern in its pixels
+inline std::vector<unsigned char> bmp_file(int w, int h) {
+    const std::uint32_t stride = (static_cast<std::uint32_t>(w) * 3 + 3) & ~3u;
+    const std::uint32_t pixels = stride * static_cast<std::uint32_t>(h);
+    std::vector<unsigned char> b(54 + pixels, 0);
+    b[0] = 'B', b[1] = 'M';
+    put_le32_at(b, 2, static_cast<std::uint32_t>(b.size()));
+    put_le32_at(b, 10, 54);
+    put_le32_at(b, 14, 40);
+    put_le32_at(b, 18, static_cast<std::uint32_t>(w));
+    put_le32_at(b, 22, static_cast<std::uint32_t>(h));
+    b[26] = 1;
+    b[28] = 24;
+    put_le32_at(b, 34, pixels);
+    for (std::uint32_t i = 0; i < pixels; ++i) b[54 + i] = static_cast<unsigned char>(i * 13);
+    return b;
+}
+
+} // namespace zv_test
