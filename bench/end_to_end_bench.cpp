@@ -3,6 +3,8 @@
 // for a 1920x1080 frame with 10 % and 100 % of its pixels changed, beside the 50 ms goal.
 #include "support/engine_pair.hpp"
 
+#include "frames.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -11,25 +13,14 @@
 
 namespace {
 
-constexpr std::uint32_t W = 1920, H = 1080, P = 10;
-
-std::vector<std::uint32_t> changed(const std::vector<std::uint32_t>& base, int percent, std::uint32_t n) {
-    std::vector<std::uint32_t> f = base;
-    const std::uint32_t band = W * static_cast<std::uint32_t>(percent) / 100;
-    for (std::uint32_t y = 0; y < H; ++y)
-        for (std::uint32_t x = 0; x < band; ++x) f[std::size_t(y) * W + x] ^= 0x00404040u + n;
-    return f;
-}
-
-struct null_buffer : std::streambuf {
-    int overflow(int c) override { return c; }
-};
+using zv_bench::W;
+using zv_bench::H;
+using zv_bench::P;
+using zv_bench::changed;
 
 void BM_end_to_end(benchmark::State& state) {
     const int percent = static_cast<int>(state.range(0));
-    null_buffer quiet;
-    std::streambuf* out = std::cout.rdbuf(&quiet);
-    std::streambuf* err = std::cerr.rdbuf(&quiet);
+    zv_bench::quiet_console quiet;
     std::wstreambuf* wout = std::wcout.rdbuf(nullptr);
     logger::instance().set_sink(static_cast<std::ostream*>(nullptr));
     {
@@ -61,8 +52,6 @@ void BM_end_to_end(benchmark::State& state) {
     }
     logger::instance().set_sink(&std::cout);
     std::wcout.rdbuf(wout);
-    std::cout.rdbuf(out);
-    std::cerr.rdbuf(err);
 }
 BENCHMARK(BM_end_to_end)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(5);
 

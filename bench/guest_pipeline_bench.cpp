@@ -13,6 +13,8 @@
 #include "support/mpp_builder.hpp"
 #include "support/stripe_source.hpp"
 
+#include "frames.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -22,21 +24,12 @@
 
 namespace {
 
-constexpr std::uint32_t W = 1920, H = 1080, P = 10;
+using zv_bench::W;
+using zv_bench::H;
+using zv_bench::P;
+using zv_bench::changed;
 using clock_type = std::chrono::steady_clock;
 double ms(clock_type::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-std::vector<std::uint32_t> changed(const std::vector<std::uint32_t>& base, int percent, std::uint32_t n) {
-    std::vector<std::uint32_t> f = base;
-    const std::uint32_t band = W * static_cast<std::uint32_t>(percent) / 100;
-    for (std::uint32_t y = 0; y < H; ++y)
-        for (std::uint32_t x = 0; x < band; ++x) f[std::size_t(y) * W + x] ^= 0x00404040u + n;
-    return f;
-}
-
-struct null_buffer : std::streambuf {
-    int overflow(int c) override { return c; }
-};
 
 // The wire bytes of a few frames' 4/1 packets, numbered from 0 after the base frame's.
 struct prepared {
@@ -90,9 +83,7 @@ BENCHMARK(BM_guest_stages)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
 void BM_guest_machine(benchmark::State& state) {
     const int percent = static_cast<int>(state.range(0));
     const prepared data = prepare(percent, 3);
-    null_buffer quiet;
-    std::streambuf* out = std::cout.rdbuf(&quiet);
-    std::streambuf* err = std::cerr.rdbuf(&quiet);
+    zv_bench::quiet_console quiet;
     auto session = std::make_shared<zv_test::memory_session>();
     session->own_id = 9;
     zv_test::frame_display* display = nullptr;
@@ -127,8 +118,6 @@ void BM_guest_machine(benchmark::State& state) {
         std::size_t i = 0;
         for (auto _ : state) show(data.frames[i++ % data.frames.size()]);
     }
-    std::cout.rdbuf(out);
-    std::cerr.rdbuf(err);
 }
 BENCHMARK(BM_guest_machine)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
 

@@ -12,6 +12,8 @@
 #include "support/memory_session.hpp"
 #include "support/stripe_source.hpp"
 
+#include "frames.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -22,20 +24,10 @@
 
 namespace {
 
-constexpr std::uint32_t W = 1920, H = 1080, P = 10;
-
-// a frame that differs from the base in `percent` of its pixels: a band across every stripe
-std::vector<std::uint32_t> changed(const std::vector<std::uint32_t>& base, int percent, std::uint32_t n) {
-    std::vector<std::uint32_t> f = base;
-    const std::uint32_t band = W * static_cast<std::uint32_t>(percent) / 100;
-    for (std::uint32_t y = 0; y < H; ++y)
-        for (std::uint32_t x = 0; x < band; ++x) f[std::size_t(y) * W + x] ^= 0x00404040u + n;
-    return f;
-}
-
-struct null_buffer : std::streambuf {
-    int overflow(int c) override { return c; }
-};
+using zv_bench::W;
+using zv_bench::H;
+using zv_bench::P;
+using zv_bench::changed;
 
 using clock_type = std::chrono::steady_clock;
 double ms(clock_type::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -123,9 +115,7 @@ BENCHMARK(BM_host_stages)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
 // The same road through the host machine: one sweep of the test source per iteration.
 void BM_host_machine(benchmark::State& state) {
     const int percent = static_cast<int>(state.range(0));
-    null_buffer quiet;
-    std::streambuf* saved = std::cout.rdbuf(&quiet);
-    std::streambuf* saved_err = std::cerr.rdbuf(&quiet);
+    zv_bench::quiet_console quiet;
     auto session = std::make_shared<zv_test::memory_session>();
     zv_test::test_stripe_source* source = nullptr;
     const auto base = zv_test::synthetic_frame(W, H, 0);
@@ -151,8 +141,6 @@ void BM_host_machine(benchmark::State& state) {
         sweep(); // the full image and the base frame
         for (auto _ : state) sweep();
     }
-    std::cout.rdbuf(saved);
-    std::cerr.rdbuf(saved_err);
 }
 BENCHMARK(BM_host_machine)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
 

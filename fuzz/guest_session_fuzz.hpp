@@ -9,26 +9,15 @@
 #include "foundation/exception.hpp"
 #include "support/frame_display.hpp"
 #include "support/memory_session.hpp"
+#include "session_records.hpp"
 
 #include <cstdint>
 #include <iostream>
 #include <streambuf>
 #include <vector>
 
-namespace {
-struct null_buffer : std::streambuf {
-    int overflow(int c) override { return c; }
-} quiet;
-} // namespace
-
 inline int run_guest_packets(const std::uint8_t* data, std::size_t size, bool images_only) {
-    static bool silenced = [] {
-        std::cout.rdbuf(&quiet);
-        std::cerr.rdbuf(&quiet);
-        std::wcout.rdbuf(nullptr);
-        return true;
-    }();
-    (void)silenced;
+    zv_fuzz::silence_console();
     static const auto session = std::make_shared<zv_test::memory_session>();
     session->restart();
     session->own_id = 9;
@@ -45,25 +34,12 @@ inline int run_guest_packets(const std::uint8_t* data, std::size_t size, bool im
         // a picture to draw into
         session->deliver(4, {0}, {0, 40, 0, 24, 3});
         for (int i = 0; i < 2; ++i) guest.process();
-        std::size_t at = 1;
-        while (at + 5 <= size) {
-            const std::uint8_t type = images_only ? 4 : data[at] % 20;
-            const std::size_t server = data[at + 1] | (data[at + 2] & 0x3F) << 8;
-            const std::size_t client = data[at + 3] | (data[at + 4] & 0x3F) << 8;
-            at += 5;
-            const std::size_t s = std::min(server, size - at);
-            std::vector<unsigned char> sp(data + at, data + at + s);
-            at += s;
-            const std::size_t c = std::min(client, size - at);
-            std::vector<unsigned char> cp(data + at, data + at + c);
-            at += c;
-            if (sp.empty() && cp.empty()) sp.push_back(0);
-            if (sp.size() + cp.size() > 30000) continue;
-            session->deliver(type, sp, cp);
+        zv_fuzz::for_each_session_record(data, size, 1, images_only ? 4 : -1, [&](const zv_fuzz::session_record& r) {
+            session->deliver(r.type, r.server, r.client);
             for (int i = 0; i < 3; ++i) guest.process();
             session->discard();
             if (guest.machine().terminated()) __builtin_trap();
-        }
+        });
     } catch (const ds::exception&) {
         // a failure that ends the session: the main loop's to show
     }

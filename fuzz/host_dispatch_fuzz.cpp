@@ -7,26 +7,15 @@
 #include "protocol/exceptions.hpp"
 #include "support/memory_session.hpp"
 #include "support/stripe_source.hpp"
+#include "session_records.hpp"
 
 #include <cstdint>
 #include <iostream>
 #include <streambuf>
 #include <vector>
 
-namespace {
-struct null_buffer : std::streambuf {
-    int overflow(int c) override { return c; }
-} quiet;
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static bool silenced = [] {
-        std::cout.rdbuf(&quiet);
-        std::cerr.rdbuf(&quiet);
-        std::wcout.rdbuf(nullptr);
-        return true;
-    }();
-    (void)silenced;
+    zv_fuzz::silence_console();
     // made once for the whole run
     static const auto session = std::make_shared<zv_test::memory_session>();
     session->restart();
@@ -40,26 +29,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ds::host host(nullptr, nullptr, platform);
         for (int i = 0; i < 3; ++i) host.process();
         session->deliver(3, {0});
-        std::size_t at = 1;
-        while (at + 5 <= size) {
-            const std::uint8_t type = data[at] % 20;
-            const std::size_t server = data[at + 1] | (data[at + 2] & 0x3F) << 8;
-            const std::size_t client = data[at + 3] | (data[at + 4] & 0x3F) << 8;
-            at += 5;
-            const std::size_t s = std::min(server, size - at);
-            std::vector<unsigned char> sp(data + at, data + at + s);
-            at += s;
-            const std::size_t c = std::min(client, size - at);
-            std::vector<unsigned char> cp(data + at, data + at + c);
-            at += c;
-            if (sp.empty() && cp.empty()) sp.push_back(0);
-            if (sp.size() + cp.size() > 30000) continue;
-            session->deliver(type, sp, cp);
+        zv_fuzz::for_each_session_record(data, size, 1, -1, [&](const zv_fuzz::session_record& r) {
+            session->deliver(r.type, r.server, r.client);
             // nothing a server or participant sends ends the host's session
             for (int i = 0; i < 3; ++i) host.process();
             session->discard();
             if (host.machine().terminated()) __builtin_trap();
-        }
+        });
     } catch (const ds::exception&) {
         __builtin_trap();
     }

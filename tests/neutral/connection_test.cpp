@@ -13,6 +13,7 @@
 #include "protocol/session_messages.hpp"
 #include "support/helpers.hpp"
 #include "support/proxy_peer.hpp"
+#include "support/session_fixture.hpp"
 
 #ifdef _WIN32
 #include "windows/gdi.hpp"
@@ -43,71 +44,19 @@ using namespace std::chrono_literals;
 using peer::bytes;
 using peer::milliseconds;
 
-// ---- the clock: real time plus an offset the tests move forward (windows of 12 s and 30 s) ----
-
-std::atomic<std::int64_t> clock_offset{0};
-std::uint64_t offset_clock() {
-    const auto now = std::chrono::steady_clock::now().time_since_epoch();
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count() + clock_offset.load());
-}
-void advance_clock(std::int64_t ms) { clock_offset += ms; }
-
+// the clock, the peers' identities and keys, the log capture: the engine tests' own
+using zv_test::advance_clock;
+using zv_test::broker_identity;
+using zv_test::log_capture;
 using zv_test::narrow;
-
-// What the logger writes while it lives; safe to read while other threads log.
-class log_capture {
-public:
-    log_capture() : out_(&buffer_) { logger::instance().set_sink(&out_); }
-    ~log_capture() { logger::instance().set_sink(&std::cout); }
-    bool contains(const std::string& what) {
-        std::lock_guard<std::mutex> lock(buffer_.m);
-        return buffer_.text.find(what) != std::string::npos;
-    }
-    std::string take() {
-        logger::instance().set_sink(&std::cout);
-        std::lock_guard<std::mutex> lock(buffer_.m);
-        return buffer_.text;
-    }
-
-private:
-    struct locked_buffer : std::streambuf {
-        std::mutex m;
-        std::string text;
-        std::streamsize xsputn(const char* s, std::streamsize n) override {
-            std::lock_guard<std::mutex> lock(m);
-            text.append(s, static_cast<std::size_t>(n));
-            return n;
-        }
-        int_type overflow(int_type c) override {
-            if (c != traits_type::eof()) {
-                std::lock_guard<std::mutex> lock(m);
-                text += static_cast<char>(c);
-            }
-            return traits_type::not_eof(c);
-        }
-    } buffer_;
-    std::ostream out_;
-};
+using zv_test::offset_clock;
+using zv_test::session_identity;
+using zv_test::test_keys;
 
 std::size_t occurrences(const std::string& text, const std::string& what) {
     std::size_t n = 0;
     for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) ++n;
     return n;
-}
-
-peer::keys test_keys() {
-    peer::keys k;
-    for (int i = 0; i < 32; ++i) k.server[i] = static_cast<std::uint8_t>(0x21 + i), k.client[i] = static_cast<std::uint8_t>(0x91 + i);
-    return k;
-}
-
-std::shared_ptr<peer::tls_identity> broker_identity() {
-    static auto id = peer::tls_identity::generate("broker.test");
-    return id;
-}
-std::shared_ptr<peer::tls_identity> session_identity() {
-    static auto id = peer::tls_identity::generate("session.test");
-    return id;
 }
 
 bytes compress(const bytes& data) {
@@ -243,16 +192,7 @@ protected:
     peer::session_peer session{peer::session_options{test_keys(), peer::peer_options{session_identity()}}};
 };
 
-// a broker that admits a host with this answer, then waits for the client to go
-std::function<void(peer::broker_peer&)> admits_host(const peer::broker_answer& answer) {
-    return [answer](peer::broker_peer& b) {
-        auto l = b.accept();
-        l.serve_hello();
-        l.expect_broker(peer::broker_id::host_connect);
-        l.send_broker(peer::broker_id::host_answer, peer::host_answer(answer));
-        l.wait_closed(10000ms);
-    };
-}
+using zv_test::admits_host;
 
 template <class E> std::string refusal_name() { return std::string("refusal:") + typeid(E).name(); }
 

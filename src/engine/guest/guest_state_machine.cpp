@@ -1,5 +1,7 @@
 #include "engine/guest/guest_state_machine.hpp"
 
+#include "engine/session_reading.hpp"
+
 #include "connection/sessiond_connection.hpp"
 #include "engine/multipart.hpp"
 #include "engine/picture_frame.hpp"
@@ -115,37 +117,16 @@ void guest_state_machine::set_show_all_in_switched_view(bool on) {
     show_all = on;
 }
 
-std::shared_ptr<locked_stream<crypto_ostream>> guest_state_machine::sending() {
-    auto s = session_->sending();
-    if (!s) std::cerr << "ERR: KAWUSCH <-- THIS COULD KILL ME!\n";
-    return s;
-}
+std::shared_ptr<locked_stream<crypto_ostream>> guest_state_machine::sending() { return session_reading::sending(*session_); }
 
 bool guest_state_machine::packet_in(std::shared_ptr<locked_stream<crypto_istream>>& in) {
-    in = session_->receiving();
-    return in && (*in)->receive_packet();
+    return session_reading::packet_in(*session_, in);
 }
 
-void guest_state_machine::release(crypto_istream& in) {
-    if (in.state() != crypto_istream::complete) return;
-    try {
-        in.ignore_rest();
-    } catch (const ds::exception&) {
-        in.skip_packet();
-    }
-}
+void guest_state_machine::release(crypto_istream& in) { session_reading::release(in); }
 
 bool guest_state_machine::parse(crypto_istream& in, const wchar_t* what, const std::function<void()>& read) {
-    try {
-        read();
-        return true;
-    } catch (const proto::protocol_exception&) {
-        throw;
-    } catch (const ds::exception& e) {
-        std::cerr << "guest: dropping a malformed packet (" << narrow(what) << "): " << narrow(e.message) << "\n";
-        release(in);
-        return false;
-    }
+    return session_reading::parse(in, "guest", what, read);
 }
 
 session_recorder_link* guest_state_machine::recorder() { return recorder_ ? recorder_() : nullptr; }

@@ -1,5 +1,7 @@
 #include "engine/host/host_state_machine.hpp"
 
+#include "engine/session_reading.hpp"
+
 #include "foundation/config.hpp"
 #include "foundation/exception.hpp"
 #include "foundation/session_statistics.hpp"
@@ -63,11 +65,7 @@ void host_state_machine::submit(const sc::event_base& ev) {
 std::uint32_t host_state_machine::own_user_id() { return connection_->own_user_id(); }
 std::wstring host_state_machine::own_user_name() { return connection_->user_name(); }
 
-std::shared_ptr<locked_stream<crypto_ostream>> host_state_machine::sending() {
-    auto s = connection_->sending();
-    if (!s) std::cerr << "ERR: KAWUSCH <-- THIS COULD KILL ME!\n";
-    return s;
-}
+std::shared_ptr<locked_stream<crypto_ostream>> host_state_machine::sending() { return session_reading::sending(*connection_); }
 
 std::shared_ptr<locked_stream<crypto_istream>> host_state_machine::receiving() { return connection_->receiving(); }
 
@@ -81,35 +79,13 @@ bool host_state_machine::recording() {
 }
 
 bool host_state_machine::packet_in(std::shared_ptr<locked_stream<crypto_istream>>& in) {
-    in = receiving();
-    return in && (*in)->receive_packet();
+    return session_reading::packet_in(*connection_, in);
 }
 
-void host_state_machine::release(crypto_istream& in) {
-    if (in.state() != crypto_istream::complete) return;
-    try {
-        in.ignore_rest();
-    } catch (const ds::exception&) {
-        in.skip_packet();
-    }
-}
+void host_state_machine::release(crypto_istream& in) { session_reading::release(in); }
 
 bool host_state_machine::parse(crypto_istream& in, const wchar_t* what, const std::function<void()>& read) {
-    try {
-        read();
-        return true;
-    } catch (const proto::protocol_exception&) {
-        throw;
-    } catch (const ds::exception& e) {
-        std::string text;
-        append_narrow_lossy(text, e.message);
-        std::cerr << "host: dropping a malformed packet (";
-        std::string w;
-        append_narrow_lossy(w, what);
-        std::cerr << w << "): " << text << "\n";
-        release(in);
-        return false;
-    }
+    return session_reading::parse(in, "host", what, read);
 }
 
 // ---- requests of the presenter

@@ -1,0 +1,41 @@
+#pragma once
+// The picture the engine benches run on: a 1920x1080 frame in 10 stripes, and frames that differ
+// from it in a given share of their pixels (a band through every stripe). And a console that says
+// nothing while a machine runs.
+#include "support/stripe_source.hpp"
+
+#include <cstdint>
+#include <iostream>
+#include <streambuf>
+#include <vector>
+
+namespace zv_bench {
+
+constexpr std::uint32_t W = 1920, H = 1080, P = 10;
+
+inline std::vector<std::uint32_t> changed(const std::vector<std::uint32_t>& base, int percent, std::uint32_t n) {
+    std::vector<std::uint32_t> f = base;
+    const std::uint32_t band = W * static_cast<std::uint32_t>(percent) / 100;
+    for (std::uint32_t y = 0; y < H; ++y)
+        for (std::uint32_t x = 0; x < band; ++x) f[std::size_t(y) * W + x] ^= 0x00404040u + n;
+    return f;
+}
+
+// std::cout and std::cerr say nothing while it lives
+class quiet_console {
+public:
+    quiet_console() : out_(std::cout.rdbuf(&null_)), err_(std::cerr.rdbuf(&null_)) {}
+    ~quiet_console() {
+        std::cout.rdbuf(out_);
+        std::cerr.rdbuf(err_);
+    }
+
+private:
+    struct null_buffer : std::streambuf {
+        int overflow(int c) override { return c; }
+    } null_;
+    std::streambuf* out_;
+    std::streambuf* err_;
+};
+
+} // namespace zv_bench
