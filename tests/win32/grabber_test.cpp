@@ -234,4 +234,33 @@ TEST(Grabber, OnWindows7TheDirectDrawHolderAndTheCursorSwapFailSoft) {
     EXPECT_FALSE(ds::direct_draw::instance().enabled());
 }
 
+TEST(Grabber, APointerWindowHiddenForASkippedStripeComesBack) {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"ZvTestPointer";
+    RegisterClassW(&wc);
+    HWND pointer = CreateWindowExW(WS_EX_TOPMOST | WS_EX_LAYERED | WS_EX_NOACTIVATE, L"ZvTestPointer", L"ds_mouse",
+                                   WS_POPUP | WS_VISIBLE, 700, 10, 20, 30, nullptr, nullptr, wc.hInstance, nullptr);
+    ASSERT_NE(pointer, nullptr);
+    SetLayeredWindowAttributes(pointer, 0, 254, LWA_ALPHA);
+    {
+        ds::grabber g(ds::color_depth::bits_16, test_settings());
+        g.share_transparent_windows(true);
+        int skipped = 0;
+        for (int i = 0; i < 12; ++i) {
+            const ds::grab_result r = g.grab();
+            // the desktop settles: stripe 0, which the pointer lies on, is skipped
+            if (!r.full_image && r.part == 0 && r.size == 0) ++skipped;
+            BYTE alpha = 0;
+            DWORD flags = 0;
+            ASSERT_TRUE(GetLayeredWindowAttributes(pointer, nullptr, &alpha, &flags));
+            EXPECT_EQ(alpha, 254) << "after step " << i;
+            Sleep(110); // a retried stripe 0 waits for the interval like any sweep start
+        }
+        EXPECT_GT(skipped, 5);
+    }
+    DestroyWindow(pointer);
+}
+
 } // namespace
