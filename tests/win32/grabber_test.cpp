@@ -202,6 +202,25 @@ TEST_F(GrabberOnScreen, WithdrawingTheSharedApplicationBlacksItOut) {
     EXPECT_EQ(std::count(got.begin(), got.end(), 0u), static_cast<std::ptrdiff_t>(got.size())) << "nothing is shared";
 }
 
+TEST_F(GrabberOnScreen, HighSpeedModeSendsTheWholeScreenWithoutTheRules) {
+    ds::grab::grab_settings s = test_settings();
+    s.high_speed = true;
+    ds::grabber fast(ds::color_depth::bits_24, s);
+    EXPECT_TRUE(fast.switches().desktop) << "high-speed mode shares the desktop";
+    guest_picture whole;
+    bool full = false, done = false;
+    for (int i = 0; i < 200 && !done; ++i) {
+        const ds::grab_result r = fast.grab();
+        whole.take(r, fast);
+        full = full || r.full_image;
+        done = full && r.ends_frame() && r.size > 0;
+    }
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(fast.rules().table().empty()) << "no pass of the sharing rules";
+    EXPECT_EQ(differences(whole.pixels(), pattern_test::screen_pixels(screen_w, screen_h)), "")
+        << "nothing is blacked out, the cover included";
+}
+
 TEST(Grabber, ABitmapTheSystemCannotMakeFailsInsteadOfHanging) {
     HDC screen = GetDC(nullptr);
     EXPECT_EQ(zv_test::message_of([&] { ds::grabber_bitmap b(screen, 0, 0); }), L"CreateDIBSection() failed!");

@@ -94,6 +94,7 @@ grabber::grabber(color_depth::type depth, const grab::grab_settings& settings)
       black_(RGB(0, 0, 0)),
       core_(*this, depth, settings) {
     if (settings_.high_speed) switches_.desktop = true;
+    core_.set_control_monitor(monitor_.get());
     set_capture_origin_x(0);
     const unsigned version = windows_version();
     if (version == 3 || version == 4) {
