@@ -32,8 +32,10 @@ struct sent_packet {
 
 class GuestAlone : public ::testing::Test {
 protected:
+    // time moves only when the test moves it: a slow step on a busy machine sends nothing extra
+    static std::uint64_t test_clock() { return 1000000 + static_cast<std::uint64_t>(clock_offset().load()); }
     void SetUp() override {
-        ds::set_clock(&offset_clock);
+        ds::set_clock(&test_clock);
         session = std::make_shared<memory_session>();
         session->own_id = 9;
         platform.session = session;
@@ -358,6 +360,7 @@ TEST_F(GuestAlone, ServerRequestsEndTheSessionOrAreDropped) {
 
 TEST_F(GuestAlone, InputWaitsWhileAnImageIsCollectedAndIsDroppedInASwitchedView) {
     to_idle();
+    input->cursor.reset(); // no pointer position on a slow step: only the actions are counted here
     deliver(7, {2}, peer::fields().u8(4).u8(1));
     sent();
     mpp_builder host(64, 40, 4, ds::color_depth::bits_16);
