@@ -209,6 +209,10 @@ void window::set_message_handler(std::uint32_t key, message_handler handler) {
     handlers_[key] = std::make_shared<message_handler>(std::move(handler));
 }
 
+void window::remove_message_handler(std::uint32_t key) { handlers_.erase(key); }
+
+bool window_exists(const window* w) { return w && window_registry::contains(w); }
+
 LRESULT window::send_message(UINT message, WPARAM wparam, LPARAM lparam) {
     const LRESULT result = SendMessageW(hwnd(), message, wparam, lparam);
     rethrow_window_exception();

@@ -66,6 +66,8 @@ public:
 
     // one handler per key (a message id, or for WM_NOTIFY the notification code)
     void set_message_handler(std::uint32_t key, message_handler handler);
+    // the key's messages go to the default processing again (a running handler finishes first)
+    void remove_message_handler(std::uint32_t key);
     LRESULT send_message(UINT message, WPARAM wparam, LPARAM lparam);
     void close();
 
@@ -117,6 +119,9 @@ private:
     window* parent_ = nullptr;
     bool subclassed_ = false;
 };
+
+// Whether the object still lives: for holders of a window* they do not own.
+bool window_exists(const window* w);
 
 // Moves the window, keeping its top-left, so that its client area is 500 wide and `height` high.
 void fit_client_area(window& w, long height);

@@ -9,14 +9,18 @@
 
 namespace ds {
 
-display_model::metrics_change display_model::set_image_metrics(std::uint32_t width, std::uint32_t height,
-                                                               std::uint32_t parts) {
+void display_model::check_image_metrics(std::uint32_t width, std::uint32_t height, std::uint32_t parts) {
     if (height < parts)
         throw ds::exception((boost::wformat(L"Host sent a value for image parts greater than the total height. Height "
                                             L"was %1%, image parts was %2%!") %
                              height % parts)
                                 .str());
     picture_frame::check_metrics(width, height, parts);
+}
+
+display_model::metrics_change display_model::set_image_metrics(std::uint32_t width, std::uint32_t height,
+                                                               std::uint32_t parts) {
+    check_image_metrics(width, height, parts);
     metrics_change change;
     change.first = view_.image_width == 0;
     change.resized = width != view_.image_width || height != view_.image_height;

@@ -24,6 +24,8 @@ public:
     // Throws for a picture no host can have (more parts than rows, no parts, sides beyond 16384,
     // beyond the frame's limit) before anything changes. Every call clears the frame.
     metrics_change set_image_metrics(std::uint32_t width, std::uint32_t height, std::uint32_t parts);
+    // the same checks alone
+    static void check_image_metrics(std::uint32_t width, std::uint32_t height, std::uint32_t parts);
 
     // Decodes one part into the frame; its rows in image coordinates, or nothing for an index the
     // picture does not have. A stripe that cannot be decoded whole is still applied as far as it
