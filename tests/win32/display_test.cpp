@@ -5,6 +5,7 @@
 #include "engine/color.hpp"
 #include "engine/rect_encoding.hpp"
 #include "support/stripe_source.hpp"
+#include "engine/display/mouse_drawer.hpp"
 #include "windows/display/display.hpp"
 #include "windows/display/host_mouse_windows.hpp"
 #include "windows/display/pointer_art.hpp"
@@ -125,6 +126,8 @@ TEST_F(Display, WaitsHiddenBehindItsNoticeThenFitsTheWindowToTheFirstPicture) {
     d->set_image_metrics(W, H, P);
     EXPECT_EQ(out.text(), L"Fit client window. pos: (480,392), dim: (320,240).\n");
     EXPECT_FALSE(IsWindowVisible(hwnd())); // not yet drawing
+    d->set_image_metrics(W, H, P);          // the same picture again only clears the frame
+    EXPECT_EQ(out.text(), L"Fit client window. pos: (480,392), dim: (320,240).\n");
     d->start_drawing();
     EXPECT_TRUE(IsWindowVisible(hwnd()));
     EXPECT_FALSE(d->waiting_notice_shown());
@@ -187,6 +190,12 @@ TEST_F(Display, ASmallerWindowScalesTheWholePictureOrScrollsItOneToOne) {
     EXPECT_EQ(d->to_image_point({static_cast<short>(corner.x), static_cast<short>(corner.y)}),
               (ds::point{static_cast<short>(W / 2), static_cast<short>(H / 2)}));
     EXPECT_EQ(d->to_image_point(ds::no_position), ds::no_position);
+
+    // a paint that fails is reported and left to the default processing
+    wide_capture err(std::wcerr);
+    d->set_draw_mode(7);
+    settle(hwnd());
+    EXPECT_EQ(err.text(), L"display::on_draw() failed: Invalid draw_mode!\n");
 }
 
 TEST_F(Display, StripesFromOutsideAreCheckedNothingIsTrusted) {
@@ -377,6 +386,11 @@ TEST_F(PointerWindows, OwnDuplicateUnknownHiddenMovesAndTheCaptureOrigin) {
     EXPECT_EQ(ds::window_rect_of(w).top, 600);
     windows.remove(2);
     EXPECT_FALSE(IsWindow(w));
+
+    // a peer's endless name is cut for the screen
+    windows.create(6, std::wstring(5000, L'm'), {0, 510});
+    EXPECT_EQ(windows.windows().at(6)->name().size(), ds::max_shown_name);
+    EXPECT_LT(ds::window_rect_of(windows.windows().at(6)->hwnd()).width(), 1000);
 }
 
 // ---- the control monitor

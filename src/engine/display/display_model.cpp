@@ -5,6 +5,8 @@
 
 #include <boost/format.hpp>
 
+#include <algorithm>
+#include <climits>
 #include <iostream>
 
 namespace ds {
@@ -58,8 +60,12 @@ void display_model::add_dirty(const rect& image_rect) {
 
 void display_model::scroll(std::int32_t dx, std::int32_t dy) {
     if (!scroll_phase_) throw ds::exception(name_ + L"::scroll() called but scrollphase is not enabled!");
-    view_.scroll.x += dx;
-    view_.scroll.y += dy;
+    // the sum is clamped to the picture, so it never grows beyond it
+    const auto moved = [](std::int32_t at, std::int32_t by) {
+        return static_cast<std::int32_t>(std::clamp<std::int64_t>(std::int64_t(at) + by, INT32_MIN, INT32_MAX));
+    };
+    view_.scroll.x = moved(view_.scroll.x, dx);
+    view_.scroll.y = moved(view_.scroll.y, dy);
     view_.clamp_scroll();
 }
 
