@@ -199,6 +199,16 @@ if [ -z "${ZV_SKIP_BENCH:-}" ]; then
     else
         grep -E '^(BM_|[a-z_]+/|[a-z_]+ )' build/bench/bench.log || cat build/bench/bench.log
     fi
+    # the grab of the real screen under Wine
+    if [ -f "$win_build/tests/win_grabber_bench.exe" ]; then
+        if ZV_RUN_DIR="$ROOT/$win_build/harness-bench" "$ROOT/scripts/wine-harness.sh" \
+            scripts/wine-run "$win_build/tests/win_grabber_bench.exe" >build/bench/win_grabber_bench.log 2>&1; then
+            grep -a '^grabber_wine' build/bench/win_grabber_bench.log || true
+        else
+            tail -20 build/bench/win_grabber_bench.log
+            failed+=(win-bench)
+        fi
+    fi
 fi
 step_done
 

@@ -1,0 +1,337 @@
+#include "windows/grabber/grabber.hpp"
+
+#include "engine/multipart.hpp"
+#include "foundation/config.hpp"
+#include "foundation/exception.hpp"
+#include "foundation/logging.hpp"
+#include "foundation/strings.hpp"
+#include "gui/window.hpp"
+#include "windows/grabber/direct_draw.hpp"
+#include "windows/system.hpp"
+
+#include <algorithm>
+#include <iostream>
+
+namespace ds {
+
+namespace {
+
+constexpr const char* source_file = "windows\\grabber\\grabber";
+constexpr DWORD capture_blt = 0x40000000; // CAPTUREBLT
+constexpr DWORD normal_arrow = 32512;     // OCR_NORMAL
+
+HWND hwnd_of(grab::window_handle h) { return reinterpret_cast<HWND>(h); }
+
+void fill_words(std::uint32_t* bits, std::size_t count, std::uint32_t value) { std::fill(bits, bits + count, value); }
+
+region rect_region(long left, long top, long right, long bottom) { return region::from_rect(rect(left, top, right, bottom)); }
+
+// The window's own shape in picture coordinates, or its rectangle.
+region window_shape(const grab::ordered_window& w, const grab::picture_area& area) {
+    region shape;
+    if (GetWindowRgn(hwnd_of(w.handle), shape.handle()) != ERROR) {
+        OffsetRgn(shape.handle(), w.bounds.left - area.origin_x, w.bounds.top - area.origin_y);
+        return shape;
+    }
+    return rect_region(w.bounds.left - area.origin_x, w.bounds.top - area.origin_y, w.bounds.right - area.origin_x,
+                       w.bounds.bottom - area.origin_y);
+}
+
+// a busy wait that lets the other threads run (the desktop settles meanwhile)
+void wait_yielding(DWORD ms) {
+    const ULONGLONG end = GetTickCount64() + ms;
+    while (GetTickCount64() < end) Sleep(0);
+}
+
+} // namespace
+
+// ---- bitmaps
+
+grabber_bitmap::grabber_bitmap(HDC screen, std::uint32_t width, std::uint32_t height) {
+    try {
+        if (width > image_metrics::max_side || height > image_metrics::max_side)
+            throw ds::exception(L"CreateDIBSection() failed: the picture is too large!");
+        const bitmap_info info(static_cast<std::int32_t>(width), -static_cast<std::int32_t>(height));
+        for (int attempt = 1; attempt <= attempts; ++attempt) {
+            void* bits = nullptr;
+            handle_ = CreateDIBSection(screen, info.get(), DIB_RGB_COLORS, &bits, nullptr, 0);
+            if (handle_ && bits) {
+                bits_ = static_cast<std::uint32_t*>(bits);
+                return;
+            }
+            if (handle_) DeleteObject(handle_);
+            handle_ = nullptr;
+            std::cout << "CreateDIBSection in grabber failed" << attempt << " times\n";
+            GdiFlush();
+        }
+        throw ds::exception(L"CreateDIBSection() failed!");
+    } catch (const ds::exception& e) {
+        std::string text;
+        append_narrow_lossy(text, e.message);
+        std::cerr << "ds::grabber::create_bitmap failed while creating DIBSection. Reason: " << text << " <-- Hmmm\n";
+        throw;
+    }
+}
+
+grabber_bitmap::~grabber_bitmap() {
+    if (handle_) DeleteObject(handle_);
+}
+
+// ---- construction
+
+grabber::grabber(bool, color_depth::type depth, unsigned int) : grabber(depth, grab::grab_settings::from_config()) {}
+
+grabber::grabber(color_depth::type depth, const grab::grab_settings& settings)
+    : settings_(settings),
+      rules_(config::instance().get_blacklist()),
+      windows_(current_windows_family()),
+      virtualbox_fix_(config::instance().get_enable_virtualbox_mouse_fix()),
+      monitor_(std::make_unique<no_control_monitor>()),
+      screen_(device_context::for_window(nullptr)),
+      capture_dc_(device_context::compatible_with(screen_.hdc())),
+      mask_dc_(device_context::compatible_with(screen_.hdc())),
+      known_dc_(device_context::compatible_with(screen_.hdc())),
+      black_(RGB(0, 0, 0)),
+      core_(*this, depth, settings) {
+    if (settings_.high_speed) switches_.desktop = true;
+    core_.set_control_monitor(monitor_.get());
+    set_capture_origin_x(0);
+    const unsigned version = windows_version();
+    if (version == 3 || version == 4) {
+        logger::instance().debug_at(source_file, __func__, __LINE__) << " ENABLE DIRECT DRAW (this will disable Aero)\n";
+        if (config::instance().get_disable_aero()) direct_draw::instance().enable();
+    }
+}
+
+grabber::~grabber() {
+    cursor_replaced_ = false;
+    SystemParametersInfoW(SPI_SETCURSORS, 0, nullptr, 0);
+    direct_draw::instance().release();
+    capture_selection_.reset();
+    mask_selection_.reset();
+    known_selection_.reset();
+}
+
+std::unique_ptr<grab_source> make_screen_grabber(color_depth::type depth) {
+    return std::make_unique<grabber>(false, depth, 0);
+}
+
+void grabber::set_control_monitor(std::unique_ptr<grab::control_monitor_link> monitor) {
+    monitor_ = monitor ? std::move(monitor) : std::make_unique<no_control_monitor>();
+    core_.set_control_monitor(monitor_.get());
+    if (width_ > 0) monitor_->set_picture(width_, height_, core_.parts());
+}
+
+// ---- the share switches
+
+void grabber::share_desktop(bool shared) {
+    switches_.desktop = shared;
+    rules_.share_app(grab::group_key::desktop, shared);
+    logger::instance().debug_at(source_file, __func__, __LINE__)
+        << (shared ? "Desktop is now visible\n" : "Desktop is now NOT visible\n");
+}
+
+void grabber::share_monitor(bool both, bool secondary) {
+    switches_.both_monitors = both;
+    switches_.secondary_monitor = secondary;
+}
+
+void grabber::share_own_windows(bool shared) {
+    switches_.own = shared;
+    rules_.share_app(grab::group_key::own, shared);
+    logger::instance().debug_at(source_file, __func__, __LINE__)
+        << (shared ? "zentrova-fenster is now visible\n" : "zentrova-fenster is now NOT visible\n");
+}
+
+void grabber::share_taskbar(bool shared) {
+    switches_.taskbar = shared;
+    rules_.share_app(grab::group_key::taskbar, shared);
+    logger::instance().debug_at(source_file, __func__, __LINE__)
+        << (shared ? "Taskbar is now visible\n" : "Taskbar is now NOT visible\n");
+}
+
+void grabber::share_winui(bool shared) {
+    switches_.modern_ui = shared;
+    rules_.share_app(grab::group_key::modern_ui, shared);
+    logger::instance().debug_at(source_file, __func__, __LINE__)
+        << (shared ? "WinUI is now visible\n" : "WinUI is now NOT visible\n");
+}
+
+std::uint32_t grabber::get_app_window_count(const std::wstring& key) {
+    if (const auto n = rules_.window_count(key)) return *n;
+    logger::instance().error_at(source_file, __func__, __LINE__)
+        << L"grabber::get_app_window_count failed. No Entry found for fq_exe_name \"" << key << L"\"!\n";
+    return 0;
+}
+
+// ---- the grab step
+
+grab_result grabber::grab() {
+    const grab_result r = core_.grab(switches_.desktop, switches_.both_monitors, switches_.secondary_monitor);
+    set_capture_origin_x(core_.area().origin_x);
+    return r;
+}
+
+bool grabber::next_will_be_full() {
+    if (windows_.family() != grab::windows_family::before_8) return false;
+    const grab::next_full answer = grab::check_next_full(next_full_snapshot_, windows_.snapshot(), [this](grab::window_handle w) {
+        return windows_.class_of(hwnd_of(w)) == L"WorkerW";
+    });
+    if (answer == grab::next_full::no) return false;
+    core_.request_full_image();
+    logger::instance().debug_at(source_file, __func__, __LINE__)
+        << (answer == grab::next_full::worker_was_there ? "FORCE FULL 1\n" : "FORCE FULL 2\n");
+    return true;
+}
+
+grab::screen_layout grabber::detect_layout() {
+    monitor_layout& l = monitor_layout::instance();
+    l.detect();
+    return {l.count, l.primary_width, l.primary_height, l.other_width, l.other_height, l.other_x, l.other_y};
+}
+
+void grabber::resize(std::uint32_t width, std::uint32_t height) {
+    capture_selection_.reset();
+    mask_selection_.reset();
+    known_selection_.reset();
+    capture_.reset();
+    mask_.reset();
+    known_.reset();
+    width_ = height_ = 0;
+    auto capture = std::make_unique<grabber_bitmap>(screen_.hdc(), width, height);
+    auto mask = std::make_unique<grabber_bitmap>(screen_.hdc(), width, height);
+    auto known = std::make_unique<grabber_bitmap>(screen_.hdc(), width, height);
+    capture_selection_.emplace(capture_dc_.select(capture->handle()));
+    mask_selection_.emplace(mask_dc_.select(mask->handle()));
+    known_selection_.emplace(known_dc_.select(known->handle()));
+    capture_ = std::move(capture);
+    mask_ = std::move(mask);
+    known_ = std::move(known);
+    width_ = width;
+    height_ = height;
+    window_list_reset_ = true;
+}
+
+bool grabber::draw_stripe(const stripe& s) { return settings_.high_speed ? draw_fast(s) : draw_normal(s); }
+
+void grabber::replace_cursor() {
+    if (cursor_replaced_ || virtualbox_fix_) return;
+    bool ok = false;
+    try {
+        const HCURSOR animated = load_animated_cursor();
+        ok = SetSystemCursor(CopyCursor(animated), normal_arrow) != 0;
+    } catch (const ds::exception&) {
+    }
+    if (!ok) logger::instance().debug_at(source_file, __func__, __LINE__) << "SetSystemCursor or LoadAniCursor failed\n";
+    cursor_replaced_ = true;
+}
+
+void grabber::set_own_windows_alpha(BYTE alpha) {
+    for (HWND w : own_windows_) {
+        SetWindowLongW(w, GWL_EXSTYLE, GetWindowLongW(w, GWL_EXSTYLE) | WS_EX_LAYERED);
+        SetLayeredWindowAttributes(w, 0, alpha, LWA_ALPHA);
+    }
+}
+
+void grabber::copy_from_screen(const stripe& s, DWORD rop) {
+    bitblt(capture_dc_.hdc(), 0, static_cast<int>(s.first_row), static_cast<int>(width_), static_cast<int>(s.rows),
+           screen_.hdc(), s.area.origin_x, s.area.origin_y + static_cast<int>(s.first_row), rop);
+}
+
+bool grabber::draw_normal(const stripe& s) {
+    // 1. the rules decide what is shared
+    const grab::pass_result pass = rules_.pass(windows_.facts(), windows_.context(), switches_);
+    // 2. the windows as they are now
+    const grab::window_snapshot snapshot = windows_.snapshot();
+
+    // 3. regions in picture coordinates: what is blacked out and what windows cover
+    const long top = static_cast<long>(s.first_row), bottom = top + static_cast<long>(s.rows);
+    region non_shared = rect_region(0, 0, static_cast<long>(width_), static_cast<long>(height_));
+    region covered = rect_region(0, 0, static_cast<long>(width_), static_cast<long>(height_));
+    for (const grab::ordered_window& w : pass.ordered) {
+        const long w_top = w.bounds.top - s.area.origin_y, w_bottom = w.bounds.bottom - s.area.origin_y;
+        if (w_bottom < top || w_top > bottom) continue;
+        const region shape = window_shape(w, s.area);
+        covered.combine(shape, RGN_OR);
+        non_shared.combine(shape, w.shared ? RGN_DIFF : RGN_OR);
+    }
+
+    // 6. the own pointer windows that lie on the stripe vanish for the copy
+    DWORD rop = SRCCOPY;
+    own_windows_.clear();
+    if (switches_.transparent) {
+        rop |= capture_blt;
+        for (grab::window_handle h : pass.own_windows) {
+            RECT r{};
+            if (!GetWindowRect(hwnd_of(h), &r)) continue;
+            if (r.bottom - s.area.origin_y < top || r.top - s.area.origin_y > bottom) continue;
+            own_windows_.push_back(hwnd_of(h));
+        }
+        set_own_windows_alpha(0);
+    }
+    // 7., 8.
+    replace_cursor();
+    try {
+        copy_from_screen(s, rop);
+    } catch (...) {
+        set_own_windows_alpha(254);
+        throw;
+    }
+
+    // 9. only a desktop that holds still gives a usable stripe
+    const grab::settle_decision settle =
+        grab::settle_check(rules_.settle_counters(), snapshot, pass.visible, previous_snapshot_);
+    previous_snapshot_ = snapshot;
+    if (settle == grab::settle_decision::skip) {
+        set_own_windows_alpha(254);
+        logger::instance().debug_at(source_file, __func__, __LINE__) << "SKIP PART\n";
+        return false;
+    }
+    if (settle == grab::settle_decision::wait_then_draw) wait_yielding(250);
+    finish_stripe(s, non_shared, covered);
+    return true;
+}
+
+bool grabber::draw_fast(const stripe& s) {
+    std::vector<HWND> hidden;
+    for (HWND w : own_windows_)
+        if (IsWindowVisible(w)) {
+            ShowWindow(w, SW_HIDE);
+            hidden.push_back(w);
+        }
+    replace_cursor();
+    try {
+        copy_from_screen(s, SRCCOPY | capture_blt);
+    } catch (...) {
+        for (HWND w : hidden) ShowWindow(w, SW_SHOWNA);
+        throw;
+    }
+    for (HWND w : hidden) ShowWindow(w, SW_SHOWNA);
+    const region nothing;
+    const region nothing_covered;
+    finish_stripe(s, nothing, nothing_covered);
+    return true;
+}
+
+void grabber::finish_stripe(const stripe& s, const region& non_shared, const region& covered) {
+    if (virtualbox_fix_) SystemParametersInfoW(SPI_SETCURSORS, 0, nullptr, 0);
+    set_own_windows_alpha(254);
+    gdi_flush();
+    const std::size_t words = std::size_t(width_) * height_;
+    if (s.part == 0) fill_words(mask_->bits(), words, marker::not_shared);
+    const auto band = [&] {
+        return rect_region(0, static_cast<long>(s.first_row), static_cast<long>(width_), static_cast<long>(s.first_row + s.rows));
+    };
+    region covered_band = band();
+    if (!covered_band.combine(covered, RGN_AND)) covered_band.fill(mask_dc_.hdc(), black_);
+    region black_band = band();
+    if (!black_band.combine(non_shared, RGN_AND)) black_band.fill(capture_dc_.hdc(), black_);
+    gdi_flush();
+    if (window_list_reset_) {
+        fill_words(known_->bits(), words, 0xFF654321u);
+        fill_words(mask_->bits(), words, 0);
+        window_list_reset_ = false;
+    }
+}
+
+} // namespace ds

@@ -1,0 +1,285 @@
+// The grabber on the real screen: the pattern program shows a shared window (bars, a square, a
+// band of alternating pixels) and a magenta window of another application over part of it. What
+// the grabber encodes, decoded as a guest decodes it, is the shared window through the colour
+// table and black everywhere else, at every depth; a moved square sends only its stripes.
+#include "engine/multipart.hpp"
+#include "engine/rect_encoding.hpp"
+#include "support/helpers.hpp"
+#include "windows/grabber/desktop_windows.hpp"
+#include "windows/grabber/direct_draw.hpp"
+#include "windows/grabber/grabber.hpp"
+
+#include "pattern_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+
+namespace {
+
+using pattern_test::pattern_window;
+
+constexpr int screen_w = 1280, screen_h = 1024;
+const RECT shared_rect{100, 100, 500, 400};
+const RECT cover_rect{380, 250, 580, 370};
+
+// What a guest makes of the grabber's results.
+struct guest_picture {
+    std::uint32_t width = 0, height = 0, parts = 0;
+    std::vector<std::uint32_t> frame, known;
+    void take(const ds::grab_result& r, const ds::grab_source& g) {
+        if (r.full_image) {
+            width = r.width, height = r.height, parts = r.parts;
+            frame.assign(std::size_t(width) * height, 0);
+            known.assign(frame.size(), 0);
+            return;
+        }
+        if (r.size == 0) return;
+        const ds::image_metrics m(r);
+        ASSERT_LE(m.part_offset() + r.size, g.encode_buffer_size());
+        std::vector<std::uint32_t> markers(m.part_cells());
+        ds::rect_encoding dec(width, static_cast<std::uint32_t>(m.part_rows()));
+        const unsigned char* at = g.encode_buffer() + m.part_offset();
+        dec.decode(at, at + r.size, markers.data());
+        const std::size_t first = m.part_offset() / 4;
+        ds::color_unreduce({markers.data(), markers.size()}, {frame.data() + first, markers.size()},
+                           {known.data() + first, markers.size()});
+    }
+    std::vector<std::uint32_t> pixels() const {
+        std::vector<std::uint32_t> p(frame);
+        for (auto& v : p) v &= 0xFFFFFF;
+        return p;
+    }
+};
+
+ds::grab::grab_settings test_settings() {
+    ds::grab::grab_settings s;
+    s.interval_ms = 100;
+    s.max_parts = 16;
+    s.check_only = true;
+    return s;
+}
+
+std::string differences(const std::vector<std::uint32_t>& got, const std::vector<std::uint32_t>& want) {
+    if (got.size() != want.size()) return "sizes " + std::to_string(got.size()) + " and " + std::to_string(want.size());
+    std::size_t n = 0, first = 0;
+    for (std::size_t i = 0; i < got.size(); ++i)
+        if (got[i] != want[i] && n++ == 0) first = i;
+    if (n == 0) return "";
+    std::ostringstream s;
+    s << n << " pixels differ, the first at (" << first % screen_w << ", " << first / screen_w << "): " << std::hex
+      << got[first] << " instead of " << want[first];
+    return s.str();
+}
+
+class GrabberOnScreen : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ds::app_list_callbacks c;
+        c.app_added = [this](const std::wstring& key, const std::wstring& exe, const std::wstring&, bool shared) {
+            added.push_back(exe);
+            if (exe == L"pattern_bars.exe") bars_key = key;
+            EXPECT_FALSE(shared) << "share new apps is off";
+        };
+        grabber.set_app_list_callbacks(c);
+        ASSERT_NE(bars.window(), nullptr);
+        ASSERT_NE(cover.window(), nullptr);
+        // the groups appear and the desktop settles; then the presenter shares the bars
+        for (int i = 0; i < 200 && (bars_key.empty() || grabber.rules().settle_counters()[1] < 15); ++i) step();
+        ASSERT_FALSE(bars_key.empty());
+        grabber.share_app(bars_key, true);
+    }
+
+    ds::grab_result step() {
+        ds::grab_result r;
+        try {
+            r = grabber.grab();
+        } catch (const ds::exception& e) {
+            ADD_FAILURE() << "a grab step failed: " << zv_test::narrow(e.message);
+            return r;
+        }
+        guest.take(r, grabber);
+        if (r.part != ds::grab_result::nothing && !r.full_image) {
+            if (r.size > 0) encoded.insert(r.part);
+            else if (r.ends_frame()) ++failed_last;
+        }
+        return r;
+    }
+
+    // a full image and its first sweep, all of it at the guest
+    void full_sweep() {
+        grabber.request_full_image();
+        const ULONGLONG end = GetTickCount64() + 20000;
+        bool full = false;
+        while (GetTickCount64() < end) {
+            const ds::grab_result r = step();
+            if (r.full_image) {
+                full = true;
+                encoded.clear();
+            }
+            if (full && r.ends_frame() && r.size > 0) return;
+            Sleep(1);
+        }
+        ADD_FAILURE() << "no complete sweep";
+    }
+
+    // steps until a sweep that started with a change has ended
+    void changed_sweep() {
+        encoded.clear();
+        const ULONGLONG end = GetTickCount64() + 20000;
+        bool sweeping = false;
+        while (GetTickCount64() < end) {
+            const ds::grab_result r = step();
+            if (r.part != ds::grab_result::nothing) sweeping = true;
+            if (sweeping && r.part == r.parts - 1) return;
+            Sleep(1);
+        }
+        ADD_FAILURE() << "no sweep after the change";
+    }
+
+    std::vector<std::uint32_t> expected(ds::color_depth::type depth) {
+        return pattern_test::expected_picture(pattern_test::screen_pixels(screen_w, screen_h), screen_w, screen_h,
+                                              shared_rect, cover_rect, depth);
+    }
+
+    pattern_window bars{L"pattern_bars.exe", L"ZvPatternBars", shared_rect};
+    pattern_window cover{L"pattern_cover.exe", L"ZvPatternCover", cover_rect};
+    ds::grabber grabber{ds::color_depth::bits_24, test_settings()};
+    guest_picture guest;
+    std::wstring bars_key;
+    std::vector<std::wstring> added;
+    std::set<std::uint32_t> encoded;
+    int failed_last = 0;
+};
+
+TEST_F(GrabberOnScreen, TheSharedWindowAndNothingElseAtEveryDepth) {
+    EXPECT_EQ(std::count(added.begin(), added.end(), L"pattern_bars.exe"), 1);
+    EXPECT_EQ(std::count(added.begin(), added.end(), L"pattern_cover.exe"), 1);
+    EXPECT_EQ(grabber.get_app_window_count(bars_key), 1u);
+    for (int d = 0; d <= 4; ++d) {
+        const auto depth = static_cast<ds::color_depth::type>(d);
+        grabber.set_color_depth(depth);
+        full_sweep();
+        ASSERT_EQ(guest.width, static_cast<std::uint32_t>(screen_w));
+        ASSERT_EQ(guest.height, static_cast<std::uint32_t>(screen_h));
+        EXPECT_EQ(guest.parts, 16u);
+        EXPECT_EQ(encoded.size(), 16u) << "the first sweep sends every stripe";
+        const std::vector<std::uint32_t> got = guest.pixels();
+        EXPECT_EQ(differences(got, expected(depth)), "") << "depth " << d;
+        EXPECT_EQ(std::count(got.begin(), got.end(), 0xFF00FFu), 0) << "the cover shows through at depth " << d;
+        const std::string name = "grabber_depth" + std::to_string(d) + ".bmp";
+        pattern_test::save_picture(name.c_str(), got, screen_w, screen_h);
+    }
+    pattern_test::save_picture("grabber_screen.bmp", pattern_test::screen_pixels(screen_w, screen_h), screen_w, screen_h);
+}
+
+TEST_F(GrabberOnScreen, AMovedSquareSendsOnlyTheStripesItCrossed) {
+    full_sweep();
+    // nothing changes: check-only passes send nothing
+    for (int i = 0; i < 60; ++i) {
+        EXPECT_EQ(step().size, 0u);
+        Sleep(2);
+    }
+    const std::vector<int> before = bars.title_numbers();
+    bars.step();
+    const std::vector<int> after = bars.title_numbers();
+    ASSERT_EQ(after[0], before[0] + 1);
+    changed_sweep();
+    // the square's rows in screen coordinates, in stripes of 64 rows
+    const int top = shared_rect.top + after[2], bottom = top + 40;
+    std::set<std::uint32_t> crossed;
+    for (int row = top; row < bottom; ++row) crossed.insert(static_cast<std::uint32_t>(row / 64));
+    EXPECT_EQ(encoded, crossed);
+    EXPECT_EQ(differences(guest.pixels(), expected(ds::color_depth::bits_24)), "");
+}
+
+TEST_F(GrabberOnScreen, WithdrawingTheSharedApplicationBlacksItOut) {
+    full_sweep();
+    grabber.share_app(bars_key, false);
+    full_sweep();
+    const std::vector<std::uint32_t> got = guest.pixels();
+    EXPECT_EQ(std::count(got.begin(), got.end(), 0u), static_cast<std::ptrdiff_t>(got.size())) << "nothing is shared";
+}
+
+TEST_F(GrabberOnScreen, HighSpeedModeSendsTheWholeScreenWithoutTheRules) {
+    ds::grab::grab_settings s = test_settings();
+    s.high_speed = true;
+    ds::grabber fast(ds::color_depth::bits_24, s);
+    EXPECT_TRUE(fast.switches().desktop) << "high-speed mode shares the desktop";
+    guest_picture whole;
+    bool full = false, done = false;
+    for (int i = 0; i < 200 && !done; ++i) {
+        const ds::grab_result r = fast.grab();
+        whole.take(r, fast);
+        full = full || r.full_image;
+        done = full && r.ends_frame() && r.size > 0;
+    }
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(fast.rules().table().empty()) << "no pass of the sharing rules";
+    EXPECT_EQ(differences(whole.pixels(), pattern_test::screen_pixels(screen_w, screen_h)), "")
+        << "nothing is blacked out, the cover included";
+}
+
+TEST(Grabber, ABitmapTheSystemCannotMakeFailsInsteadOfHanging) {
+    HDC screen = GetDC(nullptr);
+    EXPECT_EQ(zv_test::message_of([&] { ds::grabber_bitmap b(screen, 0, 0); }), L"CreateDIBSection() failed!");
+    EXPECT_EQ(zv_test::message_of([&] { ds::grabber_bitmap b(screen, 100000, 10); }),
+              L"CreateDIBSection() failed: the picture is too large!");
+    ds::grabber_bitmap fine(screen, 64, 8);
+    EXPECT_NE(fine.bits(), nullptr);
+    ReleaseDC(nullptr, screen);
+}
+
+TEST(Grabber, DwmapiComesFromTheSystemFolderWhateverTheEnvironmentSays) {
+    SetEnvironmentVariableW(L"SYSTEMROOT", L"C:\\nowhere");
+    const ds::dwm_library& dwm = ds::dwm_library::instance();
+    EXPECT_TRUE(dwm.loaded()) << zv_test::narrow(dwm.path());
+    EXPECT_EQ(dwm.path(), ds::system_library_path(L"dwmapi.dll"));
+    // Wine answers E_NOTIMPL for the cloak, which counts as visible
+    EXPECT_TRUE(dwm.visible(GetDesktopWindow()));
+}
+
+TEST(Grabber, OnWindows7TheDirectDrawHolderAndTheCursorSwapFailSoft) {
+    {
+        ds::grabber g(ds::color_depth::bits_16, test_settings());
+        // without the desktop's Program Manager window there is nothing to switch composition off for
+        EXPECT_FALSE(ds::direct_draw::instance().enabled());
+        EXPECT_STREQ(ds::direct_draw::instance().last_failure(), "Program Manager");
+        for (int i = 0; i < 40 && !g.cursor_replaced(); ++i) g.grab();
+        EXPECT_TRUE(g.cursor_replaced()) << "tried once, whatever the result";
+        EXPECT_EQ(g.get_app_window_count(L"no such application"), 0u);
+    }
+    EXPECT_FALSE(ds::direct_draw::instance().enabled());
+}
+
+TEST(Grabber, APointerWindowHiddenForASkippedStripeComesBack) {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"ZvTestPointer";
+    RegisterClassW(&wc);
+    HWND pointer = CreateWindowExW(WS_EX_TOPMOST | WS_EX_LAYERED | WS_EX_NOACTIVATE, L"ZvTestPointer", L"ds_mouse",
+                                   WS_POPUP | WS_VISIBLE, 700, 10, 20, 30, nullptr, nullptr, wc.hInstance, nullptr);
+    ASSERT_NE(pointer, nullptr);
+    SetLayeredWindowAttributes(pointer, 0, 254, LWA_ALPHA);
+    {
+        ds::grabber g(ds::color_depth::bits_16, test_settings());
+        g.share_transparent_windows(true);
+        int skipped = 0;
+        for (int i = 0; i < 12; ++i) {
+            const ds::grab_result r = g.grab();
+            // the desktop settles: stripe 0, which the pointer lies on, is skipped
+            if (!r.full_image && r.part == 0 && r.size == 0) ++skipped;
+            BYTE alpha = 0;
+            DWORD flags = 0;
+            ASSERT_TRUE(GetLayeredWindowAttributes(pointer, nullptr, &alpha, &flags));
+            EXPECT_EQ(alpha, 254) << "after step " << i;
+            Sleep(110); // a retried stripe 0 waits for the interval like any sweep start
+        }
+        EXPECT_GT(skipped, 5);
+    }
+    DestroyWindow(pointer);
+}
+
+} // namespace
