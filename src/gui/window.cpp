@@ -200,6 +200,10 @@ window::~window() {
     window_registry::remove(this);
 }
 
+window* window::object_of(HWND handle) { return window_registry::object_of(handle); }
+
+bool window::alive(const window* w) { return window_registry::contains(w); }
+
 HWND window::hwnd() const {
     if (!handle_) throw ds::exception(L"hwnd(): handle is null!");
     return handle_;
@@ -210,8 +214,6 @@ void window::set_message_handler(std::uint32_t key, message_handler handler) {
 }
 
 void window::remove_message_handler(std::uint32_t key) { handlers_.erase(key); }
-
-bool window_exists(const window* w) { return w && window_registry::contains(w); }
 
 LRESULT window::send_message(UINT message, WPARAM wparam, LPARAM lparam) {
     const LRESULT result = SendMessageW(hwnd(), message, wparam, lparam);

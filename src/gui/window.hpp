@@ -107,6 +107,11 @@ public:
     LRESULT dispatch_message(UINT message, WPARAM wparam, LPARAM lparam);
     LRESULT default_window_proc(UINT message, WPARAM wparam, LPARAM lparam);
 
+    // the object behind a window handle, or null
+    static window* object_of(HWND handle);
+    // whether the object still exists (a handler's callback may have destroyed its window)
+    static bool alive(const window* w);
+
 private:
     friend LRESULT CALLBACK window_procedure(HWND, UINT, WPARAM, LPARAM);
     friend struct window_registry;
@@ -119,9 +124,6 @@ private:
     window* parent_ = nullptr;
     bool subclassed_ = false;
 };
-
-// Whether the object still lives: for holders of a window* they do not own.
-bool window_exists(const window* w);
 
 // Moves the window, keeping its top-left, so that its client area is 500 wide and `height` high.
 void fit_client_area(window& w, long height);

@@ -8,8 +8,7 @@
 
 #ifdef _WIN32
 #include "win32/gui_support.hpp"
-#include "windows/display/display.hpp"
-#include "windows/display/host_mouse_windows.hpp"
+#include "windows/engine_platforms.hpp"
 #endif
 
 #include <gtest/gtest.h>
@@ -29,8 +28,9 @@ protected:
         gui_test::ensure_class();
         screen = gui_test::popup(0, 0, 100, 100);
         guest_window = screen.get();
-        guest_screen = [](ds::window* w) { return std::make_unique<ds::display>(w); };
-        host_pointer_windows = [](std::uint32_t own) { return std::make_unique<ds::host_mouse_windows>(own); };
+        // what the program installs: the window display and the pointer windows
+        guest_screen = ds::windows_guest_platform().make_display;
+        host_pointer_windows = ds::windows_host_platform().make_pointer_display;
 #endif
         start();
     }

@@ -10,6 +10,8 @@
 #include "windows/display/host_mouse_windows.hpp"
 #include "windows/display/pointer_art.hpp"
 #include "windows/grabber/controlmonitor.hpp"
+#include "windows/grabber/grabber.hpp"
+#include "foundation/texts.hpp"
 
 #include <climits>
 #include <cstdlib>
@@ -517,6 +519,61 @@ TEST(ControlMonitorPaint, AFailedPaintIsLoggedAndTheMonitorGoesOn) {
     EXPECT_NO_THROW(settle(monitor.monitor_window()->hwnd()));
     EXPECT_NE(log.text.str().find("the picture cannot be painted"), std::string::npos) << log.text.str();
     EXPECT_TRUE(monitor.shown());
+}
+
+// the grabber's own control monitor: what it takes from the screen shows in the monitor window
+TEST(ControlMonitorOfTheGrabber, ShowsTheScreenAsTheGrabberTakesIt) {
+    ensure_class();
+    const auto coloured = [](int x, int y, int w, int h, COLORREF c) {
+        auto p = popup(x, y, w, h);
+        p->set_message_handler(WM_ERASEBKGND, [c](ds::window& self, WPARAM wp, LPARAM) {
+            const ds::brush b(c);
+            ds::fill_rect(reinterpret_cast<HDC>(wp), self.client_rect(), b.handle());
+            return ds::message_result{1, true};
+        });
+        p->show();
+        settle(p->hwnd());
+        return p;
+    };
+    const auto left = coloured(0, 0, 640, GetSystemMetrics(SM_CYSCREEN), RGB(200, 0, 0));
+    const int sw = GetSystemMetrics(SM_CXSCREEN), sh = GetSystemMetrics(SM_CYSCREEN);
+    const auto corner = coloured(sw - 500, sh - 400, 500, 400, RGB(0, 0, 200));
+    ds::grab::grab_settings settings;
+    settings.interval_ms = 50;
+    settings.max_parts = 16;
+    ds::grabber grabber(ds::color_depth::bits_24, settings);
+    grabber.share_desktop(true);
+    grabber.share_own_windows(true);
+    const auto step = [&] {
+        try {
+            grabber.grab();
+        } catch (const ds::exception&) {
+        }
+        pump_until([] { return false; }, 5);
+    };
+    // the presenter opens it once the picture has its size
+    for (int i = 0; i < 50 && grabber.core().area().width == 0; ++i) step();
+    grabber.show_control_monitor(true);
+    const HWND monitor = FindWindowW(ds::default_class_name.c_str(), ds::texts::control_monitor_text().c_str());
+    ASSERT_NE(monitor, nullptr);
+    EXPECT_EQ(ds::window_rect_of(monitor).left, sw - sw / 4 - 30);
+    ASSERT_GT(ds::client_rect_of(monitor).width(), 0);
+    std::unique_ptr<dib> shot;
+    const auto shows = [&] {
+        const ds::rect c = ds::client_rect_of(monitor);
+        shot = client_pixels(monitor);
+        return shot->at(c.width() / 8, c.height() / 2) == 0xC80000u &&
+               shot->at(c.width() - c.width() / 16, c.height() - c.height() / 16) == 0x0000C8u;
+    };
+    const ULONGLONG end = GetTickCount64() + 20000;
+    bool shown = false;
+    while (!shown && GetTickCount64() < end) {
+        step();
+        shown = shows();
+    }
+    keep_shot(*shot, "grabber_control_monitor");
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(ds::client_rect_of(monitor).height() % static_cast<int>(grabber.core().parts()), 0);
 }
 
 } // namespace

@@ -47,20 +47,20 @@ display::display(window* parent)
     parent_->hide();
     window* const w = parent_;
     notice_ = std::make_unique<wait_notice>(texts::receiving_data_text(), [w] {
-        if (window_exists(w)) PostMessageW(w->hwnd(), WM_CLOSE, 0, 0);
+        if (window::alive(w)) PostMessageW(w->hwnd(), WM_CLOSE, 0, 0);
     });
 }
 
 display::~display() {
     notice_.reset();
-    if (window_exists(parent_)) {
+    if (window::alive(parent_)) {
         parent_->remove_message_handler(WM_PAINT);
         parent_->remove_message_handler(WM_SIZE);
     }
 }
 
 void display::refresh_client() {
-    if (window_exists(parent_)) model_.set_client(parent_->client_rect());
+    if (window::alive(parent_)) model_.set_client(parent_->client_rect());
 }
 
 void display::new_bitmaps(std::uint32_t width, std::uint32_t height) {

@@ -35,6 +35,13 @@ void controlmonitor::set_parts(std::uint32_t parts) {
     parts_ = parts;
 }
 
+void controlmonitor::set_picture(std::uint32_t width, std::uint32_t height, std::uint32_t parts) {
+    set_parts(parts);
+    set_width(width);
+    set_height(height);
+    create_image();
+}
+
 void controlmonitor::create_image() {
     selection_.reset();
     if (image_) DeleteObject(image_);

@@ -3,6 +3,7 @@
 // the picture as the grabber takes it. The grabber sets the picture's size and part count, opens
 // it through show_control_monitor and tells it of every stripe it takes, handing over the
 // picture's pixels; the window repaints from the monitor's own copy.
+#include "engine/grabber/grab_core.hpp"
 #include "gui/window.hpp"
 #include "windows/gdi.hpp"
 
@@ -13,7 +14,7 @@
 
 namespace ds {
 
-class controlmonitor {
+class controlmonitor : public grab::control_monitor_link {
 public:
     // The grabber's picture: 32-bit pixels, `top_row` the first pixel of the top row and
     // `row_step` the pixels from one row to the next below it (negative for a bottom-up DIB
@@ -24,7 +25,7 @@ public:
     };
 
     controlmonitor();
-    virtual ~controlmonitor();
+    ~controlmonitor() override;
     controlmonitor(const controlmonitor&) = delete;
     controlmonitor& operator=(const controlmonitor&) = delete;
 
@@ -50,6 +51,16 @@ public:
     std::uint32_t parts() const { return parts_; }
     // the monitor window while it is open
     window* monitor_window() const;
+
+    // what the grabber tells it: the picture's size and parts (a new black image), the
+    // presenter's switch, and each stripe of its picture (top row first)
+    void set_picture(std::uint32_t width, std::uint32_t height, std::uint32_t parts) override;
+    void show(bool shown) override { show_control_monitor(shown); }
+    bool refresh_pending() const override { return refresh_; }
+    void refresh_done() override { clear_refresh(); }
+    void stripe_taken(const std::uint32_t* picture, std::uint32_t part, bool unchanged) override {
+        stripe_notice(part, unchanged, {picture, static_cast<std::ptrdiff_t>(width_)});
+    }
 
 protected:
     // the image's rows stretched onto the painted band `to` of the window
