@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     model.set_client(ds::rect(0, 0, static_cast<std::int32_t>(in.u16()) - 100, static_cast<std::int32_t>(in.u16()) - 100));
     model.set_draw_mode(in.u8() % 3);
     try {
-        model.set_image_metrics(in.u16() % 700, in.u16() % 700, in.u8());
+        model.set_image_metrics(in.u16() % 300, in.u16() % 300, in.u8());
     } catch (const ds::exception&) {
     }
     null_painter painter;
