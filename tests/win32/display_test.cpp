@@ -551,12 +551,15 @@ TEST(ControlMonitorOfTheGrabber, ShowsTheScreenAsTheGrabberTakesIt) {
         }
         pump_until([] { return false; }, 5);
     };
-    // the presenter opens it once the picture has its size
-    for (int i = 0; i < 50 && grabber.core().area().width == 0; ++i) step();
+    // opened before the first step, it has no picture and no size yet
     grabber.show_control_monitor(true);
     const HWND monitor = FindWindowW(ds::default_class_name.c_str(), ds::texts::control_monitor_text().c_str());
     ASSERT_NE(monitor, nullptr);
+    EXPECT_LT(ds::window_rect_of(monitor).width(), sw / 4);
+    for (int i = 0; i < 50 && grabber.core().area().width == 0; ++i) step();
+    // then the picture's quarter, 30 pixels from the top right
     EXPECT_EQ(ds::window_rect_of(monitor).left, sw - sw / 4 - 30);
+    EXPECT_EQ(ds::window_rect_of(monitor).width(), sw / 4);
     ASSERT_GT(ds::client_rect_of(monitor).width(), 0);
     std::unique_ptr<dib> shot;
     const auto shows = [&] {

@@ -36,10 +36,17 @@ void controlmonitor::set_parts(std::uint32_t parts) {
 }
 
 void controlmonitor::set_picture(std::uint32_t width, std::uint32_t height, std::uint32_t parts) {
+    const bool had_picture = width_ > 0 && height_ > 0;
     set_parts(parts);
     set_width(width);
     set_height(height);
     create_image();
+    // opened before the grabber knew the picture, the window had no size: it gets the picture's
+    window* w = shown_ && !had_picture ? monitor_window() : nullptr;
+    if (!w) return;
+    const rect r = monitor_geometry::window_rect(width_, height_);
+    w->move({r.left, r.top}, {r.width(), r.height()});
+    refresh_ = true;
 }
 
 void controlmonitor::create_image() {
