@@ -314,16 +314,21 @@ TEST(SharingRules, SettlePassesAfterConstructionAndAfterTheWorkerWindowAppears) 
     f.pass({w});
     EXPECT_EQ(settle_check(f.rules.settle_counters(), same, same, same), settle_decision::draw);
     EXPECT_EQ(f.rules.settle_counters()[1], 15);
-    // the worker window: settles again, and the stripe after settling waits once
+    // the worker window: settles again, then every stripe while it shows waits first
     window_fact worker = app(2, L"C:\\Windows\\explorer.exe", L"", 100, L"WorkerW");
     for (int n = 1; n <= 14; ++n) f.pass({worker});
     EXPECT_EQ(f.rules.settle_counters()[0], 14);
     EXPECT_EQ(settle_check(f.rules.settle_counters(), same, same, same), settle_decision::skip);
-    f.pass({worker});
-    EXPECT_EQ(settle_check(f.rules.settle_counters(), same, same, same), settle_decision::wait_then_draw);
-    f.pass({worker});
-    EXPECT_EQ(settle_check(f.rules.settle_counters(), same, same, same), settle_decision::draw)
-        << "the wait comes once, not before every stripe while the worker window shows";
+    for (int n = 15; n <= 17; ++n) {
+        f.pass({worker});
+        EXPECT_EQ(settle_check(f.rules.settle_counters(), same, same, same), settle_decision::wait_then_draw) << n;
+    }
+    // gone again: the desktop settles anew, without the wait
+    f.pass({w});
+    EXPECT_EQ(f.rules.settle_counters()[0], 0);
+    EXPECT_EQ(settle_check(f.rules.settle_counters(), same, same, same), settle_decision::skip);
+    for (int n = 2; n <= 15; ++n) f.pass({w});
+    EXPECT_EQ(settle_check(f.rules.settle_counters(), same, same, same), settle_decision::draw);
     // a window above the worker window before Windows 8: the stripe is skipped
     EXPECT_EQ(message_of([&] { f.pass({worker, w}); }), L"critical window order");
     for (int n = 0; n < 30000; ++n) f.rules.pass({}, f.context, f.switches);

@@ -34,8 +34,8 @@ settle_decision settle_check(const std::array<std::int32_t, 4>& counters, const 
     for (std::int32_t c : counters)
         if (c >= 1 && c <= 14) return settle_decision::skip;
     if (snapshot != visible || snapshot != previous) return settle_decision::skip;
-    // the worker window has just settled: give its animation a moment, once
-    return counters[0] == 15 ? settle_decision::wait_then_draw : settle_decision::draw;
+    // the desktop's worker window is up: give its animation a moment before each stripe
+    return counters[0] >= 15 ? settle_decision::wait_then_draw : settle_decision::draw;
 }
 
 grab_settings grab_settings::from_config() {
