@@ -10,14 +10,18 @@
 
 namespace ds {
 
-void picture_frame::set_image_metrics(std::uint32_t width, std::uint32_t height, std::uint32_t parts) {
+void picture_frame::check_metrics(std::uint32_t width, std::uint32_t height, std::uint32_t parts) {
     const image_metrics checked(width, height, parts, 0); // throws for sizes no picture can have
     if (std::uint64_t(width) * height > max_pixels)
         throw ds::exception(L"picture_frame: a picture of " + std::to_wstring(width) + L" x " + std::to_wstring(height) +
                             L" pixels is larger than any screen it could show!");
-    width_ = checked.width();
-    height_ = checked.height();
-    parts_ = checked.parts();
+}
+
+void picture_frame::set_image_metrics(std::uint32_t width, std::uint32_t height, std::uint32_t parts) {
+    check_metrics(width, height, parts);
+    width_ = width;
+    height_ = height;
+    parts_ = parts;
     frame_.assign(std::size_t(width_) * height_, 0);
     known_.assign(frame_.size(), 0x56565656u);
 }
@@ -27,7 +31,8 @@ std::optional<image_metrics> picture_frame::metrics_of(std::uint8_t index) const
     return image_metrics(width_, height_, parts_, index);
 }
 
-bool picture_frame::apply_part(std::uint8_t index, const unsigned char* encoded, std::size_t size) {
+bool picture_frame::apply_part(std::uint8_t index, const unsigned char* encoded, std::size_t size,
+                               std::wstring* decode_error) {
     const auto m = metrics_of(index);
     if (!m) return false;
     const std::size_t cells = static_cast<std::size_t>(m->part_cells());
@@ -36,9 +41,10 @@ bool picture_frame::apply_part(std::uint8_t index, const unsigned char* encoded,
     rect_encoding decoder(width_, static_cast<std::uint32_t>(m->part_rows()));
     try {
         decoder.decode(encoded, encoded + size, markers_.data());
-    } catch (const ds::exception&) {
+    } catch (const ds::exception& e) {
         // an unknown form ends this stripe's decoding; what came before it is shown
-        std::cerr << "picture_frame: a stripe with an unknown encoding was cut short\n";
+        if (decode_error) *decode_error = e.message;
+        else std::cerr << "picture_frame: a stripe with an unknown encoding was cut short\n";
     }
     color_unreduce({markers_.data(), cells}, {frame_.data() + first, cells}, {known_.data() + first, cells});
     return true;

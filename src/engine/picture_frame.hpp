@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace ds {
@@ -20,9 +21,14 @@ public:
     // a new picture: the frame black, the known desktop filled with 0x56 bytes; a ds::exception
     // for a size no picture has or one beyond max_pixels
     void set_image_metrics(std::uint32_t width, std::uint32_t height, std::uint32_t parts);
+    // the same checks, without touching the frame
+    static void check_metrics(std::uint32_t width, std::uint32_t height, std::uint32_t parts);
     // Applies one part's rect-encoded markers; false (nothing changed) for an index beyond the
     // parts or before any metrics. Rows [first, first + rows) of the frame are what changed.
-    bool apply_part(std::uint8_t index, const unsigned char* encoded, std::size_t size);
+    // A stripe cut short by an unknown form is applied as far as it was read; its error text goes
+    // to `decode_error` when given, else to the error console.
+    bool apply_part(std::uint8_t index, const unsigned char* encoded, std::size_t size,
+                    std::wstring* decode_error = nullptr);
     // the rows of the frame a part covers
     std::optional<image_metrics> metrics_of(std::uint8_t index) const;
 

@@ -200,6 +200,10 @@ window::~window() {
     window_registry::remove(this);
 }
 
+window* window::object_of(HWND handle) { return window_registry::object_of(handle); }
+
+bool window::alive(const window* w) { return window_registry::contains(w); }
+
 HWND window::hwnd() const {
     if (!handle_) throw ds::exception(L"hwnd(): handle is null!");
     return handle_;
@@ -208,6 +212,8 @@ HWND window::hwnd() const {
 void window::set_message_handler(std::uint32_t key, message_handler handler) {
     handlers_[key] = std::make_shared<message_handler>(std::move(handler));
 }
+
+void window::remove_message_handler(std::uint32_t key) { handlers_.erase(key); }
 
 LRESULT window::send_message(UINT message, WPARAM wparam, LPARAM lparam) {
     const LRESULT result = SendMessageW(hwnd(), message, wparam, lparam);

@@ -66,6 +66,8 @@ public:
 
     // one handler per key (a message id, or for WM_NOTIFY the notification code)
     void set_message_handler(std::uint32_t key, message_handler handler);
+    // the key's messages go to the default processing again (a running handler finishes first)
+    void remove_message_handler(std::uint32_t key);
     LRESULT send_message(UINT message, WPARAM wparam, LPARAM lparam);
     void close();
 
@@ -104,6 +106,11 @@ public:
 
     LRESULT dispatch_message(UINT message, WPARAM wparam, LPARAM lparam);
     LRESULT default_window_proc(UINT message, WPARAM wparam, LPARAM lparam);
+
+    // the object behind a window handle, or null
+    static window* object_of(HWND handle);
+    // whether the object still exists (a handler's callback may have destroyed its window)
+    static bool alive(const window* w);
 
 private:
     friend LRESULT CALLBACK window_procedure(HWND, UINT, WPARAM, LPARAM);

@@ -314,25 +314,25 @@ void font::make_underlined() {
     logfont_ = changed;
 }
 
-basic_size<long> font::text_size(HDC dc, const std::wstring& text) const {
-    const rect r = calc_text_rect(dc, text, rect(0, 0, INT_MAX, INT_MAX));
+basic_size<long> font::text_size(HDC dc, const std::wstring& text, UINT extra) const {
+    const rect r = calc_text_rect(dc, text, rect(0, 0, INT_MAX, INT_MAX), extra);
     return basic_size<long>{r.width(), r.height()};
 }
 
-rect font::calc_text_rect(HDC dc, const std::wstring& text, const rect& r) const {
+rect font::calc_text_rect(HDC dc, const std::wstring& text, const rect& r, UINT extra) const {
     device_context wrapped = device_context::wrap(dc);
     selected_object selection = wrapped.select(handle());
     RECT area = to_win(r);
     if (DrawTextW(dc, text.c_str(), truncation_check_cast<int>(text.size()), &area,
-                  DT_CALCRECT | DT_LEFT | DT_TOP | DT_WORDBREAK) == 0 &&
+                  DT_CALCRECT | DT_LEFT | DT_TOP | DT_WORDBREAK | extra) == 0 &&
         !text.empty())
         throw ds::exception(L"DrawText() failed!" + error_text_now());
     return rect(area.left, area.top, area.right, area.bottom);
 }
 
 void font::draw_text(HDC dc, const rect& r, const std::wstring& text, font_alignment_h horizontal,
-                     font_alignment_v vertical, COLORREF colour, bool transparent) const {
-    const UINT format = draw_text_format(horizontal, vertical);
+                     font_alignment_v vertical, COLORREF colour, bool transparent, UINT extra) const {
+    const UINT format = draw_text_format(horizontal, vertical) | extra;
     device_context wrapped = device_context::wrap(dc);
     wrapped.set_bk_color_black();
     set_text_color(dc, colour);

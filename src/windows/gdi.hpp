@@ -166,10 +166,11 @@ public:
     HFONT handle() const { return wrapper_->handle(); }
     const LOGFONTW& logfont() const { return logfont_; }
 
-    basic_size<long> text_size(HDC dc, const std::wstring& text) const;
-    rect calc_text_rect(HDC dc, const std::wstring& text, const rect& r) const;
+    // `extra`: further DrawText flags (DT_NOPREFIX for texts that come from peers)
+    basic_size<long> text_size(HDC dc, const std::wstring& text, UINT extra = 0) const;
+    rect calc_text_rect(HDC dc, const std::wstring& text, const rect& r, UINT extra = 0) const;
     void draw_text(HDC dc, const rect& r, const std::wstring& text, font_alignment_h horizontal,
-                   font_alignment_v vertical, COLORREF colour, bool transparent) const;
+                   font_alignment_v vertical, COLORREF colour, bool transparent, UINT extra = 0) const;
 
 private:
     void create();

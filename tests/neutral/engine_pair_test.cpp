@@ -2,8 +2,14 @@
 // the session server, the server peer handing on between them: the guest's frame is the host's
 // source frame at every colour depth, pointers and input go both ways, links, clipboard text and
 // files arrive, the view switches to the guest's screen and back, a cut inside a picture heals,
-// and a kick ends the guest's session.
+// and a kick ends the guest's session. Under Wine the guest's picture is also shown by the window
+// display, and the screen is read back.
 #include "support/engine_pair.hpp"
+
+#ifdef _WIN32
+#include "win32/gui_support.hpp"
+#include "windows/engine_platforms.hpp"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -17,9 +23,44 @@ using namespace zv_test;
 
 class EnginePair : public ::testing::Test, public engine_pair {
 protected:
-    void SetUp() override { start(); }
+    void SetUp() override {
+#ifdef _WIN32
+        gui_test::ensure_class();
+        screen = gui_test::popup(0, 0, 100, 100);
+        guest_window = screen.get();
+        // what the program installs: the window display and the pointer windows
+        guest_screen = ds::windows_guest_platform().make_display;
+        host_pointer_windows = ds::windows_host_platform().make_pointer_display;
+#endif
+        start();
+    }
     void TearDown() override { stop(); }
     void both_in_session() { ASSERT_TRUE(engine_pair::both_in_session()) << report; }
+
+    // the guest's window shows the frame (always true without a window display)
+    bool window_shows(const std::vector<std::uint32_t>& frame) {
+#ifdef _WIN32
+        const HWND w = screen->hwnd();
+        return run_until([&] {
+            RECT update{};
+            if (!IsWindowVisible(w) || GetUpdateRect(w, &update, FALSE)) return false;
+            POINT origin{0, 0};
+            ClientToScreen(w, &origin);
+            gui_test::dib shot(static_cast<int>(W), static_cast<int>(H));
+            gui_test::capture(shot, origin.x, origin.y);
+            for (std::uint32_t y = 0; y < H; ++y)
+                for (std::uint32_t x = 0; x < W; ++x)
+                    if (shot.at(static_cast<int>(x), static_cast<int>(y)) != (frame[std::size_t(y) * W + x] & 0xFFFFFF)) return false;
+            return true;
+        });
+#else
+        (void)frame;
+        return true;
+#endif
+    }
+#ifdef _WIN32
+    std::unique_ptr<ds::window> screen;
+#endif
 };
 
 TEST_F(EnginePair, TheGuestSeesTheHostsPictureAtEveryDepthAndTheirPointersAndInputMeet) {
@@ -29,6 +70,7 @@ TEST_F(EnginePair, TheGuestSeesTheHostsPictureAtEveryDepthAndTheirPointersAndInp
         SCOPED_TRACE(depth);
         host().set_color_depth(depth);
         ASSERT_TRUE(guest_shows_next_frame(depth)) << guest_failure;
+        EXPECT_TRUE(window_shows(reduced_frame(host_source->shown(), depth)));
     }
     // the presenter's pointer reaches the guest
     host_input->cursor = ds::point{30, 20};
@@ -48,6 +90,13 @@ TEST_F(EnginePair, TheGuestSeesTheHostsPictureAtEveryDepthAndTheirPointersAndInp
     guest_input->cursor = ds::point{12, 7};
     ASSERT_TRUE(run_until([&] { return !host_pointers->log.empty(); }));
     EXPECT_EQ(host_pointers->log.front(), "create 9 Gustav @12,7");
+#ifdef _WIN32
+    // on the presenter's screen: the guest's pointer window where the guest points
+    const HWND pointer = FindWindowW(ds::default_class_name.c_str(), L"ds_mouse");
+    ASSERT_NE(pointer, nullptr);
+    EXPECT_EQ(ds::window_rect_of(pointer).left, 12);
+    EXPECT_EQ(ds::window_rect_of(pointer).top, 7);
+#endif
     guest().send_mouse_action(click);
     ASSERT_TRUE(run_until([&] { return !host_input->events.empty(); }));
     EXPECT_EQ(host_input->events.front(), mouse_event(ds::input_sink::left_down));

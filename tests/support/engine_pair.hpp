@@ -20,6 +20,10 @@
 #include <typeinfo>
 #include <vector>
 
+#ifdef _WIN32
+#include "gui/window.hpp"
+#endif
+
 namespace zv_test {
 
 inline std::vector<std::uint32_t> reduced_frame(const std::vector<std::uint32_t>& f, ds::color_depth::type d) {
@@ -64,8 +68,9 @@ public:
             return s;
         };
         host_side.input = host_input;
-        host_side.make_pointer_display = [this](std::uint32_t) {
+        host_side.make_pointer_display = [this](std::uint32_t own) {
             auto d = std::make_unique<recording_pointer_display>();
+            if (host_pointer_windows) d->shown_on = host_pointer_windows(own);
             host_pointers = d.get();
             return d;
         };
@@ -89,8 +94,9 @@ public:
         ds::guest_platform guest_side;
         guest_side.session = guest_link;
         guest_side.input = guest_input;
-        guest_side.make_display = [this](ds::window*) {
+        guest_side.make_display = [this](ds::window* parent) {
             auto d = std::make_unique<frame_display>();
+            if (guest_screen) d->shown_on = guest_screen(parent);
             guest_view = d.get();
             return d;
         };
@@ -118,6 +124,9 @@ public:
         if (guest_failure.empty()) {
             try {
                 guest_client->process();
+#ifdef _WIN32
+                ds::pump_window_messages();
+#endif
             } catch (const ds::proto::protocol_exception& e) {
                 guest_failure = typeid(e).name();
             } catch (const ds::exception& e) {
@@ -137,7 +146,7 @@ public:
         host_client->open_host();
         if (!run_until([&] { return host().machine().state_cast<const ds::hm::wait_for_full_image_request_state*>(); }))
             return report = "host: " + session_peer.report() + broker_peer.report(), false;
-        guest_client->open_client(nullptr);
+        guest_client->open_client(guest_window);
         guest().set_gui_callbacks(guest_callbacks());
         if (!run_until([&] { return guest().machine().state_cast<const ds::gm::idle_state*>() != nullptr; }))
             return report = "guest: " + session_peer.report() + broker_peer.report(), false;
@@ -191,6 +200,11 @@ public:
     recording_pointer_display* host_pointers = nullptr;
     frame_display* presenter_view = nullptr;
     frame_display* guest_view = nullptr;
+    // where the guest's picture is also shown, on its window (set before start)
+    std::function<std::unique_ptr<ds::display_interfaces>(ds::window*)> guest_screen;
+    ds::window* guest_window = nullptr;
+    // the presenter's pointer windows, beside the record of them (set before start)
+    std::function<std::unique_ptr<ds::host_mouse_display>(std::uint32_t own_user_id)> host_pointer_windows;
     std::unique_ptr<ds::client> host_client, guest_client;
     std::shared_ptr<standalone_link> guest_link;
     std::string guest_failure;

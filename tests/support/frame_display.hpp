@@ -1,9 +1,12 @@
 #pragma once
 // A test display for the guest engine, in place of the window display: it applies each part to a
-// frame buffer the test can compare, and records what the machine asked of it.
+// frame buffer the test can compare, and records what the machine asked of it. What it is given
+// also goes on to `shown_on` when a test sets one (the window display under Wine); its pointer
+// positions stay the machine's own.
 #include "engine/display_interface.hpp"
 #include "engine/picture_frame.hpp"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,28 +18,40 @@ public:
         parts_drawn.push_back(index);
         decoded_sizes.push_back(decoded.size());
         frame.apply_part(index, decoded.data(), decoded.size());
+        if (shown_on) shown_on->draw_image_part(index, decoded);
     }
     void set_image_metrics(std::uint32_t w, std::uint32_t h, std::uint32_t p) override {
         frame.set_image_metrics(w, h, p);
         ++metrics_set;
+        if (shown_on) shown_on->set_image_metrics(w, h, p);
     }
-    void insert_mouse(const ds::user_mouse& m) override { log.push_back("insert " + std::to_string(m.id)); }
+    void insert_mouse(const ds::user_mouse& m) override {
+        log.push_back("insert " + std::to_string(m.id));
+        if (shown_on) shown_on->insert_mouse(m);
+    }
     void update_mice(const std::vector<ds::ps::mouse_entry>& mice) override {
         std::string s = "mice";
         for (const auto& e : mice) s += " " + std::to_string(e.id);
         log.push_back(s);
+        if (shown_on) shown_on->update_mice(mice);
     }
-    void erase_mouse(std::uint32_t id) override { log.push_back("erase " + std::to_string(id)); }
+    void erase_mouse(std::uint32_t id) override {
+        log.push_back("erase " + std::to_string(id));
+        if (shown_on) shown_on->erase_mouse(id);
+    }
     bool update_window(bool force) override {
         if (force) ++forced_updates;
-        return false;
+        return shown_on ? shown_on->update_window(force) : false;
     }
     ds::point to_image_point(ds::point p) override { return p; }
-    void start_drawing() override { ++drawing_started; }
+    void start_drawing() override {
+        ++drawing_started;
+        if (shown_on) shown_on->start_drawing();
+    }
     void enable_scrollphase(bool) override {}
     void scroll(std::int32_t, std::int32_t) override {}
     void set_draw_mode(std::uint32_t) override {}
-    ds::window* get_window() override { return nullptr; }
+    ds::window* get_window() override { return shown_on ? shown_on->get_window() : nullptr; }
 
     // the frame without the markers' tags
     std::vector<std::uint32_t> pixels() const {
@@ -50,6 +65,7 @@ public:
     std::vector<std::size_t> decoded_sizes;
     std::vector<std::string> log;
     int metrics_set = 0, forced_updates = 0, drawing_started = 0;
+    std::unique_ptr<ds::display_interfaces> shown_on;
 };
 
 } // namespace zv_test

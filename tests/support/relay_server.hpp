@@ -119,6 +119,8 @@ private:
                 if (!guest_) return;
             }
             to_guest(image, p.server, p.client);
+            // the guest may draw once its picture has begun
+            if (sub == 0) to_guest(may_draw, {1});
             return;
         case routed: {
             const auto route = peer::parse_route(p.server);

@@ -184,15 +184,32 @@ inline recording_input::event key_event(std::uint8_t vk, std::uint8_t scan, bool
     return {false, -1, 0, vk, scan, extended, up};
 }
 
-// The pointer windows, recorded.
+// The pointer windows, recorded; and passed on to `shown_on` when a test sets one (the real
+// pointer windows under Wine).
 class recording_pointer_display : public ds::host_mouse_display {
 public:
-    void create(std::uint32_t id, const std::wstring& name, ds::point p) override { log.push_back("create " + std::to_string(id) + " " + narrow(name) + at(p)); }
-    void move(std::uint32_t id, ds::point p) override { log.push_back("move " + std::to_string(id) + at(p)); }
-    void remove(std::uint32_t id) override { log.push_back("remove " + std::to_string(id)); }
-    void hide_all() override { log.push_back("hide"); }
-    void show_all() override { log.push_back("show"); }
+    void create(std::uint32_t id, const std::wstring& name, ds::point p) override {
+        log.push_back("create " + std::to_string(id) + " " + narrow(name) + at(p));
+        if (shown_on) shown_on->create(id, name, p);
+    }
+    void move(std::uint32_t id, ds::point p) override {
+        log.push_back("move " + std::to_string(id) + at(p));
+        if (shown_on) shown_on->move(id, p);
+    }
+    void remove(std::uint32_t id) override {
+        log.push_back("remove " + std::to_string(id));
+        if (shown_on) shown_on->remove(id);
+    }
+    void hide_all() override {
+        log.push_back("hide");
+        if (shown_on) shown_on->hide_all();
+    }
+    void show_all() override {
+        log.push_back("show");
+        if (shown_on) shown_on->show_all();
+    }
     std::vector<std::string> log;
+    std::unique_ptr<ds::host_mouse_display> shown_on;
 
 private:
     static std::string at(ds::point p) { return " @" + std::to_string(p.x) + "," + std::to_string(p.y); }

@@ -43,7 +43,7 @@ enum class settle_decision { draw, wait_then_draw, skip };
 settle_decision settle_check(const std::array<std::int32_t, 4>& counters, const window_snapshot& snapshot,
                              const window_snapshot& visible, const window_snapshot& previous);
 
-// Stand-in until the control monitor lands: what the grabber tells the presenter's preview.
+// What the grabber tells the presenter's preview (the control monitor).
 // `picture` is the captured frame (width x height words 0x00RRGGBB, top row first).
 class control_monitor_link {
 public:

@@ -8,7 +8,7 @@ namespace {
 std::mutex platform_mutex;
 host_platform installed;
 
-// Stand-in until the pointer windows land: the presenter sees no participants' pointers.
+// Where no pointer windows are installed: the presenter sees no participants' pointers.
 class no_pointer_display : public host_mouse_display {
 public:
     void create(std::uint32_t, const std::wstring&, point) override {}

@@ -99,8 +99,8 @@ public:
     virtual ~input_sink() = default;
 };
 
-// How a host gets these. The program's start-up installs the real ones; until a part of the
-// engine lands, its stand-in below is used.
+// How a host gets these. The program's start-up installs the real ones (the Windows layer's
+// windows_host_platform); what is not installed falls back to the defaults below.
 struct host_platform {
     std::function<std::unique_ptr<grab_source>(color_depth::type)> make_grabber;
     std::function<std::unique_ptr<host_mouse_display>(std::uint32_t own_user_id)> make_pointer_display;
@@ -115,7 +115,8 @@ void set_host_platform(host_platform platform);
 // the installed one; members never installed are the stand-ins
 host_platform get_host_platform();
 
-// Stand-ins until the pointer windows and the recorder land: no windows, never recording.
+// No pointer windows (natively, and where a test installs none); and the stand-in until the
+// recorder lands: never recording.
 std::unique_ptr<host_mouse_display> make_no_pointer_display();
 session_recorder_link* no_recorder();
 

@@ -86,7 +86,7 @@ grabber::grabber(color_depth::type depth, const grab::grab_settings& settings)
       rules_(config::instance().get_blacklist()),
       windows_(current_windows_family()),
       virtualbox_fix_(config::instance().get_enable_virtualbox_mouse_fix()),
-      monitor_(std::make_unique<no_control_monitor>()),
+      monitor_(std::make_unique<controlmonitor>()),
       screen_(device_context::for_window(nullptr)),
       capture_dc_(device_context::compatible_with(screen_.hdc())),
       mask_dc_(device_context::compatible_with(screen_.hdc())),
@@ -117,7 +117,7 @@ std::unique_ptr<grab_source> make_screen_grabber(color_depth::type depth) {
 }
 
 void grabber::set_control_monitor(std::unique_ptr<grab::control_monitor_link> monitor) {
-    monitor_ = monitor ? std::move(monitor) : std::make_unique<no_control_monitor>();
+    monitor_ = monitor ? std::move(monitor) : std::make_unique<controlmonitor>();
     core_.set_control_monitor(monitor_.get());
     if (width_ > 0) monitor_->set_picture(width_, height_, core_.parts());
 }

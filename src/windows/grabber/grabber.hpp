@@ -8,6 +8,7 @@
 #include "engine/grabber/sharing_rules.hpp"
 #include "engine/host/host_platform.hpp"
 #include "windows/gdi.hpp"
+#include "windows/grabber/controlmonitor.hpp"
 #include "windows/grabber/desktop_windows.hpp"
 
 #include <windows.h>
@@ -38,16 +39,6 @@ public:
 private:
     HBITMAP handle_ = nullptr;
     std::uint32_t* bits_ = nullptr;
-};
-
-// Stand-in until the control monitor lands: no preview window; the grabber's calls go nowhere.
-class no_control_monitor : public grab::control_monitor_link {
-public:
-    void set_picture(std::uint32_t, std::uint32_t, std::uint32_t) override {}
-    void show(bool) override {}
-    bool refresh_pending() const override { return false; }
-    void refresh_done() override {}
-    void stripe_taken(const std::uint32_t*, std::uint32_t, bool) override {}
 };
 
 class grabber : public grab_source, private grab::stripe_canvas {
@@ -83,7 +74,7 @@ public:
     void share_taskbar(bool shared) override;
     void share_new_apps(bool shared) override { switches_.new_apps = shared; }
 
-    // the control monitor's seam (the stand-in until it lands)
+    // the presenter's preview; the control monitor unless a test puts another one in
     void set_control_monitor(std::unique_ptr<grab::control_monitor_link> monitor);
 
     const grab::share_switches& switches() const { return switches_; }

@@ -1,0 +1,72 @@
+#include "engine/display/display_model.hpp"
+
+#include "foundation/exception.hpp"
+#include "foundation/strings.hpp"
+
+#include <boost/format.hpp>
+
+#include <algorithm>
+#include <climits>
+#include <iostream>
+
+namespace ds {
+
+void display_model::check_image_metrics(std::uint32_t width, std::uint32_t height, std::uint32_t parts) {
+    if (height < parts)
+        throw ds::exception((boost::wformat(L"Host sent a value for image parts greater than the total height. Height "
+                                            L"was %1%, image parts was %2%!") %
+                             height % parts)
+                                .str());
+    picture_frame::check_metrics(width, height, parts);
+}
+
+display_model::metrics_change display_model::set_image_metrics(std::uint32_t width, std::uint32_t height,
+                                                               std::uint32_t parts) {
+    check_image_metrics(width, height, parts);
+    metrics_change change;
+    change.first = view_.image_width == 0;
+    change.resized = width != view_.image_width || height != view_.image_height;
+    frame_.set_image_metrics(width, height, parts);
+    if (change.resized) {
+        view_.image_width = width;
+        view_.image_height = height;
+        view_.scroll = offset{};
+    }
+    return change;
+}
+
+std::optional<rect> display_model::apply_part(std::uint8_t index, const unsigned char* data, std::size_t size) {
+    const auto m = frame_.metrics_of(index);
+    if (!m) {
+        std::cerr << unsigned(index) << " no stripe of the picture has this index\n";
+        return std::nullopt;
+    }
+    std::wstring error;
+    frame_.apply_part(index, data, size, &error);
+    if (!error.empty()) {
+        std::string line = std::to_string(index) + " ";
+        append_narrow_lossy(line, error);
+        std::cerr << line << "\n";
+    }
+    const auto first = static_cast<std::int32_t>(m->first_row());
+    return rect(0, first, static_cast<std::int32_t>(frame_.width()), first + static_cast<std::int32_t>(m->part_rows()));
+}
+
+void display_model::add_dirty(const rect& image_rect) {
+    if (scroll_phase_) return;
+    const rect r = view_.image_to_window(image_rect);
+    throttle_.add(r, image_rect.width() == static_cast<std::int64_t>(view_.image_width));
+}
+
+void display_model::scroll(std::int32_t dx, std::int32_t dy) {
+    if (!scroll_phase_) throw ds::exception(name_ + L"::scroll() called but scrollphase is not enabled!");
+    // the sum is clamped to the picture, so it never grows beyond it
+    const auto moved = [](std::int32_t at, std::int32_t by) {
+        return static_cast<std::int32_t>(std::clamp<std::int64_t>(std::int64_t(at) + by, INT32_MIN, INT32_MAX));
+    };
+    view_.scroll.x = moved(view_.scroll.x, dx);
+    view_.scroll.y = moved(view_.scroll.y, dy);
+    view_.clamp_scroll();
+}
+
+} // namespace ds

@@ -1,0 +1,70 @@
+#pragma once
+// ds::display: the host's picture in a guest's window. It keeps the whole frame, rebuilds it
+// stripe by stripe from the parts the guest machine hands over, draws the other participants'
+// pointers over it and paints it one to one (centred, or scrolled when larger) or scaled down.
+// The frame bitmap holds the clean picture, the back buffer the picture with the pointers.
+#include "engine/display/display_model.hpp"
+#include "engine/display/mouse_drawer.hpp"
+#include "engine/display_interface.hpp"
+#include "gui/window.hpp"
+#include "windows/display/mouse_painter.hpp"
+#include "windows/display/wait_notice.hpp"
+#include "windows/gdi.hpp"
+
+#include <memory>
+#include <optional>
+
+namespace ds {
+
+class display : public display_interfaces {
+public:
+    // paints into `parent` (the guest window's content window), which must outlive it
+    explicit display(window* parent);
+    ~display() override;
+    display(const display&) = delete;
+    display& operator=(const display&) = delete;
+
+    void draw_image_part(std::uint8_t part_index, const zbk::raw_vector<unsigned char>& decoded) override;
+    void set_image_metrics(std::uint32_t width, std::uint32_t height, std::uint32_t parts) override;
+    void insert_mouse(const user_mouse& m) override;
+    void update_mice(const std::vector<ps::mouse_entry>& mice) override;
+    void erase_mouse(std::uint32_t user_id) override;
+    bool update_window(bool force) override;
+    point to_image_point(point screen) override;
+    void start_drawing() override;
+
+    void enable_scrollphase(bool on) override;
+    void scroll(std::int32_t dx, std::int32_t dy) override;
+    void set_draw_mode(std::uint32_t mode) override;
+    window* get_window() override { return parent_; }
+
+    // for tests and the player's items
+    const display_model& model() const { return model_; }
+    const mouse_drawer& pointers() const { return *drawer_; }
+    bool drawing() const { return drawing_; }
+    bool waiting_notice_shown() const { return notice_ != nullptr; }
+
+private:
+    message_result on_paint();
+    message_result on_size();
+    void add_dirty(const rect& image_rect);
+    void invalidate_whole();
+    void fit_window();
+    void new_bitmaps(std::uint32_t width, std::uint32_t height);
+    void refresh_client();
+
+    window* parent_;
+    display_model model_;
+    bool drawing_ = false;
+    brush black_{RGB(0, 0, 0)};
+    device_context frame_dc_;
+    device_context back_dc_;
+    std::shared_ptr<bitmap> frame_bitmap_, back_bitmap_;
+    // hold the bitmaps in the contexts; restored before the bitmaps go
+    std::optional<selected_object> frame_selection_, back_selection_;
+    std::unique_ptr<gdi_mouse_painter> painter_;
+    std::unique_ptr<mouse_drawer> drawer_;
+    std::unique_ptr<wait_notice> notice_;
+};
+
+} // namespace ds
