@@ -103,15 +103,14 @@ TEST(Artwork, ListImagesOverlaysAndDesignsHaveTheirSizes) {
     EXPECT_LE(logo.height, 24);
 }
 
+BOOL CALLBACK count_resource(HMODULE, LPCWSTR, LPWSTR, LONG_PTR p) {
+    ++*reinterpret_cast<int*>(p);
+    return TRUE;
+}
+
 TEST(Artwork, IconsAndCursors) {
     int groups = 0;
-    EnumResourceNamesW(
-        ds::module_instance(), RT_GROUP_ICON,
-        [](HMODULE, LPCWSTR, LPWSTR, LONG_PTR p) -> BOOL {
-            ++*reinterpret_cast<int*>(p);
-            return TRUE;
-        },
-        reinterpret_cast<LONG_PTR>(&groups));
+    EnumResourceNamesW(ds::module_instance(), RT_GROUP_ICON, &count_resource, reinterpret_cast<LONG_PTR>(&groups));
     EXPECT_EQ(groups, 2) << "the file association counts icons by index";
     for (int id : {210, 211}) {
         const HICON icon = static_cast<HICON>(LoadImageW(ds::module_instance(), MAKEINTRESOURCEW(id), IMAGE_ICON, 32, 32, 0));
@@ -355,7 +354,10 @@ TEST_F(Controls, ApplicationListChecks) {
     EXPECT_EQ(apps.item_text(0), L" no icons");
     EXPECT_FALSE(apps.is_checked(0));
     EXPECT_TRUE(apps.is_checked(1));
-    EXPECT_NE(errors.text().find(L"WARNING: (0 Icons found)"), std::wstring::npos);
+    // no icon in a file that is not there (Wine counts -1 for it, Windows 0): the warning, then SHELL32's
+    EXPECT_EQ(errors.text().find(L"===================================\nWARNING: ("), 0u) << zv_test::narrow(errors.text());
+    EXPECT_NE(errors.text().find(L" Icons found)\n"), std::wstring::npos);
+    EXPECT_EQ(apps.images().handle() ? ImageList_GetImageCount(apps.images().handle()) : 0, 2);
     apps.check_all();
     EXPECT_TRUE(apps.is_checked(0));
     apps.uncheck(1);

@@ -115,8 +115,6 @@ std::function<bool(double, double)> either(std::function<bool(double, double)> a
 
 // ---- colours of the skin
 
-constexpr rgb teal{33, 120, 100};
-constexpr rgb teal_dark{12, 62, 50};
 constexpr rgb grey{120, 128, 126};
 constexpr rgb grey_dark{70, 76, 74};
 constexpr rgb glyph{236, 244, 240};
