@@ -90,13 +90,16 @@ TEST(Artwork, ListImagesOverlaysAndDesignsHaveTheirSizes) {
         EXPECT_EQ(b.height, h) << id;
     }
     // overlays are transparent where they hold the key colour: each has some
-    for (int id : {176, 175, 146, 147, 380, 400}) {
+    for (int id : {176, 175, 146, 380, 400}) {
         const loaded_bitmap b = load(id);
         int keyed = 0;
         for (std::uint32_t p : b.pixels) keyed += (p & 0xFFFFFF) == key_colour;
         EXPECT_GT(keyed, 0) << id;
         EXPECT_LT(keyed, b.width * b.height) << id;
     }
+    // the default session logo is copied as it stands: no key colour in it
+    const loaded_bitmap session_logo = load(147);
+    for (std::uint32_t p : session_logo.pixels) ASSERT_NE(p & 0xFFFFFF, key_colour);
     // the program's logo fits in the title bar beside the title
     const loaded_bitmap logo = load(176);
     EXPECT_LE(logo.width, 33);

@@ -231,10 +231,10 @@ canvas screens_banner(int w, int h) {
     return c;
 }
 
-// the session logo shown when the session brought none
+// the session logo shown when the session brought none: copied as it stands, so no key colour
 canvas default_session_logo(int w, int h) {
-    canvas c(w, h, key);
-    c.paint(rounded_rect(0, 0, w, h, 12), [&](int, int y) { return mix(rgb{28, 84, 72}, rgb{10, 40, 34}, double(y) / h); });
+    canvas c(w, h, black);
+    c.paint(rect_shape(0, 0, w, h), [&](int, int y) { return mix(rgb{28, 84, 72}, rgb{10, 40, 34}, double(y) / h); });
     const canvas mark = logo_mark(h / 2, h / 2);
     for (int y = 0; y < mark.height; ++y)
         for (int x = 0; x < mark.width; ++x) {
@@ -455,8 +455,9 @@ std::vector<bitmap_entry> all_bitmaps() {
 
     // text buttons: type 0 (dialog answers) and type 1 (wide command buttons)
     {
-        const shape o = rounded_rect(0, 0, 104, 25, 7);
-        add_button(out, {120, 117, 119, 118, 129}, 104, 25, o, face_top, face_bottom, shine(o));
+        // 110 wide: the dialogs centre one at half their width less 55
+        const shape o = rounded_rect(0, 0, 110, 25, 7);
+        add_button(out, {120, 117, 119, 118, 129}, 110, 25, o, face_top, face_bottom, shine(o));
     }
     {
         const shape o = rounded_rect(0, 0, 176, 30, 8);
