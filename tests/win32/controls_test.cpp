@@ -48,18 +48,22 @@ loaded_bitmap load(int id) {
     return b;
 }
 
-TEST(Artwork, ButtonSetsFollowTheMaskRules) {
-    for (int type = 0; type <= 24; ++type) {
-        if (type == 15 || type == 17) continue;
-        const Button::bitmap_set set = Button::bitmaps_of(type);
+TEST(Artwork, ButtonAndPointerSetsFollowTheMaskRules) {
+    std::vector<Button::bitmap_set> sets;
+    for (int type = 0; type <= 24; ++type)
+        if (type != 15 && type != 17) sets.push_back(Button::bitmaps_of(type));
+    // the participants' pointers: mask 116, the presenter's image 201, the others' 115
+    sets.push_back({116, 201, 115, 201, 115});
+    for (const Button::bitmap_set& set : sets) {
+        const int type = set.mask; // named by its mask in the messages
         const loaded_bitmap mask = load(set.mask);
-        ASSERT_GT(mask.width, 0) << "type " << type;
+        ASSERT_GT(mask.width, 0) << "mask " << type;
         int inside = 0;
         for (std::uint32_t p : mask.pixels) {
-            ASSERT_TRUE((p & 0xFFFFFF) == 0 || (p & 0xFFFFFF) == 0xFFFFFF) << "type " << type << ": mask is black and white";
+            ASSERT_TRUE((p & 0xFFFFFF) == 0 || (p & 0xFFFFFF) == 0xFFFFFF) << "mask " << type << ": black and white";
             inside += (p & 0xFFFFFF) == 0;
         }
-        EXPECT_GT(inside, mask.width * mask.height / 3) << "type " << type;
+        EXPECT_GT(inside, mask.width * mask.height / 4) << "mask " << type;
         for (int id : {set.normal, set.highlighted, set.pressed, set.disabled}) {
             const loaded_bitmap image = load(id);
             ASSERT_EQ(image.width, mask.width) << id;

@@ -529,6 +529,21 @@ std::vector<bitmap_entry> all_bitmaps() {
                    });
     }
 
+    // the participants' pointers drawn over the picture: one mask (116), the presenter's image
+    // (201) and everybody else's (115), with the button sets' mask rules
+    {
+        const shape arrow = polygon({{0, 0}, {0, 19}, {5, 14.5}, {8.5, 22}, {12, 20.5}, {8.5, 13.5}, {14.5, 13.5}});
+        const shape body = polygon({{1.5, 3.6}, {1.5, 16}, {5.2, 12.7}, {8.9, 20.5}, {11, 19.7}, {7.4, 12.2}, {11.6, 12.2}});
+        const auto pointer = [&](rgb fill) {
+            return [=](canvas& c, state) {
+                c.paint(arrow, rgb{16, 16, 16});
+                c.paint(body, fill);
+            };
+        };
+        add_button(out, {116, 201, 201, 201, 201}, 15, 23, arrow, black, black, pointer(rgb{240, 150, 40}));
+        add_button(out, {116, 115, 115, 115, 115}, 15, 23, arrow, black, black, pointer(rgb{236, 244, 240}));
+    }
+
     // list images, 14 x 14: participants (the presenter, a guest, rights, kick, the pointer column)
     const shape person = either(circle(7, 4.8, 2.6), rounded_rect(2.5, 8, 11.5, 13, 2.5));
     out.push_back({112, list_image(rgb{214, 160, 40}, person, glyph)});
