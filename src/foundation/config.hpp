@@ -106,6 +106,9 @@ public:
     void set_ignore_send_all_clipboard(bool on) { ignore_send_all_clipboard_.current = on; }
     void set_ignore_open_multiple_windows(bool on) { ignore_open_multiple_windows_.current = on; }
 
+    // the product's download page, opened by the update offer
+    std::wstring get_download_page() const { return download_page_.current; }
+
     proxy_config get_proxy() const { return proxy_; }
     void set_proxy(const proxy_config& proxy) { proxy_ = proxy; }
     // false when the password could not be protected: it is then not stored (kept for this run)
@@ -147,6 +150,7 @@ private:
     setting<std::wstring> username_{std::wstring()};
     setting<std::wstring> support_password_{L"tamboliquex"};
     setting<bool> enable_user_joined_dialog_{true};
+    setting<std::wstring> download_page_{L"https://www.zentrova.example/download"};
     setting<std::int32_t> min_grabber_delay_{300};
     setting<std::int32_t> max_grabber_parts_{10};
     setting<std::int32_t> max_mpp_size_{20000};

@@ -685,6 +685,11 @@ std::wstring list_view_text(int index) { return text_of(list_view_group, index);
 std::wstring error_occurred_text() { return text_of(error_occurred_group, 0); }
 std::wstring update_dialog_text(int index) { return text_of(update_dialog_group, index); }
 std::wstring switch_view_request_text(int index) { return text_of(switch_view_request_group, index); }
+std::wstring switch_view_request_german_text(int index) {
+    for (const entry& e : switch_view_request_entries)
+        if (e.index == index && e.columns[german]) return e.columns[german];
+    return std::wstring();
+}
 std::wstring connect_error_text(int index) { return text_of(connect_error_group, index); }
 std::wstring outgoing_link_dialog_text(int index) { return text_of(outgoing_link_dialog_group, index); }
 std::wstring delete_file_text(int index) { return text_of(delete_file_group, index); }

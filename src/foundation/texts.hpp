@@ -30,6 +30,8 @@ std::wstring list_view_text(int index);
 std::wstring error_occurred_text();
 std::wstring update_dialog_text(int index);
 std::wstring switch_view_request_text(int index);
+// the group exists in German only: its German text, whatever the language
+std::wstring switch_view_request_german_text(int index);
 std::wstring connect_error_text(int index);
 std::wstring outgoing_link_dialog_text(int index);
 std::wstring delete_file_text(int index);

@@ -200,6 +200,10 @@ window::~window() {
     window_registry::remove(this);
 }
 
+window* window::object_of(HWND handle) { return window_registry::object_of(handle); }
+
+bool window::alive(const window* w) { return window_registry::contains(w); }
+
 HWND window::hwnd() const {
     if (!handle_) throw ds::exception(L"hwnd(): handle is null!");
     return handle_;

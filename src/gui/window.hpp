@@ -105,6 +105,11 @@ public:
     LRESULT dispatch_message(UINT message, WPARAM wparam, LPARAM lparam);
     LRESULT default_window_proc(UINT message, WPARAM wparam, LPARAM lparam);
 
+    // the object behind a window handle, or null
+    static window* object_of(HWND handle);
+    // whether the object still exists (a handler's callback may have destroyed its window)
+    static bool alive(const window* w);
+
 private:
     friend LRESULT CALLBACK window_procedure(HWND, UINT, WPARAM, LPARAM);
     friend struct window_registry;

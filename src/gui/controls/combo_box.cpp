@@ -1,0 +1,73 @@
+#include "gui/controls/combo_box.hpp"
+
+#include "foundation/exception.hpp"
+
+namespace ds::gui::controls {
+
+ComboBox::ComboBox(int x, int y, int width, int height, window* parent, DWORD extra_style, bool group,
+                   std::function<void(bool, bool)> changed)
+    : window(L"", L"COMBOBOX", extra_style | (group ? 0x50230000 : 0x50210000), parent, 0, x, y, width, height),
+      changed_(std::move(changed)) {
+    window::set_font(font_);
+    set_message_handler(WM_COMMAND, [this](window&, WPARAM, LPARAM) -> message_result {
+        set_alpha(254);
+        if (changed_) {
+            const int chosen = selection();
+            const auto changed = changed_;
+            changed(chosen != 1, chosen != 0);
+        }
+        return {0, false};
+    });
+}
+
+int ComboBox::add(const std::wstring& text) {
+    const LRESULT index = send_message(CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
+    if (index == CB_ERRSPACE) throw ds::exception(L"ComboBox::add: not enough space left!");
+    if (index == CB_ERR) throw ds::exception(L"ComboBox::add failed!");
+    const auto at = static_cast<std::uint32_t>(index);
+    std::map<std::uint32_t, std::uint32_t> moved;
+    for (const auto& [i, key] : keys_) moved[i >= at ? i + 1 : i] = key;
+    moved[at] = 0;
+    keys_ = std::move(moved);
+    return static_cast<int>(index);
+}
+
+int ComboBox::add(const std::wstring& text, std::uint32_t key) {
+    const int index = add(text);
+    keys_[static_cast<std::uint32_t>(index)] = key;
+    return index;
+}
+
+std::uint32_t ComboBox::key_of(int index) const {
+    const auto found = keys_.find(static_cast<std::uint32_t>(index));
+    return found == keys_.end() ? no_key : found->second;
+}
+
+void ComboBox::remove_by_key(std::uint32_t key) {
+    for (const auto& [index, k] : keys_) {
+        if (k != key) continue;
+        const std::uint32_t at = index;
+        if (send_message(CB_DELETESTRING, at, 0) == CB_ERR) throw ds::exception(L"ComboBox_DeleteString() failed!");
+        std::map<std::uint32_t, std::uint32_t> moved;
+        for (const auto& [i, kept] : keys_)
+            if (i != at) moved[i > at ? i - 1 : i] = kept;
+        keys_ = std::move(moved);
+        return;
+    }
+    throw ds::exception(L"ComboBox_remove_by_key() failed!");
+}
+
+int ComboBox::selection() {
+    const LRESULT chosen = send_message(CB_GETCURSEL, 0, 0);
+    if (chosen == CB_ERR) throw ds::exception(L"No item selected!");
+    return static_cast<int>(chosen);
+}
+
+void ComboBox::select(int index) {
+    if (send_message(CB_SETCURSEL, static_cast<WPARAM>(index), 0) == CB_ERR && index != -1)
+        throw ds::exception(L"ComboBox_SetCurSel() failed!");
+}
+
+int ComboBox::count() { return static_cast<int>(send_message(CB_GETCOUNT, 0, 0)); }
+
+} // namespace ds::gui::controls

@@ -1,0 +1,157 @@
+// The rules behind the dialogs that need no window: the background's pixels, what a link label
+// opens, the proxy port check.
+#include "gui/controls/link_target.hpp"
+#include "gui/dialogs/proxy_input.hpp"
+#include "gui/picture_painting.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace bg = ds::gui::Background;
+
+namespace {
+
+// overlays of a fixed size in one colour, with a key-coloured first column
+bg::overlay_image plain_overlay(int id) {
+    bg::overlay_image image;
+    image.width = 4;
+    image.height = 3;
+    image.pixels.assign(12, 0x102030u + static_cast<std::uint32_t>(id));
+    for (int y = 0; y < 3; ++y) image.pixels[static_cast<std::size_t>(y * 4)] = bg::overlay_key;
+    return image;
+}
+
+struct picture {
+    int width, height;
+    std::vector<std::uint32_t> pixels;
+    bg::pixel_canvas canvas;
+    picture(int w, int h) : width(w), height(h), pixels(static_cast<std::size_t>(w * h), 0), canvas(pixels.data(), w, h) {}
+    std::uint32_t at(int x, int y) const { return canvas.get(x, y); }
+};
+
+constexpr std::uint32_t rgb(int r, int g, int b) { return static_cast<std::uint32_t>(r << 16 | g << 8 | b); }
+
+TEST(Background, ColourHelpers) {
+    EXPECT_EQ(bg::scale(rgb(100, 50, 2), 150), rgb(150, 75, 3));
+    EXPECT_EQ(bg::scale(rgb(200, 100, 0), 130), rgb(255, 130, 0)) << "256 or more gives 255";
+    EXPECT_EQ(bg::scale(rgb(10, 0, 0), -10), rgb(255, 0, 0)) << "below zero gives 255";
+    EXPECT_EQ(bg::blend(bg::top_colour, bg::bottom_colour, 3, 5), rgb(22, 56, 47));
+    EXPECT_EQ(bg::swap_red_blue(0x353A23), bg::top_colour);
+    EXPECT_EQ(bg::swap_red_blue(0x2C370F), bg::bottom_colour);
+}
+
+TEST(Background, FrameRingsOfAMessageBox) {
+    // kind 3, 418 x 210: below the header edge the border is lightened by 15 percent
+    picture p(418, 210);
+    bg::paint_kind(p.canvas, 3, &plain_overlay);
+    EXPECT_EQ(p.at(1, 150), rgb(63, 161, 134));
+    EXPECT_EQ(p.at(4, 150), rgb(63, 161, 134));
+    EXPECT_EQ(p.at(5, 150), rgb(75, 193, 162));
+    EXPECT_EQ(p.at(6, 150), 0u);
+    EXPECT_EQ(p.at(418, 150), rgb(63, 161, 134)) << "the right border mirrors the left";
+    // above the edge the rings keep their colours
+    EXPECT_EQ(p.at(1, 60), rgb(55, 140, 117));
+    EXPECT_EQ(p.at(5, 60), rgb(66, 168, 141));
+}
+
+TEST(Background, HeaderEdgeOfKindFiveBeforeTheLight) {
+    picture p(418, 210);
+    p.canvas.frame();
+    p.canvas.vertical_gradient(7, 7, 412, 204, bg::top_colour, bg::bottom_colour);
+    std::vector<std::uint32_t> before = p.pixels;
+    p.canvas.header_edge(100);
+    for (int y = 123; y <= 204; ++y)
+        for (int x = 7; x <= 412; ++x) ASSERT_EQ(p.at(x, y), bg::bottom_colour) << x << "," << y;
+    for (int x = 1; x <= 418; ++x) ASSERT_EQ(p.at(x, 100), before[static_cast<std::size_t>(99 * 418 + x - 1)]) << x;
+    // between them the edge is a curve: the sides fill before the middle
+    EXPECT_EQ(p.at(10, 110), bg::bottom_colour);
+    EXPECT_NE(p.at(209, 110), bg::bottom_colour);
+}
+
+TEST(Background, GradientUsesTheRowItself) {
+    picture p(10, 40);
+    p.canvas.vertical_gradient(1, 7, 10, 30, 0x969696, 0x323232);
+    // 150 - 7 x 100 / 23 = 120 at the first row, 150 - 30 x 100 / 23 = 20 at the last
+    EXPECT_EQ(p.at(1, 7), rgb(120, 120, 120));
+    EXPECT_EQ(p.at(1, 30), rgb(20, 20, 20));
+    EXPECT_EQ(p.at(1, 6), 0u);
+}
+
+TEST(Background, OverlaysSkipTheKeyAndThePictureEdge) {
+    picture p(6, 4);
+    p.canvas.overlay(3, 2, plain_overlay(1));
+    EXPECT_EQ(p.at(4, 3), 0u) << "key colour: not written";
+    EXPECT_EQ(p.at(5, 3), 0x102031u);
+    EXPECT_EQ(p.at(6, 4), 0x102031u);
+    // the rest falls outside and is dropped
+}
+
+TEST(Background, KindsPaintTheirOverlays) {
+    std::vector<int> asked;
+    const bg::overlay_source recording = [&](int id) {
+        asked.push_back(id);
+        return plain_overlay(id);
+    };
+    const std::pair<int, std::vector<int>> cases[] = {
+        {0, {176, 175}}, {3, {176, 146}}, {13, {176, 146}}, {5, {176}}, {10, {400}}, {11, {300}}, {12, {380}}, {14, {}}};
+    for (const auto& [kind, ids] : cases) {
+        asked.clear();
+        picture p(300, 220);
+        bg::paint_kind(p.canvas, kind, recording);
+        EXPECT_EQ(asked, ids) << "kind " << kind;
+    }
+    // kind 13 puts its sign at (25, 45): its first non-key pixel lands on (27, 46)
+    picture p(250, 255);
+    bg::paint_kind(p.canvas, 13, &plain_overlay);
+    EXPECT_EQ(p.at(27, 46), 0x102030u + 146);
+}
+
+TEST(Background, LightBrightensTheTopLeft) {
+    picture p(418, 210);
+    bg::paint_kind(p.canvas, 5, &plain_overlay);
+    const std::uint32_t top_left = p.at(8, 40), bottom_right = p.at(410, 200);
+    EXPECT_GT(top_left & 0xFF00, bottom_right & 0xFF00);
+}
+
+TEST(LinkTarget, WhatALabelOpens) {
+    const std::pair<std::wstring, std::optional<std::wstring>> cases[] = {
+        {L"http://example.com/a?b=c", L"http://example.com/a?b=c"},
+        {L"https://x.y", L"https://x.y"},
+        {L"ftp://files.example", L"ftp://files.example"},
+        {L"www.example.com", L"http://www.example.com"},
+        {L"a@b.cd", L"mailto:a@b.cd"},
+        {L"first.last@mail.example.org", L"mailto:first.last@mail.example.org"},
+        {L"httpfoo", std::nullopt},
+        {L"wwwcalc.exe", std::nullopt},
+        {L"calc.exe", std::nullopt},
+        {L"a@b c", std::nullopt},
+        {L"a@b.", std::nullopt},
+        {L"a@.b", std::nullopt},
+        {L"a@@b.c", std::nullopt},
+        {L"http://", std::nullopt},
+        {L"http://a b", std::nullopt},
+        {L"http://a\"b", std::nullopt},
+        {L"https://a<b>", std::nullopt},
+        {L"http://a\u3000b", std::nullopt},
+        {L"word", std::nullopt},
+        {L"", std::nullopt},
+        {L"http://" + std::wstring(3000, L'a'), std::nullopt},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(ds::gui::controls::link_target(text), expected) << std::string(text.begin(), text.begin() + std::min<std::size_t>(text.size(), 40));
+}
+
+TEST(ProxyPort, OneToFiveDigitsOfAPort) {
+    const std::pair<std::wstring, std::optional<std::uint16_t>> cases[] = {
+        {L"1", 1},         {L"8080", 8080}, {L"65535", 65535}, {L"00080", 80},   {L"0", std::nullopt},
+        {L"65536", std::nullopt}, {L"99999", std::nullopt},  {L"123456", std::nullopt}, {L"12a", std::nullopt},
+        {L" 80", std::nullopt}, {L"-1", std::nullopt},       {L"", std::nullopt},  {L"\u0661\u0662", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(ds::gui::dialogs::parse_proxy_port(text), expected) << std::string(text.begin(), text.end());
+}
+
+} // namespace

@@ -1,0 +1,383 @@
+// The program's artwork as the windows load it, and the skinned controls on a real dialog.
+#include "dialog_support.hpp"
+
+#include "foundation/texts.hpp"
+#include "gui/controls/button.hpp"
+#include "gui/controls/check_box.hpp"
+#include "gui/controls/combo_box.hpp"
+#include "gui/controls/edit.hpp"
+#include "gui/controls/label.hpp"
+#include "gui/controls/list_view.hpp"
+#include "gui/controls/progress_bar.hpp"
+#include "gui/dialogs/dialog.hpp"
+
+#include <commctrl.h>
+
+#include <iostream>
+#include <memory>
+
+using namespace dialog_test;
+using ds::gui::controls::Button;
+
+namespace {
+
+constexpr std::uint32_t key_colour = 0xF77CEF;
+
+// a bitmap resource's pixels, 0x00RRGGBB, top-down
+struct loaded_bitmap {
+    int width = 0, height = 0;
+    std::vector<std::uint32_t> pixels;
+    std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)] & 0xFFFFFF; }
+};
+
+loaded_bitmap load(int id) {
+    loaded_bitmap b;
+    const HBITMAP h = static_cast<HBITMAP>(LoadImageW(ds::module_instance(), MAKEINTRESOURCEW(id), IMAGE_BITMAP, 0, 0, 0));
+    EXPECT_NE(h, nullptr) << "bitmap " << id;
+    if (!h) return b;
+    BITMAP d{};
+    GetObjectW(h, sizeof d, &d);
+    b.width = d.bmWidth;
+    b.height = d.bmHeight;
+    b.pixels.resize(static_cast<std::size_t>(b.width * b.height));
+    ds::bitmap_info info(b.width, -b.height);
+    const HDC dc = GetDC(nullptr);
+    GetDIBits(dc, h, 0, static_cast<UINT>(b.height), b.pixels.data(), info.get(), DIB_RGB_COLORS);
+    ReleaseDC(nullptr, dc);
+    DeleteObject(h);
+    return b;
+}
+
+TEST(Artwork, ButtonSetsFollowTheMaskRules) {
+    for (int type = 0; type <= 24; ++type) {
+        if (type == 15 || type == 17) continue;
+        const Button::bitmap_set set = Button::bitmaps_of(type);
+        const loaded_bitmap mask = load(set.mask);
+        ASSERT_GT(mask.width, 0) << "type " << type;
+        int inside = 0;
+        for (std::uint32_t p : mask.pixels) {
+            ASSERT_TRUE((p & 0xFFFFFF) == 0 || (p & 0xFFFFFF) == 0xFFFFFF) << "type " << type << ": mask is black and white";
+            inside += (p & 0xFFFFFF) == 0;
+        }
+        EXPECT_GT(inside, mask.width * mask.height / 3) << "type " << type;
+        for (int id : {set.normal, set.highlighted, set.pressed, set.disabled}) {
+            const loaded_bitmap image = load(id);
+            ASSERT_EQ(image.width, mask.width) << id;
+            ASSERT_EQ(image.height, mask.height) << id;
+            for (int y = 0; y < mask.height; ++y)
+                for (int x = 0; x < mask.width; ++x) {
+                    if (mask.at(x, y) == 0xFFFFFF) ASSERT_EQ(image.at(x, y), 0u) << id << " outside the mask at " << x << "," << y;
+                    else ASSERT_NE(image.at(x, y), 0u) << id << " is black on the button at " << x << "," << y;
+                }
+        }
+    }
+    EXPECT_EQ(message_of([] { Button::bitmaps_of(15); }), L"Invalid Button::bsize::type!");
+    EXPECT_EQ(message_of([] { Button::bitmaps_of(17); }), L"Invalid Button::bsize::type!");
+    EXPECT_EQ(message_of([] { Button::bitmaps_of(25); }), L"Invalid Button::bsize::type!");
+    EXPECT_EQ(Button::bitmaps_of(24).mask, Button::bitmaps_of(12).mask);
+}
+
+TEST(Artwork, ListImagesOverlaysAndDesignsHaveTheirSizes) {
+    for (int id : {112, 139, 111, 172, 110, 174, 133, 132, 134, 136, 135}) {
+        const loaded_bitmap b = load(id);
+        EXPECT_EQ(b.width, 14) << id;
+        EXPECT_EQ(b.height, 14) << id;
+    }
+    const std::tuple<int, int, int> exact[] = {{300, 418, 57}, {380, 54, 19}, {400, 209, 138}};
+    for (const auto& [id, w, h] : exact) {
+        const loaded_bitmap b = load(id);
+        EXPECT_EQ(b.width, w) << id;
+        EXPECT_EQ(b.height, h) << id;
+    }
+    // overlays are transparent where they hold the key colour: each has some
+    for (int id : {176, 175, 146, 147, 380, 400}) {
+        const loaded_bitmap b = load(id);
+        int keyed = 0;
+        for (std::uint32_t p : b.pixels) keyed += (p & 0xFFFFFF) == key_colour;
+        EXPECT_GT(keyed, 0) << id;
+        EXPECT_LT(keyed, b.width * b.height) << id;
+    }
+    // the program's logo fits in the title bar beside the title
+    const loaded_bitmap logo = load(176);
+    EXPECT_LE(logo.width, 33);
+    EXPECT_LE(logo.height, 24);
+}
+
+TEST(Artwork, IconsAndCursors) {
+    int groups = 0;
+    EnumResourceNamesW(
+        ds::module_instance(), RT_GROUP_ICON,
+        [](HMODULE, LPCWSTR, LPWSTR, LONG_PTR p) -> BOOL {
+            ++*reinterpret_cast<int*>(p);
+            return TRUE;
+        },
+        reinterpret_cast<LONG_PTR>(&groups));
+    EXPECT_EQ(groups, 2) << "the file association counts icons by index";
+    for (int id : {210, 211}) {
+        const HICON icon = static_cast<HICON>(LoadImageW(ds::module_instance(), MAKEINTRESOURCEW(id), IMAGE_ICON, 32, 32, 0));
+        EXPECT_NE(icon, nullptr) << id;
+        if (icon) DestroyIcon(icon);
+    }
+    const HCURSOR drag = LoadCursorW(ds::module_instance(), MAKEINTRESOURCEW(138));
+    EXPECT_NE(drag, nullptr);
+    ICONINFO info{};
+    ASSERT_TRUE(GetIconInfo(drag, &info));
+    EXPECT_FALSE(info.fIcon);
+    EXPECT_EQ(info.xHotspot, 16u);
+    if (info.hbmMask) DeleteObject(info.hbmMask);
+    if (info.hbmColor) DeleteObject(info.hbmColor);
+    EXPECT_NO_THROW(ds::load_cursor(138));
+    HCURSOR animated = nullptr;
+    EXPECT_NO_THROW(animated = ds::load_animated_cursor());
+    EXPECT_NE(animated, nullptr);
+    if (animated) DestroyCursor(animated);
+}
+
+struct Controls : ::testing::Test {
+    std::unique_ptr<ds::gui::dialogs::Dialog> dialog;
+    void SetUp() override {
+        ensure_class();
+        dialog = std::make_unique<ds::gui::dialogs::Dialog>(L"controls", 14, false, nullptr, true, true, 200, 150, 420, 320);
+        dialog->show();
+        settle();
+    }
+    POINT screen(long x, long y) {
+        POINT p{x, y};
+        ClientToScreen(dialog->hwnd(), &p);
+        return p;
+    }
+};
+
+TEST_F(Controls, ButtonTakesTheMasksSizeAndItsType) {
+    Button b(L"Go", {20, 50}, 0, dialog.get(), true);
+    const ds::rect r = b.rect_in_parent();
+    EXPECT_EQ(r, ds::rect(20, 50, 20 + Button::size_of(0).cx, 50 + Button::size_of(0).cy));
+    EXPECT_EQ(ds::window_class_name(b.hwnd()), L"Button");
+    EXPECT_EQ(b.style() & 0xFFFFFFFF, 0x5001000Bu);
+    EXPECT_EQ(message_of([&] { Button bad(L"", {0, 0}, 15, dialog.get()); }), L"Invalid Button::bsize::type!");
+    Button player(L"", {0, 0}, 24, dialog.get());
+    EXPECT_EQ(player.size().cx, Button::size_of(12).cx);
+}
+
+TEST_F(Controls, AClickRunsOnTheReleaseWithoutTheCapture) {
+    Button b(L"Go", {40, 60}, 0, dialog.get(), true);
+    int clicks = 0;
+    HWND captured = reinterpret_cast<HWND>(1);
+    b.set_click_callback([&] {
+        ++clicks;
+        captured = GetCapture();
+    });
+    settle();
+    const POINT c = centre_of(b.hwnd());
+    mouse_to(c.x, c.y);
+    settle();
+    EXPECT_TRUE(b.highlighted());
+    EXPECT_EQ(GetCapture(), b.hwnd()) << "hovering holds the capture";
+    mouse_button(true);
+    settle();
+    EXPECT_EQ(clicks, 0);
+    mouse_button(false);
+    pump_until([&] { return clicks > 0; }, 2000);
+    EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(captured, nullptr) << "a modal box opened by the click must get the mouse";
+    settle();
+    EXPECT_EQ(clicks, 1) << "no second call through BN_CLICKED";
+
+    // pressed on it, moved off, released outside: no click
+    mouse_to(c.x, c.y);
+    settle();
+    mouse_button(true);
+    settle();
+    const POINT away = screen(350, 250);
+    mouse_to(away.x, away.y);
+    settle();
+    EXPECT_FALSE(b.highlighted());
+    mouse_button(false);
+    settle();
+    EXPECT_EQ(clicks, 1);
+}
+
+TEST_F(Controls, SpaceAndDialogForwardingReachTheClick) {
+    Button b(L"Go", {40, 60}, 0, dialog.get(), true);
+    int clicks = 0;
+    b.set_click_callback([&] { ++clicks; });
+    // the dialog forwards BN_CLICKED (code 0) from the control's WM_COMMAND
+    dialog->send_message(WM_COMMAND, MAKEWPARAM(0, BN_CLICKED), reinterpret_cast<LPARAM>(b.hwnd()));
+    EXPECT_EQ(clicks, 1);
+    // other notifications are taken by the dialog
+    dialog->send_message(WM_COMMAND, MAKEWPARAM(0, BN_DOUBLECLICKED), reinterpret_cast<LPARAM>(b.hwnd()));
+    EXPECT_EQ(clicks, 1);
+    SetFocus(b.hwnd());
+    key(b.hwnd(), VK_SPACE);
+    pump_until([&] { return clicks == 2; }, 2000);
+    EXPECT_EQ(clicks, 2);
+    // other keys are swallowed
+    EXPECT_EQ(b.send_message(WM_KEYDOWN, VK_RETURN, 0), 0);
+}
+
+TEST_F(Controls, ComboBoxKeysFollowTheirRows) {
+    ds::gui::controls::ComboBox combo(20, 40, 150, 120, dialog.get(), CBS_DROPDOWNLIST | CBS_SORT, false, {});
+    EXPECT_EQ(combo.add(L"m", 10), 0);
+    EXPECT_EQ(combo.add(L"n", 11), 1);
+    EXPECT_EQ(combo.add(L"o", 12), 2);
+    EXPECT_EQ(combo.add(L"a"), 0) << "sorts first";
+    EXPECT_EQ(combo.key_of(0), 0u);
+    EXPECT_EQ(combo.key_of(1), 10u);
+    EXPECT_EQ(combo.key_of(2), 11u);
+    EXPECT_EQ(combo.key_of(3), 12u);
+    combo.remove_by_key(11);
+    EXPECT_EQ(combo.count(), 3);
+    EXPECT_EQ(combo.key_of(2), 12u);
+    EXPECT_EQ(combo.key_of(7), 9999u);
+    EXPECT_EQ(message_of([&] { combo.remove_by_key(11); }), L"ComboBox_remove_by_key() failed!");
+    EXPECT_EQ(message_of([&] { combo.selection(); }), L"No item selected!");
+    combo.select(2);
+    EXPECT_EQ(combo.selection(), 2);
+    EXPECT_NO_THROW(combo.select(-1));
+    EXPECT_EQ(message_of([&] { combo.select(9); }), L"ComboBox_SetCurSel() failed!");
+}
+
+// white text pixels in a client rectangle of the dialog, as the screen shows them
+int bright_pixels(HWND dialog, const ds::rect& r) {
+    POINT p{r.left, r.top};
+    ClientToScreen(dialog, &p);
+    dib pixels(r.width(), r.height());
+    capture(pixels, p.x, p.y);
+    int n = 0;
+    for (int y = 0; y < r.height(); ++y)
+        for (int x = 0; x < r.width(); ++x) {
+            const std::uint32_t c = pixels.at(x, y);
+            n += ((c >> 16) & 0xFF) > 200 && ((c >> 8) & 0xFF) > 200 && (c & 0xFF) > 200;
+        }
+    return n;
+}
+
+TEST_F(Controls, ACheckBoxKeepsItsTextAfterAClick) {
+    std::vector<bool> heard;
+    ds::gui::controls::CheckBox box(L"Remember me", dialog.get(), [&](bool on) { heard.push_back(on); }, 30, 80, 200, 15);
+    settle();
+    const ds::rect text_area(54, 80, 200, 95);
+    EXPECT_GT(bright_pixels(dialog->hwnd(), text_area), 0);
+    const POINT c = screen(40, 86);
+    mouse_to(c.x, c.y);
+    mouse_button(true);
+    mouse_button(false);
+    pump_until([&] { return !heard.empty(); }, 2000);
+    settle(100);
+    EXPECT_EQ(heard, std::vector<bool>{true});
+    EXPECT_TRUE(box.is_checked());
+    EXPECT_GT(bright_pixels(dialog->hwnd(), text_area), 0) << "the text stays after the click";
+    box.toggle();
+    EXPECT_EQ(heard, (std::vector<bool>{true, false}));
+    settle();
+    EXPECT_GT(bright_pixels(dialog->hwnd(), text_area), 0);
+}
+
+TEST_F(Controls, LabelsKeepTheirTextAsWindowText) {
+    ds::gui::controls::Label label(ds::font_alignment_h::left, dialog.get(), L"first", 0, ds::font(), RGB(255, 255, 255),
+                                   20, 40, 200, 15);
+    EXPECT_EQ(label.get_name(), L"first");
+    label.set_text(L"second");
+    EXPECT_EQ(label.get_name(), L"second");
+    settle();
+    EXPECT_GT(bright_pixels(dialog->hwnd(), ds::rect(20, 40, 220, 55)), 0);
+}
+
+TEST_F(Controls, LinkLabelsOpenOnlyLinksAndMail) {
+    recorded_opener opener;
+    const std::pair<std::wstring, std::vector<std::wstring>> cases[] = {
+        {L"a@b.cd", {L"mailto:a@b.cd"}},
+        {L"www.example.com", {L"http://www.example.com"}},
+        {L"https://example.com/x", {L"https://example.com/x"}},
+        {L"wwwcalc.exe", {}},
+        {L"word", {}},
+    };
+    for (const auto& [text, expected] : cases) {
+        opener.opened.clear();
+        int clicked = 0;
+        ds::gui::controls::hyperlink_label link(20, 100, 200, 15, dialog.get(), text, ds::font_alignment_h::left,
+                                                [&] { ++clicked; });
+        wide_capture errors(std::wcerr);
+        link.send_message(WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
+        EXPECT_EQ(clicked, 1);
+        EXPECT_EQ(opener.opened, expected) << zv_test::narrow(text);
+        if (expected.empty()) {
+            EXPECT_EQ(errors.text(), L"hyperlink_label tried to open its link but it is neither mail nor url: \"" + text + L"\"!\n");
+        }
+    }
+}
+
+TEST_F(Controls, TransferEntriesAndParticipants) {
+    ds::gui::controls::ListView files(0, 20, 40, 300, 150, WS_CHILD | WS_VISIBLE, dialog.get(), false, 2,
+                                      ds::gui::controls::ListView::transfers);
+    EXPECT_EQ(files.images().width(), 14u);
+    files.add_transfer_entry(2, 7, L"picture.png", 5000);
+    files.add_transfer_entry(0, 8, L"clip", 10);
+    EXPECT_EQ(files.item_text(0), L"clip");
+    EXPECT_EQ(files.item_text(0, 1), L"20 Byte");
+    EXPECT_EQ(files.item_text(1, 1), L"4 KiB");
+    EXPECT_EQ(files.image_of(1, 0), 2);
+    EXPECT_EQ(message_of([&] { files.add_transfer_entry(3, 9, L"x", 1); }),
+              L"ListView::get_file_image: unknown mail_type type!");
+    // an unknown param removes nothing
+    files.remove(99);
+    EXPECT_EQ(files.count(), 2);
+    files.remove(7);
+    EXPECT_EQ(files.count(), 1);
+    EXPECT_EQ(files.find_by_param(8), 0);
+    EXPECT_EQ(message_of([&] { files.set_column_width(2, 10); }), ds::texts::list_view_text(3));
+
+    ds::gui::controls::ListView people(0x10, 20, 200, 300, 100, WS_CHILD | WS_VISIBLE, dialog.get(), false, 3,
+                                       ds::gui::controls::ListView::participants);
+    EXPECT_TRUE(people.has_mouse_column());
+    people.add_item(L"anna", 1);
+    people.add_item(L"ben", 2);
+    EXPECT_EQ(people.image_of(0, 1), 4);
+    EXPECT_EQ(people.image_of(0, 2), 6);
+    people.toggle_mouse_image(0);
+    EXPECT_EQ(people.image_of(0, 2), 7);
+    people.swap_items(0, 1);
+    EXPECT_EQ(people.item_text(0), L"ben");
+    EXPECT_EQ(people.image_of(1, 2), 7);
+    EXPECT_EQ(people.find_by_param(1), 1);
+    people.select(1);
+    ASSERT_TRUE(people.selected_item());
+    EXPECT_EQ(people.selected_item()->text, L"anna");
+}
+
+TEST_F(Controls, ApplicationListChecks) {
+    ds::gui::controls::ListView apps(0, 20, 40, 300, 150, WS_CHILD | WS_VISIBLE, dialog.get(), true, 1, 0);
+    std::vector<std::pair<int, bool>> heard;
+    apps.set_checkbox_changed_callback([&](int i, bool on) { heard.emplace_back(i, on); });
+    wide_capture errors(std::wcerr);
+    apps.add_application(L"no icons", 5, false, L"C:\\no\\such.exe");
+    apps.add_application(L"checked", 6, true, L"C:\\no\\such.exe");
+    EXPECT_EQ(apps.item_text(0), L" no icons");
+    EXPECT_FALSE(apps.is_checked(0));
+    EXPECT_TRUE(apps.is_checked(1));
+    EXPECT_NE(errors.text().find(L"WARNING: (0 Icons found)"), std::wstring::npos);
+    apps.check_all();
+    EXPECT_TRUE(apps.is_checked(0));
+    apps.uncheck(1);
+    EXPECT_FALSE(apps.is_checked(1));
+    EXPECT_FALSE(heard.empty()) << "check changes reach the callback";
+}
+
+TEST_F(Controls, EditAndProgressBar) {
+    ds::gui::controls::Edit edit(20, 40, 150, 20, WS_CHILD | WS_VISIBLE | WS_BORDER, dialog.get(), false);
+    edit.set_text(L"secret");
+    EXPECT_EQ(edit.get_text(), L"secret");
+    edit.password_mode(true);
+    EXPECT_EQ(edit.send_message(EM_GETPASSWORDCHAR, 0, 0), L'*');
+    EXPECT_EQ(edit.style() & ES_AUTOHSCROLL, ES_AUTOHSCROLL);
+
+    ds::gui::controls::ProgressBar bar({20, 80}, {200, 20}, dialog.get());
+    bar.set_range(10, 100);
+    EXPECT_EQ(bar.position(), 10);
+    EXPECT_TRUE(bar.set_position(50));
+    bar.advance(5); // the control moved on its own
+    EXPECT_FALSE(bar.set_position(60));
+    EXPECT_EQ(bar.position(), 50);
+}
+
+} // namespace
