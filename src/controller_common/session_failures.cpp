@@ -82,4 +82,32 @@ turn_outcome outcome_of(const turn_failure& failure, client_type::type type) {
     return failure.stops ? turn_outcome::program_ends : turn_outcome::goes_on;
 }
 
+bool is_session_failure(const std::exception_ptr& failure) {
+    if (!failure) return false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const proto::protocol_exception&) {
+        return true;
+    } catch (const socket_exception&) {
+        return true;
+    } catch (const http_exception&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+std::wstring failure_text(const std::exception_ptr& failure) {
+    if (!failure) return L"random error";
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ds::exception& e) {
+        return e.message;
+    } catch (const std::exception& e) {
+        return to_wide(e.what());
+    } catch (...) {
+        return L"random error";
+    }
+}
+
 } // namespace ds::cc

@@ -30,4 +30,11 @@ enum class turn_outcome {
 };
 turn_outcome outcome_of(const turn_failure& failure, client_type::type type);
 
+// A failure of the session itself (a refusal, the transport, the proxy), as opposed to one of a
+// user's action (a clipboard held by another program, a double click): only the former may end
+// or reset the session.
+bool is_session_failure(const std::exception_ptr& failure);
+// the text the user is shown for any failure ("random error" for one that carries none)
+std::wstring failure_text(const std::exception_ptr& failure);
+
 } // namespace ds::cc

@@ -162,3 +162,33 @@ TEST(TurnFailures, TheProgramsOwnFailuresAreNotTheTurns) {
 }
 
 } // namespace
+
+namespace {
+
+// A user's action that fails is shown and the session goes on; only the session's own failures
+// may end or reset it.
+TEST(TurnFailures, UserActionsAreNotTheSessions) {
+    struct action_case {
+        const char* name;
+        std::function<void()> raise;
+        bool session;
+        const wchar_t* text;
+    };
+    const action_case cases[] = {
+        {"clipboard", [] { throw ds::exception(L"OpenClipboard() failed!"); }, false, L"OpenClipboard() failed!"},
+        {"standard", [] { throw std::runtime_error("map::at"); }, false, L"map::at"},
+        {"anything", [] { throw 7; }, false, L"random error"},
+        {"refusal", [] { throw ds::proto::guest_kicked(); }, true, nullptr},
+        {"disconnected", [] { throw ds::proto::disconnected(L"r"); }, true, nullptr},
+        {"socket", [] { throw ds::socket_disconnect(L"gone"); }, true, L"gone"},
+        {"http", [] { throw ds::invalid_http_header(); }, true, L"Invalid http header!"},
+    };
+    for (const action_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ds::cc::is_session_failure(as_ptr(c.raise)), c.session);
+        if (c.text) EXPECT_EQ(ds::cc::failure_text(as_ptr(c.raise)), c.text);
+    }
+    EXPECT_FALSE(ds::cc::is_session_failure(nullptr));
+}
+
+} // namespace
