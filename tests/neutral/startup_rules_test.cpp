@@ -139,7 +139,9 @@ TEST(TurnFailures, TheTable) {
         EXPECT_EQ(ds::cc::outcome_of(*f, ds::client_type::host), c.host);
         EXPECT_EQ(ds::cc::outcome_of(*f, ds::client_type::guest), c.guest);
         EXPECT_EQ(!f->error_log.empty(), c.logs);
-        if (c.shows == turn_failure::error_box) EXPECT_FALSE(f->text.empty());
+        if (c.shows == turn_failure::error_box) {
+            EXPECT_FALSE(f->text.empty());
+        }
     }
 }
 
@@ -186,7 +188,9 @@ TEST(TurnFailures, UserActionsAreNotTheSessions) {
     for (const action_case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(ds::cc::is_session_failure(as_ptr(c.raise)), c.session);
-        if (c.text) EXPECT_EQ(ds::cc::failure_text(as_ptr(c.raise)), c.text);
+        if (c.text) {
+            EXPECT_EQ(ds::cc::failure_text(as_ptr(c.raise)), c.text);
+        }
     }
     EXPECT_FALSE(ds::cc::is_session_failure(nullptr));
 }

@@ -186,6 +186,7 @@ struct member {
     std::wstring name;
     bool waiting_for_full = true;
     bool quit = false;                  // asked to quit and left (or is being left alone)
+    bool silent = false;                // hears nothing after its admission (never_close_guests)
     steady::time_point gone_since{};    // link lost; back within the window or removed
     steady::time_point cut_at = steady::time_point::max();
 };
@@ -215,7 +216,7 @@ struct live_session {
 std::uint8_t sub_of(const packet& p) { return p.server.empty() ? 0xFF : p.server[0]; }
 
 void send_to(member& m, std::uint8_t type, const bytes& server, const bytes& client = {}) {
-    if (m.link && !m.quit) m.link->send_packet(type, server, client);
+    if (m.link && !m.quit && !m.silent) m.link->send_packet(type, server, client);
 }
 
 } // namespace
@@ -310,6 +311,8 @@ void local_server::run_sessions(session_peer& s) {
         ++guests_admitted_;
         send_to(ls.host, ss::users, user_joined(id, 0, req.user_name));
         send_to(ls.host, ss::image_request, {0});
+        // nothing in flight may then stand in for the quit answer it never gets
+        g.silent = options_.never_close_guests;
         send_to(g, ss::may_draw, {0});
     };
 

@@ -19,7 +19,9 @@ struct local_server_options {
     std::uint32_t first_session = 12345; // the number of the first session a host opens
     std::uint32_t max_viewers = 10;
     // what a test asks of the server's behaviour
-    bool never_close_guests = false; // quit requests of guests go unanswered and their links stay open
+    // guests hear nothing after their admission, their quit requests go unanswered and their
+    // links stay open
+    bool never_close_guests = false;
     milliseconds cut_host_after{0};  // resets each host's session link this long after its login
 };
 

@@ -54,32 +54,33 @@ std::wstring class_of(HWND w) {
     return buffer;
 }
 
+struct windows_of_process {
+    DWORD pid;
+    std::vector<HWND> found;
+};
+
+BOOL CALLBACK collect_top_window(HWND w, LPARAM l) {
+    auto* st = reinterpret_cast<windows_of_process*>(l);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(w, &owner);
+    if (owner == st->pid && IsWindowVisible(w)) st->found.push_back(w);
+    return TRUE;
+}
+
 std::vector<HWND> top_windows_of(DWORD pid) {
-    struct state {
-        DWORD pid;
-        std::vector<HWND> found;
-    } s{pid, {}};
-    EnumWindows(
-        [](HWND w, LPARAM l) -> BOOL {
-            auto* st = reinterpret_cast<state*>(l);
-            DWORD owner = 0;
-            GetWindowThreadProcessId(w, &owner);
-            if (owner == st->pid && IsWindowVisible(w)) st->found.push_back(w);
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&s));
+    windows_of_process s{pid, {}};
+    EnumWindows(&collect_top_window, reinterpret_cast<LPARAM>(&s));
     return s.found;
+}
+
+BOOL CALLBACK collect_child(HWND w, LPARAM l) {
+    reinterpret_cast<std::vector<HWND>*>(l)->push_back(w);
+    return TRUE;
 }
 
 std::vector<HWND> children_of(HWND parent) {
     std::vector<HWND> found;
-    EnumChildWindows(
-        parent,
-        [](HWND w, LPARAM l) -> BOOL {
-            reinterpret_cast<std::vector<HWND>*>(l)->push_back(w);
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&found));
+    EnumChildWindows(parent, &collect_child, reinterpret_cast<LPARAM>(&found));
     return found;
 }
 
@@ -360,7 +361,7 @@ TEST_F(ProgramTest, SupportModeStartsItsSessionAtOnce) {
     HWND session = p->wait_window(product + L" - Session 12345");
     ASSERT_TRUE(session) << p->output();
     EXPECT_EQ(server_->sessions_opened(), 1u);
-    EXPECT_FALSE(wait_login(*p) && IsWindowVisible(wait_login(*p)));
+    EXPECT_FALSE(p->wait_window(product + ds::texts::login_dialog_text(17), 500ms));
     EXPECT_TRUE(p->line_time("Support mode runs with the built-in support password")) << p->output();
     // the session's end is the program's
     ASSERT_TRUE(click(session, L"Beenden"));
@@ -398,7 +399,7 @@ TEST_F(ProgramTest, BrokenRecordingShowsDefekteDatei) {
 
 // Autostart joins session 92873 at once, without the instance question; its link never closes
 // at the end, so the end waits its full 2000 ms, and no more.
-TEST_F(ProgramTest, DISABLED_AutostartJoinsAtOnceAndTheEndWaitIsBounded) {
+TEST_F(ProgramTest, AutostartJoinsAtOnceAndTheEndWaitIsBounded) {
     peer::local_server_options options;
     options.first_session = 92873;
     options.never_close_guests = true;
@@ -420,7 +421,7 @@ TEST_F(ProgramTest, DISABLED_AutostartJoinsAtOnceAndTheEndWaitIsBounded) {
     const auto left = guest->line_time("End of the wait for the session link");
     ASSERT_TRUE(ended && left);
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(*left - *ended).count();
-    EXPECT_GE(waited, 2000);
+    EXPECT_GE(waited, 2000) << guest->output();
     EXPECT_LE(waited, 2100);
     // then the session-closed window; closing it ends the program
     ASSERT_TRUE(wait_until([&] {
@@ -434,9 +435,11 @@ TEST_F(ProgramTest, DISABLED_AutostartJoinsAtOnceAndTheEndWaitIsBounded) {
     EXPECT_EQ(guest->wait_exit(20s), std::optional<DWORD>(0)) << guest->output();
 }
 
-TEST_F(ProgramTest, DISABLED_HostsLostLinkLeadsBackToTheLogin) {
+// the link is cut and, with reconnects switched off, cannot heal
+TEST_F(ProgramTest, HostsLostLinkLeadsBackToTheLogin) {
     peer::local_server_options options;
     options.cut_host_after = 1500ms;
+    extra_settings_ = "enable_reconnect=0\r\n";
     start_server(options);
     auto p = start();
     ASSERT_TRUE(log_in_as_host(*p, L"Ana")) << p->output();
