@@ -13,7 +13,7 @@ namespace ds::hc {
 
 namespace {
 constexpr COLORREF white = RGB(255, 255, 255);
-constexpr int window_width = 300, window_height = 150;
+constexpr int window_width = 300, window_height = 190;
 
 std::wstring session_caption(std::uint32_t session_id) {
     return gui::dialogs::product_caption + L" - Session " + std::to_wstring(session_id);
@@ -27,8 +27,8 @@ public:
         : Dialog(session_caption(connection::instance().get_session_id()), 0, false, nullptr, false, true,
                  GetSystemMetrics(SM_CXSCREEN) - window_width - 20, 20, window_width, window_height),
           end_(std::move(end)),
-          text_(font_alignment_h::left, this, L"", 0, font(), white, 30, 50, window_width - 60, 40),
-          end_button_(L"Beenden", {(window_width - 110) / 2, 100}, gui::controls::Button::bsize::text, this, true) {
+          text_(font_alignment_h::left, this, L"", 0, font(), white, 30, 100, window_width - 60, 20),
+          end_button_(L"Beenden", {(window_width - 110) / 2, 140}, gui::controls::Button::bsize::text, this, true) {
         end_button_.set_click_callback([this] { ended(); });
         set_on_cancel([this] { ended(); });
         set_session(connection::instance().get_session_id());

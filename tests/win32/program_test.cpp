@@ -452,4 +452,20 @@ TEST_F(ProgramTest, HostsLostLinkLeadsBackToTheLogin) {
     EXPECT_EQ(p->wait_exit(20s), std::optional<DWORD>(0)) << p->output();
 }
 
+// No broker answers: the failed-connection window offers retry or quit; quit ends the program.
+TEST_F(ProgramTest, UnreachableBrokerOffersRetryOrQuit) {
+    start_server();
+    const std::uint16_t closed_port = server_->broker_port();
+    std::string settings = server_->network_settings();
+    server_.reset(); // its port is free again, and nothing listens there
+    const std::string port_line = "broker_port=" + std::to_string(closed_port);
+    ASSERT_NE(settings.find(port_line), std::string::npos);
+    write_settings(settings);
+    auto p = start();
+    HWND failed = p->wait_window(L"Zentrova - Fehler", 90s);
+    ASSERT_TRUE(failed) << p->output();
+    ASSERT_TRUE(click(failed, L"Beenden"));
+    EXPECT_EQ(p->wait_exit(20s), std::optional<DWORD>(0)) << p->output();
+}
+
 } // namespace
