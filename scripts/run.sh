@@ -5,6 +5,7 @@
 # of the login dialog as build/run/login.png; stops what it started, by pid, when the program ends.
 #   scripts/run.sh [ARGUMENTS...]   (passed to Zentrova.exe: tarvilo, autostart, a recording)
 #   ZV_RUN_PREFIX   the Wine prefix to run in (default build/run/prefix)
+#   ZV_SERVER_ARGS  more options of zv_local_server (--first-session N, --extra "Section:key=value")
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
@@ -45,6 +46,7 @@ cleanup() {
     [ -n "$xvfb_pid" ] && wait "$xvfb_pid" 2>/dev/null || true
 }
 trap cleanup EXIT
+trap "exit 130" INT TERM
 
 if [ -z "${DISPLAY:-}" ]; then
     d=90
@@ -71,7 +73,7 @@ fi
 profile="$WINEPREFIX/drive_c/users/$(id -un)"
 mkdir -p "$profile"
 "$ROOT/$native/tests/zv_local_server" --settings "$profile/Zentrova.ini" --seconds 86400 \
-    >"$run_dir/server.log" 2>&1 &
+    ${ZV_SERVER_ARGS:-} >"$run_dir/server.log" 2>&1 &
 server_pid=$!
 for _ in $(seq 1 100); do grep -q "broker on" "$run_dir/server.log" 2>/dev/null && break; sleep 0.05; done
 cat "$run_dir/server.log"

@@ -383,8 +383,12 @@ TEST_F(ProgramTest, SecondInstanceAsksAndNoEndsIt) {
     EXPECT_EQ(first->wait_exit(20s), std::optional<DWORD>(0));
 }
 
+// The player checks for a running player only: a running client asks nothing.
 TEST_F(ProgramTest, BrokenRecordingShowsDefekteDatei) {
     start_server();
+    auto client = start();
+    HWND login = wait_login(*client);
+    ASSERT_TRUE(login);
     {
         std::ofstream f(std::filesystem::path(profile_ + L"\\broken.zvtrec"), std::ios::binary);
         f << "not a recording";
@@ -395,6 +399,8 @@ TEST_F(ProgramTest, BrokenRecordingShowsDefekteDatei) {
     EXPECT_TRUE(child_with_text(box, L"Dies ist keine Zentrova Aufnahme. Die Datei kann nicht wiedergegeben werden!\n"));
     ASSERT_TRUE(click(box, ds::texts::common_text(1)));
     EXPECT_EQ(p->wait_exit(20s), std::optional<DWORD>(1));
+    PostMessageW(login, WM_CLOSE, 0, 0);
+    EXPECT_EQ(client->wait_exit(20s), std::optional<DWORD>(0));
 }
 
 // Autostart joins session 92873 at once, without the instance question; its link never closes
