@@ -81,7 +81,9 @@ config::config() {
     load_network();
     load_proxy();
     ini_read_string_into(main_section, L"Username", username_.current);
-    ini_read_string_into(main_section, L"download_page", download_page_.current);
+    // a missing key reads as empty: the built-in page stays then
+    const std::wstring page = ini_read_string(main_section, L"download_page");
+    if (!page.empty()) download_page_.current = page;
     std::wstring stored = ini_read_string(main_section, L"SupportPassword");
     if (!stored.empty()) support_password_.current = unprotect_password(stored);
     load_switch(user_joined, L"enable_user_joined_dialog", enable_user_joined_dialog_);

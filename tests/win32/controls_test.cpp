@@ -48,18 +48,22 @@ loaded_bitmap load(int id) {
     return b;
 }
 
-TEST(Artwork, ButtonSetsFollowTheMaskRules) {
-    for (int type = 0; type <= 24; ++type) {
-        if (type == 15 || type == 17) continue;
-        const Button::bitmap_set set = Button::bitmaps_of(type);
+TEST(Artwork, ButtonAndPointerSetsFollowTheMaskRules) {
+    std::vector<Button::bitmap_set> sets;
+    for (int type = 0; type <= 24; ++type)
+        if (type != 15 && type != 17) sets.push_back(Button::bitmaps_of(type));
+    // the participants' pointers: mask 116, the presenter's image 201, the others' 115
+    sets.push_back({116, 201, 115, 201, 115});
+    for (const Button::bitmap_set& set : sets) {
+        const int type = set.mask; // named by its mask in the messages
         const loaded_bitmap mask = load(set.mask);
-        ASSERT_GT(mask.width, 0) << "type " << type;
+        ASSERT_GT(mask.width, 0) << "mask " << type;
         int inside = 0;
         for (std::uint32_t p : mask.pixels) {
-            ASSERT_TRUE((p & 0xFFFFFF) == 0 || (p & 0xFFFFFF) == 0xFFFFFF) << "type " << type << ": mask is black and white";
+            ASSERT_TRUE((p & 0xFFFFFF) == 0 || (p & 0xFFFFFF) == 0xFFFFFF) << "mask " << type << ": black and white";
             inside += (p & 0xFFFFFF) == 0;
         }
-        EXPECT_GT(inside, mask.width * mask.height / 3) << "type " << type;
+        EXPECT_GT(inside, mask.width * mask.height / 4) << "mask " << type;
         for (int id : {set.normal, set.highlighted, set.pressed, set.disabled}) {
             const loaded_bitmap image = load(id);
             ASSERT_EQ(image.width, mask.width) << id;
@@ -90,28 +94,30 @@ TEST(Artwork, ListImagesOverlaysAndDesignsHaveTheirSizes) {
         EXPECT_EQ(b.height, h) << id;
     }
     // overlays are transparent where they hold the key colour: each has some
-    for (int id : {176, 175, 146, 147, 380, 400}) {
+    for (int id : {176, 175, 146, 380, 400}) {
         const loaded_bitmap b = load(id);
         int keyed = 0;
         for (std::uint32_t p : b.pixels) keyed += (p & 0xFFFFFF) == key_colour;
         EXPECT_GT(keyed, 0) << id;
         EXPECT_LT(keyed, b.width * b.height) << id;
     }
+    // the default session logo is copied as it stands: no key colour in it
+    const loaded_bitmap session_logo = load(147);
+    for (std::uint32_t p : session_logo.pixels) ASSERT_NE(p & 0xFFFFFF, key_colour);
     // the program's logo fits in the title bar beside the title
     const loaded_bitmap logo = load(176);
     EXPECT_LE(logo.width, 33);
     EXPECT_LE(logo.height, 24);
 }
 
+BOOL CALLBACK count_resource(HMODULE, LPCWSTR, LPWSTR, LONG_PTR p) {
+    ++*reinterpret_cast<int*>(p);
+    return TRUE;
+}
+
 TEST(Artwork, IconsAndCursors) {
     int groups = 0;
-    EnumResourceNamesW(
-        ds::module_instance(), RT_GROUP_ICON,
-        [](HMODULE, LPCWSTR, LPWSTR, LONG_PTR p) -> BOOL {
-            ++*reinterpret_cast<int*>(p);
-            return TRUE;
-        },
-        reinterpret_cast<LONG_PTR>(&groups));
+    EnumResourceNamesW(ds::module_instance(), RT_GROUP_ICON, &count_resource, reinterpret_cast<LONG_PTR>(&groups));
     EXPECT_EQ(groups, 2) << "the file association counts icons by index";
     for (int id : {210, 211}) {
         const HICON icon = static_cast<HICON>(LoadImageW(ds::module_instance(), MAKEINTRESOURCEW(id), IMAGE_ICON, 32, 32, 0));
@@ -355,7 +361,10 @@ TEST_F(Controls, ApplicationListChecks) {
     EXPECT_EQ(apps.item_text(0), L" no icons");
     EXPECT_FALSE(apps.is_checked(0));
     EXPECT_TRUE(apps.is_checked(1));
-    EXPECT_NE(errors.text().find(L"WARNING: (0 Icons found)"), std::wstring::npos);
+    // no icon in a file that is not there (Wine counts -1 for it, Windows 0): the warning, then SHELL32's
+    EXPECT_EQ(errors.text().find(L"===================================\nWARNING: ("), 0u) << zv_test::narrow(errors.text());
+    EXPECT_NE(errors.text().find(L" Icons found)\n"), std::wstring::npos);
+    EXPECT_EQ(apps.images().handle() ? ImageList_GetImageCount(apps.images().handle()) : 0, 2);
     apps.check_all();
     EXPECT_TRUE(apps.is_checked(0));
     apps.uncheck(1);

@@ -23,24 +23,25 @@ struct child_info {
     bool visible;
 };
 
+struct children_state {
+    HWND dialog;
+    std::vector<child_info>* out;
+};
+
+inline BOOL CALLBACK collect_child(HWND w, LPARAM p) {
+    auto* st = reinterpret_cast<children_state*>(p);
+    if (GetParent(w) != st->dialog) return TRUE;
+    RECT r{};
+    GetWindowRect(w, &r);
+    MapWindowPoints(HWND_DESKTOP, st->dialog, reinterpret_cast<POINT*>(&r), 2);
+    st->out->push_back({w, ds::window_class_name(w), ds::window_text(w), ds::to_rect(r), IsWindowVisible(w) != 0});
+    return TRUE;
+}
+
 inline std::vector<child_info> children_of(HWND dialog) {
     std::vector<child_info> found;
-    struct state {
-        HWND dialog;
-        std::vector<child_info>* out;
-    } s{dialog, &found};
-    EnumChildWindows(
-        dialog,
-        [](HWND w, LPARAM p) -> BOOL {
-            auto* st = reinterpret_cast<state*>(p);
-            if (GetParent(w) != st->dialog) return TRUE;
-            RECT r{};
-            GetWindowRect(w, &r);
-            MapWindowPoints(HWND_DESKTOP, st->dialog, reinterpret_cast<POINT*>(&r), 2);
-            st->out->push_back({w, ds::window_class_name(w), ds::window_text(w), ds::to_rect(r), IsWindowVisible(w) != 0});
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&s));
+    children_state s{dialog, &found};
+    EnumChildWindows(dialog, &collect_child, reinterpret_cast<LPARAM>(&s));
     return found;
 }
 
@@ -52,22 +53,23 @@ inline const child_info* child_with_text(const std::vector<child_info>& all, con
 }
 
 // a top-level window of this thread with the title, or null
+struct titled_state {
+    const std::wstring* title;
+    HWND found;
+};
+
+inline BOOL CALLBACK find_titled(HWND w, LPARAM p) {
+    auto* st = reinterpret_cast<titled_state*>(p);
+    if (IsWindowVisible(w) && ds::window_text(w) == *st->title) {
+        st->found = w;
+        return FALSE;
+    }
+    return TRUE;
+}
+
 inline HWND window_titled(const std::wstring& title) {
-    struct state {
-        const std::wstring* title;
-        HWND found;
-    } s{&title, nullptr};
-    EnumThreadWindows(
-        GetCurrentThreadId(),
-        [](HWND w, LPARAM p) -> BOOL {
-            auto* st = reinterpret_cast<state*>(p);
-            if (IsWindowVisible(w) && ds::window_text(w) == *st->title) {
-                st->found = w;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&s));
+    titled_state s{&title, nullptr};
+    EnumThreadWindows(GetCurrentThreadId(), &find_titled, reinterpret_cast<LPARAM>(&s));
     return s.found;
 }
 
@@ -115,6 +117,9 @@ inline void key(HWND target, WPARAM vk) {
 }
 
 inline void click_button(HWND button) { SendMessageW(button, BM_CLICK, 0, 0); }
+// for a click that opens another modal run: the driver's step must return first, so that the
+// next step can answer that run
+inline void post_click(HWND button) { PostMessageW(button, BM_CLICK, 0, 0); }
 
 // real input: absolute moves, so that Wine's acceleration stays out
 inline void mouse_to(int x, int y) {

@@ -115,8 +115,6 @@ std::function<bool(double, double)> either(std::function<bool(double, double)> a
 
 // ---- colours of the skin
 
-constexpr rgb teal{33, 120, 100};
-constexpr rgb teal_dark{12, 62, 50};
 constexpr rgb grey{120, 128, 126};
 constexpr rgb grey_dark{70, 76, 74};
 constexpr rgb glyph{236, 244, 240};
@@ -233,10 +231,10 @@ canvas screens_banner(int w, int h) {
     return c;
 }
 
-// the session logo shown when the session brought none
+// the session logo shown when the session brought none: copied as it stands, so no key colour
 canvas default_session_logo(int w, int h) {
-    canvas c(w, h, key);
-    c.paint(rounded_rect(0, 0, w, h, 12), [&](int, int y) { return mix(rgb{28, 84, 72}, rgb{10, 40, 34}, double(y) / h); });
+    canvas c(w, h, black);
+    c.paint(rect_shape(0, 0, w, h), [&](int, int y) { return mix(rgb{28, 84, 72}, rgb{10, 40, 34}, double(y) / h); });
     const canvas mark = logo_mark(h / 2, h / 2);
     for (int y = 0; y < mark.height; ++y)
         for (int x = 0; x < mark.width; ++x) {
@@ -457,8 +455,9 @@ std::vector<bitmap_entry> all_bitmaps() {
 
     // text buttons: type 0 (dialog answers) and type 1 (wide command buttons)
     {
-        const shape o = rounded_rect(0, 0, 104, 25, 7);
-        add_button(out, {120, 117, 119, 118, 129}, 104, 25, o, face_top, face_bottom, shine(o));
+        // 110 wide: the dialogs centre one at half their width less 55
+        const shape o = rounded_rect(0, 0, 110, 25, 7);
+        add_button(out, {120, 117, 119, 118, 129}, 110, 25, o, face_top, face_bottom, shine(o));
     }
     {
         const shape o = rounded_rect(0, 0, 176, 30, 8);
@@ -528,6 +527,21 @@ std::vector<bitmap_entry> all_bitmaps() {
                        c.paint(speaker, glyph_of(s));
                        c.paint(either(bar({12, 7}, {17, 13}, 1.8), bar({17, 7}, {12, 13}, 1.8)), rgb{230, 70, 60});
                    });
+    }
+
+    // the participants' pointers drawn over the picture: one mask (116), the presenter's image
+    // (201) and everybody else's (115), with the button sets' mask rules
+    {
+        const shape arrow = polygon({{0, 0}, {0, 19}, {5, 14.5}, {8.5, 22}, {12, 20.5}, {8.5, 13.5}, {14.5, 13.5}});
+        const shape body = polygon({{1.5, 3.6}, {1.5, 16}, {5.2, 12.7}, {8.9, 20.5}, {11, 19.7}, {7.4, 12.2}, {11.6, 12.2}});
+        const auto pointer = [&](rgb fill) {
+            return [=](canvas& c, state) {
+                c.paint(arrow, rgb{16, 16, 16});
+                c.paint(body, fill);
+            };
+        };
+        add_button(out, {116, 201, 201, 201, 201}, 15, 23, arrow, black, black, pointer(rgb{240, 150, 40}));
+        add_button(out, {116, 115, 115, 115, 115}, 15, 23, arrow, black, black, pointer(rgb{236, 244, 240}));
     }
 
     // list images, 14 x 14: participants (the presenter, a guest, rights, kick, the pointer column)
