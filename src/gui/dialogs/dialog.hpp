@@ -102,6 +102,8 @@ void show_error_message(const std::wstring& text);
 
 namespace ds {
 
+using gui::dialogs::show_error_message;
+
 // The modeless dialogs a controller keeps open (message boxes, notices, transfer windows).
 class popup_dialogs {
 public:
