@@ -8,7 +8,11 @@ const wchar_t protected_prefix[] = L"dpapi:";
 
 std::wstring ini_folder_from(const std::optional<std::wstring>& profile, const std::wstring& exe_path) {
     if (!profile) return std::wstring();
-    if (exe_path.find(L"portable") != std::wstring::npos) return L".\\";
+    // portable: beside the executable, not the current folder, which a file dialog can change
+    if (exe_path.find(L"portable") != std::wstring::npos) {
+        const std::size_t slash = exe_path.find_last_of(L"\\/");
+        return slash == std::wstring::npos ? std::wstring(L".\\") : exe_path.substr(0, slash + 1);
+    }
     return *profile;
 }
 

@@ -22,7 +22,7 @@ void ini_write_int(const std::wstring& section, const std::wstring& key, std::in
 void ini_delete_key(const std::wstring& section, const std::wstring& key);
 
 // The rules, free of Windows:
-// no profile folder -> unknown; an executable path containing "portable" -> ".\"; else the profile
+// no profile folder -> unknown; an executable path containing "portable" -> the executable's folder; else the profile
 std::wstring ini_folder_from(const std::optional<std::wstring>& profile, const std::wstring& exe_path);
 // optional sign and decimal digits within 32 bits, nothing else
 bool ini_parse_int(const std::wstring& text, std::int32_t& value);

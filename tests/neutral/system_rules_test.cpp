@@ -118,8 +118,10 @@ TEST(IniValues, IntegerConversionIsStrict) {
 
 TEST(IniValues, SettingsFolder) {
     EXPECT_EQ(ds::ini_folder_from(std::nullopt, L"C:\\portable\\zv.exe"), L"");
-    EXPECT_EQ(ds::ini_folder_from(std::wstring(L"C:\\Users\\a"), L"C:\\portable\\zv.exe"), L".\\");
-    EXPECT_EQ(ds::ini_folder_from(std::wstring(L"C:\\Users\\a"), L"C:\\apps\\zv-portable.exe"), L".\\");
+    // beside the executable, whatever the current folder is
+    EXPECT_EQ(ds::ini_folder_from(std::wstring(L"C:\\Users\\a"), L"C:\\portable\\zv.exe"), L"C:\\portable\\");
+    EXPECT_EQ(ds::ini_folder_from(std::wstring(L"C:\\Users\\a"), L"C:\\apps\\zv-portable.exe"), L"C:\\apps\\");
+    EXPECT_EQ(ds::ini_folder_from(std::wstring(L"C:\\Users\\a"), L"zv-portable.exe"), L".\\");
     EXPECT_EQ(ds::ini_folder_from(std::wstring(L"C:\\Users\\a"), L"C:\\Portable\\zv.exe"), L"C:\\Users\\a");
     EXPECT_EQ(ds::ini_folder_from(std::wstring(L"C:\\Users\\a"), L"C:\\apps\\zv.exe"), L"C:\\Users\\a");
 }

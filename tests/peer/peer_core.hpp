@@ -104,6 +104,7 @@ public:
     // returns with the thread gone. True when the script ended by itself in time.
     bool join(milliseconds timeout = milliseconds(10000));
     void stop() { ctx_->stop = true; }
+    bool stopping() const { return ctx_->stop; }
     std::vector<std::string> errors() const { return ctx_->errors(); }
     std::string report() const; // the errors, one a line
     int accepted() const { return accepted_; }

@@ -1,0 +1,49 @@
+#pragma once
+// Between two sessions: waits for the connection test, shows the login dialog, hands the login
+// values to the connection manager and shows progress while the session is being made. Support
+// and autostart mode start their session at once.
+#include "connection/connection.hpp"
+#include "foundation/logging.hpp"
+#include "gui/dialogs/login_dialog.hpp"
+#include "gui/dialogs/small_dialogs.hpp"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace ds::hc {
+
+class login_controller : protected log_source {
+public:
+    login_controller(std::function<void()> on_cancel_fn, std::function<void()> on_reset_fn);
+    ~login_controller();
+    login_controller(const login_controller&) = delete;
+    login_controller& operator=(const login_controller&) = delete;
+
+    void on_connection_test_succeeded();
+    void hide_dialog();
+    void show_dialog();
+
+    void on_connect_host(const std::wstring& name, const std::wstring& password);
+    void on_connect_guest(const std::wstring& name, std::int32_t session_number, const std::wstring& password);
+    void on_cancel();
+    void on_reset();
+    void on_connection_test_canceled();
+    void on_can_not_connect(can_not_connect_type::type type, const std::wstring& reason);
+
+    gui::dialogs::LoginDialog& get_dialog() { return dialog; }
+    gui::dialogs::connect_dialog* get_progress_dialog() { return progress_dialog.get(); }
+
+private:
+    void show_progress(const std::wstring& text, std::function<void()> on_cancel);
+    void reset_connections();
+
+    connection* connection_;
+    gui::dialogs::LoginDialog dialog;
+    std::unique_ptr<gui::dialogs::connect_dialog> progress_dialog;
+    std::function<void()> on_cancel_fn;
+    std::function<void()> on_reset_fn;
+    bool connection_test_done = false;
+};
+
+} // namespace ds::hc

@@ -1,0 +1,79 @@
+#pragma once
+// The application controller of every run but the session player's: owns the client and what
+// the user sees between sessions, runs the one main loop on the GUI thread, starts and ends
+// sessions, turns failures into messages, and drives the presenter's side of a switched view.
+#include "connection/connection.hpp"
+#include "controllers/controller_base.hpp"
+#include "controllers/login_controller.hpp"
+#include "controllers/stand_in_controllers.hpp"
+#include "engine/client.hpp"
+#include "foundation/logging.hpp"
+#include "gui/dialogs/switch_view.hpp"
+#include "gui/window.hpp"
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+
+namespace ds::hc {
+
+class main_controller : protected log_source {
+public:
+    // how long a guest's ended session link may take to close in order
+    static constexpr std::uint64_t guest_end_wait_ms = 2000;
+
+    main_controller();
+    ~main_controller();
+    main_controller(const main_controller&) = delete;
+    main_controller& operator=(const main_controller&) = delete;
+
+    // the main loop; returns when the program is to end
+    void run();
+
+    // for tests and the stand-ins
+    bool is_running() const { return running; }
+    cc::controller_base* client_controller() const { return client_controller_.get(); }
+    login_controller* get_login_controller() const { return login_controller_.get(); }
+
+private:
+    void run_once();
+    void pump_user_interface();
+    // a failure a turn raised: what the table says
+    void handle_turn_failure(const std::exception_ptr& failure);
+    void end_of_session();
+    void finish_guest_session();
+
+    void stop();
+    void handle_error(const std::wstring& text);
+    void handle_guest_error(const std::wstring& text);
+    void handle_host_error(const std::wstring& text);
+    void reset_client();
+    void reset_client_test();
+    void drop_client_controller();
+
+    void on_licensed_connection_possible();
+    void on_licensed_connection_established();
+    void on_sessiond_connection_authentificated();
+    void on_update_available();
+    void create_client_controller();
+    void create_temporary_window();
+
+    void show_end_switchview_dialog();
+    void do_start_switchview(init_switch_view_action::type action);
+    void do_end_switchview_preliminary(client_type::type who);
+    void do_end_switchview(client_type::type who);
+    message_result on_switchview_window_close(window& w, WPARAM wparam, LPARAM lparam);
+    void end_switchview();
+
+    connection* connection_;
+    bool running = false;
+    std::shared_ptr<client> client_;
+    std::unique_ptr<login_controller> login_controller_;
+    std::unique_ptr<cc::controller_base> client_controller_;
+    std::unique_ptr<cc::controller_base> switchview_controller;
+    std::unique_ptr<window> temporary_window;
+    std::unique_ptr<gui::dialogs::EndSwitchViewDialog> end_switchview_dialog;
+    window* close_handler_window = nullptr; // where on_switchview_window_close is installed
+};
+
+} // namespace ds::hc

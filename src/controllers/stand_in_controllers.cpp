@@ -1,0 +1,142 @@
+#include "controllers/stand_in_controllers.hpp"
+
+#include "connection/connection.hpp"
+#include "foundation/logging.hpp"
+#include "foundation/texts.hpp"
+#include "gui/dialogs/login_dialog.hpp"
+#include "gui/dialogs/message_box.hpp"
+#include "gui/dialogs/small_dialogs.hpp"
+
+#include <string>
+
+namespace ds::hc {
+
+namespace {
+constexpr COLORREF white = RGB(255, 255, 255);
+constexpr int window_width = 300, window_height = 190;
+
+std::wstring session_caption(std::uint32_t session_id) {
+    return gui::dialogs::product_caption + L" - Session " + std::to_wstring(session_id);
+}
+} // namespace
+
+// The presenter's one window while the host main window is not there yet.
+class host_main_controller::session_window_type : public gui::dialogs::Dialog {
+public:
+    explicit session_window_type(std::function<void()> end)
+        : Dialog(session_caption(connection::instance().get_session_id()), 0, false, nullptr, false, true,
+                 GetSystemMetrics(SM_CXSCREEN) - window_width - 20, 20, window_width, window_height),
+          end_(std::move(end)),
+          text_(font_alignment_h::left, this, L"", 0, font(), white, 30, 100, window_width - 60, 20),
+          end_button_(L"Beenden", {(window_width - 110) / 2, 140}, gui::controls::Button::bsize::text, this, true) {
+        end_button_.set_click_callback([this] { ended(); });
+        set_on_cancel([this] { ended(); });
+        set_session(connection::instance().get_session_id());
+    }
+    void set_session(std::uint32_t id) {
+        name(session_caption(id));
+        title_label().set_text(session_caption(id));
+        text_.set_text(L"Session " + std::to_wstring(id) + L" is running.");
+    }
+    void on_close() override { ended(); }
+    void end_cancel() override { ended(); }
+
+private:
+    void ended() {
+        set_result(gui::dialogs::result_cancel);
+        finish();
+        const auto end = end_;
+        if (end) end();
+    }
+    std::function<void()> end_;
+    gui::controls::Label text_;
+    gui::controls::Button end_button_;
+};
+
+host_main_controller::host_main_controller(std::shared_ptr<client> c, switchview_operations switchview)
+    : client_(std::move(c)), switchview_(std::move(switchview)) {
+    host_gui_callbacks callbacks;
+    callbacks.session_established = [this](const std::uint32_t& id, color_depth::type, const std::uint32_t&,
+                                           const std::uint32_t&) { on_session_established(id); };
+    callbacks.switch_view_refused = [this](client_type::type who) {
+        if (switchview_.do_end_switchview_preliminary) switchview_.do_end_switchview_preliminary(who);
+    };
+    callbacks.switch_view_active = [this](init_switch_view_action::type action) {
+        if (switchview_.do_start_switchview) switchview_.do_start_switchview(action);
+    };
+    callbacks.switch_view_ended = [this](client_type::type who) {
+        if (switchview_.do_end_switchview) switchview_.do_end_switchview(who);
+    };
+    client_->get_host_interface().set_gui_callbacks(callbacks);
+    window_ = std::make_unique<session_window_type>([this] {
+        running_ = false;
+        window_->hide();
+    });
+    window_->show();
+}
+
+host_main_controller::~host_main_controller() {
+    try {
+        if (client_ && client_->get_host()) client_->get_host_interface().set_gui_callbacks(host_gui_callbacks());
+    } catch (...) {
+    }
+}
+
+gui::dialogs::Dialog* host_main_controller::session_window() { return window_.get(); }
+
+void host_main_controller::on_session_established(std::uint32_t session_id) {
+    if (window_) window_->set_session(session_id);
+}
+
+} // namespace ds::hc
+
+namespace ds::gc {
+
+guest_main_controller::guest_main_controller(std::shared_ptr<client> c) : client_(std::move(c)) {
+    if (window* w = display_window()) {
+        w->set_message_handler(WM_CLOSE, [this](window&, WPARAM, LPARAM) -> message_result {
+            ask_to_leave();
+            return {0, true};
+        });
+        w->show();
+    }
+}
+
+guest_main_controller::~guest_main_controller() {
+    popups_.clear();
+    // the display outlives this controller when the client is kept: its handler must not call back
+    if (window* w = display_window())
+        w->set_message_handler(WM_CLOSE, [](window&, WPARAM, LPARAM) -> message_result { return {0, true}; });
+}
+
+window* guest_main_controller::display_window() {
+    if (!client_ || !client_->get_guest()) return nullptr;
+    display_gui_interface* d = client_->get_guest_interface().get_display_interface();
+    return d ? d->get_window() : nullptr;
+}
+
+void guest_main_controller::ask_to_leave() {
+    for (const auto& p : popups_.dialogs())
+        if (p->result() == gui::dialogs::result_open && !p->ended()) return; // already asked
+    auto box = std::make_unique<gui::dialogs::MessageBoxAdvanced>(
+        texts::leave_session_text(1), texts::leave_session_text(0), gui::dialogs::MessageBoxAdvanced::yes_no, false,
+        false, std::function<void()>{}, [this] {
+            running_ = false;
+            if (window* w = display_window()) w->hide();
+        });
+    box->show();
+    popups_.add(std::move(box));
+}
+
+void guest_main_controller::drop_windows() { popups_.clear(); }
+
+void guest_main_controller::show_session_closed_dialog() {
+    if (window* w = display_window()) w->hide();
+    popups_.clear();
+    running_ = false;
+    const auto texts = connection::instance().get_customization_texts();
+    gui::dialogs::CloseSessionDialog closed(texts ? *texts : customization_texts{}, connection::instance().get_logo());
+    closed.run();
+}
+
+} // namespace ds::gc

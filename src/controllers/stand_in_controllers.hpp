@@ -1,0 +1,73 @@
+#pragma once
+// Stand-ins until the host main controller and the guest main controller land: each keeps its
+// session running and ends it when the user asks, and nothing more (no main window, chooser,
+// navigation, transfers). The main controller drives them exactly as it will drive the real ones.
+#include "controllers/controller_base.hpp"
+#include "engine/client.hpp"
+#include "gui/controls/button.hpp"
+#include "gui/controls/label.hpp"
+#include "gui/dialogs/dialog.hpp"
+
+#include <functional>
+#include <memory>
+
+namespace ds::hc {
+
+// The main controller's switch-view operations, in the order the host main controller takes them.
+struct switchview_operations {
+    std::function<void()> show_end_switchview_dialog;
+    std::function<void(client_type::type who)> do_end_switchview_preliminary;
+    std::function<void(init_switch_view_action::type action)> do_start_switchview;
+    std::function<void(client_type::type who)> do_end_switchview;
+};
+
+// Stand-in until the host main controller lands: a small window with the session's number and
+// an "end the session" button; the host's switch-view reports reach the main controller.
+class host_main_controller : public cc::controller_base {
+public:
+    host_main_controller(std::shared_ptr<client> c, switchview_operations switchview);
+    ~host_main_controller() override;
+
+    bool is_running() override { return running_; }
+    popup_dialogs& get_popups() override { return popups_; }
+    gui::dialogs::Dialog* session_window();
+
+private:
+    class session_window_type;
+    void on_session_established(std::uint32_t session_id);
+
+    std::shared_ptr<client> client_;
+    switchview_operations switchview_;
+    popup_dialogs popups_;
+    std::unique_ptr<session_window_type> window_;
+    bool running_ = true;
+};
+
+} // namespace ds::hc
+
+namespace ds::gc {
+
+// Stand-in until the guest main controller lands: the presenter's picture in the display's
+// window; closing that window asks whether to leave, Yes ends the session.
+class guest_main_controller : public cc::controller_base {
+public:
+    explicit guest_main_controller(std::shared_ptr<client> c);
+    ~guest_main_controller() override;
+
+    bool is_running() override { return running_; }
+    popup_dialogs& get_popups() override { return popups_; }
+    // the pop-ups, the control window and the chooser go (the stand-in has only pop-ups)
+    void drop_windows();
+    // the session is over: hides the picture, runs the session-closed dialog until it is closed
+    void show_session_closed_dialog();
+
+private:
+    window* display_window();
+    void ask_to_leave();
+
+    std::shared_ptr<client> client_;
+    popup_dialogs popups_;
+    bool running_ = true;
+};
+
+} // namespace ds::gc

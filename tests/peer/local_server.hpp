@@ -1,0 +1,74 @@
+#pragma once
+// A broker and a session server on loopback that a whole program can log in to: a host opens a
+// session and gets its number, guests join it by number and password, and the session server
+// hands on between the host and its guests what the real one would (pictures, pointers, input,
+// items, files, kicks, the end of the session). Test peers underneath: their own framing and
+// crypto, none of the client's classes. Every wait is bounded; it stops with the object.
+#include "peer/broker_peer.hpp"
+#include "peer/session_peer.hpp"
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace peer {
+
+struct local_server_options {
+    std::uint32_t first_session = 12345; // the number of the first session a host opens
+    std::uint32_t max_viewers = 10;
+    // what a test asks of the server's behaviour
+    // guests hear nothing after their admission, their quit requests go unanswered and their
+    // links stay open
+    bool never_close_guests = false;
+    milliseconds cut_host_after{0};  // resets each host's session link this long after its login
+};
+
+class local_server {
+public:
+    explicit local_server(const local_server_options& options = {});
+    ~local_server();
+    local_server(const local_server&) = delete;
+    local_server& operator=(const local_server&) = delete;
+
+    std::uint16_t broker_port() const { return broker_.port(); }
+    std::uint16_t session_port() const { return sessions_.port(); }
+    // the settings a client needs: the [network] lines of its settings file
+    std::string network_settings() const;
+    const tls_identity& identity() const { return *identity_; }
+
+    // what happened so far, for tests and the console
+    std::uint32_t sessions_opened() const { return sessions_opened_; }
+    std::uint32_t guests_admitted() const { return guests_admitted_; }
+    std::uint32_t refusals() const { return refusals_; }
+    std::string report() const; // the peers' recorded errors, one a line
+
+private:
+    struct ticket {
+        std::uint32_t session = 0;
+        bool host = false;
+    };
+    struct session_record {
+        std::wstring password;
+        bool open_for_guests = true;
+    };
+
+    void run_broker(broker_peer& b);
+    void run_sessions(session_peer& s);
+
+    local_server_options options_;
+    std::shared_ptr<tls_identity> identity_;
+    keys keys_;
+    broker_peer broker_;
+    session_peer sessions_;
+
+    mutable std::mutex m_;
+    std::map<std::uint32_t, ticket> tickets_;          // broker token to who it admits
+    std::map<std::uint32_t, session_record> records_;  // open sessions by number
+    std::uint32_t next_session_;
+    std::uint32_t next_token_ = 0x51A70000;
+    std::atomic<std::uint32_t> sessions_opened_{0}, guests_admitted_{0}, refusals_{0};
+};
+
+} // namespace peer

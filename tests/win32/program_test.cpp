@@ -1,0 +1,477 @@
+// Zentrova.exe itself, started as a process against the local broker and session server: the
+// login window, a presenter's and a participant's login, support and autostart mode, the second
+// instance, a broken recording, the participant's end wait, a presenter's lost link, and the
+// file association. The test steers the program's windows through their messages.
+#include "foundation/texts.hpp"
+#include "peer/local_server.hpp"
+#include "protocol/exceptions.hpp"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifndef ZV_PROGRAM_PATH
+#error "ZV_PROGRAM_PATH names the program under test"
+#endif
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+std::wstring widen_ascii(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+// the build's path as Windows sees it (Wine shows the Linux root as drive Z:)
+std::wstring program_path() {
+    std::wstring p = widen_ascii(ZV_PROGRAM_PATH);
+    if (!p.empty() && p[0] == L'/') p = L"Z:" + p;
+    for (wchar_t& c : p)
+        if (c == L'/') c = L'\\';
+    return p;
+}
+
+std::wstring window_text_of(HWND w) {
+    wchar_t buffer[1024] = {};
+    GetWindowTextW(w, buffer, 1024);
+    return buffer;
+}
+
+std::wstring class_of(HWND w) {
+    wchar_t buffer[256] = {};
+    GetClassNameW(w, buffer, 256);
+    return buffer;
+}
+
+struct windows_of_process {
+    DWORD pid;
+    std::vector<HWND> found;
+};
+
+BOOL CALLBACK collect_top_window(HWND w, LPARAM l) {
+    auto* st = reinterpret_cast<windows_of_process*>(l);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(w, &owner);
+    if (owner == st->pid && IsWindowVisible(w)) st->found.push_back(w);
+    return TRUE;
+}
+
+std::vector<HWND> top_windows_of(DWORD pid) {
+    windows_of_process s{pid, {}};
+    EnumWindows(&collect_top_window, reinterpret_cast<LPARAM>(&s));
+    return s.found;
+}
+
+BOOL CALLBACK collect_child(HWND w, LPARAM l) {
+    reinterpret_cast<std::vector<HWND>*>(l)->push_back(w);
+    return TRUE;
+}
+
+std::vector<HWND> children_of(HWND parent) {
+    std::vector<HWND> found;
+    EnumChildWindows(parent, &collect_child, reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+// The program under test: its own settings folder, its output read line by line with the time
+// each line came.
+class program {
+public:
+    program(const std::wstring& profile, const std::wstring& arguments) {
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        HANDLE write_end = nullptr;
+        if (!CreatePipe(&read_, &write_end, &inherit, 0)) throw std::runtime_error("CreatePipe failed");
+        SetHandleInformation(read_, HANDLE_FLAG_INHERIT, 0);
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        si.hStdOutput = write_end;
+        si.hStdError = write_end;
+        std::wstring command = L"\"" + program_path() + L"\"";
+        if (!arguments.empty()) command += L" " + arguments;
+        // the environment with USERPROFILE pointing at the test's folder
+        std::wstring env;
+        for (const wchar_t* e = GetEnvironmentStringsW(); *e; e += wcslen(e) + 1) {
+            if (_wcsnicmp(e, L"USERPROFILE=", 12) == 0) continue;
+            env += e;
+            env.push_back(L'\0');
+        }
+        env += L"USERPROFILE=" + profile;
+        env.push_back(L'\0');
+        env.push_back(L'\0');
+        PROCESS_INFORMATION pi{};
+        const BOOL made = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                                         env.data(), profile.c_str(), &si, &pi);
+        CloseHandle(write_end);
+        if (!made) throw std::runtime_error("CreateProcess failed");
+        process_ = pi.hProcess;
+        pid_ = pi.dwProcessId;
+        CloseHandle(pi.hThread);
+        reader_ = std::thread([this] { read_output(); });
+    }
+    ~program() {
+        if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) {
+            TerminateProcess(process_, 99);
+            WaitForSingleObject(process_, 5000);
+        }
+        reader_.join();
+        CloseHandle(read_);
+        CloseHandle(process_);
+    }
+    program(const program&) = delete;
+    program& operator=(const program&) = delete;
+
+    DWORD pid() const { return pid_; }
+    // the exit code, or nothing when it still runs after the time
+    std::optional<DWORD> wait_exit(std::chrono::milliseconds limit) {
+        if (WaitForSingleObject(process_, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) return std::nullopt;
+        DWORD code = 0;
+        GetExitCodeProcess(process_, &code);
+        return code;
+    }
+    // a visible top-level window of the program with this caption
+    HWND wait_window(const std::wstring& caption, std::chrono::milliseconds limit = 20s) {
+        const auto end = clock_type::now() + limit;
+        while (clock_type::now() < end) {
+            for (HWND w : top_windows_of(pid_))
+                if (window_text_of(w) == caption) return w;
+            if (WaitForSingleObject(process_, 20) == WAIT_OBJECT_0) return nullptr;
+        }
+        return nullptr;
+    }
+    // when the line holding `text` came, if it came
+    std::optional<clock_type::time_point> line_time(const std::string& text) {
+        std::lock_guard<std::mutex> lock(m_);
+        for (const auto& [line, when] : lines_)
+            if (line.find(text) != std::string::npos) return when;
+        return std::nullopt;
+    }
+    std::string output() {
+        std::lock_guard<std::mutex> lock(m_);
+        std::string all;
+        for (const auto& l : lines_) all += l.first + "\n";
+        return all;
+    }
+
+private:
+    void read_output() {
+        std::string pending;
+        char buffer[4096];
+        DWORD got = 0;
+        while (ReadFile(read_, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+            const auto now = clock_type::now();
+            pending.append(buffer, got);
+            std::size_t nl;
+            std::lock_guard<std::mutex> lock(m_);
+            while ((nl = pending.find('\n')) != std::string::npos) {
+                lines_.emplace_back(pending.substr(0, nl), now);
+                pending.erase(0, nl + 1);
+            }
+        }
+    }
+
+    HANDLE process_ = nullptr;
+    HANDLE read_ = nullptr;
+    DWORD pid_ = 0;
+    std::thread reader_;
+    std::mutex m_;
+    std::vector<std::pair<std::string, clock_type::time_point>> lines_;
+};
+
+HWND child_with_text(HWND parent, const std::wstring& text) {
+    for (HWND c : children_of(parent))
+        if (IsWindowVisible(c) && window_text_of(c) == text) return c;
+    return nullptr;
+}
+
+std::vector<HWND> children_of_class(HWND parent, const std::wstring& cls) {
+    std::vector<HWND> found;
+    for (HWND c : children_of(parent))
+        if (_wcsicmp(class_of(c).c_str(), cls.c_str()) == 0) found.push_back(c);
+    return found;
+}
+
+// a click as the dialog sees it: the button's command
+bool click(HWND dialog, const std::wstring& button_text) {
+    HWND b = child_with_text(dialog, button_text);
+    if (!b) return false;
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(b), BN_CLICKED), reinterpret_cast<LPARAM>(b));
+    return true;
+}
+
+bool wait_until(const std::function<bool()>& f, std::chrono::milliseconds limit = 20s) {
+    const auto end = clock_type::now() + limit;
+    while (clock_type::now() < end) {
+        if (f()) return true;
+        Sleep(20);
+    }
+    return f();
+}
+
+const std::wstring product = L"Zentrova 3.4.6";
+
+class ProgramTest : public ::testing::Test {
+protected:
+    void start_server(const peer::local_server_options& options = {}) {
+        server_ = std::make_unique<peer::local_server>(options);
+        write_settings(server_->network_settings() + extra_settings_);
+    }
+    void SetUp() override {
+        wchar_t temp[MAX_PATH];
+        GetTempPathW(MAX_PATH, temp);
+        profile_ = std::wstring(temp) + L"zv_program_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
+                   widen_ascii(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        CreateDirectoryW(profile_.c_str(), nullptr);
+    }
+    void TearDown() override {
+        server_.reset();
+        DeleteFileW((profile_ + L"\\Zentrova.ini").c_str());
+        DeleteFileW((profile_ + L"\\Zentrova.log").c_str());
+        DeleteFileW((profile_ + L"\\broken.zvtrec").c_str());
+        RemoveDirectoryW(profile_.c_str());
+    }
+    // the settings as the program writes them: UTF-16LE with its byte-order mark
+    void write_settings(const std::string& text) {
+        std::ofstream out(std::filesystem::path(profile_ + L"\\Zentrova.ini"), std::ios::binary | std::ios::trunc);
+        out.put(static_cast<char>(0xFF)).put(static_cast<char>(0xFE));
+        for (unsigned char c : text) out.put(static_cast<char>(c)).put('\0');
+    }
+    std::unique_ptr<program> start(const std::wstring& arguments = L"") {
+        return std::make_unique<program>(profile_, arguments);
+    }
+    HWND wait_login(program& p) { return p.wait_window(product + ds::texts::login_dialog_text(17)); }
+    // a presenter logged in through the dialog; the session window it reaches
+    HWND log_in_as_host(program& p, const std::wstring& name) {
+        HWND login = wait_login(p);
+        if (!login) return nullptr;
+        HWND combo = children_of_class(login, L"ComboBox").at(0);
+        SendMessageW(combo, CB_SETCURSEL, 1, 0);
+        SendMessageW(login, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(combo), CBN_SELCHANGE), reinterpret_cast<LPARAM>(combo));
+        SetWindowTextW(children_of_class(login, L"Edit").at(1), name.c_str());
+        if (!click(login, ds::texts::login_dialog_text(10))) return nullptr;
+        return p.wait_window(product + L" - Session " + std::to_wstring(next_session_));
+    }
+
+    std::wstring profile_;
+    std::unique_ptr<peer::local_server> server_;
+    std::string extra_settings_;
+    std::uint32_t next_session_ = 12345;
+};
+
+TEST_F(ProgramTest, LoginWindowAndTheAssociation) {
+    start_server();
+    auto p = start();
+    HWND login = wait_login(*p);
+    ASSERT_TRUE(login) << p->output();
+    RECT r{};
+    GetWindowRect(login, &r);
+    EXPECT_EQ(r.right - r.left, 418);
+    EXPECT_EQ(r.bottom - r.top, 445);
+    EXPECT_EQ(r.left, (GetSystemMetrics(SM_CXSCREEN) - 418) / 2);
+    EXPECT_EQ(r.top, (GetSystemMetrics(SM_CYSCREEN) - 445) / 2);
+    // guest mode at first: the session number is asked for, the high-speed box is not
+    EXPECT_TRUE(child_with_text(login, ds::texts::login_dialog_text(5)));
+    EXPECT_FALSE(child_with_text(login, ds::texts::login_dialog_text(12)));
+    PostMessageW(login, WM_CLOSE, 0, 0);
+    EXPECT_EQ(p->wait_exit(20s), std::optional<DWORD>(0));
+
+    wchar_t command[1024] = {};
+    DWORD size = sizeof command;
+    ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, L"Software\\Classes\\zvtrecfile\\shell\\open\\command", nullptr,
+                           RRF_RT_REG_SZ, nullptr, command, &size),
+              ERROR_SUCCESS);
+    EXPECT_NE(std::wstring(command).find(L"Zentrova.exe\" \"%1\""), std::wstring::npos) << command;
+}
+
+TEST_F(ProgramTest, HostLoginReachesTheSessionAndComesBack) {
+    start_server();
+    auto p = start();
+    HWND session = log_in_as_host(*p, L"Ana");
+    ASSERT_TRUE(session) << p->output();
+    EXPECT_EQ(server_->sessions_opened(), 1u);
+    ASSERT_TRUE(click(session, L"Beenden"));
+    HWND login = wait_login(*p);
+    ASSERT_TRUE(login) << p->output();
+    PostMessageW(login, WM_CLOSE, 0, 0);
+    EXPECT_EQ(p->wait_exit(20s), std::optional<DWORD>(0)) << p->output();
+}
+
+TEST_F(ProgramTest, InvalidValuesNeverReachTheBroker) {
+    start_server();
+    auto p = start();
+    HWND login = wait_login(*p);
+    ASSERT_TRUE(login);
+    SetWindowTextW(children_of_class(login, L"Edit").at(0), L"1234");
+    SetWindowTextW(children_of_class(login, L"Edit").at(1), L"Ana");
+    ASSERT_TRUE(click(login, ds::texts::login_dialog_text(9)));
+    HWND refused = p->wait_window(ds::texts::login_dialog_text(19));
+    ASSERT_TRUE(refused) << p->output();
+    ASSERT_TRUE(click(refused, ds::texts::common_text(1)));
+    ASSERT_TRUE(wait_until([&] { return IsWindowEnabled(login) && !IsWindowVisible(refused); }));
+    SetWindowTextW(children_of_class(login, L"Edit").at(0), L"12345");
+    SetWindowTextW(children_of_class(login, L"Edit").at(1), L"-ab");
+    ASSERT_TRUE(click(login, ds::texts::login_dialog_text(9)));
+    refused = p->wait_window(ds::texts::login_dialog_text(23));
+    ASSERT_TRUE(refused) << p->output();
+    ASSERT_TRUE(click(refused, ds::texts::common_text(1)));
+    EXPECT_EQ(server_->refusals(), 0u);
+    EXPECT_EQ(server_->guests_admitted(), 0u);
+    // the name is kept although it was refused
+    wchar_t saved[64] = {};
+    GetPrivateProfileStringW(L"Main", L"Username", L"", saved, 64, (profile_ + L"\\Zentrova.ini").c_str());
+    EXPECT_STREQ(saved, L"-ab");
+    PostMessageW(login, WM_CLOSE, 0, 0);
+    EXPECT_EQ(p->wait_exit(20s), std::optional<DWORD>(0));
+}
+
+TEST_F(ProgramTest, GuestWithAWrongSessionNumberIsRefused) {
+    start_server();
+    auto p = start();
+    HWND login = wait_login(*p);
+    ASSERT_TRUE(login) << p->output();
+    SetWindowTextW(children_of_class(login, L"Edit").at(0), L"54321");
+    SetWindowTextW(children_of_class(login, L"Edit").at(1), L"J\u00FCrgen M.");
+    ASSERT_TRUE(click(login, ds::texts::login_dialog_text(9)));
+    HWND error = p->wait_window(ds::texts::error_occurred_text());
+    ASSERT_TRUE(error) << p->output();
+    const std::wstring expected = L"Es ist ein unerwarteter Fehler aufgetreten.\n\nDie Fehlermeldung lautete: " +
+                                  ds::proto::session_unavailable().message;
+    EXPECT_TRUE(child_with_text(error, expected)) << p->output();
+    EXPECT_EQ(server_->refusals(), 1u);
+    ASSERT_TRUE(click(error, ds::texts::common_text(1)));
+    // a participant's failure ends the program
+    EXPECT_EQ(p->wait_exit(20s), std::optional<DWORD>(0)) << p->output();
+}
+
+TEST_F(ProgramTest, SupportModeStartsItsSessionAtOnce) {
+    start_server();
+    auto p = start(L"tarvilo");
+    HWND session = p->wait_window(product + L" - Session 12345");
+    ASSERT_TRUE(session) << p->output();
+    EXPECT_EQ(server_->sessions_opened(), 1u);
+    EXPECT_FALSE(p->wait_window(product + ds::texts::login_dialog_text(17), 500ms));
+    EXPECT_TRUE(p->line_time("Support mode runs with the built-in support password")) << p->output();
+    // the session's end is the program's
+    ASSERT_TRUE(click(session, L"Beenden"));
+    EXPECT_EQ(p->wait_exit(20s), std::optional<DWORD>(0)) << p->output();
+}
+
+TEST_F(ProgramTest, SecondInstanceAsksAndNoEndsIt) {
+    start_server();
+    auto first = start();
+    ASSERT_TRUE(wait_login(*first));
+    auto second = start();
+    HWND question = second->wait_window(ds::texts::already_running_text(1));
+    ASSERT_TRUE(question) << second->output();
+    ASSERT_TRUE(click(question, ds::texts::common_text(3)));
+    EXPECT_EQ(second->wait_exit(20s), std::optional<DWORD>(0));
+    HWND login = wait_login(*first);
+    ASSERT_TRUE(login);
+    PostMessageW(login, WM_CLOSE, 0, 0);
+    EXPECT_EQ(first->wait_exit(20s), std::optional<DWORD>(0));
+}
+
+// The player checks for a running player only: a running client asks nothing.
+TEST_F(ProgramTest, BrokenRecordingShowsDefekteDatei) {
+    start_server();
+    auto client = start();
+    HWND login = wait_login(*client);
+    ASSERT_TRUE(login);
+    {
+        std::ofstream f(std::filesystem::path(profile_ + L"\\broken.zvtrec"), std::ios::binary);
+        f << "not a recording";
+    }
+    auto p = start(L"\"" + profile_ + L"\\broken.zvtrec\"");
+    HWND box = p->wait_window(L"Defekte Datei");
+    ASSERT_TRUE(box) << p->output();
+    EXPECT_TRUE(child_with_text(box, L"Dies ist keine Zentrova Aufnahme. Die Datei kann nicht wiedergegeben werden!\n"));
+    ASSERT_TRUE(click(box, ds::texts::common_text(1)));
+    EXPECT_EQ(p->wait_exit(20s), std::optional<DWORD>(1));
+    PostMessageW(login, WM_CLOSE, 0, 0);
+    EXPECT_EQ(client->wait_exit(20s), std::optional<DWORD>(0));
+}
+
+// Autostart joins session 92873 at once, without the instance question; its link never closes
+// at the end, so the end waits its full 2000 ms, and no more.
+TEST_F(ProgramTest, AutostartJoinsAtOnceAndTheEndWaitIsBounded) {
+    peer::local_server_options options;
+    options.first_session = 92873;
+    options.never_close_guests = true;
+    next_session_ = 92873;
+    start_server(options);
+    auto host = start();
+    ASSERT_TRUE(log_in_as_host(*host, L"Ana")) << host->output();
+    auto guest = start(L"autostart");
+    HWND display = guest->wait_window(product);
+    ASSERT_TRUE(display) << guest->output();
+    EXPECT_EQ(server_->guests_admitted(), 1u);
+    PostMessageW(display, WM_CLOSE, 0, 0);
+    HWND leave = guest->wait_window(ds::texts::leave_session_text(1));
+    ASSERT_TRUE(leave) << guest->output();
+    ASSERT_TRUE(click(leave, ds::texts::common_text(2)));
+    ASSERT_TRUE(wait_until([&] { return guest->line_time("End of the wait for the session link").has_value(); }))
+        << guest->output();
+    const auto ended = guest->line_time("while loop ended");
+    const auto left = guest->line_time("End of the wait for the session link");
+    ASSERT_TRUE(ended && left);
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(*left - *ended).count();
+    EXPECT_GE(waited, 2000) << guest->output();
+    EXPECT_LE(waited, 2100);
+    // then the session-closed window; closing it ends the program
+    ASSERT_TRUE(wait_until([&] {
+        for (HWND w : top_windows_of(guest->pid()))
+            if (child_with_text(w, ds::texts::common_text(5))) {
+                click(w, ds::texts::common_text(5));
+                return true;
+            }
+        return false;
+    })) << guest->output();
+    EXPECT_EQ(guest->wait_exit(20s), std::optional<DWORD>(0)) << guest->output();
+}
+
+// the link is cut and, with reconnects switched off, cannot heal
+TEST_F(ProgramTest, HostsLostLinkLeadsBackToTheLogin) {
+    peer::local_server_options options;
+    options.cut_host_after = 1500ms;
+    extra_settings_ = "enable_reconnect=0\r\n";
+    start_server(options);
+    auto p = start();
+    ASSERT_TRUE(log_in_as_host(*p, L"Ana")) << p->output();
+    HWND error = p->wait_window(ds::texts::error_occurred_text(), 60s);
+    ASSERT_TRUE(error) << p->output();
+    ASSERT_TRUE(click(error, ds::texts::common_text(1)));
+    HWND login = wait_login(*p);
+    ASSERT_TRUE(login) << p->output();
+    PostMessageW(login, WM_CLOSE, 0, 0);
+    EXPECT_EQ(p->wait_exit(20s), std::optional<DWORD>(0)) << p->output();
+}
+
+// No broker answers: the failed-connection window offers retry or quit; quit ends the program.
+TEST_F(ProgramTest, UnreachableBrokerOffersRetryOrQuit) {
+    start_server();
+    const std::uint16_t closed_port = server_->broker_port();
+    std::string settings = server_->network_settings();
+    server_.reset(); // its port is free again, and nothing listens there
+    const std::string port_line = "broker_port=" + std::to_string(closed_port);
+    ASSERT_NE(settings.find(port_line), std::string::npos);
+    write_settings(settings);
+    auto p = start();
+    HWND failed = p->wait_window(L"Zentrova - Fehler", 90s);
+    ASSERT_TRUE(failed) << p->output();
+    ASSERT_TRUE(click(failed, L"Beenden"));
+    EXPECT_EQ(p->wait_exit(20s), std::optional<DWORD>(0)) << p->output();
+}
+
+} // namespace
