@@ -5,6 +5,7 @@
 #include "engine/multipart.hpp"
 #include "engine/rect_encoding.hpp"
 #include "foundation/timer.hpp"
+#include "support/grab_picture.hpp"
 #include "support/helpers.hpp"
 #include "support/stripe_source.hpp"
 
@@ -68,34 +69,7 @@ grab_settings settings(std::int32_t parts, bool check_only = false, std::uint32_
     return s;
 }
 
-// Applies the results to a picture as a guest does.
-struct guest_picture {
-    std::uint32_t width = 0, height = 0, parts = 0;
-    std::vector<std::uint32_t> frame, known;
-    void take(const grab_result& r, const grab_core& core) {
-        if (r.full_image) {
-            width = r.width, height = r.height, parts = r.parts;
-            frame.assign(std::size_t(width) * height, 0);
-            known.assign(frame.size(), 0);
-            return;
-        }
-        if (r.size == 0) return;
-        const ds::image_metrics m(r);
-        ASSERT_LE(m.part_offset() + r.size, core.encode_buffer_size());
-        std::vector<std::uint32_t> markers(m.part_cells());
-        ds::rect_encoding dec(width, static_cast<std::uint32_t>(m.part_rows()));
-        const unsigned char* at = core.encode_buffer() + m.part_offset();
-        dec.decode(at, at + r.size, markers.data());
-        const std::size_t first = m.part_offset() / 4;
-        ds::color_unreduce({markers.data(), markers.size()}, {frame.data() + first, markers.size()},
-                           {known.data() + first, markers.size()});
-    }
-    std::vector<std::uint32_t> pixels() const {
-        std::vector<std::uint32_t> p(frame);
-        for (auto& v : p) v &= 0xFFFFFF;
-        return p;
-    }
-};
+using guest_picture = zv_test::grab_picture;
 
 std::vector<grab_result> steps(grab_core& core, int n) {
     std::vector<grab_result> out;

@@ -4,6 +4,7 @@
 // table and black everywhere else, at every depth; a moved square sends only its stripes.
 #include "engine/multipart.hpp"
 #include "engine/rect_encoding.hpp"
+#include "support/grab_picture.hpp"
 #include "support/helpers.hpp"
 #include "windows/grabber/desktop_windows.hpp"
 #include "windows/grabber/direct_draw.hpp"
@@ -25,33 +26,7 @@ const RECT shared_rect{100, 100, 500, 400};
 const RECT cover_rect{380, 250, 580, 370};
 
 // What a guest makes of the grabber's results.
-struct guest_picture {
-    std::uint32_t width = 0, height = 0, parts = 0;
-    std::vector<std::uint32_t> frame, known;
-    void take(const ds::grab_result& r, const ds::grab_source& g) {
-        if (r.full_image) {
-            width = r.width, height = r.height, parts = r.parts;
-            frame.assign(std::size_t(width) * height, 0);
-            known.assign(frame.size(), 0);
-            return;
-        }
-        if (r.size == 0) return;
-        const ds::image_metrics m(r);
-        ASSERT_LE(m.part_offset() + r.size, g.encode_buffer_size());
-        std::vector<std::uint32_t> markers(m.part_cells());
-        ds::rect_encoding dec(width, static_cast<std::uint32_t>(m.part_rows()));
-        const unsigned char* at = g.encode_buffer() + m.part_offset();
-        dec.decode(at, at + r.size, markers.data());
-        const std::size_t first = m.part_offset() / 4;
-        ds::color_unreduce({markers.data(), markers.size()}, {frame.data() + first, markers.size()},
-                           {known.data() + first, markers.size()});
-    }
-    std::vector<std::uint32_t> pixels() const {
-        std::vector<std::uint32_t> p(frame);
-        for (auto& v : p) v &= 0xFFFFFF;
-        return p;
-    }
-};
+using guest_picture = zv_test::grab_picture;
 
 ds::grab::grab_settings test_settings() {
     ds::grab::grab_settings s;
