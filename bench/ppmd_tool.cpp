@@ -1,16 +1,56 @@
 // zv_ppmd c|d INPUT OUTPUT: compresses or decompresses one file as one stream and prints the
 // time and speed, to set the codec beside other PPMd implementations on the same data.
+// zv_ppmd stripes OUTPUT [PERCENT]: writes the rect-encoded stripes of one bench frame (16-bit
+// colour, PERCENT of it changed against the base frame, 100 by default), one after the other.
+#include "engine/color.hpp"
 #include "engine/ppmd.hpp"
+#include "engine/rect_encoding.hpp"
+
+#include "frames.hpp"
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
+namespace {
+
+int write_stripes(const char* path, int percent) {
+    using namespace zv_bench;
+    const auto base = zv_test::synthetic_frame(W, H, 0);
+    const auto frame = percent >= 100 ? base : changed(base, percent, 1);
+    std::vector<std::uint32_t> previous(base.size(), 0), markers(base.size() + 1), mask(base.size(), 0), known(base.size(), 0);
+    std::uint8_t m = 0;
+    if (percent < 100)
+        ds::color_reduce({previous.data(), previous.size()}, {base.data(), base.size()}, {markers.data(), base.size()},
+                         {mask.data(), mask.size()}, {known.data(), known.size()}, W, ds::color_depth::bits_16, true, false,
+                         false, m);
+    std::ofstream out(path, std::ios::binary);
+    std::size_t total = 0;
+    for (std::uint32_t part = 0; part < P; ++part) {
+        const std::size_t rows = H / P, first = part * rows * W, cells = rows * W;
+        ds::color_reduce({previous.data() + first, cells}, {frame.data() + first, cells}, {markers.data() + first, cells},
+                         {mask.data() + first, cells}, {known.data() + first, cells}, W, ds::color_depth::bits_16, true,
+                         false, false, m);
+        ds::rect_encoding enc(W, static_cast<std::uint32_t>(rows));
+        auto* bytes = reinterpret_cast<unsigned char*>(markers.data() + first);
+        const std::size_t n = enc.encode(markers.data() + first, bytes);
+        out.write(reinterpret_cast<const char*>(bytes), std::streamsize(n));
+        total += n;
+    }
+    std::printf("wrote %zu bytes of rect-encoded stripes\n", total);
+    return out ? 0 : 1;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
+    if (argc >= 3 && std::string(argv[1]) == "stripes") return write_stripes(argv[2], argc > 3 ? std::atoi(argv[3]) : 100);
     if (argc != 4 || (argv[1][0] != 'c' && argv[1][0] != 'd')) {
-        std::fprintf(stderr, "usage: zv_ppmd c|d INPUT OUTPUT\n");
+        std::fprintf(stderr, "usage: zv_ppmd c|d INPUT OUTPUT, or zv_ppmd stripes OUTPUT [PERCENT]\n");
         return 2;
     }
     std::ifstream in(argv[2], std::ios::binary);
