@@ -9,14 +9,30 @@
 #include "frames.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace {
+
+// Large pages for the big buffers, where the system gives them on request: whole-process
+// timings on this kind of machine are otherwise much about first-touch page faults.
+void hint_large_pages(void* p, std::size_t n) {
+#if defined(__linux__)
+    const std::uintptr_t large = 2u << 20, a = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t first = (a + large - 1) / large * large, last = (a + n) / large * large;
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)p, (void)n;
+#endif
+}
 
 int write_stripes(const char* path, int percent) {
     using namespace zv_bench;
@@ -58,9 +74,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "zv_ppmd: cannot read %s\n", argv[2]);
         return 1;
     }
-    const std::vector<char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto* begin = reinterpret_cast<const unsigned char*>(data.data());
+    in.seekg(0, std::ios::end);
+    zbk::raw_vector<unsigned char> data;
+    data.reserve(static_cast<std::size_t>(in.tellg()));
+    hint_large_pages(data.data(), data.capacity());
+    data.resize(data.capacity());
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(data.data()), std::streamsize(data.size()));
+    const auto* begin = data.data();
     zbk::raw_vector<unsigned char> out;
+    out.reserve(argv[1][0] == 'c' ? 2 * data.size() + 64 : 64 * data.size() + (1u << 20));
+    hint_large_pages(out.data(), out.capacity());
     const auto t0 = std::chrono::steady_clock::now();
     if (argv[1][0] == 'c') ppmd::compress(begin, begin + data.size(), out);
     else ppmd::uncompress(begin, begin + data.size(), out);
