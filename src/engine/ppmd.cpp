@@ -24,6 +24,8 @@ constexpr int class_count = 38;
 constexpr std::uint32_t free_stamp = 0xFFFFFFFFu;
 constexpr int max_freq = 124;
 constexpr int top = 1 << 24, bottom = 1 << 15;
+// the state searches read whole vectors, up to this far past the last state of the heap
+constexpr std::uint32_t heap_slack = 64;
 
 // Everything of the model lives in one heap, addressed by 32-bit offsets, so a context is one
 // 12-byte unit and a state 6 bytes on every platform: the allocator's accounting, and with it
@@ -93,25 +95,39 @@ public:
     // ---- heap and sub-allocator -------------------------------------------------------------
     void size_heap(std::uint32_t bytes) {
         if (heap_ && heap_size_ == bytes) return;
-        std::free(heap_);
+        release_heap(heap_, heap_size_);
         heap_ = static_cast<std::uint8_t*>(allocate_heap(bytes));
         heap_size_ = heap_ ? bytes : 0;
         if (!heap_) throw std::runtime_error("ppmd sucks");
     }
 
-    // The model jumps all over its 10 MiB: where the system offers large pages on request, they
-    // save most TLB misses and page faults.
+    // Zeroed memory, touched only where the model reaches. The model jumps all over it: where the
+    // system offers large pages on request, they save most TLB misses and page faults.
     static void* allocate_heap(std::uint32_t bytes) {
 #if defined(__linux__)
-        constexpr std::size_t large = 2u << 20;
-        const std::size_t rounded = (std::size_t(bytes) + large - 1) / large * large;
-        void* p = std::aligned_alloc(large, rounded);
-        if (!p) return nullptr;
-        madvise(p, rounded, MADV_HUGEPAGE);
-        std::memset(p, 0, bytes);
-        return p;
+        // large pages need an aligned start: map more, and give back what lies before and after
+        constexpr std::size_t large = std::size_t(2) << 20;
+        const std::size_t size = bytes + heap_slack;
+        void* m = mmap(nullptr, size + large, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED) return nullptr;
+        const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(m);
+        const std::uintptr_t start = (base + large - 1) & ~std::uintptr_t(large - 1);
+        if (start > base) munmap(m, start - base);
+        const std::uintptr_t page = 4096, tail = (start + size + page - 1) & ~(page - 1);
+        if (base + size + large > tail) munmap(reinterpret_cast<void*>(tail), base + size + large - tail);
+        madvise(reinterpret_cast<void*>(start), size, MADV_HUGEPAGE);
+        return reinterpret_cast<void*>(start);
 #else
-        return std::calloc(bytes, 1);
+        return std::calloc(bytes + heap_slack, 1);
+#endif
+    }
+    static void release_heap(void* p, std::uint32_t bytes) {
+        if (!p) return;
+#if defined(__linux__)
+        munmap(p, bytes + heap_slack);
+#else
+        (void)bytes;
+        std::free(p);
 #endif
     }
 
