@@ -5,6 +5,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
@@ -385,9 +389,41 @@ public:
     std::uint32_t find_symbol(std::uint32_t c, int symbol) {
         context* x = ctx(c);
         state* s = st(x->stats);
+        return x->stats + 6 * static_cast<std::uint32_t>(find_index(s, x->last, symbol));
+    }
+
+    // The first of the states 0 .. last - 1 with the symbol, else last. Low orders have many
+    // states: eight at a time there, 48 bytes compared at once.
+    static int find_index(const state* s, int last, int symbol) {
         int i = 0;
-        while (i < x->last && s[i].symbol != symbol) ++i;
-        return x->stats + 6 * static_cast<std::uint32_t>(i);
+#if defined(__SSE2__)
+        const __m128i want = _mm_set1_epi8(static_cast<char>(symbol));
+        const auto* b = reinterpret_cast<const std::uint8_t*>(s);
+        for (; i + 8 <= last; i += 8) {
+            const std::uint8_t* q = b + 6 * i;
+            const std::uint64_t m0 = static_cast<std::uint32_t>(
+                _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), want)));
+            const std::uint64_t m1 = static_cast<std::uint32_t>(
+                _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16)), want)));
+            const std::uint64_t m2 = static_cast<std::uint32_t>(
+                _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 32)), want)));
+            // bit 6k is the symbol byte of state k
+            const std::uint64_t hit = (m0 | m1 << 16 | m2 << 32) & 0x041041041041ull;
+            if (hit) return i + lowest_bit(hit) / 6;
+        }
+#endif
+        while (i < last && s[i].symbol != symbol) ++i;
+        return i;
+    }
+
+    static int lowest_bit(std::uint64_t v) {
+#if defined(__GNUC__)
+        return __builtin_ctzll(v);
+#else
+        int n = 0;
+        while (!(v & 1)) v >>= 1, ++n;
+        return n;
+#endif
     }
 
     std::uint32_t create_successors(bool skip, std::uint32_t start, std::uint32_t c) {
@@ -787,23 +823,27 @@ public:
             see_context* see = make_see(escape);
             context* c = ctx(min_ctx_);
             state* s = st(c->stats);
-            // masked states are skipped without a branch: on new data most symbols escape
-            // down to the order-0 context and walk its 256 states
-            const std::uint8_t* mask = char_mask_;
+            // One pass, masking as it goes: on new data most symbols escape down to the order-0
+            // context and walk its 256 states. Stamps written before a hit go stale with the
+            // escape count's step in see_hit, so they change nothing.
+            std::uint8_t* mask = char_mask_;
             const std::uint8_t current = escape_count_;
+            const int last = c->last;
             std::uint32_t total = 0, lo = 0, hi = 0;
-            int hit = -1;
-            for (int i = 0; i <= c->last; ++i) {
-                const std::uint32_t open = mask[s[i].symbol] != current;
-                if (s[i].symbol == symbol && open) {
-                    hit = i;
-                    lo = total;
-                    hi = total + s[i].freq;
-                }
-                total += open * s[i].freq;
+            int hit = -1, i = 0;
+            for (; i <= last; ++i) {
+                const int sym = s[i].symbol;
+                if (sym == symbol) break; // the coded symbol is never masked: it was in no context above
+                total += s[i].freq & (0u - std::uint32_t(mask[sym] != current));
+                mask[sym] = current;
             }
-            if (hit < 0)
-                for (int i = 0; i <= c->last; ++i) char_mask_[s[i].symbol] = current;
+            if (i <= last) {
+                hit = i;
+                lo = total;
+                hi = total + s[i].freq;
+                total = hi;
+                for (++i; i <= last; ++i) total += s[i].freq & (0u - std::uint32_t(mask[s[i].symbol] != current));
+            }
             const std::uint32_t scale = escape + total;
             if (hit >= 0) {
                 enc_code(k, lo, hi, scale);
@@ -895,10 +935,12 @@ public:
             see_context* see = make_see(escape);
             context* c = ctx(min_ctx_);
             state* s = st(c->stats);
+            // masked states are summed and skipped without a branch
             const std::uint8_t* mask = char_mask_;
             const std::uint8_t current = escape_count_;
+            const int last = c->last;
             std::uint32_t total = 0;
-            for (int i = 0; i <= c->last; ++i) total += (mask[s[i].symbol] != current) * std::uint32_t(s[i].freq);
+            for (int i = 0; i <= last; ++i) total += s[i].freq & (0u - std::uint32_t(mask[s[i].symbol] != current));
             const std::uint32_t scale = escape + total;
             std::uint32_t count;
             if (!dec_count(k, scale, count)) return -1;
@@ -906,14 +948,14 @@ public:
                 std::uint32_t lo = 0;
                 int i = 0;
                 for (;; ++i) {
-                    const std::uint32_t f = (mask[s[i].symbol] != current) * std::uint32_t(s[i].freq);
+                    const std::uint32_t f = s[i].freq & (0u - std::uint32_t(mask[s[i].symbol] != current));
                     if (count < lo + f) break; // a masked state adds 0, so it can never hold the count
                     lo += f;
                 }
                 dec_code(k, lo, lo + s[i].freq);
                 see_hit(see, i);
             } else {
-                for (int i = 0; i <= c->last; ++i) char_mask_[s[i].symbol] = escape_count_;
+                for (int i = 0; i <= last; ++i) char_mask_[s[i].symbol] = current;
                 dec_code(k, total, scale);
                 see_miss(see, scale);
             }
