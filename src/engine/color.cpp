@@ -2,11 +2,13 @@
 
 #include "foundation/exception.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <tmmintrin.h> // used only behind a run-time check
 #endif
 
 namespace ds {
@@ -34,6 +36,11 @@ struct lookup {
     std::uint8_t table[256] = {};
     // the table shifted into each channel's place, so a pixel costs three loads and two ors
     std::uint32_t red[256] = {}, green[256] = {}, blue[256] = {};
+    // The table by high nibble, for byte shuffles: the value at the nibble's first byte, and up
+    // to two steps inside it (a byte above the threshold adds the step). Levels of at least 8
+    // values never need more; `by_nibble` says whether the table fits.
+    bool by_nibble = false;
+    std::uint8_t base[16] = {}, threshold[2][16] = {}, step[2][16] = {};
 };
 
 lookup& the_lookup() {
@@ -85,6 +92,22 @@ void color_build_lookuptable(color_depth::type depth) {
         l.green[v] = std::uint32_t(l.table[v]) << 8;
         l.red[v] = std::uint32_t(l.table[v]) << 16;
     }
+    l.by_nibble = true;
+    for (unsigned h = 0; h < 16; ++h) {
+        l.base[h] = l.table[16 * h];
+        int steps = 0;
+        for (int k = 0; k < 2; ++k) l.threshold[k][h] = 0xFF, l.step[k][h] = 0; // 0xFF: no byte is above
+        for (unsigned v = 16 * h; v < 16 * h + 15; ++v) {
+            if (l.table[v + 1] == l.table[v]) continue;
+            if (steps == 2) {
+                l.by_nibble = false;
+                break;
+            }
+            l.threshold[steps][h] = static_cast<std::uint8_t>(v);
+            l.step[steps][h] = static_cast<std::uint8_t>(l.table[v + 1] - l.table[v]);
+            ++steps;
+        }
+    }
     l.depth = depth;
 }
 
@@ -105,6 +128,35 @@ struct reduce_table {
         return l.red[(n >> 16) & 0xFF] | l.green[(n >> 8) & 0xFF] | l.blue[n & 0xFF];
     }
 };
+
+// Reduced colours of n pixels (n a multiple of 4) with byte shuffles: a few vector operations
+// for four pixels instead of twelve table loads. Chosen at run time where the processor has them.
+#if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
+#define ZV_COLOR_SSSE3 1
+__attribute__((target("ssse3"))) void reduce_by_nibble(const std::uint32_t* in, std::uint32_t* out, std::size_t n,
+                                                        const lookup& l) {
+    const __m128i base = _mm_loadu_si128(reinterpret_cast<const __m128i*>(l.base));
+    const __m128i t0 = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(l.threshold[0])), _mm_set1_epi8(-128));
+    const __m128i t1 = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(l.threshold[1])), _mm_set1_epi8(-128));
+    const __m128i s0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(l.step[0]));
+    const __m128i s1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(l.step[1]));
+    const __m128i nibble = _mm_set1_epi8(0x0F), bias = _mm_set1_epi8(-128), low24 = _mm_set1_epi32(0x00FFFFFF);
+    for (std::size_t i = 0; i < n; i += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const __m128i h = _mm_and_si128(_mm_srli_epi16(v, 4), nibble);
+        const __m128i vs = _mm_xor_si128(v, bias); // signed compares of unsigned bytes
+        __m128i r = _mm_shuffle_epi8(base, h);
+        r = _mm_add_epi8(r, _mm_and_si128(_mm_cmpgt_epi8(vs, _mm_shuffle_epi8(t0, h)), _mm_shuffle_epi8(s0, h)));
+        r = _mm_add_epi8(r, _mm_and_si128(_mm_cmpgt_epi8(vs, _mm_shuffle_epi8(t1, h)), _mm_shuffle_epi8(s1, h)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_and_si128(r, low24));
+    }
+}
+
+bool has_ssse3() {
+    static const bool yes = __builtin_cpu_supports("ssse3");
+    return yes;
+}
+#endif
 
 // bit k of a 4-bit mask to byte k of a word (byte order does not matter: each byte is one column)
 constexpr std::uint32_t spread(unsigned m) {
@@ -152,12 +204,14 @@ inline bool reduce_pixel(std::uint32_t& prev, std::uint32_t grabbed, std::uint32
     return changed;
 }
 
+// `reduced`, when given, holds the reduced colour of every pixel of the pass (vector blocks read
+// it instead of reducing again).
 template <class Reduce>
 bool reduce_pass(std::uint32_t* prev, const std::uint32_t* grabbed, std::uint32_t* markers,
                  const std::uint32_t* mask, std::uint32_t* known, std::size_t count, std::size_t width,
-                 bool share_desktop, bool check_only, std::uint8_t* column_marks, Reduce reduce) {
+                 bool share_desktop, bool check_only, std::uint8_t* column_marks, std::size_t& column, Reduce reduce,
+                 const std::uint32_t* reduced) {
     bool changed = false;
-    std::size_t column = 0;
     std::size_t i = 0;
     auto slow = [&](std::size_t end) {
         for (; i < end; ++i) {
@@ -181,7 +235,9 @@ bool reduce_pass(std::uint32_t* prev, const std::uint32_t* grabbed, std::uint32_
             continue;
         }
         __m128i r;
-        if constexpr (Reduce::identity) {
+        if (reduced) {
+            r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(reduced + i));
+        } else if constexpr (Reduce::identity) {
             r = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(grabbed + i)), low24);
         } else {
             r = _mm_set_epi32(static_cast<int>(reduce(grabbed[i + 3])), static_cast<int>(reduce(grabbed[i + 2])),
@@ -216,6 +272,30 @@ bool reduce_pass(std::uint32_t* prev, const std::uint32_t* grabbed, std::uint32_
     return changed;
 }
 
+// The table depths: by byte shuffles where the processor has them, in chunks that stay in the
+// first-level cache, else by table loads.
+bool reduce_pass_table(std::uint32_t* prev, const std::uint32_t* grabbed, std::uint32_t* markers,
+                       const std::uint32_t* mask, std::uint32_t* known, std::size_t count, std::size_t width,
+                       bool share_desktop, bool check_only, std::uint8_t* column_marks, const lookup& l) {
+    std::size_t column = 0;
+#if defined(ZV_COLOR_SSSE3)
+    if (l.by_nibble && has_ssse3()) {
+        constexpr std::size_t chunk = 1024;
+        std::uint32_t reduced[chunk];
+        bool changed = false;
+        for (std::size_t at = 0; at < count; at += chunk) {
+            const std::size_t n = std::min(chunk, count - at);
+            reduce_by_nibble(grabbed + at, reduced, n & ~std::size_t(3), l);
+            changed |= reduce_pass(prev + at, grabbed + at, markers + at, mask + at, share_desktop ? known + at : known,
+                                   n, width, share_desktop, check_only, column_marks, column, reduce_table{l}, reduced);
+        }
+        return changed;
+    }
+#endif
+    return reduce_pass(prev, grabbed, markers, mask, known, count, width, share_desktop, check_only, column_marks, column,
+                       reduce_table{l}, nullptr);
+}
+
 } // namespace
 
 bool color_reduce(pixels previous, const_pixels grabbed, pixels markers, const_pixels mask, pixels known_desktop,
@@ -229,12 +309,13 @@ bool color_reduce(pixels previous, const_pixels grabbed, pixels markers, const_p
 
     std::vector<std::uint8_t> column_marks(width + 1, 0);
     const lookup& l = the_lookup();
+    std::size_t column = 0;
     const bool changed =
         depth == color_depth::bits_24
             ? reduce_pass(previous.data, grabbed.data, markers.data, mask.data, known_desktop.data, count, width,
-                          share_desktop, check_only, column_marks.data(), reduce_identity{})
-            : reduce_pass(previous.data, grabbed.data, markers.data, mask.data, known_desktop.data, count, width,
-                          share_desktop, check_only, column_marks.data(), reduce_table{l});
+                          share_desktop, check_only, column_marks.data(), column, reduce_identity{}, nullptr)
+            : reduce_pass_table(previous.data, grabbed.data, markers.data, mask.data, known_desktop.data, count, width,
+                                share_desktop, check_only, column_marks.data(), l);
 
     const std::size_t quarter = width >= 4 ? width / 4 : width;
     const int quarters = width >= 4 ? 4 : 1;
