@@ -288,9 +288,7 @@ public:
     }
 
     void start_model() {
-        std::memset(char_mask_, 0, sizeof char_mask_);
         order_fall_ = order_;
-        escape_count_ = 1;
         init_allocator();
         init_run_length_ = run_length_ = -std::min(order_, 13);
         const std::uint32_t c = alloc_context();
@@ -324,7 +322,6 @@ public:
     void restart_model() {
         ++restarts_;
         start_model();
-        escape_count_ = 0;
     }
 
     void rescale() {
@@ -661,7 +658,8 @@ public:
     void binary_miss(std::uint16_t& entry, std::uint32_t p) {
         entry = static_cast<std::uint16_t>(p - ((p + 16) >> 7));
         prev_success_ = 0;
-        char_mask_[st(one_state(min_ctx_))->symbol] = escape_count_;
+        open_mask();
+        char_mask_[st(one_state(min_ctx_))->symbol] = 0;
         masked_ = 0;
         found_ = 0;
     }
@@ -689,10 +687,15 @@ public:
         }
     }
 
+    // An escape chain starts with every symbol open (0xFF); a symbol seen in a context above is
+    // masked (0), so a frequency is dropped by one and, without a compare.
+    void open_mask() { std::memset(char_mask_, 0xFF, sizeof char_mask_); }
+
     void mask_all_and_escape() {
         context* x = ctx(min_ctx_);
         state* s = st(x->stats);
-        for (int i = 0; i <= x->last; ++i) char_mask_[s[i].symbol] = escape_count_;
+        open_mask();
+        for (int i = 0; i <= x->last; ++i) char_mask_[s[i].symbol] = 0;
         masked_ = x->last;
         found_ = 0;
     }
@@ -746,7 +749,6 @@ public:
         s[i].freq = static_cast<std::uint8_t>(s[i].freq + 4);
         x->sum = static_cast<std::uint16_t>(x->sum + 4);
         if (s[i].freq > max_freq) rescale();
-        ++escape_count_;
         run_length_ = init_run_length_;
     }
 
@@ -761,10 +763,6 @@ public:
             max_ctx_ = min_ctx_ = succ;
         } else {
             update_model();
-            if (escape_count_ == 0) {
-                escape_count_ = 1;
-                std::memset(char_mask_, 0, sizeof char_mask_);
-            }
         }
     }
 
@@ -824,25 +822,24 @@ public:
             context* c = ctx(min_ctx_);
             state* s = st(c->stats);
             // One pass, masking as it goes: on new data most symbols escape down to the order-0
-            // context and walk its 256 states. Stamps written before a hit go stale with the
-            // escape count's step in see_hit, so they change nothing.
+            // context and walk its 256 states. Masks written before a hit are opened again
+            // when the next chain starts, so they change nothing.
             std::uint8_t* mask = char_mask_;
-            const std::uint8_t current = escape_count_;
             const int last = c->last;
             std::uint32_t total = 0, lo = 0, hi = 0;
             int hit = -1, i = 0;
             for (; i <= last; ++i) {
                 const int sym = s[i].symbol;
                 if (sym == symbol) break; // the coded symbol is never masked: it was in no context above
-                total += s[i].freq & (0u - std::uint32_t(mask[sym] != current));
-                mask[sym] = current;
+                total += s[i].freq & mask[sym];
+                mask[sym] = 0;
             }
             if (i <= last) {
                 hit = i;
                 lo = total;
                 hi = total + s[i].freq;
                 total = hi;
-                for (++i; i <= last; ++i) total += s[i].freq & (0u - std::uint32_t(mask[s[i].symbol] != current));
+                for (++i; i <= last; ++i) total += s[i].freq & mask[s[i].symbol];
             }
             const std::uint32_t scale = escape + total;
             if (hit >= 0) {
@@ -937,10 +934,9 @@ public:
             state* s = st(c->stats);
             // masked states are summed and skipped without a branch
             const std::uint8_t* mask = char_mask_;
-            const std::uint8_t current = escape_count_;
             const int last = c->last;
             std::uint32_t total = 0;
-            for (int i = 0; i <= last; ++i) total += s[i].freq & (0u - std::uint32_t(mask[s[i].symbol] != current));
+            for (int i = 0; i <= last; ++i) total += s[i].freq & mask[s[i].symbol];
             const std::uint32_t scale = escape + total;
             std::uint32_t count;
             if (!dec_count(k, scale, count)) return -1;
@@ -948,14 +944,14 @@ public:
                 std::uint32_t lo = 0;
                 int i = 0;
                 for (;; ++i) {
-                    const std::uint32_t f = s[i].freq & (0u - std::uint32_t(mask[s[i].symbol] != current));
+                    const std::uint32_t f = s[i].freq & mask[s[i].symbol];
                     if (count < lo + f) break; // a masked state adds 0, so it can never hold the count
                     lo += f;
                 }
                 dec_code(k, lo, lo + s[i].freq);
                 see_hit(see, i);
             } else {
-                for (int i = 0; i <= last; ++i) char_mask_[s[i].symbol] = current;
+                for (int i = 0; i <= last; ++i) char_mask_[s[i].symbol] = 0;
                 dec_code(k, total, scale);
                 see_miss(see, scale);
             }
@@ -1013,7 +1009,7 @@ private:
 
     std::uint32_t max_ctx_ = 0, min_ctx_ = 0, found_ = 0;
     int order_ = 7, order_fall_ = 0, run_length_ = 0, init_run_length_ = 0, prev_success_ = 0;
-    std::uint8_t escape_count_ = 0, masked_ = 0;
+    std::uint8_t masked_ = 0;
     std::uint8_t char_mask_[256] = {};
     std::uint16_t last_bin_prob_ = 0;
     std::uint16_t bin_[25][64] = {};
