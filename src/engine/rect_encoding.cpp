@@ -48,16 +48,45 @@ rect_encoding::rect_encoding(std::uint32_t cells_per_row, std::uint32_t rows) : 
     s.commands.clear();
 }
 
+// The first open cell of occ[x, w), else w: eight occupancy bytes tested at once, for the
+// stretches that rectangles from the rows above covered.
+inline std::size_t next_open_in_row(const unsigned char* occ, std::size_t x, std::size_t w) {
+    for (; x + 8 <= w; x += 8) {
+        std::uint64_t o;
+        std::memcpy(&o, occ + x, 8);
+        if (o) break;
+    }
+    while (x < w && occ[x] == covered) ++x;
+    return x;
+}
+
+// covers n cells from p: runs are short, a call to memset costs more than the loop
+inline void cover(unsigned char* p, std::size_t n) {
+    if (n > 32) {
+        std::memset(p, covered, n);
+        return;
+    }
+    for (std::size_t k = 0; k < n; ++k) p[k] = covered;
+}
+
 std::size_t rect_encoding::encode(const std::uint32_t* cells, unsigned char* output) {
     working_storage& s = storage();
     unsigned char* occ = s.occupancy.data();
     const std::size_t w = width_;
-    s.commands.reserve(64);
+    // Every command covers at least one cell, a rectangle with operands at least two, so neither
+    // buffer outgrows the grid: sized once, they are written through cursors.
+    s.commands.resize(cells_ + 1);
+    s.side.resize(cells_ + 1);
+    std::uint32_t* command = s.commands.data();
+    unsigned char* side = s.side.data();
 
     for (std::size_t y = 0; y < rows_; ++y) {
         const std::size_t row = y * w;
-        for (std::size_t x = 0; x < w; ++x) {
-            if (occ[row + x] == covered) continue;
+        for (std::size_t x = 0; x < w;) {
+            if (occ[row + x] == covered) {
+                x = next_open_in_row(occ + row, x + 1, w);
+                continue;
+            }
             const std::uint32_t v = cells[row + x];
 
             // run along the row; covered cells of any value are taken too
@@ -75,11 +104,13 @@ std::size_t rect_encoding::encode(const std::uint32_t* cells, unsigned char* out
             }
             const std::size_t length = taken - trailing;
             const std::size_t inner_covered = covered_taken - trailing;
+            const std::size_t start = x;
+            x += taken; // every taken cell is covered now
 
             // extend downwards while the cells under the run hold v or are covered
             std::size_t h = 1;
             while (y + h < rows_) {
-                const std::size_t below = (y + h) * w + x;
+                const std::size_t below = (y + h) * w + start;
                 bool fits = true;
                 for (std::size_t j = 0; j < length; ++j) {
                     if (occ[below + j] != covered && cells[below + j] != v) {
@@ -92,26 +123,28 @@ std::size_t rect_encoding::encode(const std::uint32_t* cells, unsigned char* out
             }
 
             if (h == 1) {
-                for (std::size_t k = 0; k < length - inner_covered; ++k) s.commands.push_back(rect_form::single | v);
+                for (std::size_t k = 0; k < length - inner_covered; ++k) *command++ = rect_form::single | v;
                 continue;
             }
             if (length <= 16 && h <= 16) {
-                s.commands.push_back(rect_form::rect_16x16 | v);
-                s.side.push_back(static_cast<unsigned char>((length - 1) << 4 | (h - 1)));
+                *command++ = rect_form::rect_16x16 | v;
+                *side++ = static_cast<unsigned char>((length - 1) << 4 | (h - 1));
             } else if (length <= 4 && h <= 64) {
-                s.commands.push_back(rect_form::rect_4x64 | v);
-                s.side.push_back(static_cast<unsigned char>((length - 1) << 6 | (h - 1)));
+                *command++ = rect_form::rect_4x64 | v;
+                *side++ = static_cast<unsigned char>((length - 1) << 6 | (h - 1));
             } else if (length <= 256 && h <= 256) {
-                s.commands.push_back(rect_form::rect_256x256 | v);
-                s.side.push_back(static_cast<unsigned char>(length - 1));
-                s.side.push_back(static_cast<unsigned char>(h - 1));
+                *command++ = rect_form::rect_256x256 | v;
+                *side++ = static_cast<unsigned char>(length - 1);
+                *side++ = static_cast<unsigned char>(h - 1);
             } else {
-                s.commands.push_back(rect_form::rect_word | v);
-                s.commands.push_back(static_cast<std::uint32_t>(length << 16) + static_cast<std::uint32_t>(h));
+                *command++ = rect_form::rect_word | v;
+                *command++ = static_cast<std::uint32_t>(length << 16) + static_cast<std::uint32_t>(h);
             }
-            for (std::size_t k = 1; k < h; ++k) std::memset(occ + (y + k) * w + x, covered, length);
+            for (std::size_t k = 1; k < h; ++k) cover(occ + (y + k) * w + start, length);
         }
     }
+    s.commands.resize(static_cast<std::size_t>(command - s.commands.data()));
+    s.side.resize(static_cast<std::size_t>(side - s.side.data()));
 
     side_bytes_ = s.side.size();
     command_words_ = s.commands.size();
