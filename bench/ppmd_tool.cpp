@@ -17,7 +17,10 @@
 #include <vector>
 
 #if defined(__linux__)
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -69,29 +72,45 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: zv_ppmd c|d INPUT OUTPUT, or zv_ppmd stripes OUTPUT [PERCENT]\n");
         return 2;
     }
-    std::ifstream in(argv[2], std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "zv_ppmd: cannot read %s\n", argv[2]);
-        return 1;
-    }
-    in.seekg(0, std::ios::end);
+    // The input mapped from the file where the system can: read into fresh memory, every page of
+    // it would first be cleared, a cost that a coder reading its input in chunks never pays.
+    const unsigned char* begin = nullptr;
+    std::size_t size = 0;
     zbk::raw_vector<unsigned char> data;
-    data.reserve(static_cast<std::size_t>(in.tellg()));
-    hint_large_pages(data.data(), data.capacity());
-    data.resize(data.capacity());
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(data.data()), std::streamsize(data.size()));
-    const auto* begin = data.data();
+#if defined(__linux__)
+    const int fd = open(argv[2], O_RDONLY);
+    struct stat st {};
+    if (fd >= 0 && fstat(fd, &st) == 0 && st.st_size > 0) {
+        void* m = mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        if (m != MAP_FAILED) begin = static_cast<const unsigned char*>(m), size = static_cast<std::size_t>(st.st_size);
+    }
+    if (fd >= 0) close(fd);
+#endif
+    if (!begin) {
+        std::ifstream in(argv[2], std::ios::binary);
+        if (!in) {
+            std::fprintf(stderr, "zv_ppmd: cannot read %s\n", argv[2]);
+            return 1;
+        }
+        in.seekg(0, std::ios::end);
+        data.reserve(static_cast<std::size_t>(in.tellg()));
+        hint_large_pages(data.data(), data.capacity());
+        data.resize(data.capacity());
+        in.seekg(0);
+        in.read(reinterpret_cast<char*>(data.data()), std::streamsize(data.size()));
+        begin = data.data();
+        size = data.size();
+    }
     zbk::raw_vector<unsigned char> out;
-    out.reserve(argv[1][0] == 'c' ? 2 * data.size() + 64 : 64 * data.size() + (1u << 20));
+    out.reserve(argv[1][0] == 'c' ? 2 * size + 64 : 64 * size + (1u << 20));
     hint_large_pages(out.data(), out.capacity());
     const auto t0 = std::chrono::steady_clock::now();
-    if (argv[1][0] == 'c') ppmd::compress(begin, begin + data.size(), out);
-    else ppmd::uncompress(begin, begin + data.size(), out);
+    if (argv[1][0] == 'c') ppmd::compress(begin, begin + size, out);
+    else ppmd::uncompress(begin, begin + size, out);
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::ofstream(argv[3], std::ios::binary).write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
-    const double mb = double(argv[1][0] == 'c' ? data.size() : out.size()) / 1e6;
+    const double mb = double(argv[1][0] == 'c' ? size : out.size()) / 1e6;
     std::printf("%s %zu -> %zu bytes in %.3f s: %.2f MB/s (of uncompressed data)\n",
-                argv[1][0] == 'c' ? "compressed" : "decompressed", data.size(), out.size(), s, mb / s);
+                argv[1][0] == 'c' ? "compressed" : "decompressed", size, out.size(), s, mb / s);
     return 0;
 }
