@@ -5,6 +5,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ds {
 
 namespace {
@@ -48,82 +52,182 @@ rect_encoding::rect_encoding(std::uint32_t cells_per_row, std::uint32_t rows) : 
     s.commands.clear();
 }
 
-// The first open cell of occ[x, w), else w: eight occupancy bytes tested at once, for the
-// stretches that rectangles from the rows above covered.
+namespace {
+
+// The first open cell of occ[x, w), else w, sixteen occupancy bytes at a time where they fit.
 inline std::size_t next_open_in_row(const unsigned char* occ, std::size_t x, std::size_t w) {
+#if defined(__SSE2__)
+    for (; x + 16 <= w; x += 16) {
+        const int open = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(occ + x)));
+        if (open) return x + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(open)));
+    }
+#else
     for (; x + 8 <= w; x += 8) {
         std::uint64_t o;
         std::memcpy(&o, occ + x, 8);
         if (o) break;
     }
+#endif
     while (x < w && occ[x] == covered) ++x;
     return x;
 }
 
-// covers n cells from p: runs are short, a call to memset costs more than the loop
+// Covers n >= 1 cells from p with a few overlapping stores instead of a loop of bytes, whose end
+// the processor cannot foresee.
 inline void cover(unsigned char* p, std::size_t n) {
-    if (n > 32) {
-        std::memset(p, covered, n);
-        return;
+    if (n >= 16) {
+        if (n > 64) {
+            std::memset(p, covered, n);
+            return;
+        }
+        const std::uint64_t z = 0;
+        for (std::size_t k = 0; k + 8 < n; k += 8) std::memcpy(p + k, &z, 8);
+        std::memcpy(p + n - 8, &z, 8);
+    } else if (n >= 8) {
+        const std::uint64_t z = 0;
+        std::memcpy(p, &z, 8);
+        std::memcpy(p + n - 8, &z, 8);
+    } else if (n >= 4) {
+        const std::uint32_t z = 0;
+        std::memcpy(p, &z, 4);
+        std::memcpy(p + n - 4, &z, 4);
+    } else {
+        p[0] = covered;
+        p[n - 1] = covered;
+        p[n / 2] = covered;
     }
-    for (std::size_t k = 0; k < n; ++k) p[k] = covered;
 }
+
+#if defined(__SSE2__)
+// Open cells as all-ones lanes: four occupancy bytes widened to words.
+inline __m128i open_lanes(const unsigned char* occ) {
+    std::uint32_t o;
+    std::memcpy(&o, occ, 4);
+    __m128i b = _mm_cvtsi32_si128(static_cast<int>(o));
+    b = _mm_unpacklo_epi8(b, b);
+    return _mm_unpacklo_epi16(b, b);
+}
+inline int lanes(__m128i m) { return _mm_movemask_ps(_mm_castsi128_ps(m)); }
+#endif
+
+// The end of the run from `x` (open, value v) in a row of w cells: the first open cell after x
+// whose value is not v, else w. `any_covered` tells whether covered cells lie before that end.
+inline std::size_t run_end(const std::uint32_t* cells, const unsigned char* occ, std::size_t x, std::size_t w,
+                           std::uint32_t v, bool& any_covered) {
+    std::size_t j = x + 1;
+    int seen_covered = 0;
+    // a lone cell first, as a branch: on busy grids the processor foresees it, where the vector
+    // test below would put its latency in the way of the next run
+    if (j < w && occ[j] != covered && cells[j] != v) {
+        any_covered = false;
+        return j;
+    }
+#if defined(__SSE2__)
+    const __m128i vv = _mm_set1_epi32(static_cast<int>(v));
+    for (; j + 4 <= w; j += 4) {
+        const __m128i open = open_lanes(occ + j);
+        const int other = lanes(_mm_andnot_si128(_mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + j)), vv), open));
+        const int shut = ~lanes(open) & 15;
+        if (other) {
+            const int at = __builtin_ctz(static_cast<unsigned>(other));
+            any_covered = (seen_covered | (shut & ((1 << at) - 1))) != 0;
+            return j + static_cast<std::size_t>(at);
+        }
+        seen_covered |= shut;
+    }
+#endif
+    for (; j < w; ++j) {
+        if (occ[j] == covered) {
+            seen_covered = 1;
+            continue;
+        }
+        if (cells[j] != v) break;
+    }
+    any_covered = seen_covered != 0;
+    return j;
+}
+
+// Whether the n cells from p (in a grid that holds at least `room` cells from p) all hold v or are covered.
+inline bool row_fits(const std::uint32_t* cells, const unsigned char* occ, std::size_t n, std::size_t room,
+                     std::uint32_t v) {
+    if (n == 1) return occ[0] == covered || cells[0] == v;
+#if defined(__SSE2__)
+    if (n + 3 <= room) {
+        const __m128i vv = _mm_set1_epi32(static_cast<int>(v));
+        std::size_t j = 0;
+        for (; j + 4 < n; j += 4) {
+            const __m128i bad = _mm_andnot_si128(_mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + j)), vv),
+                                                 open_lanes(occ + j));
+            if (lanes(bad)) return false;
+        }
+        // the last one to four cells; lanes past n are masked off (they lie in the grid, room allows)
+        const __m128i bad = _mm_andnot_si128(_mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + j)), vv),
+                                             open_lanes(occ + j));
+        return (lanes(bad) & ((1 << (n - j)) - 1)) == 0;
+    }
+#endif
+    (void)room;
+    for (std::size_t j = 0; j < n; ++j)
+        if (occ[j] != covered && cells[j] != v) return false;
+    return true;
+}
+
+} // namespace
 
 std::size_t rect_encoding::encode(const std::uint32_t* cells, unsigned char* output) {
     working_storage& s = storage();
     unsigned char* occ = s.occupancy.data();
     const std::size_t w = width_;
     // Every command covers at least one cell, a rectangle with operands at least two, so neither
-    // buffer outgrows the grid: sized once, they are written through cursors.
-    s.commands.resize(cells_ + 1);
+    // buffer outgrows the grid: sized once (with room for the last four-word store), they are
+    // written through cursors.
+    s.commands.resize(cells_ + 4);
     s.side.resize(cells_ + 1);
     std::uint32_t* command = s.commands.data();
     unsigned char* side = s.side.data();
 
     for (std::size_t y = 0; y < rows_; ++y) {
         const std::size_t row = y * w;
-        for (std::size_t x = 0; x < w;) {
-            if (occ[row + x] == covered) {
-                x = next_open_in_row(occ + row, x + 1, w);
-                continue;
-            }
+        // a run ends at an open cell (or the row's end), so only the row's first open cell is searched for
+        for (std::size_t x = next_open_in_row(occ + row, 0, w); x < w;) {
             const std::uint32_t v = cells[row + x];
 
             // run along the row; covered cells of any value are taken too
-            std::size_t taken = 0, covered_taken = 0, trailing = 0;
-            for (std::size_t j = x; j < w; ++j) {
-                if (occ[row + j] == open_cell) {
-                    if (cells[row + j] != v) break;
-                    occ[row + j] = covered;
-                    trailing = 0;
-                } else {
-                    ++covered_taken;
-                    ++trailing;
+            bool any_covered = false;
+            const std::size_t stop = run_end(cells + row, occ + row, x, w, v, any_covered);
+            std::size_t length = stop - x, inner_covered = 0;
+            if (any_covered) {
+                // trailing covered cells do not count; the last taken cell that was open ends the run
+                std::size_t last_open = x, shut = 0;
+                for (std::size_t j = x; j < stop; ++j) {
+                    const bool open = occ[row + j] != covered;
+                    last_open = open ? j : last_open;
+                    shut += open ? 0 : 1;
                 }
-                ++taken;
+                length = last_open - x + 1;
+                inner_covered = shut - (stop - 1 - last_open);
             }
-            const std::size_t length = taken - trailing;
-            const std::size_t inner_covered = covered_taken - trailing;
             const std::size_t start = x;
-            x += taken; // every taken cell is covered now
+            cover(occ + row + x, stop - x); // every taken cell is covered now
+            x = stop;
 
             // extend downwards while the cells under the run hold v or are covered
             std::size_t h = 1;
             while (y + h < rows_) {
                 const std::size_t below = (y + h) * w + start;
-                bool fits = true;
-                for (std::size_t j = 0; j < length; ++j) {
-                    if (occ[below + j] != covered && cells[below + j] != v) {
-                        fits = false;
-                        break;
-                    }
-                }
-                if (!fits) break;
+                if (!row_fits(cells + below, occ + below, length, cells_ - below, v)) break;
                 ++h;
             }
 
             if (h == 1) {
-                for (std::size_t k = 0; k < length - inner_covered; ++k) *command++ = rect_form::single | v;
+                const std::size_t n = length - inner_covered;
+#if defined(__SSE2__)
+                const __m128i word = _mm_set1_epi32(static_cast<int>(rect_form::single | v));
+                for (std::size_t k = 0; k < n; k += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(command + k), word);
+#else
+                for (std::size_t k = 0; k < n; ++k) command[k] = rect_form::single | v;
+#endif
+                command += n;
                 continue;
             }
             if (length <= 16 && h <= 16) {
