@@ -110,41 +110,45 @@ inline __m128i open_lanes(const unsigned char* occ) {
 inline int lanes(__m128i m) { return _mm_movemask_ps(_mm_castsi128_ps(m)); }
 #endif
 
-// The end of the run from `x` (open, value v) in a row of w cells: the first open cell after x
-// whose value is not v, else w. `any_covered` tells whether covered cells lie before that end.
-inline std::size_t run_end(const std::uint32_t* cells, const unsigned char* occ, std::size_t x, std::size_t w,
-                           std::uint32_t v, bool& any_covered) {
+// The run from `x` (open, value v) in a row of w cells: it ends before the first open cell after
+// x whose value is not v, else at w. Returns that end; `last_open` is the run's last open cell and
+// `shut` the number of covered cells before it (no branch on covered cells, which come and go at
+// random on a busy grid).
+struct run {
+    std::size_t stop, last_open, shut;
+};
+
+inline run run_from(const std::uint32_t* cells, const unsigned char* occ, std::size_t x, std::size_t w,
+                    std::uint32_t v) {
     std::size_t j = x + 1;
-    int seen_covered = 0;
     // a lone cell first, as a branch: on busy grids the processor foresees it, where the vector
     // test below would put its latency in the way of the next run
-    if (j < w && occ[j] != covered && cells[j] != v) {
-        any_covered = false;
-        return j;
-    }
+    if (j == w || (occ[j] != covered && cells[j] != v)) return {j, x, 0};
+    std::size_t last_open = x, shut = 0; // covered cells seen, all before the last open one or trailing
 #if defined(__SSE2__)
+    static constexpr unsigned char bits[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+    static constexpr unsigned char top[16] = {0, 0, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3};
     const __m128i vv = _mm_set1_epi32(static_cast<int>(v));
     for (; j + 4 <= w; j += 4) {
         const __m128i open = open_lanes(occ + j);
         const int other = lanes(_mm_andnot_si128(_mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + j)), vv), open));
-        const int shut = ~lanes(open) & 15;
-        if (other) {
-            const int at = __builtin_ctz(static_cast<unsigned>(other));
-            any_covered = (seen_covered | (shut & ((1 << at) - 1))) != 0;
-            return j + static_cast<std::size_t>(at);
-        }
-        seen_covered |= shut;
+        // lanes before the first other open cell (all four if there is none)
+        const int inside = (other & -other) - 1 & 15;
+        const int opened = lanes(open) & inside;
+        shut += bits[~opened & inside];
+        last_open = opened ? j + top[opened] : last_open;
+        if (other) return {j + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(other))), last_open, shut};
     }
 #endif
     for (; j < w; ++j) {
         if (occ[j] == covered) {
-            seen_covered = 1;
+            ++shut;
             continue;
         }
         if (cells[j] != v) break;
+        last_open = j;
     }
-    any_covered = seen_covered != 0;
-    return j;
+    return {j, last_open, shut};
 }
 
 // Whether the n cells from p (in a grid that holds at least `room` cells from p) all hold v or are covered.
@@ -186,36 +190,27 @@ std::size_t rect_encoding::encode(const std::uint32_t* cells, unsigned char* out
     std::uint32_t* command = s.commands.data();
     unsigned char* side = s.side.data();
 
-    for (std::size_t y = 0; y < rows_; ++y) {
+    // in locals: the stores through byte pointers below could alias the members
+    const std::size_t rows = rows_, total = cells_;
+    for (std::size_t y = 0; y < rows; ++y) {
         const std::size_t row = y * w;
         // a run ends at an open cell (or the row's end), so only the row's first open cell is searched for
         for (std::size_t x = next_open_in_row(occ + row, 0, w); x < w;) {
             const std::uint32_t v = cells[row + x];
 
-            // run along the row; covered cells of any value are taken too
-            bool any_covered = false;
-            const std::size_t stop = run_end(cells + row, occ + row, x, w, v, any_covered);
-            std::size_t length = stop - x, inner_covered = 0;
-            if (any_covered) {
-                // trailing covered cells do not count; the last taken cell that was open ends the run
-                std::size_t last_open = x, shut = 0;
-                for (std::size_t j = x; j < stop; ++j) {
-                    const bool open = occ[row + j] != covered;
-                    last_open = open ? j : last_open;
-                    shut += open ? 0 : 1;
-                }
-                length = last_open - x + 1;
-                inner_covered = shut - (stop - 1 - last_open);
-            }
+            // run along the row; covered cells of any value are taken too, trailing ones do not count
+            const run r = run_from(cells + row, occ + row, x, w, v);
+            const std::size_t length = r.last_open - x + 1;
+            const std::size_t inner_covered = r.shut - (r.stop - 1 - r.last_open);
             const std::size_t start = x;
-            cover(occ + row + x, stop - x); // every taken cell is covered now
-            x = stop;
+            cover(occ + row + x, r.stop - x); // every taken cell is covered now
+            x = r.stop;
 
             // extend downwards while the cells under the run hold v or are covered
             std::size_t h = 1;
-            while (y + h < rows_) {
+            while (y + h < rows) {
                 const std::size_t below = (y + h) * w + start;
-                if (!row_fits(cells + below, occ + below, length, cells_ - below, v)) break;
+                if (!row_fits(cells + below, occ + below, length, total - below, v)) break;
                 ++h;
             }
 
