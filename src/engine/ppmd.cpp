@@ -96,6 +96,11 @@ struct coder_state {
 
 class ppm {
 public:
+    ppm() = default;
+    ppm(const ppm&) = delete;
+    ppm& operator=(const ppm&) = delete;
+    ~ppm() { release_heap(heap_, heap_size_); }
+
     // ---- heap and sub-allocator -------------------------------------------------------------
     void size_heap(std::uint32_t bytes) {
         if (heap_ && heap_size_ == bytes) return;
@@ -1018,8 +1023,10 @@ private:
     std::size_t restarts_ = 0;
 };
 
+// One model per thread: streams are independent, so threads may code different streams side by
+// side. Each thread's heap is made on its first stream and kept while the thread lives.
 ppm& the_model() {
-    static ppm instance;
+    thread_local ppm instance;
     return instance;
 }
 
