@@ -228,7 +228,58 @@ bool reduce_pass(std::uint32_t* prev, const std::uint32_t* grabbed, std::uint32_
     const __m128i not_shared = _mm_set1_epi32(static_cast<int>(marker::not_shared));
     const __m128i set_tag = _mm_set1_epi32(static_cast<int>(marker::set));
     const __m128i low24 = _mm_set1_epi32(0x00FFFFFF);
+    auto colours = [&](std::size_t at) -> __m128i {
+        if (reduced) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(reduced + at));
+        if constexpr (Reduce::identity) {
+            return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(grabbed + at)), low24);
+        } else {
+            return _mm_set_epi32(static_cast<int>(reduce(grabbed[at + 3])), static_cast<int>(reduce(grabbed[at + 2])),
+                                 static_cast<int>(reduce(grabbed[at + 1])), static_cast<int>(reduce(grabbed[at])));
+        }
+    };
+    // Groups of sixteen shared pixels first: one test of the mask, markers written, and the
+    // previous frame written back only where the group changed (an unchanged frame then costs
+    // no writes to it; on a busy frame most groups change, so the branch stays foreseeable).
+    auto group = [&]() -> bool {
+        const __m128i* mv = reinterpret_cast<const __m128i*>(mask + i);
+        const __m128i shut = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi32(_mm_loadu_si128(mv), not_shared), _mm_cmpeq_epi32(_mm_loadu_si128(mv + 1), not_shared)),
+            _mm_or_si128(_mm_cmpeq_epi32(_mm_loadu_si128(mv + 2), not_shared), _mm_cmpeq_epi32(_mm_loadu_si128(mv + 3), not_shared)));
+        if (_mm_movemask_epi8(shut) != 0) return false; // the four-pixel blocks below take it
+        __m128i r[4];
+        int differs = 0;
+        for (int k = 0; k < 4; ++k) {
+            r[k] = colours(i + 4 * k);
+            const __m128i eq = _mm_cmpeq_epi32(r[k], _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i + 4 * k)));
+            differs |= (~_mm_movemask_ps(_mm_castsi128_ps(eq)) & 0xF) << (4 * k);
+            if (!check_only)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(markers + i + 4 * k), _mm_andnot_si128(eq, _mm_or_si128(r[k], set_tag)));
+        }
+        if (differs) {
+            changed = true;
+            if (!check_only)
+                for (int k = 0; k < 4; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(prev + i + 4 * k), r[k]);
+        }
+        if (column + 16 <= width) {
+            for (int k = 0; k < 4; ++k) {
+                std::uint32_t marks;
+                std::memcpy(&marks, column_marks + column + 4 * k, 4);
+                marks |= spread_bits[(differs >> (4 * k)) & 0xF];
+                std::memcpy(column_marks + column + 4 * k, &marks, 4);
+            }
+            column += 16;
+            if (column == width) column = 0;
+        } else {
+            for (int k = 0; k < 16; ++k) {
+                column_marks[column] |= static_cast<std::uint8_t>((differs >> k) & 1);
+                column = column + 1 == width ? 0 : column + 1;
+            }
+        }
+        i += 16;
+        return true;
+    };
     while (count - i >= 4) {
+        if (count - i >= 16 && group()) continue;
         const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + i));
         if (_mm_movemask_epi8(_mm_cmpeq_epi32(m, not_shared)) != 0) {
             slow(i + 4);

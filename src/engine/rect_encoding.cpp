@@ -133,7 +133,7 @@ inline run run_from(const std::uint32_t* cells, const unsigned char* occ, std::s
         const __m128i open = open_lanes(occ + j);
         const int other = lanes(_mm_andnot_si128(_mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + j)), vv), open));
         // lanes before the first other open cell (all four if there is none)
-        const int inside = (other & -other) - 1 & 15;
+        const int inside = ((other & -other) - 1) & 15;
         const int opened = lanes(open) & inside;
         shut += bits[~opened & inside];
         last_open = opened ? j + top[opened] : last_open;
