@@ -1,5 +1,7 @@
 #include "engine/stripe_workers.hpp"
 
+#include <system_error>
+
 namespace ds {
 
 stripe_workers& stripe_workers::instance() {
@@ -9,8 +11,14 @@ stripe_workers& stripe_workers::instance() {
 }
 
 stripe_workers::stripe_workers() {
+    pool_.reserve(threads);
     for (std::size_t i = 0; i < threads; ++i) {
-        pool_.emplace_back([this] { failure_.guard([this] { work(); }); });
+        // a thread the system refuses leaves a smaller pool: the calling thread takes every job left
+        try {
+            pool_.emplace_back([this] { failure_.guard([this] { work(); }); });
+        } catch (const std::system_error&) {
+            break;
+        }
         pool_.back().detach();
     }
 }
