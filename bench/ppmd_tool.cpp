@@ -1,33 +1,116 @@
 // zv_ppmd c|d INPUT OUTPUT: compresses or decompresses one file as one stream and prints the
 // time and speed, to set the codec beside other PPMd implementations on the same data.
+// zv_ppmd stripes OUTPUT [PERCENT]: writes the rect-encoded stripes of one bench frame (16-bit
+// colour, PERCENT of it changed against the base frame, 100 by default), one after the other.
+#include "engine/color.hpp"
 #include "engine/ppmd.hpp"
+#include "engine/rect_encoding.hpp"
+
+#include "frames.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
-#include <iterator>
+#include <string>
 #include <vector>
 
+#if defined(__linux__)
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// Large pages for the big buffers, where the system gives them on request: whole-process
+// timings on this kind of machine are otherwise much about first-touch page faults.
+void hint_large_pages(void* p, std::size_t n) {
+#if defined(__linux__)
+    const std::uintptr_t large = 2u << 20, a = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t first = (a + large - 1) / large * large, last = (a + n) / large * large;
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)p, (void)n;
+#endif
+}
+
+int write_stripes(const char* path, int percent) {
+    using namespace zv_bench;
+    const auto base = zv_test::synthetic_frame(W, H, 0);
+    const auto frame = percent >= 100 ? base : changed(base, percent, 1);
+    std::vector<std::uint32_t> previous(base.size(), 0), markers(base.size() + 1), mask(base.size(), 0), known(base.size(), 0);
+    std::uint8_t m = 0;
+    if (percent < 100)
+        ds::color_reduce({previous.data(), previous.size()}, {base.data(), base.size()}, {markers.data(), base.size()},
+                         {mask.data(), mask.size()}, {known.data(), known.size()}, W, ds::color_depth::bits_16, true, false,
+                         false, m);
+    std::ofstream out(path, std::ios::binary);
+    std::size_t total = 0;
+    for (std::uint32_t part = 0; part < P; ++part) {
+        const std::size_t rows = H / P, first = part * rows * W, cells = rows * W;
+        ds::color_reduce({previous.data() + first, cells}, {frame.data() + first, cells}, {markers.data() + first, cells},
+                         {mask.data() + first, cells}, {known.data() + first, cells}, W, ds::color_depth::bits_16, true,
+                         false, false, m);
+        ds::rect_encoding enc(W, static_cast<std::uint32_t>(rows));
+        auto* bytes = reinterpret_cast<unsigned char*>(markers.data() + first);
+        const std::size_t n = enc.encode(markers.data() + first, bytes);
+        out.write(reinterpret_cast<const char*>(bytes), std::streamsize(n));
+        total += n;
+    }
+    std::printf("wrote %zu bytes of rect-encoded stripes\n", total);
+    return out ? 0 : 1;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
+    if (argc >= 3 && std::string(argv[1]) == "stripes") return write_stripes(argv[2], argc > 3 ? std::atoi(argv[3]) : 100);
     if (argc != 4 || (argv[1][0] != 'c' && argv[1][0] != 'd')) {
-        std::fprintf(stderr, "usage: zv_ppmd c|d INPUT OUTPUT\n");
+        std::fprintf(stderr, "usage: zv_ppmd c|d INPUT OUTPUT, or zv_ppmd stripes OUTPUT [PERCENT]\n");
         return 2;
     }
-    std::ifstream in(argv[2], std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "zv_ppmd: cannot read %s\n", argv[2]);
-        return 1;
+    // The input mapped from the file where the system can: read into fresh memory, every page of
+    // it would first be cleared, a cost that a coder reading its input in chunks never pays.
+    const unsigned char* begin = nullptr;
+    std::size_t size = 0;
+    zbk::raw_vector<unsigned char> data;
+#if defined(__linux__)
+    const int fd = open(argv[2], O_RDONLY);
+    struct stat st {};
+    if (fd >= 0 && fstat(fd, &st) == 0 && st.st_size > 0) {
+        void* m = mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        if (m != MAP_FAILED) begin = static_cast<const unsigned char*>(m), size = static_cast<std::size_t>(st.st_size);
     }
-    const std::vector<char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto* begin = reinterpret_cast<const unsigned char*>(data.data());
+    if (fd >= 0) close(fd);
+#endif
+    if (!begin) {
+        std::ifstream in(argv[2], std::ios::binary);
+        if (!in) {
+            std::fprintf(stderr, "zv_ppmd: cannot read %s\n", argv[2]);
+            return 1;
+        }
+        in.seekg(0, std::ios::end);
+        data.reserve(static_cast<std::size_t>(in.tellg()));
+        hint_large_pages(data.data(), data.capacity());
+        data.resize(data.capacity());
+        in.seekg(0);
+        in.read(reinterpret_cast<char*>(data.data()), std::streamsize(data.size()));
+        begin = data.data();
+        size = data.size();
+    }
     zbk::raw_vector<unsigned char> out;
+    out.reserve(argv[1][0] == 'c' ? 2 * size + 64 : 64 * size + (1u << 20));
+    hint_large_pages(out.data(), out.capacity());
     const auto t0 = std::chrono::steady_clock::now();
-    if (argv[1][0] == 'c') ppmd::compress(begin, begin + data.size(), out);
-    else ppmd::uncompress(begin, begin + data.size(), out);
+    if (argv[1][0] == 'c') ppmd::compress(begin, begin + size, out);
+    else ppmd::uncompress(begin, begin + size, out);
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::ofstream(argv[3], std::ios::binary).write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
-    const double mb = double(argv[1][0] == 'c' ? data.size() : out.size()) / 1e6;
+    const double mb = double(argv[1][0] == 'c' ? size : out.size()) / 1e6;
     std::printf("%s %zu -> %zu bytes in %.3f s: %.2f MB/s (of uncompressed data)\n",
-                argv[1][0] == 'c' ? "compressed" : "decompressed", data.size(), out.size(), s, mb / s);
+                argv[1][0] == 'c' ? "compressed" : "decompressed", size, out.size(), s, mb / s);
     return 0;
 }

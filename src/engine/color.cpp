@@ -2,11 +2,13 @@
 
 #include "foundation/exception.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <tmmintrin.h> // used only behind a run-time check
 #endif
 
 namespace ds {
@@ -34,6 +36,11 @@ struct lookup {
     std::uint8_t table[256] = {};
     // the table shifted into each channel's place, so a pixel costs three loads and two ors
     std::uint32_t red[256] = {}, green[256] = {}, blue[256] = {};
+    // The table by high nibble, for byte shuffles: the value at the nibble's first byte, and up
+    // to two steps inside it (a byte above the threshold adds the step). Levels of at least 8
+    // values never need more; `by_nibble` says whether the table fits.
+    bool by_nibble = false;
+    std::uint8_t base[16] = {}, threshold[2][16] = {}, step[2][16] = {};
 };
 
 lookup& the_lookup() {
@@ -85,6 +92,22 @@ void color_build_lookuptable(color_depth::type depth) {
         l.green[v] = std::uint32_t(l.table[v]) << 8;
         l.red[v] = std::uint32_t(l.table[v]) << 16;
     }
+    l.by_nibble = true;
+    for (unsigned h = 0; h < 16; ++h) {
+        l.base[h] = l.table[16 * h];
+        int steps = 0;
+        for (int k = 0; k < 2; ++k) l.threshold[k][h] = 0xFF, l.step[k][h] = 0; // 0xFF: no byte is above
+        for (unsigned v = 16 * h; v < 16 * h + 15; ++v) {
+            if (l.table[v + 1] == l.table[v]) continue;
+            if (steps == 2) {
+                l.by_nibble = false;
+                break;
+            }
+            l.threshold[steps][h] = static_cast<std::uint8_t>(v);
+            l.step[steps][h] = static_cast<std::uint8_t>(l.table[v + 1] - l.table[v]);
+            ++steps;
+        }
+    }
     l.depth = depth;
 }
 
@@ -105,6 +128,35 @@ struct reduce_table {
         return l.red[(n >> 16) & 0xFF] | l.green[(n >> 8) & 0xFF] | l.blue[n & 0xFF];
     }
 };
+
+// Reduced colours of n pixels (n a multiple of 4) with byte shuffles: a few vector operations
+// for four pixels instead of twelve table loads. Chosen at run time where the processor has them.
+#if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
+#define ZV_COLOR_SSSE3 1
+__attribute__((target("ssse3"))) void reduce_by_nibble(const std::uint32_t* in, std::uint32_t* out, std::size_t n,
+                                                        const lookup& l) {
+    const __m128i base = _mm_loadu_si128(reinterpret_cast<const __m128i*>(l.base));
+    const __m128i t0 = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(l.threshold[0])), _mm_set1_epi8(-128));
+    const __m128i t1 = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(l.threshold[1])), _mm_set1_epi8(-128));
+    const __m128i s0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(l.step[0]));
+    const __m128i s1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(l.step[1]));
+    const __m128i nibble = _mm_set1_epi8(0x0F), bias = _mm_set1_epi8(-128), low24 = _mm_set1_epi32(0x00FFFFFF);
+    for (std::size_t i = 0; i < n; i += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const __m128i h = _mm_and_si128(_mm_srli_epi16(v, 4), nibble);
+        const __m128i vs = _mm_xor_si128(v, bias); // signed compares of unsigned bytes
+        __m128i r = _mm_shuffle_epi8(base, h);
+        r = _mm_add_epi8(r, _mm_and_si128(_mm_cmpgt_epi8(vs, _mm_shuffle_epi8(t0, h)), _mm_shuffle_epi8(s0, h)));
+        r = _mm_add_epi8(r, _mm_and_si128(_mm_cmpgt_epi8(vs, _mm_shuffle_epi8(t1, h)), _mm_shuffle_epi8(s1, h)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_and_si128(r, low24));
+    }
+}
+
+bool has_ssse3() {
+    static const bool yes = __builtin_cpu_supports("ssse3");
+    return yes;
+}
+#endif
 
 // bit k of a 4-bit mask to byte k of a word (byte order does not matter: each byte is one column)
 constexpr std::uint32_t spread(unsigned m) {
@@ -152,12 +204,14 @@ inline bool reduce_pixel(std::uint32_t& prev, std::uint32_t grabbed, std::uint32
     return changed;
 }
 
+// `reduced`, when given, holds the reduced colour of every pixel of the pass (vector blocks read
+// it instead of reducing again).
 template <class Reduce>
 bool reduce_pass(std::uint32_t* prev, const std::uint32_t* grabbed, std::uint32_t* markers,
                  const std::uint32_t* mask, std::uint32_t* known, std::size_t count, std::size_t width,
-                 bool share_desktop, bool check_only, std::uint8_t* column_marks, Reduce reduce) {
+                 bool share_desktop, bool check_only, std::uint8_t* column_marks, std::size_t& column, Reduce reduce,
+                 const std::uint32_t* reduced) {
     bool changed = false;
-    std::size_t column = 0;
     std::size_t i = 0;
     auto slow = [&](std::size_t end) {
         for (; i < end; ++i) {
@@ -174,14 +228,67 @@ bool reduce_pass(std::uint32_t* prev, const std::uint32_t* grabbed, std::uint32_
     const __m128i not_shared = _mm_set1_epi32(static_cast<int>(marker::not_shared));
     const __m128i set_tag = _mm_set1_epi32(static_cast<int>(marker::set));
     const __m128i low24 = _mm_set1_epi32(0x00FFFFFF);
+    auto colours = [&](std::size_t at) -> __m128i {
+        if (reduced) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(reduced + at));
+        if constexpr (Reduce::identity) {
+            return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(grabbed + at)), low24);
+        } else {
+            return _mm_set_epi32(static_cast<int>(reduce(grabbed[at + 3])), static_cast<int>(reduce(grabbed[at + 2])),
+                                 static_cast<int>(reduce(grabbed[at + 1])), static_cast<int>(reduce(grabbed[at])));
+        }
+    };
+    // Groups of sixteen shared pixels first: one test of the mask, markers written, and the
+    // previous frame written back only where the group changed (an unchanged frame then costs
+    // no writes to it; on a busy frame most groups change, so the branch stays foreseeable).
+    auto group = [&]() -> bool {
+        const __m128i* mv = reinterpret_cast<const __m128i*>(mask + i);
+        const __m128i shut = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi32(_mm_loadu_si128(mv), not_shared), _mm_cmpeq_epi32(_mm_loadu_si128(mv + 1), not_shared)),
+            _mm_or_si128(_mm_cmpeq_epi32(_mm_loadu_si128(mv + 2), not_shared), _mm_cmpeq_epi32(_mm_loadu_si128(mv + 3), not_shared)));
+        if (_mm_movemask_epi8(shut) != 0) return false; // the four-pixel blocks below take it
+        __m128i r[4];
+        int differs = 0;
+        for (int k = 0; k < 4; ++k) {
+            r[k] = colours(i + 4 * k);
+            const __m128i eq = _mm_cmpeq_epi32(r[k], _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i + 4 * k)));
+            differs |= (~_mm_movemask_ps(_mm_castsi128_ps(eq)) & 0xF) << (4 * k);
+            if (!check_only)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(markers + i + 4 * k), _mm_andnot_si128(eq, _mm_or_si128(r[k], set_tag)));
+        }
+        if (differs) {
+            changed = true;
+            if (!check_only)
+                for (int k = 0; k < 4; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(prev + i + 4 * k), r[k]);
+        }
+        if (column + 16 <= width) {
+            for (int k = 0; k < 4; ++k) {
+                std::uint32_t marks;
+                std::memcpy(&marks, column_marks + column + 4 * k, 4);
+                marks |= spread_bits[(differs >> (4 * k)) & 0xF];
+                std::memcpy(column_marks + column + 4 * k, &marks, 4);
+            }
+            column += 16;
+            if (column == width) column = 0;
+        } else {
+            for (int k = 0; k < 16; ++k) {
+                column_marks[column] |= static_cast<std::uint8_t>((differs >> k) & 1);
+                column = column + 1 == width ? 0 : column + 1;
+            }
+        }
+        i += 16;
+        return true;
+    };
     while (count - i >= 4) {
+        if (count - i >= 16 && group()) continue;
         const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + i));
         if (_mm_movemask_epi8(_mm_cmpeq_epi32(m, not_shared)) != 0) {
             slow(i + 4);
             continue;
         }
         __m128i r;
-        if constexpr (Reduce::identity) {
+        if (reduced) {
+            r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(reduced + i));
+        } else if constexpr (Reduce::identity) {
             r = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(grabbed + i)), low24);
         } else {
             r = _mm_set_epi32(static_cast<int>(reduce(grabbed[i + 3])), static_cast<int>(reduce(grabbed[i + 2])),
@@ -216,6 +323,30 @@ bool reduce_pass(std::uint32_t* prev, const std::uint32_t* grabbed, std::uint32_
     return changed;
 }
 
+// The table depths: by byte shuffles where the processor has them, in chunks that stay in the
+// first-level cache, else by table loads.
+bool reduce_pass_table(std::uint32_t* prev, const std::uint32_t* grabbed, std::uint32_t* markers,
+                       const std::uint32_t* mask, std::uint32_t* known, std::size_t count, std::size_t width,
+                       bool share_desktop, bool check_only, std::uint8_t* column_marks, const lookup& l) {
+    std::size_t column = 0;
+#if defined(ZV_COLOR_SSSE3)
+    if (l.by_nibble && has_ssse3()) {
+        constexpr std::size_t chunk = 1024;
+        std::uint32_t reduced[chunk];
+        bool changed = false;
+        for (std::size_t at = 0; at < count; at += chunk) {
+            const std::size_t n = std::min(chunk, count - at);
+            reduce_by_nibble(grabbed + at, reduced, n & ~std::size_t(3), l);
+            changed |= reduce_pass(prev + at, grabbed + at, markers + at, mask + at, share_desktop ? known + at : known,
+                                   n, width, share_desktop, check_only, column_marks, column, reduce_table{l}, reduced);
+        }
+        return changed;
+    }
+#endif
+    return reduce_pass(prev, grabbed, markers, mask, known, count, width, share_desktop, check_only, column_marks, column,
+                       reduce_table{l}, nullptr);
+}
+
 } // namespace
 
 bool color_reduce(pixels previous, const_pixels grabbed, pixels markers, const_pixels mask, pixels known_desktop,
@@ -229,12 +360,13 @@ bool color_reduce(pixels previous, const_pixels grabbed, pixels markers, const_p
 
     std::vector<std::uint8_t> column_marks(width + 1, 0);
     const lookup& l = the_lookup();
+    std::size_t column = 0;
     const bool changed =
         depth == color_depth::bits_24
             ? reduce_pass(previous.data, grabbed.data, markers.data, mask.data, known_desktop.data, count, width,
-                          share_desktop, check_only, column_marks.data(), reduce_identity{})
-            : reduce_pass(previous.data, grabbed.data, markers.data, mask.data, known_desktop.data, count, width,
-                          share_desktop, check_only, column_marks.data(), reduce_table{l});
+                          share_desktop, check_only, column_marks.data(), column, reduce_identity{}, nullptr)
+            : reduce_pass_table(previous.data, grabbed.data, markers.data, mask.data, known_desktop.data, count, width,
+                                share_desktop, check_only, column_marks.data(), l);
 
     const std::size_t quarter = width >= 4 ? width / 4 : width;
     const int quarters = width >= 4 ? 4 : 1;

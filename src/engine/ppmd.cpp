@@ -5,6 +5,14 @@
 #include <cstring>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace ppmd {
 
 int max_order = 7;
@@ -20,6 +28,8 @@ constexpr int class_count = 38;
 constexpr std::uint32_t free_stamp = 0xFFFFFFFFu;
 constexpr int max_freq = 124;
 constexpr int top = 1 << 24, bottom = 1 << 15;
+// the state searches read whole vectors, up to this far past the last state of the heap
+constexpr std::uint32_t heap_slack = 64;
 
 // Everything of the model lives in one heap, addressed by 32-bit offsets, so a context is one
 // 12-byte unit and a state 6 bytes on every platform: the allocator's accounting, and with it
@@ -86,13 +96,48 @@ struct coder_state {
 
 class ppm {
 public:
+    ppm() = default;
+    ppm(const ppm&) = delete;
+    ppm& operator=(const ppm&) = delete;
+    ~ppm() { release_heap(heap_, heap_size_); }
+
     // ---- heap and sub-allocator -------------------------------------------------------------
     void size_heap(std::uint32_t bytes) {
         if (heap_ && heap_size_ == bytes) return;
-        std::free(heap_);
-        heap_ = static_cast<std::uint8_t*>(std::calloc(bytes, 1));
+        release_heap(heap_, heap_size_);
+        heap_ = static_cast<std::uint8_t*>(allocate_heap(bytes));
         heap_size_ = heap_ ? bytes : 0;
         if (!heap_) throw std::runtime_error("ppmd sucks");
+    }
+
+    // Zeroed memory, touched only where the model reaches. The model jumps all over it: where the
+    // system offers large pages on request, they save most TLB misses and page faults.
+    static void* allocate_heap(std::uint32_t bytes) {
+#if defined(__linux__)
+        // large pages need an aligned start: map more, and give back what lies before and after
+        constexpr std::size_t large = std::size_t(2) << 20;
+        const std::size_t size = bytes + heap_slack;
+        void* m = mmap(nullptr, size + large, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED) return nullptr;
+        const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(m);
+        const std::uintptr_t start = (base + large - 1) & ~std::uintptr_t(large - 1);
+        if (start > base) munmap(m, start - base);
+        const std::uintptr_t page = 4096, tail = (start + size + page - 1) & ~(page - 1);
+        if (base + size + large > tail) munmap(reinterpret_cast<void*>(tail), base + size + large - tail);
+        madvise(reinterpret_cast<void*>(start), size, MADV_HUGEPAGE);
+        return reinterpret_cast<void*>(start);
+#else
+        return std::calloc(bytes + heap_slack, 1);
+#endif
+    }
+    static void release_heap(void* p, std::uint32_t bytes) {
+        if (!p) return;
+#if defined(__linux__)
+        munmap(p, bytes + heap_slack);
+#else
+        (void)bytes;
+        std::free(p);
+#endif
     }
 
     context* ctx(std::uint32_t o) { return reinterpret_cast<context*>(heap_ + o); }
@@ -244,14 +289,11 @@ public:
     void start_stream(int order) {
         order_ = order;
         last_bin_prob_ = 0;
-        coder_ = coder_state{};
         start_model();
     }
 
     void start_model() {
-        std::memset(char_mask_, 0, sizeof char_mask_);
         order_fall_ = order_;
-        escape_count_ = 1;
         init_allocator();
         init_run_length_ = run_length_ = -std::min(order_, 13);
         const std::uint32_t c = alloc_context();
@@ -285,7 +327,6 @@ public:
     void restart_model() {
         ++restarts_;
         start_model();
-        escape_count_ = 0;
     }
 
     void rescale() {
@@ -350,9 +391,41 @@ public:
     std::uint32_t find_symbol(std::uint32_t c, int symbol) {
         context* x = ctx(c);
         state* s = st(x->stats);
+        return x->stats + 6 * static_cast<std::uint32_t>(find_index(s, x->last, symbol));
+    }
+
+    // The first of the states 0 .. last - 1 with the symbol, else last. Low orders have many
+    // states: eight at a time there, 48 bytes compared at once.
+    static int find_index(const state* s, int last, int symbol) {
         int i = 0;
-        while (i < x->last && s[i].symbol != symbol) ++i;
-        return x->stats + 6 * static_cast<std::uint32_t>(i);
+#if defined(__SSE2__)
+        const __m128i want = _mm_set1_epi8(static_cast<char>(symbol));
+        const auto* b = reinterpret_cast<const std::uint8_t*>(s);
+        for (; i + 8 <= last; i += 8) {
+            const std::uint8_t* q = b + 6 * i;
+            const std::uint64_t m0 = static_cast<std::uint32_t>(
+                _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), want)));
+            const std::uint64_t m1 = static_cast<std::uint32_t>(
+                _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16)), want)));
+            const std::uint64_t m2 = static_cast<std::uint32_t>(
+                _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 32)), want)));
+            // bit 6k is the symbol byte of state k
+            const std::uint64_t hit = (m0 | m1 << 16 | m2 << 32) & 0x041041041041ull;
+            if (hit) return i + lowest_bit(hit) / 6;
+        }
+#endif
+        while (i < last && s[i].symbol != symbol) ++i;
+        return i;
+    }
+
+    static int lowest_bit(std::uint64_t v) {
+#if defined(__GNUC__)
+        return __builtin_ctzll(v);
+#else
+        int n = 0;
+        while (!(v & 1)) v >>= 1, ++n;
+        return n;
+#endif
     }
 
     std::uint32_t create_successors(bool skip, std::uint32_t start, std::uint32_t c) {
@@ -563,8 +636,7 @@ public:
     }
 
     // one binary context, in encoder and decoder alike; `is_hit` tells from the threshold
-    template <class Hit> void binary_step(context* x, Hit is_hit) {
-        coder_state& k = coder_;
+    template <class Hit> void binary_step(coder_state& k, context* x, Hit is_hit) {
         std::uint16_t& entry = bin_entry(x);
         const std::uint32_t p = entry;
         last_bin_prob_ = static_cast<std::uint16_t>(p);
@@ -591,7 +663,8 @@ public:
     void binary_miss(std::uint16_t& entry, std::uint32_t p) {
         entry = static_cast<std::uint16_t>(p - ((p + 16) >> 7));
         prev_success_ = 0;
-        char_mask_[st(one_state(min_ctx_))->symbol] = escape_count_;
+        open_mask();
+        char_mask_[st(one_state(min_ctx_))->symbol] = 0;
         masked_ = 0;
         found_ = 0;
     }
@@ -619,10 +692,15 @@ public:
         }
     }
 
+    // An escape chain starts with every symbol open (0xFF); a symbol seen in a context above is
+    // masked (0), so a frequency is dropped by one and, without a compare.
+    void open_mask() { std::memset(char_mask_, 0xFF, sizeof char_mask_); }
+
     void mask_all_and_escape() {
         context* x = ctx(min_ctx_);
         state* s = st(x->stats);
-        for (int i = 0; i <= x->last; ++i) char_mask_[s[i].symbol] = escape_count_;
+        open_mask();
+        for (int i = 0; i <= x->last; ++i) char_mask_[s[i].symbol] = 0;
         masked_ = x->last;
         found_ = 0;
     }
@@ -676,7 +754,6 @@ public:
         s[i].freq = static_cast<std::uint8_t>(s[i].freq + 4);
         x->sum = static_cast<std::uint16_t>(x->sum + 4);
         if (s[i].freq > max_freq) rescale();
-        ++escape_count_;
         run_length_ = init_run_length_;
     }
 
@@ -691,43 +768,39 @@ public:
             max_ctx_ = min_ctx_ = succ;
         } else {
             update_model();
-            if (escape_count_ == 0) {
-                escape_count_ = 1;
-                std::memset(char_mask_, 0, sizeof char_mask_);
-            }
         }
     }
 
     // ---- range coder ----------------------------------------------------------------------
-    template <class Out> void enc_normalise(Out& out) {
-        coder_state& k = coder_;
+    // The coder's words live in a local of the stream loop, passed down by reference: the model's
+    // byte stores into the heap cannot alias them, so they stay in registers.
+    template <class Out> static void enc_normalise(coder_state& k, Out& out) {
         for (;;) {
             if ((k.low ^ (k.low + k.range)) >= std::uint32_t(top)) {
                 if (k.range >= std::uint32_t(bottom)) break;
                 k.range = (0u - k.low) & (bottom - 1);
             }
-            out.put(static_cast<int>(k.low >> 24));
+            out.put(static_cast<unsigned char>(k.low >> 24));
             k.low <<= 8;
             k.range <<= 8;
         }
     }
-    void enc_code(std::uint32_t lo, std::uint32_t hi, std::uint32_t scale) {
-        coder_state& k = coder_;
+    static void enc_code(coder_state& k, std::uint32_t lo, std::uint32_t hi, std::uint32_t scale) {
         const std::uint32_t r = k.range / scale;
         k.low += r * lo;
         k.range = r * (hi - lo);
     }
 
-    template <class Out> bool encode_symbol(int symbol, Out& out) {
+    template <class Out> bool encode_symbol(coder_state& k, int symbol, Out& out) {
         min_ctx_ = max_ctx_;
         context* x = ctx(min_ctx_);
         if (x->last == 0) {
-            binary_step(x, [&](std::uint32_t) { return st(one_state(min_ctx_))->symbol == symbol; });
+            binary_step(k, x, [&](std::uint32_t) { return st(one_state(min_ctx_))->symbol == symbol; });
         } else {
             state* s = st(x->stats);
             const std::uint32_t scale = x->sum;
             if (s[0].symbol == symbol) {
-                enc_code(0, s[0].freq, scale);
+                enc_code(k, 0, s[0].freq, scale);
                 first_hit();
             } else {
                 prev_success_ = 0;
@@ -738,49 +811,52 @@ public:
                     sum += s[i].freq;
                 }
                 if (i <= x->last) {
-                    enc_code(sum, sum + s[i].freq, scale);
+                    enc_code(k, sum, sum + s[i].freq, scale);
                     later_hit(i);
                 } else {
-                    enc_code(sum, scale, scale);
+                    enc_code(k, sum, scale, scale);
                     mask_all_and_escape();
                 }
             }
         }
         while (!found_) {
-            enc_normalise(out);
+            enc_normalise(k, out);
             if (!next_context()) return false;
             std::uint32_t escape;
             see_context* see = make_see(escape);
             context* c = ctx(min_ctx_);
             state* s = st(c->stats);
-            // masked states are skipped without a branch: on new data most symbols escape
-            // down to the order-0 context and walk its 256 states
-            const std::uint8_t* mask = char_mask_;
-            const std::uint8_t current = escape_count_;
+            // One pass, masking as it goes: on new data most symbols escape down to the order-0
+            // context and walk its 256 states. Masks written before a hit are opened again
+            // when the next chain starts, so they change nothing.
+            std::uint8_t* mask = char_mask_;
+            const int last = c->last;
             std::uint32_t total = 0, lo = 0, hi = 0;
-            int hit = -1;
-            for (int i = 0; i <= c->last; ++i) {
-                const std::uint32_t open = mask[s[i].symbol] != current;
-                if (s[i].symbol == symbol && open) {
-                    hit = i;
-                    lo = total;
-                    hi = total + s[i].freq;
-                }
-                total += open * s[i].freq;
+            int hit = -1, i = 0;
+            for (; i <= last; ++i) {
+                const int sym = s[i].symbol;
+                if (sym == symbol) break; // the coded symbol is never masked: it was in no context above
+                total += s[i].freq & mask[sym];
+                mask[sym] = 0;
             }
-            if (hit < 0)
-                for (int i = 0; i <= c->last; ++i) char_mask_[s[i].symbol] = current;
+            if (i <= last) {
+                hit = i;
+                lo = total;
+                hi = total + s[i].freq;
+                total = hi;
+                for (++i; i <= last; ++i) total += s[i].freq & mask[s[i].symbol];
+            }
             const std::uint32_t scale = escape + total;
             if (hit >= 0) {
-                enc_code(lo, hi, scale);
+                enc_code(k, lo, hi, scale);
                 see_hit(see, hit);
             } else {
-                enc_code(total, scale, scale);
+                enc_code(k, total, scale, scale);
                 see_miss(see, scale);
             }
         }
         after_symbol();
-        enc_normalise(out);
+        enc_normalise(k, out);
         return true;
     }
 
@@ -795,8 +871,7 @@ public:
         }
     };
 
-    bool dec_normalise(byte_source& in) {
-        coder_state& k = coder_;
+    static bool dec_normalise(coder_state& k, byte_source& in) {
         for (;;) {
             if ((k.low ^ (k.low + k.range)) >= std::uint32_t(top)) {
                 if (k.range >= std::uint32_t(bottom)) break;
@@ -810,37 +885,33 @@ public:
     }
 
     // the count within `scale`, or false on a corrupt stream
-    bool dec_count(std::uint32_t scale, std::uint32_t& count) {
-        coder_state& k = coder_;
+    static bool dec_count(coder_state& k, std::uint32_t scale, std::uint32_t& count) {
         k.range /= scale;
         if (k.range == 0) return false;
         count = (k.code - k.low) / k.range;
         return count < scale;
     }
-    void dec_code(std::uint32_t lo, std::uint32_t hi) {
-        coder_state& k = coder_;
+    static void dec_code(coder_state& k, std::uint32_t lo, std::uint32_t hi) {
         k.low += k.range * lo;
         k.range *= hi - lo;
     }
 
-    void dec_start(byte_source& in) {
-        coder_state& k = coder_;
+    static void dec_start(coder_state& k, byte_source& in) {
         for (int i = 0; i < 4; ++i) k.code = (k.code << 8) | in.next();
     }
 
     // -1 at the end of the stream (or where a corrupt or cut stream cannot go on)
-    int decode_symbol(byte_source& in) {
-        coder_state& k = coder_;
+    int decode_symbol(coder_state& k, byte_source& in) {
         min_ctx_ = max_ctx_;
         context* x = ctx(min_ctx_);
         if (x->last == 0) {
-            binary_step(x, [&](std::uint32_t t) { return k.code - k.low < t; });
+            binary_step(k, x, [&](std::uint32_t t) { return k.code - k.low < t; });
         } else {
             state* s = st(x->stats);
             std::uint32_t count;
-            if (!dec_count(x->sum, count)) return -1;
+            if (!dec_count(k, x->sum, count)) return -1;
             if (count < s[0].freq) {
-                dec_code(0, s[0].freq);
+                dec_code(k, 0, s[0].freq);
                 first_hit();
             } else {
                 prev_success_ = 0;
@@ -851,55 +922,80 @@ public:
                     sum += s[i].freq;
                 }
                 if (i <= x->last) {
-                    dec_code(sum, sum + s[i].freq);
+                    dec_code(k, sum, sum + s[i].freq);
                     later_hit(i);
                 } else {
-                    dec_code(sum, x->sum);
+                    dec_code(k, sum, x->sum);
                     mask_all_and_escape();
                 }
             }
         }
         while (!found_) {
-            if (!dec_normalise(in)) return -1;
+            if (!dec_normalise(k, in)) return -1;
             if (!next_context()) return -1;
             std::uint32_t escape;
             see_context* see = make_see(escape);
             context* c = ctx(min_ctx_);
             state* s = st(c->stats);
+            // masked states are summed and skipped without a branch
             const std::uint8_t* mask = char_mask_;
-            const std::uint8_t current = escape_count_;
+            const int last = c->last;
             std::uint32_t total = 0;
-            for (int i = 0; i <= c->last; ++i) total += (mask[s[i].symbol] != current) * std::uint32_t(s[i].freq);
+            for (int i = 0; i <= last; ++i) total += s[i].freq & mask[s[i].symbol];
             const std::uint32_t scale = escape + total;
             std::uint32_t count;
-            if (!dec_count(scale, count)) return -1;
+            if (!dec_count(k, scale, count)) return -1;
             if (count < total) {
                 std::uint32_t lo = 0;
                 int i = 0;
                 for (;; ++i) {
-                    const std::uint32_t f = (mask[s[i].symbol] != current) * std::uint32_t(s[i].freq);
+                    const std::uint32_t f = s[i].freq & mask[s[i].symbol];
                     if (count < lo + f) break; // a masked state adds 0, so it can never hold the count
                     lo += f;
                 }
-                dec_code(lo, lo + s[i].freq);
+                dec_code(k, lo, lo + s[i].freq);
                 see_hit(see, i);
             } else {
-                for (int i = 0; i <= c->last; ++i) char_mask_[s[i].symbol] = escape_count_;
-                dec_code(total, scale);
+                for (int i = 0; i <= last; ++i) char_mask_[s[i].symbol] = 0;
+                dec_code(k, total, scale);
                 see_miss(see, scale);
             }
         }
         const int symbol = st(found_)->symbol;
         after_symbol();
-        dec_normalise(in); // a cut stream shows as an overrun, which ends decoding after this symbol
+        dec_normalise(k, in); // a cut stream shows as an overrun, which ends decoding after this symbol
         return symbol;
     }
 
-    void enc_flush(pstream_base& out) {
-        for (int i = 0; i < 4; ++i) {
-            out.put(static_cast<int>(coder_.low >> 24));
-            coder_.low <<= 8;
+    // One whole stream. Source: int get() (-1 at the end); Sink: put(byte), and room(n) before
+    // a symbol, which makes space for n more bytes.
+    template <class Source, class Sink> void encode_stream(Source& in, Sink& out) {
+        start_stream(max_order);
+        coder_state k;
+        for (;;) {
+            const int c = in.get();
+            out.room(64); // a symbol's escapes and normalisation emit far fewer bytes
+            if (!encode_symbol(k, c, out) || c < 0) break;
         }
+        for (int i = 0; i < 4; ++i) {
+            out.put(static_cast<unsigned char>(k.low >> 24));
+            k.low <<= 8;
+        }
+    }
+
+    template <class Sink> std::size_t decode_stream(byte_source& source, Sink& out, std::size_t limit) {
+        start_stream(max_order);
+        coder_state k;
+        dec_start(k, source);
+        std::size_t written = 0;
+        while (!source.overrun && written < limit) {
+            const int c = decode_symbol(k, source);
+            if (c < 0) break;
+            out.room(1);
+            out.put(static_cast<unsigned char>(c));
+            ++written;
+        }
+        return written;
     }
 
     std::uint16_t bin(int r, int c) const { return bin_[r][c]; }
@@ -918,18 +1014,19 @@ private:
 
     std::uint32_t max_ctx_ = 0, min_ctx_ = 0, found_ = 0;
     int order_ = 7, order_fall_ = 0, run_length_ = 0, init_run_length_ = 0, prev_success_ = 0;
-    std::uint8_t escape_count_ = 0, masked_ = 0;
+    std::uint8_t masked_ = 0;
     std::uint8_t char_mask_[256] = {};
     std::uint16_t last_bin_prob_ = 0;
     std::uint16_t bin_[25][64] = {};
     see_context see_[23][32] = {};
     see_context dummy_see_ = {};
-    coder_state coder_;
     std::size_t restarts_ = 0;
 };
 
+// One model per thread: streams are independent, so threads may code different streams side by
+// side. Each thread's heap is made on its first stream and kept while the thread lives.
 ppm& the_model() {
-    static ppm instance;
+    thread_local ppm instance;
     return instance;
 }
 
@@ -940,49 +1037,88 @@ model::model() {
     m.size_heap(static_cast<std::uint32_t>(memory_mib) << 20);
 }
 
-void encoder::encode(pstream_base& in, pstream_base& out) {
-    ppm& m = the_model();
-    m.start_stream(max_order);
-    for (;;) {
-        const int c = in.get();
-        if (!m.encode_symbol(c, out) || c < 0) break;
+namespace {
+
+// pstream adapters for the stream loops
+struct stream_source {
+    pstream_base& in;
+    int get() { return in.get(); }
+};
+struct stream_sink {
+    pstream_base& out;
+    void room(std::size_t) {}
+    void put(unsigned char b) { out.put(b); }
+};
+
+// appends to a raw vector through a cursor, growing it in steps
+struct vector_sink {
+    zbk::raw_vector<unsigned char>& v;
+    unsigned char* p;
+    unsigned char* end;
+    explicit vector_sink(zbk::raw_vector<unsigned char>& out) : v(out) {
+        const std::size_t used = out.size();
+        out.resize(out.capacity());
+        p = out.data() + used;
+        end = out.data() + out.size();
     }
-    m.enc_flush(out);
+    void room(std::size_t n) {
+        if (static_cast<std::size_t>(end - p) >= n) return;
+        const std::size_t used = static_cast<std::size_t>(p - v.data());
+        v.resize(std::max(used + n, 2 * v.size() + 4096));
+        p = v.data() + used;
+        end = v.data() + v.size();
+    }
+    void put(unsigned char b) { *p++ = b; }
+    void finish() { v.resize(static_cast<std::size_t>(p - v.data())); }
+};
+
+struct range_source {
+    const unsigned char* p;
+    const unsigned char* end;
+    int get() { return p < end ? *p++ : -1; }
+};
+
+} // namespace
+
+void encoder::encode(pstream_base& in, pstream_base& out) {
+    stream_source source{in};
+    stream_sink sink{out};
+    the_model().encode_stream(source, sink);
 }
 
 std::size_t decoder::decode(pin_stream& in, pstream_base& out, std::size_t limit) {
-    ppm& m = the_model();
-    m.start_stream(max_order);
     ppm::byte_source source{in.cursor(), in.end()};
-    m.dec_start(source);
-    std::size_t written = 0;
-    while (!source.overrun && written < limit) {
-        const int c = m.decode_symbol(source);
-        if (c < 0) break;
-        out.put(c);
-        ++written;
-    }
+    stream_sink sink{out};
+    const std::size_t written = the_model().decode_stream(source, sink, limit);
     in.skip_to(source.p);
     return written;
 }
 
 std::size_t compress(const unsigned char* begin, const unsigned char* end, zbk::raw_vector<unsigned char>& output) {
     if (begin == end) return 0;
+    model holder;
     output.clear();
-    output.reserve(2 * static_cast<std::size_t>(end - begin) + 16);
-    pin_stream in(begin, end);
-    pout_stream out(output);
-    encoder().encode(in, out);
+    output.reserve(2 * static_cast<std::size_t>(end - begin) + 64);
+    range_source source{begin, end};
+    vector_sink sink(output);
+    the_model().encode_stream(source, sink);
+    sink.finish();
     return output.size();
 }
 
 std::size_t uncompress(const unsigned char* begin, const unsigned char* end, zbk::raw_vector<unsigned char>& output,
                        std::size_t limit) {
     if (begin == end) return 0;
+    model holder;
     output.clear();
-    pin_stream in(begin, end);
-    pout_stream out(output);
-    return decoder().decode(in, out, limit);
+    // most streams expand less than this; a larger one grows the buffer as it goes
+    const std::size_t n = static_cast<std::size_t>(end - begin);
+    output.reserve(std::min(limit, n < (std::size_t(1) << 26) ? 32 * n + 4096 : n));
+    ppm::byte_source source{begin, end};
+    vector_sink sink(output);
+    const std::size_t written = the_model().decode_stream(source, sink, limit);
+    sink.finish();
+    return written;
 }
 
 std::size_t restart_count() { return the_model().restarts(); }

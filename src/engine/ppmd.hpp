@@ -1,7 +1,7 @@
 #pragma once
 // PPM compression of order 7 with a 10 MiB model (PPMd family): every rect-encoded image part
-// is compressed with it. The model, its heap and the range coder are process-wide: one stream at
-// a time, GUI thread only. Each call codes one independent stream.
+// is compressed with it. Each call codes one independent stream; the model, its heap and the
+// range coder belong to the calling thread, so threads may code different streams at once.
 #include "foundation/raw_vector.hpp"
 
 #include <cstddef>
@@ -56,7 +56,7 @@ private:
     std::size_t count_ = 0;
 };
 
-// Owns the process-wide heap for as long as coding needs it (sized on first use).
+// Owns the calling thread's heap for as long as coding needs it (sized on first use).
 class model {
 public:
     model();
@@ -85,7 +85,7 @@ std::size_t compress(const unsigned char* begin, const unsigned char* end, zbk::
 std::size_t uncompress(const unsigned char* begin, const unsigned char* end, zbk::raw_vector<unsigned char>& output,
                        std::size_t limit = std::numeric_limits<std::size_t>::max());
 
-// for tests: how often the model restarted since the process began, and the start tables
+// for tests: how often the calling thread's model restarted since it began, and the start tables
 std::size_t restart_count();
 std::uint16_t binary_probability(int row, int column);
 std::uint16_t see_sum(int row, int column);

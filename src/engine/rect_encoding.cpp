@@ -5,6 +5,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ds {
 
 namespace {
@@ -48,70 +52,198 @@ rect_encoding::rect_encoding(std::uint32_t cells_per_row, std::uint32_t rows) : 
     s.commands.clear();
 }
 
+namespace {
+
+// The first open cell of occ[x, w), else w, sixteen occupancy bytes at a time where they fit.
+inline std::size_t next_open_in_row(const unsigned char* occ, std::size_t x, std::size_t w) {
+#if defined(__SSE2__)
+    for (; x + 16 <= w; x += 16) {
+        const int open = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(occ + x)));
+        if (open) return x + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(open)));
+    }
+#else
+    for (; x + 8 <= w; x += 8) {
+        std::uint64_t o;
+        std::memcpy(&o, occ + x, 8);
+        if (o) break;
+    }
+#endif
+    while (x < w && occ[x] == covered) ++x;
+    return x;
+}
+
+// Covers n >= 1 cells from p with a few overlapping stores instead of a loop of bytes, whose end
+// the processor cannot foresee.
+inline void cover(unsigned char* p, std::size_t n) {
+    if (n >= 16) {
+        if (n > 64) {
+            std::memset(p, covered, n);
+            return;
+        }
+        const std::uint64_t z = 0;
+        for (std::size_t k = 0; k + 8 < n; k += 8) std::memcpy(p + k, &z, 8);
+        std::memcpy(p + n - 8, &z, 8);
+    } else if (n >= 8) {
+        const std::uint64_t z = 0;
+        std::memcpy(p, &z, 8);
+        std::memcpy(p + n - 8, &z, 8);
+    } else if (n >= 4) {
+        const std::uint32_t z = 0;
+        std::memcpy(p, &z, 4);
+        std::memcpy(p + n - 4, &z, 4);
+    } else {
+        p[0] = covered;
+        p[n - 1] = covered;
+        p[n / 2] = covered;
+    }
+}
+
+#if defined(__SSE2__)
+// Open cells as all-ones lanes: four occupancy bytes widened to words.
+inline __m128i open_lanes(const unsigned char* occ) {
+    std::uint32_t o;
+    std::memcpy(&o, occ, 4);
+    __m128i b = _mm_cvtsi32_si128(static_cast<int>(o));
+    b = _mm_unpacklo_epi8(b, b);
+    return _mm_unpacklo_epi16(b, b);
+}
+inline int lanes(__m128i m) { return _mm_movemask_ps(_mm_castsi128_ps(m)); }
+#endif
+
+// The run from `x` (open, value v) in a row of w cells: it ends before the first open cell after
+// x whose value is not v, else at w. Returns that end; `last_open` is the run's last open cell and
+// `shut` the number of covered cells before it (no branch on covered cells, which come and go at
+// random on a busy grid).
+struct run {
+    std::size_t stop, last_open, shut;
+};
+
+inline run run_from(const std::uint32_t* cells, const unsigned char* occ, std::size_t x, std::size_t w,
+                    std::uint32_t v) {
+    std::size_t j = x + 1;
+    // a lone cell first, as a branch: on busy grids the processor foresees it, where the vector
+    // test below would put its latency in the way of the next run
+    if (j == w || (occ[j] != covered && cells[j] != v)) return {j, x, 0};
+    std::size_t last_open = x, shut = 0; // covered cells seen, all before the last open one or trailing
+#if defined(__SSE2__)
+    static constexpr unsigned char bits[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+    static constexpr unsigned char top[16] = {0, 0, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3};
+    const __m128i vv = _mm_set1_epi32(static_cast<int>(v));
+    for (; j + 4 <= w; j += 4) {
+        const __m128i open = open_lanes(occ + j);
+        const int other = lanes(_mm_andnot_si128(_mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + j)), vv), open));
+        // lanes before the first other open cell (all four if there is none)
+        const int inside = ((other & -other) - 1) & 15;
+        const int opened = lanes(open) & inside;
+        shut += bits[~opened & inside];
+        last_open = opened ? j + top[opened] : last_open;
+        if (other) return {j + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(other))), last_open, shut};
+    }
+#endif
+    for (; j < w; ++j) {
+        if (occ[j] == covered) {
+            ++shut;
+            continue;
+        }
+        if (cells[j] != v) break;
+        last_open = j;
+    }
+    return {j, last_open, shut};
+}
+
+// Whether the n cells from p (in a grid that holds at least `room` cells from p) all hold v or are covered.
+inline bool row_fits(const std::uint32_t* cells, const unsigned char* occ, std::size_t n, std::size_t room,
+                     std::uint32_t v) {
+    if (n == 1) return occ[0] == covered || cells[0] == v;
+#if defined(__SSE2__)
+    if (n + 3 <= room) {
+        const __m128i vv = _mm_set1_epi32(static_cast<int>(v));
+        std::size_t j = 0;
+        for (; j + 4 < n; j += 4) {
+            const __m128i bad = _mm_andnot_si128(_mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + j)), vv),
+                                                 open_lanes(occ + j));
+            if (lanes(bad)) return false;
+        }
+        // the last one to four cells; lanes past n are masked off (they lie in the grid, room allows)
+        const __m128i bad = _mm_andnot_si128(_mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + j)), vv),
+                                             open_lanes(occ + j));
+        return (lanes(bad) & ((1 << (n - j)) - 1)) == 0;
+    }
+#endif
+    (void)room;
+    for (std::size_t j = 0; j < n; ++j)
+        if (occ[j] != covered && cells[j] != v) return false;
+    return true;
+}
+
+} // namespace
+
 std::size_t rect_encoding::encode(const std::uint32_t* cells, unsigned char* output) {
     working_storage& s = storage();
     unsigned char* occ = s.occupancy.data();
     const std::size_t w = width_;
-    s.commands.reserve(64);
+    // Every command covers at least one cell, a rectangle with operands at least two, so neither
+    // buffer outgrows the grid: sized once (with room for the last four-word store), they are
+    // written through cursors.
+    s.commands.resize(cells_ + 4);
+    s.side.resize(cells_ + 1);
+    std::uint32_t* command = s.commands.data();
+    unsigned char* side = s.side.data();
 
-    for (std::size_t y = 0; y < rows_; ++y) {
+    // in locals: the stores through byte pointers below could alias the members
+    const std::size_t rows = rows_, total = cells_;
+    for (std::size_t y = 0; y < rows; ++y) {
         const std::size_t row = y * w;
-        for (std::size_t x = 0; x < w; ++x) {
-            if (occ[row + x] == covered) continue;
+        // a run ends at an open cell (or the row's end), so only the row's first open cell is searched for
+        for (std::size_t x = next_open_in_row(occ + row, 0, w); x < w;) {
             const std::uint32_t v = cells[row + x];
 
-            // run along the row; covered cells of any value are taken too
-            std::size_t taken = 0, covered_taken = 0, trailing = 0;
-            for (std::size_t j = x; j < w; ++j) {
-                if (occ[row + j] == open_cell) {
-                    if (cells[row + j] != v) break;
-                    occ[row + j] = covered;
-                    trailing = 0;
-                } else {
-                    ++covered_taken;
-                    ++trailing;
-                }
-                ++taken;
-            }
-            const std::size_t length = taken - trailing;
-            const std::size_t inner_covered = covered_taken - trailing;
+            // run along the row; covered cells of any value are taken too, trailing ones do not count
+            const run r = run_from(cells + row, occ + row, x, w, v);
+            const std::size_t length = r.last_open - x + 1;
+            const std::size_t inner_covered = r.shut - (r.stop - 1 - r.last_open);
+            const std::size_t start = x;
+            cover(occ + row + x, r.stop - x); // every taken cell is covered now
+            x = r.stop;
 
             // extend downwards while the cells under the run hold v or are covered
             std::size_t h = 1;
-            while (y + h < rows_) {
-                const std::size_t below = (y + h) * w + x;
-                bool fits = true;
-                for (std::size_t j = 0; j < length; ++j) {
-                    if (occ[below + j] != covered && cells[below + j] != v) {
-                        fits = false;
-                        break;
-                    }
-                }
-                if (!fits) break;
+            while (y + h < rows) {
+                const std::size_t below = (y + h) * w + start;
+                if (!row_fits(cells + below, occ + below, length, total - below, v)) break;
                 ++h;
             }
 
             if (h == 1) {
-                for (std::size_t k = 0; k < length - inner_covered; ++k) s.commands.push_back(rect_form::single | v);
+                const std::size_t n = length - inner_covered;
+#if defined(__SSE2__)
+                const __m128i word = _mm_set1_epi32(static_cast<int>(rect_form::single | v));
+                for (std::size_t k = 0; k < n; k += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(command + k), word);
+#else
+                for (std::size_t k = 0; k < n; ++k) command[k] = rect_form::single | v;
+#endif
+                command += n;
                 continue;
             }
             if (length <= 16 && h <= 16) {
-                s.commands.push_back(rect_form::rect_16x16 | v);
-                s.side.push_back(static_cast<unsigned char>((length - 1) << 4 | (h - 1)));
+                *command++ = rect_form::rect_16x16 | v;
+                *side++ = static_cast<unsigned char>((length - 1) << 4 | (h - 1));
             } else if (length <= 4 && h <= 64) {
-                s.commands.push_back(rect_form::rect_4x64 | v);
-                s.side.push_back(static_cast<unsigned char>((length - 1) << 6 | (h - 1)));
+                *command++ = rect_form::rect_4x64 | v;
+                *side++ = static_cast<unsigned char>((length - 1) << 6 | (h - 1));
             } else if (length <= 256 && h <= 256) {
-                s.commands.push_back(rect_form::rect_256x256 | v);
-                s.side.push_back(static_cast<unsigned char>(length - 1));
-                s.side.push_back(static_cast<unsigned char>(h - 1));
+                *command++ = rect_form::rect_256x256 | v;
+                *side++ = static_cast<unsigned char>(length - 1);
+                *side++ = static_cast<unsigned char>(h - 1);
             } else {
-                s.commands.push_back(rect_form::rect_word | v);
-                s.commands.push_back(static_cast<std::uint32_t>(length << 16) + static_cast<std::uint32_t>(h));
+                *command++ = rect_form::rect_word | v;
+                *command++ = static_cast<std::uint32_t>(length << 16) + static_cast<std::uint32_t>(h);
             }
-            for (std::size_t k = 1; k < h; ++k) std::memset(occ + (y + k) * w + x, covered, length);
+            for (std::size_t k = 1; k < h; ++k) cover(occ + (y + k) * w + start, length);
         }
     }
+    s.commands.resize(static_cast<std::size_t>(command - s.commands.data()));
+    s.side.resize(static_cast<std::size_t>(side - s.side.data()));
 
     side_bytes_ = s.side.size();
     command_words_ = s.commands.size();

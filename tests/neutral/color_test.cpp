@@ -101,6 +101,34 @@ TEST(ColorReduce, ReducesSharedPixelsAndMarksChanges) {
     EXPECT_EQ(t.previous, (words{0x00123456, 0x00FEDCBA}));
 }
 
+// Every value of every channel, at every depth, through the vector blocks (with a stripe long
+// enough for several chunks and a ragged tail): the same colour as the table gives one pixel.
+TEST(ColorReduce, VectorPathsAgreeWithTheTableForEveryChannelValue) {
+    const std::size_t w = 1000, h = 3;
+    for (int d = 0; d <= 4; ++d) {
+        const auto depth = static_cast<ds::color_depth::type>(d);
+        ds::color_build_lookuptable(depth);
+        const std::uint8_t* t = ds::color_lookuptable();
+        stripe s(w, h);
+        s.grabbed.resize(w * h - 1);
+        s.previous.resize(w * h - 1);
+        s.markers.resize(w * h - 1);
+        s.mask.resize(w * h - 1);
+        for (std::size_t i = 0; i < s.grabbed.size(); ++i) {
+            const u32 v = static_cast<u32>(i);
+            s.grabbed[i] = (v * 0x01000000u) ^ ((v * 7) & 0xFF) << 16 ^ ((v * 13 + 5) & 0xFF) << 8 ^ (v & 0xFF);
+        }
+        std::uint8_t m = 0;
+        EXPECT_FALSE(s.reduce(depth, m));
+        for (std::size_t i = 0; i < s.grabbed.size(); ++i) {
+            const u32 g = s.grabbed[i];
+            const u32 r = u32(t[(g >> 16) & 0xFF]) << 16 | u32(t[(g >> 8) & 0xFF]) << 8 | t[g & 0xFF];
+            ASSERT_EQ(s.previous[i], r) << "depth " << d << " pixel " << i;
+            ASSERT_EQ(s.markers[i], r == 0 ? 0u : r | 0x01000000u) << "depth " << d << " pixel " << i;
+        }
+    }
+}
+
 TEST(ColorReduce, UnchangedStripeAndForceChanged) {
     for (int d = 0; d < 5; ++d) {
         stripe s(64, 3, 0x00FFFFFF); // white reduces to itself at every depth

@@ -117,6 +117,88 @@ TEST(RectEncoding, RoundTripsMarkerGrids) {
     }
 }
 
+// The encoding written out cell by cell, as plainly as it can be said: the encoder's wider
+// steps must give the same bytes on every grid.
+bytes encode_plainly(const words& cells, u32 w, u32 rows) {
+    std::vector<bool> covered(cells.size(), false);
+    words commands;
+    bytes side;
+    for (u32 y = 0; y < rows; ++y)
+        for (u32 x = 0; x < w; ++x) {
+            const std::size_t at = std::size_t(y) * w + x;
+            if (covered[at]) continue;
+            const u32 v = cells[at];
+            std::size_t taken = 0, shut = 0, trailing = 0;
+            for (u32 j = x; j < w; ++j) {
+                const std::size_t c = std::size_t(y) * w + j;
+                if (!covered[c]) {
+                    if (cells[c] != v) break;
+                    covered[c] = true;
+                    trailing = 0;
+                } else {
+                    ++shut;
+                    ++trailing;
+                }
+                ++taken;
+            }
+            const std::size_t length = taken - trailing, inner = shut - trailing;
+            u32 h = 1;
+            for (; y + h < rows; ++h) {
+                bool fits = true;
+                for (std::size_t j = 0; j < length; ++j) {
+                    const std::size_t c = std::size_t(y + h) * w + x + j;
+                    fits = fits && (covered[c] || cells[c] == v);
+                }
+                if (!fits) break;
+            }
+            if (h == 1) {
+                for (std::size_t k = 0; k < length - inner; ++k) commands.push_back(v);
+                continue;
+            }
+            if (length <= 16 && h <= 16) {
+                commands.push_back(ds::rect_form::rect_16x16 | v);
+                side.push_back(static_cast<unsigned char>((length - 1) << 4 | (h - 1)));
+            } else if (length <= 4 && h <= 64) {
+                commands.push_back(ds::rect_form::rect_4x64 | v);
+                side.push_back(static_cast<unsigned char>((length - 1) << 6 | (h - 1)));
+            } else if (length <= 256 && h <= 256) {
+                commands.push_back(ds::rect_form::rect_256x256 | v);
+                side.push_back(static_cast<unsigned char>(length - 1));
+                side.push_back(static_cast<unsigned char>(h - 1));
+            } else {
+                commands.push_back(ds::rect_form::rect_word | v);
+                commands.push_back(static_cast<u32>(length << 16) + h);
+            }
+            for (u32 k = 1; k < h; ++k)
+                for (std::size_t j = 0; j < length; ++j) covered[std::size_t(y + k) * w + x + j] = true;
+        }
+    bytes out = le({static_cast<u32>(side.size())});
+    out.insert(out.end(), side.begin(), side.end());
+    while (out.size() % 4) out.push_back(0);
+    for (u32 c : commands) {
+        const bytes b = le({c});
+        out.insert(out.end(), b.begin(), b.end());
+    }
+    return out;
+}
+
+TEST(RectEncoding, EncodesEveryGridAsThePlainAlgorithmDoes) {
+    struct shape {
+        u32 width, rows;
+    };
+    const shape shapes[] = {{1, 1}, {1, 9}, {2, 3}, {3, 5}, {4, 4}, {5, 2}, {7, 7}, {9, 4}, {17, 18}, {33, 20}, {300, 12}, {1920, 3}};
+    std::mt19937 rng(21);
+    for (const shape& sh : shapes)
+        for (int percent : {0, 1, 10, 50, 100})
+            for (u32 values : {2u, 3u, 1u << 26}) { // few values make rectangles and covered stretches
+                words cells(std::size_t(sh.width) * sh.rows, 0);
+                for (u32& c : cells)
+                    if (int(rng() % 100) < percent) c = values == (1u << 26) ? rng() & 0x03FFFFFF : 1 + rng() % values;
+                EXPECT_EQ(encode(cells, sh.width, sh.rows), encode_plainly(cells, sh.width, sh.rows))
+                    << sh.width << "x" << sh.rows << " at " << percent << " % of " << values << " values";
+            }
+}
+
 TEST(RectEncoding, EncodesInPlace) {
     words buffer(1 + 40 * 6, 0);
     for (std::size_t i = 0; i < 40 * 6; ++i) buffer[i] = (i % 7 == 0) ? 0x01000001 + u32(i) : 0x02000000;

@@ -7,6 +7,7 @@
 #include "engine/picture_frame.hpp"
 #include "engine/ppmd.hpp"
 #include "engine/rect_encoding.hpp"
+#include "engine/stripe_workers.hpp"
 #include "foundation/exception.hpp"
 #include "foundation/session_statistics.hpp"
 #include "foundation/strings.hpp"
@@ -504,36 +505,85 @@ void guest_state_machine::decode_collection() {
     reset_collection();
     const byte_buffer& mpp = **held;
     if (recording()) recorder()->add_collected_mpp(mpp.data(), mpp.size());
-    scoped_buffer output;
     session_statistics& st = session_statistics::instance();
     st.add_received(1);
+
+    // The parts are taken apart first, their PPMd streams (independent of each other) decoded
+    // side by side, then counted and drawn in order; a malformed packet fails where reading it
+    // part by part would have, after the parts before it were drawn.
+    struct part {
+        std::uint8_t index;
+        const unsigned char* data;
+        std::uint32_t size;
+        std::size_t limit; // 0: a part beyond the image, skipped
+        byte_buffer* output;
+    };
+    std::vector<part> parts;
+    std::exception_ptr malformed;
+    std::uint64_t malformed_received = 0; // counted before the failure, as the part's size was read
     const unsigned char* p = mpp.data();
     const unsigned char* end = p + mpp.size();
     std::uint8_t index = *p++;
-    while (p < end) {
-        if (end - p < 4) throw ds::exception(L"mpp uncompression out of range! Not enough space for the next part size left!");
-        const std::uint32_t size = le32(p);
-        st.add_received(std::uint64_t(size) + 4);
-        p += std::min<std::ptrdiff_t>(5, end - p);
-        if (std::uint64_t(end - p) < size)
-            throw ds::exception((boost::wformat(L"mpp uncompression out of range! Not enough space for the next part content left! Part content size excepted was: %1%, but there are only %2% bytes left!") %
-                                 size % (end - p))
-                                    .str());
-        if (size > 0) {
-            if (index < image_parts) {
+    try {
+        while (p < end) {
+            if (end - p < 4) throw ds::exception(L"mpp uncompression out of range! Not enough space for the next part size left!");
+            const std::uint32_t size = le32(p);
+            p += std::min<std::ptrdiff_t>(5, end - p);
+            if (std::uint64_t(end - p) < size) {
+                malformed_received = std::uint64_t(size) + 4;
+                throw ds::exception((boost::wformat(L"mpp uncompression out of range! Not enough space for the next part content left! Part content size excepted was: %1%, but there are only %2% bytes left!") %
+                                     size % (end - p))
+                                        .str());
+            }
+            std::size_t limit = 0;
+            if (size > 0 && index < image_parts) {
                 // the stripe's worst case bounds the output, whatever the sender claims
                 const image_metrics m(image_width, image_height, image_parts, index);
-                const std::size_t limit = rect_encoding::worst_case_bytes(static_cast<std::size_t>(m.part_cells()));
-                output->clear();
-                output->reserve(std::min<std::size_t>(collection_grab_size ? collection_grab_size : limit, limit));
-                ppmd::uncompress(p, p + size, *output, limit);
-                display_->draw_image_part(index, *output);
-            } else {
-                std::cerr << "guest: part " << unsigned(index) << " lies beyond the " << image_parts << " parts: skipped\n";
+                limit = rect_encoding::worst_case_bytes(static_cast<std::size_t>(m.part_cells()));
             }
+            parts.push_back(part{index, p, size, limit, nullptr});
+            p += size;
+            index = static_cast<std::uint8_t>(index + 1);
         }
-        p += size;
-        index = static_cast<std::uint8_t>(index + 1);
+    } catch (...) {
+        malformed = std::current_exception();
+    }
+
+    std::vector<std::unique_ptr<scoped_buffer>> outputs;
+    std::vector<std::size_t> decoded; // the parts to decode
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        if (!parts[k].limit) continue;
+        outputs.push_back(std::make_unique<scoped_buffer>());
+        parts[k].output = outputs.back()->get();
+        decoded.push_back(k);
+    }
+    const std::size_t reserve = collection_grab_size;
+    std::vector<std::exception_ptr> failures;
+    stripe_workers::instance().run(
+        decoded.size(),
+        [&](std::size_t j) {
+            const part& d = parts[decoded[j]];
+            d.output->clear();
+            d.output->reserve(std::min<std::size_t>(reserve ? reserve : d.limit, d.limit));
+            ppmd::uncompress(d.data, d.data + d.size, *d.output, d.limit);
+        },
+        failures);
+
+    std::size_t j = 0;
+    for (const part& d : parts) {
+        st.add_received(std::uint64_t(d.size) + 4);
+        if (d.size == 0) continue;
+        if (!d.limit) {
+            std::cerr << "guest: part " << unsigned(d.index) << " lies beyond the " << image_parts << " parts: skipped\n";
+            continue;
+        }
+        if (failures[j]) std::rethrow_exception(failures[j]);
+        ++j;
+        display_->draw_image_part(d.index, *d.output);
+    }
+    if (malformed) {
+        if (malformed_received) st.add_received(malformed_received);
+        std::rethrow_exception(malformed);
     }
     display_->update_window(true);
 }

@@ -1,0 +1,79 @@
+#include "engine/ppmd.hpp"
+#include "engine/stripe_workers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using bytes = zbk::raw_vector<unsigned char>;
+
+// stripes of several kinds and sizes, one large enough to restart the model
+std::vector<bytes> stripes() {
+    std::vector<bytes> s;
+    std::mt19937 rng(5);
+    for (int k = 0; k < 9; ++k) {
+        bytes b;
+        const std::size_t n = k == 4 ? (std::size_t(3) << 20) : std::size_t(1000) << k;
+        for (std::size_t i = 0; i < n; ++i)
+            b.push_back(static_cast<unsigned char>(k % 3 == 0 ? rng() : k % 3 == 1 ? "rect stripe "[i % 12] : (i / 7) & 0x0F));
+        s.push_back(std::move(b));
+    }
+    return s;
+}
+
+TEST(StripeWorkers, StreamsCodedSideBySideMatchThoseCodedInTurn) {
+    const std::vector<bytes> in = stripes();
+    std::vector<bytes> alone(in.size()), together(in.size()), back(in.size());
+    for (std::size_t i = 0; i < in.size(); ++i) ppmd::compress(in[i].data(), in[i].data() + in[i].size(), alone[i]);
+
+    std::vector<std::exception_ptr> failures;
+    for (int round = 0; round < 2; ++round) { // the second round meets heaps that earlier streams used
+        ds::stripe_workers::instance().run(
+            in.size(), [&](std::size_t i) { ppmd::compress(in[i].data(), in[i].data() + in[i].size(), together[i]); },
+            failures);
+        ds::stripe_workers::instance().run(
+            in.size(),
+            [&](std::size_t i) { ppmd::uncompress(together[i].data(), together[i].data() + together[i].size(), back[i]); },
+            failures);
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            EXPECT_FALSE(failures[i]);
+            EXPECT_TRUE(together[i] == alone[i]) << "stripe " << i;
+            EXPECT_TRUE(back[i] == in[i]) << "stripe " << i;
+        }
+    }
+}
+
+TEST(StripeWorkers, EveryJobRunsOnceAndFailuresComeBackAtTheirIndex) {
+    for (std::size_t n : {std::size_t(0), std::size_t(1), std::size_t(2), std::size_t(40)}) {
+        std::vector<std::atomic<int>> runs(n);
+        std::vector<std::exception_ptr> failures;
+        ds::stripe_workers::instance().run(
+            n,
+            [&](std::size_t i) {
+                ++runs[i];
+                if (i % 3 == 1) throw std::runtime_error("stripe " + std::to_string(i));
+            },
+            failures);
+        ASSERT_EQ(failures.size(), n);
+        for (std::size_t i = 0; i < n; ++i) {
+            EXPECT_EQ(runs[i].load(), 1) << i;
+            if (i % 3 != 1) {
+                EXPECT_FALSE(failures[i]) << i;
+                continue;
+            }
+            try {
+                std::rethrow_exception(failures[i]);
+            } catch (const std::runtime_error& e) {
+                EXPECT_EQ(std::string(e.what()), "stripe " + std::to_string(i));
+            }
+        }
+    }
+}
+
+} // namespace
