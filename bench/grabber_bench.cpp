@@ -10,6 +10,7 @@
 #include "foundation/timer.hpp"
 
 #include "frames.hpp"
+#include "stripe_coding.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -88,16 +89,9 @@ void BM_grabber_stages(benchmark::State& state) {
             t_copy += ms(t1 - t0);
             t_reduce += ms(t2 - t1);
             if (same) continue;
-            ds::rect_encoding enc(W, static_cast<std::uint32_t>(m.part_rows()));
-            const std::size_t size = enc.encode(markers, reinterpret_cast<unsigned char*>(markers));
-            auto t3 = clock_type::now();
-            compressed.clear();
-            ppmd::pin_stream in(reinterpret_cast<unsigned char*>(markers), reinterpret_cast<unsigned char*>(markers) + size);
-            ppmd::pout_stream out(compressed);
-            ppmd::encoder().encode(in, out);
-            auto t4 = clock_type::now();
-            t_rect += ms(t3 - t2);
-            t_ppmd += ms(t4 - t3);
+            const auto coded = zv_bench::code_stripe(markers, W, static_cast<std::uint32_t>(m.part_rows()), compressed);
+            t_rect += coded.rect;
+            t_ppmd += coded.ppmd;
         }
     }
     const double frames = static_cast<double>(state.iterations());

@@ -10,6 +10,8 @@
 #include "windows/gdi.hpp"
 #include "windows/grabber/grabber.hpp"
 
+#include "stripe_coding.hpp"
+
 #include <windows.h>
 
 #include <chrono>
@@ -82,19 +84,13 @@ int main() {
                              {mask.data() + first, cells}, {known.data() + first, cells}, static_cast<std::size_t>(width),
                              ds::color_depth::bits_16, true, false, false, change);
             auto t2 = clock_type::now();
-            ds::rect_encoding enc(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(rows));
-            const std::size_t size = enc.encode(markers, reinterpret_cast<unsigned char*>(markers));
-            auto t3 = clock_type::now();
-            compressed.clear();
-            ppmd::pin_stream in(reinterpret_cast<unsigned char*>(markers), reinterpret_cast<unsigned char*>(markers) + size);
-            ppmd::pout_stream out(compressed);
-            ppmd::encoder().encode(in, out);
-            auto t4 = clock_type::now();
+            const auto coded = zv_bench::code_stripe(markers, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(rows),
+                                                     compressed);
             bytes += compressed.size();
             t_blt += ms(t1 - t0);
             t_reduce += ms(t2 - t1);
-            t_rect += ms(t3 - t2);
-            t_ppmd += ms(t4 - t3);
+            t_rect += coded.rect;
+            t_ppmd += coded.ppmd;
         }
         auto b0 = clock_type::now();
         std::memcpy(copy.data(), capture, words * 4);
