@@ -350,13 +350,13 @@ bool reduce_pass(std::uint32_t* prev, const std::uint32_t* grabbed, std::uint32_
 // The nibble tables in both 128-bit lanes (byte shuffles stay inside a lane).
 struct avx2_nibbles {
     __m256i base, s0, s1, t0, t1;
-    __attribute__((target("avx2"))) explicit avx2_nibbles(const lookup& l) {
+    __attribute__((target("avx2"), always_inline)) explicit avx2_nibbles(const lookup& l) {
         const __m256i bias = _mm256_set1_epi8(-128);
         base = lane(l.base), s0 = lane(l.step[0]), s1 = lane(l.step[1]);
         t0 = _mm256_xor_si256(lane(l.threshold[0]), bias);
         t1 = _mm256_xor_si256(lane(l.threshold[1]), bias);
     }
-    __attribute__((target("avx2"))) static __m256i lane(const std::uint8_t* bytes) {
+    __attribute__((target("avx2"), always_inline)) static __m256i lane(const std::uint8_t* bytes) {
         return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)));
     }
 };
@@ -382,12 +382,6 @@ __attribute__((target("avx2"), always_inline)) inline __m256i avx2_colours(const
 }
 
 template <bool by_nibble>
-__attribute__((target("avx2"))) void avx2_store_colours(const avx2_nibbles& t, const std::uint32_t* in,
-                                                        std::uint32_t* out) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), avx2_colours<by_nibble>(t, in));
-}
-
-template <bool by_nibble>
 __attribute__((target("avx2"))) bool reduce_pass_avx2(std::uint32_t* prev, const std::uint32_t* grabbed,
                                                        std::uint32_t* markers, const std::uint32_t* mask,
                                                        std::uint32_t* known, std::size_t count, std::size_t width,
@@ -402,34 +396,42 @@ __attribute__((target("avx2"))) bool reduce_pass_avx2(std::uint32_t* prev, const
     const __m256i bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ull));
     const __m256i one = _mm256_set1_epi8(1);
 
+    // No call to other AVX code in here: GCC 12 for 64-bit Windows keeps 256-bit values in
+    // ymm6-15 across calls as if their upper halves were kept, which AVX code (vzeroupper) does
+    // not do. The 128-bit pass is plain SSE code and leaves them alone.
     bool changed = false;
     std::size_t column = 0, i = 0;
-    auto narrow = [&](std::size_t n) {
-        std::uint32_t* k = share_desktop ? known + i : known;
-        if constexpr (!by_nibble) {
-            changed |= reduce_pass(prev + i, grabbed + i, markers + i, mask + i, k, n, width, share_desktop, check_only,
-                                   column_marks, column, reduce_identity{}, nullptr);
-        } else {
-            std::uint32_t reduced[32];
-            n = std::min(n, std::size_t(32)); // a group or the tail behind the last group: never more
-            std::size_t j = 0;
-            for (; j + 8 <= n; j += 8) avx2_store_colours<true>(t, grabbed + i + j, reduced + j);
-            for (; j < n; ++j) reduced[j] = reduce_table{l}(grabbed[i + j]);
-            changed |= reduce_pass(prev + i, grabbed + i, markers + i, mask + i, k, n, width, share_desktop, check_only,
-                                   column_marks, column, reduce_table{l}, reduced);
+    for (;;) {
+        const std::size_t left = count - i;
+        bool shared = left >= 32;
+        if (shared) {
+            const __m256i* mv = reinterpret_cast<const __m256i*>(mask + i);
+            const __m256i shut = _mm256_or_si256(
+                _mm256_or_si256(_mm256_cmpeq_epi32(_mm256_loadu_si256(mv), not_shared),
+                                _mm256_cmpeq_epi32(_mm256_loadu_si256(mv + 1), not_shared)),
+                _mm256_or_si256(_mm256_cmpeq_epi32(_mm256_loadu_si256(mv + 2), not_shared),
+                                _mm256_cmpeq_epi32(_mm256_loadu_si256(mv + 3), not_shared)));
+            shared = _mm256_testz_si256(shut, shut);
         }
-        i += n;
-    };
-
-    while (count - i >= 32) {
-        const __m256i* mv = reinterpret_cast<const __m256i*>(mask + i);
-        const __m256i shut = _mm256_or_si256(
-            _mm256_or_si256(_mm256_cmpeq_epi32(_mm256_loadu_si256(mv), not_shared),
-                            _mm256_cmpeq_epi32(_mm256_loadu_si256(mv + 1), not_shared)),
-            _mm256_or_si256(_mm256_cmpeq_epi32(_mm256_loadu_si256(mv + 2), not_shared),
-                            _mm256_cmpeq_epi32(_mm256_loadu_si256(mv + 3), not_shared)));
-        if (!_mm256_testz_si256(shut, shut)) {
-            narrow(32);
+        if (!shared) {
+            // a group with hidden pixels, or the stripe's end
+            const std::size_t n = std::min(left, std::size_t(32));
+            if (n == 0) break;
+            std::uint32_t* k = share_desktop ? known + i : known;
+            if constexpr (!by_nibble) {
+                changed |= reduce_pass(prev + i, grabbed + i, markers + i, mask + i, k, n, width, share_desktop,
+                                       check_only, column_marks, column, reduce_identity{}, nullptr);
+            } else {
+                std::uint32_t reduced[32];
+                std::size_t j = 0;
+                for (; j + 8 <= n; j += 8)
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(reduced + j),
+                                        avx2_colours<true>(t, grabbed + i + j));
+                for (; j < n; ++j) reduced[j] = reduce_table{l}(grabbed[i + j]);
+                changed |= reduce_pass(prev + i, grabbed + i, markers + i, mask + i, k, n, width, share_desktop,
+                                       check_only, column_marks, column, reduce_table{l}, reduced);
+            }
+            i += n;
             continue;
         }
         __m256i r[4];
@@ -468,7 +470,6 @@ __attribute__((target("avx2"))) bool reduce_pass_avx2(std::uint32_t* prev, const
         }
         i += 32;
     }
-    narrow(count - i);
     return changed;
 }
 #endif

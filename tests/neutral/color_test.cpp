@@ -225,9 +225,11 @@ TEST(ColorReduce, EveryPathMatchesThePlainAlgorithm) {
                                                     << flags;
             ASSERT_EQ(unchanged, expected_unchanged) << where;
             ASSERT_EQ(got_mask, expected_mask) << where;
-            ASSERT_EQ(got.markers, expected.markers) << where;
-            ASSERT_EQ(got.previous, expected.previous) << where;
-            ASSERT_EQ(got.known, expected.known) << where;
+            for (std::size_t i = 0; i < n; ++i) {
+                ASSERT_EQ(got.markers[i], expected.markers[i]) << where << " pixel " << i;
+                ASSERT_EQ(got.previous[i], expected.previous[i]) << where << " pixel " << i;
+                ASSERT_EQ(got.known[i], expected.known[i]) << where << " pixel " << i;
+            }
         }
     }
 }
