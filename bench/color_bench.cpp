@@ -1,4 +1,5 @@
-// color_reduce on a full-HD frame beside memcmp of the same two frames (the floor).
+// color_reduce on a full-HD frame, and on one stripe of it as the grabber hands it over (in cache),
+// beside memcmp of the same two frames (the floor), with each vector path the processor has.
 #include "engine/color.hpp"
 
 #include <benchmark/benchmark.h>
@@ -10,12 +11,13 @@
 
 namespace {
 
-constexpr std::size_t width = 1920, height = 1080, count = width * height;
+constexpr std::size_t width = 1920;
 
 struct frames {
+    std::size_t count;
     std::vector<std::uint32_t> previous, grabbed, markers, mask, known;
-    explicit frames(int percent_changed, ds::color_depth::type depth)
-        : previous(count), grabbed(count), markers(count), mask(count, 0), known(count, 0) {
+    frames(int percent_changed, ds::color_depth::type depth, std::size_t rows)
+        : count(width * rows), previous(count), grabbed(count), markers(count), mask(count, 0), known(count, 0) {
         std::mt19937 rng(7);
         for (auto& p : grabbed) p = rng() & 0x00FFFFFF;
         // previous frame = the reduced grab, then a share of pixels differs
@@ -30,7 +32,14 @@ struct frames {
 
 void color_reduce_frame(benchmark::State& state) {
     const auto depth = ds::color_depth::type(state.range(0));
-    frames f(int(state.range(1)), depth);
+    const auto path = ds::color_path(state.range(3));
+    if (!ds::color_path_available(path)) {
+        state.SkipWithError("the processor lacks this path");
+        return;
+    }
+    ds::color_pin_path(path);
+    frames f(int(state.range(1)), depth, std::size_t(state.range(2)));
+    const std::size_t count = f.count;
     const std::vector<std::uint32_t> saved = f.previous;
     for (auto _ : state) {
         state.PauseTiming();
@@ -42,11 +51,13 @@ void color_reduce_frame(benchmark::State& state) {
                                                   {f.known.data(), count}, width, depth, false, false, false, m));
         benchmark::ClobberMemory();
     }
+    ds::color_unpin_path();
     state.counters["ns_per_pixel"] =
         benchmark::Counter(double(count) * state.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void memcmp_frame(benchmark::State& state) {
+    const std::size_t count = width * std::size_t(state.range(0));
     std::vector<std::uint32_t> a(count, 5), b(count, 5);
     for (auto _ : state) {
         benchmark::DoNotOptimize(std::memcmp(a.data(), b.data(), count * 4));
@@ -58,9 +69,10 @@ void memcmp_frame(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(memcmp_frame)->Unit(benchmark::kMillisecond);
+// rows: the full frame, and a stripe of 64 rows; path: 0 SSE2, 1 SSSE3, 2 AVX2
+BENCHMARK(memcmp_frame)->ArgName("rows")->Arg(1080)->Arg(64)->Unit(benchmark::kMicrosecond);
 BENCHMARK(color_reduce_frame)
-    ->ArgNames({"depth", "changed_pct"})
-    ->ArgsProduct({{2, 4}, {0, 10, 100}})
-    ->Unit(benchmark::kMillisecond);
+    ->ArgNames({"depth", "changed_pct", "rows", "path"})
+    ->ArgsProduct({{2, 4}, {0, 10, 100}, {1080, 64}, {1, 2}})
+    ->Unit(benchmark::kMicrosecond);
 

@@ -3,6 +3,7 @@
 // Depth, width and flags come from the input; each pixel is four bytes of colour and a byte that
 // says how its previous-frame, known-desktop and mask words relate to it, so that kept, changed,
 // hidden and desktop pixels all occur. Inconsistent sizes, widths and depths throw ds::exception.
+// Every vector path the processor has gives the same result as the one chosen by default.
 #include "engine/color.hpp"
 #include "foundation/exception.hpp"
 
@@ -68,6 +69,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     if (!valid_depth || !width || mismatch) __builtin_trap();
+    for (auto path : {ds::color_path::sse2, ds::color_path::ssse3, ds::color_path::avx2}) {
+        if (!ds::color_path_available(path)) continue;
+        std::vector<std::uint32_t> p = prev0, k = known0, m = markers0;
+        std::uint8_t cm = 0xEE;
+        ds::color_pin_path(path);
+        const bool u = ds::color_reduce({p.data(), n}, {grabbed.data(), n}, {m.data(), n}, {mask.data(), n},
+                                        {k.data(), n}, width, depth, force_changed, share_desktop, check_only, cm);
+        ds::color_unpin_path();
+        if (u != unchanged || cm != change_mask || p != prev || k != known || m != markers) __builtin_trap();
+    }
     if (change_mask > 15 || (change_mask && unchanged) || (unchanged && force_changed)) __builtin_trap();
 
     if (check_only) {

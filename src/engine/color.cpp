@@ -10,6 +10,9 @@
 #include <emmintrin.h>
 #include <tmmintrin.h> // used only behind a run-time check
 #endif
+#if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h> // AVX2, likewise
+#endif
 
 namespace ds {
 
@@ -156,7 +159,24 @@ bool has_ssse3() {
     static const bool yes = __builtin_cpu_supports("ssse3");
     return yes;
 }
+
+bool has_avx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
 #endif
+
+int pinned_path = -1;
+
+color_path chosen_path() {
+    if (pinned_path >= 0) return static_cast<color_path>(pinned_path);
+#if defined(ZV_COLOR_SSSE3)
+    static const color_path best = has_avx2() ? color_path::avx2 : has_ssse3() ? color_path::ssse3 : color_path::sse2;
+    return best;
+#else
+    return color_path::sse2;
+#endif
+}
 
 // bit k of a 4-bit mask to byte k of a word (byte order does not matter: each byte is one column)
 constexpr std::uint32_t spread(unsigned m) {
@@ -323,6 +343,137 @@ bool reduce_pass(std::uint32_t* prev, const std::uint32_t* grabbed, std::uint32_
     return changed;
 }
 
+#if defined(ZV_COLOR_SSSE3)
+// Groups of 32 shared pixels in 256-bit vectors, reduced in the same pass (by nibble shuffles at
+// the table depths): an unchanged group costs four loads of each input and four marker stores.
+// Groups with a pixel that is not shared, and the stripe's end, go to the 128-bit pass.
+// The nibble tables in both 128-bit lanes (byte shuffles stay inside a lane).
+struct avx2_nibbles {
+    __m256i base, s0, s1, t0, t1;
+    __attribute__((target("avx2"), always_inline)) explicit avx2_nibbles(const lookup& l) {
+        const __m256i bias = _mm256_set1_epi8(-128);
+        base = lane(l.base), s0 = lane(l.step[0]), s1 = lane(l.step[1]);
+        t0 = _mm256_xor_si256(lane(l.threshold[0]), bias);
+        t1 = _mm256_xor_si256(lane(l.threshold[1]), bias);
+    }
+    __attribute__((target("avx2"), always_inline)) static __m256i lane(const std::uint8_t* bytes) {
+        return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)));
+    }
+};
+
+// reduced colours of eight pixels
+template <bool by_nibble>
+__attribute__((target("avx2"), always_inline)) inline __m256i avx2_colours(const avx2_nibbles& t,
+                                                                           const std::uint32_t* at) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    const __m256i low24 = _mm256_set1_epi32(0x00FFFFFF);
+    if constexpr (!by_nibble) {
+        return _mm256_and_si256(v, low24);
+    } else {
+        const __m256i h = _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x0F));
+        const __m256i vs = _mm256_xor_si256(v, _mm256_set1_epi8(-128)); // signed compares of unsigned bytes
+        __m256i r = _mm256_shuffle_epi8(t.base, h);
+        r = _mm256_add_epi8(r, _mm256_and_si256(_mm256_cmpgt_epi8(vs, _mm256_shuffle_epi8(t.t0, h)),
+                                                _mm256_shuffle_epi8(t.s0, h)));
+        r = _mm256_add_epi8(r, _mm256_and_si256(_mm256_cmpgt_epi8(vs, _mm256_shuffle_epi8(t.t1, h)),
+                                                _mm256_shuffle_epi8(t.s1, h)));
+        return _mm256_and_si256(r, low24);
+    }
+}
+
+template <bool by_nibble>
+__attribute__((target("avx2"))) bool reduce_pass_avx2(std::uint32_t* prev, const std::uint32_t* grabbed,
+                                                       std::uint32_t* markers, const std::uint32_t* mask,
+                                                       std::uint32_t* known, std::size_t count, std::size_t width,
+                                                       bool share_desktop, bool check_only,
+                                                       std::uint8_t* column_marks, const lookup& l) {
+    const avx2_nibbles t(l);
+    const __m256i not_shared = _mm256_set1_epi32(static_cast<int>(marker::not_shared));
+    const __m256i set_tag = _mm256_set1_epi32(static_cast<int>(marker::set));
+    // byte k of the 32 column marks from bit k of a group's change bits
+    const __m256i pick = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3,
+                                          3, 3, 3, 3, 3, 3);
+    const __m256i bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ull));
+    const __m256i one = _mm256_set1_epi8(1);
+
+    // No call to other AVX code in here: GCC 12 for 64-bit Windows keeps 256-bit values in
+    // ymm6-15 across calls as if their upper halves were kept, which AVX code (vzeroupper) does
+    // not do. The 128-bit pass is plain SSE code and leaves them alone.
+    bool changed = false;
+    std::size_t column = 0, i = 0;
+    for (;;) {
+        const std::size_t left = count - i;
+        bool shared = left >= 32;
+        if (shared) {
+            const __m256i* mv = reinterpret_cast<const __m256i*>(mask + i);
+            const __m256i shut = _mm256_or_si256(
+                _mm256_or_si256(_mm256_cmpeq_epi32(_mm256_loadu_si256(mv), not_shared),
+                                _mm256_cmpeq_epi32(_mm256_loadu_si256(mv + 1), not_shared)),
+                _mm256_or_si256(_mm256_cmpeq_epi32(_mm256_loadu_si256(mv + 2), not_shared),
+                                _mm256_cmpeq_epi32(_mm256_loadu_si256(mv + 3), not_shared)));
+            shared = _mm256_testz_si256(shut, shut);
+        }
+        if (!shared) {
+            // a group with hidden pixels, or the stripe's end
+            const std::size_t n = std::min(left, std::size_t(32));
+            if (n == 0) break;
+            std::uint32_t* k = share_desktop ? known + i : known;
+            if constexpr (!by_nibble) {
+                changed |= reduce_pass(prev + i, grabbed + i, markers + i, mask + i, k, n, width, share_desktop,
+                                       check_only, column_marks, column, reduce_identity{}, nullptr);
+            } else {
+                std::uint32_t reduced[32];
+                std::size_t j = 0;
+                for (; j + 8 <= n; j += 8)
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(reduced + j),
+                                        avx2_colours<true>(t, grabbed + i + j));
+                for (; j < n; ++j) reduced[j] = reduce_table{l}(grabbed[i + j]);
+                changed |= reduce_pass(prev + i, grabbed + i, markers + i, mask + i, k, n, width, share_desktop,
+                                       check_only, column_marks, column, reduce_table{l}, reduced);
+            }
+            i += n;
+            continue;
+        }
+        __m256i r[4];
+        std::uint32_t same = 0;
+        for (int k = 0; k < 4; ++k) {
+            r[k] = avx2_colours<by_nibble>(t, grabbed + i + 8 * k);
+            const __m256i eq =
+                _mm256_cmpeq_epi32(r[k], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prev + i + 8 * k)));
+            same |= static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(eq))) << (8 * k);
+            if (!check_only)
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(markers + i + 8 * k),
+                                    _mm256_andnot_si256(eq, _mm256_or_si256(r[k], set_tag)));
+        }
+        const std::uint32_t differs = ~same;
+        if (differs) {
+            changed = true;
+            if (!check_only)
+                for (int k = 0; k < 4; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i*>(prev + i + 8 * k), r[k]);
+        }
+        if (column + 32 <= width) {
+            if (differs) {
+                __m256i b = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(differs)), pick);
+                b = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_and_si256(b, bit), bit), one);
+                __m256i* at = reinterpret_cast<__m256i*>(column_marks + column);
+                _mm256_storeu_si256(at, _mm256_or_si256(_mm256_loadu_si256(at), b));
+            }
+            column += 32;
+            if (column == width) column = 0;
+        } else if (differs) {
+            for (int k = 0; k < 32; ++k) {
+                column_marks[column] |= static_cast<std::uint8_t>((differs >> k) & 1);
+                column = column + 1 == width ? 0 : column + 1;
+            }
+        } else {
+            column = (column + 32) % width;
+        }
+        i += 32;
+    }
+    return changed;
+}
+#endif
+
 // The table depths: by byte shuffles where the processor has them, in chunks that stay in the
 // first-level cache, else by table loads.
 bool reduce_pass_table(std::uint32_t* prev, const std::uint32_t* grabbed, std::uint32_t* markers,
@@ -330,7 +481,11 @@ bool reduce_pass_table(std::uint32_t* prev, const std::uint32_t* grabbed, std::u
                        bool share_desktop, bool check_only, std::uint8_t* column_marks, const lookup& l) {
     std::size_t column = 0;
 #if defined(ZV_COLOR_SSSE3)
-    if (l.by_nibble && has_ssse3()) {
+    const color_path path = chosen_path();
+    if (l.by_nibble && path == color_path::avx2)
+        return reduce_pass_avx2<true>(prev, grabbed, markers, mask, known, count, width, share_desktop, check_only,
+                                      column_marks, l);
+    if (l.by_nibble && path == color_path::ssse3) {
         constexpr std::size_t chunk = 1024;
         std::uint32_t reduced[chunk];
         bool changed = false;
@@ -361,7 +516,14 @@ bool color_reduce(pixels previous, const_pixels grabbed, pixels markers, const_p
     std::vector<std::uint8_t> column_marks(width + 1, 0);
     const lookup& l = the_lookup();
     std::size_t column = 0;
-    const bool changed =
+    bool changed;
+#if defined(ZV_COLOR_SSSE3)
+    if (depth == color_depth::bits_24 && chosen_path() == color_path::avx2)
+        changed = reduce_pass_avx2<false>(previous.data, grabbed.data, markers.data, mask.data, known_desktop.data,
+                                          count, width, share_desktop, check_only, column_marks.data(), l);
+    else
+#endif
+    changed =
         depth == color_depth::bits_24
             ? reduce_pass(previous.data, grabbed.data, markers.data, mask.data, known_desktop.data, count, width,
                           share_desktop, check_only, column_marks.data(), column, reduce_identity{}, nullptr)
@@ -380,6 +542,24 @@ bool color_reduce(pixels previous, const_pixels grabbed, pixels markers, const_p
     change_mask = result;
     return !changed && !force_changed;
 }
+
+bool color_path_available(color_path path) {
+    switch (path) {
+    case color_path::sse2: return true; // the plain per-pixel pass where there is no SSE2
+#if defined(ZV_COLOR_SSSE3)
+    case color_path::ssse3: return has_ssse3();
+    case color_path::avx2: return has_avx2() && has_ssse3();
+#endif
+    default: return false;
+    }
+}
+
+void color_pin_path(color_path path) {
+    if (!color_path_available(path)) throw ds::exception(L"color_pin_path: the processor lacks this path");
+    pinned_path = static_cast<int>(path);
+}
+
+void color_unpin_path() { pinned_path = -1; }
 
 void color_unreduce(const_pixels markers, pixels frame, pixels known_desktop) {
     if (frame.size != markers.size) throw ds::exception(L"color_unreduce(): out range does not match in range!");

@@ -30,6 +30,15 @@ struct stripe {
 
 using zv_test::message_of;
 
+// the vector paths this processor has (each test pins them in turn)
+std::vector<ds::color_path> available_paths() {
+    std::vector<ds::color_path> paths;
+    for (auto p : {ds::color_path::sse2, ds::color_path::ssse3, ds::color_path::avx2})
+        if (ds::color_path_available(p)) paths.push_back(p);
+    return paths;
+}
+
+
 TEST(ColorDepth, BitCountsBothWays) {
     const int bits[] = {4, 8, 12, 16, 24};
     for (int d = 0; d < 5; ++d) {
@@ -105,7 +114,9 @@ TEST(ColorReduce, ReducesSharedPixelsAndMarksChanges) {
 // enough for several chunks and a ragged tail): the same colour as the table gives one pixel.
 TEST(ColorReduce, VectorPathsAgreeWithTheTableForEveryChannelValue) {
     const std::size_t w = 1000, h = 3;
+    for (auto path : available_paths())
     for (int d = 0; d <= 4; ++d) {
+        ds::color_pin_path(path);
         const auto depth = static_cast<ds::color_depth::type>(d);
         ds::color_build_lookuptable(depth);
         const std::uint8_t* t = ds::color_lookuptable();
@@ -120,13 +131,115 @@ TEST(ColorReduce, VectorPathsAgreeWithTheTableForEveryChannelValue) {
         }
         std::uint8_t m = 0;
         EXPECT_FALSE(s.reduce(depth, m));
+        ds::color_unpin_path();
         for (std::size_t i = 0; i < s.grabbed.size(); ++i) {
             const u32 g = s.grabbed[i];
             const u32 r = u32(t[(g >> 16) & 0xFF]) << 16 | u32(t[(g >> 8) & 0xFF]) << 8 | t[g & 0xFF];
-            ASSERT_EQ(s.previous[i], r) << "depth " << d << " pixel " << i;
-            ASSERT_EQ(s.markers[i], r == 0 ? 0u : r | 0x01000000u) << "depth " << d << " pixel " << i;
+            ASSERT_EQ(s.previous[i], r) << "path " << int(path) << " depth " << d << " pixel " << i;
+            ASSERT_EQ(s.markers[i], r == 0 ? 0u : r | 0x01000000u) << "path " << int(path) << " depth " << d << " pixel " << i;
         }
     }
+}
+
+// The algorithm pixel by pixel, plainly: the reference every vector path must match.
+bool reference_reduce(stripe& s, ds::color_depth::type depth, std::uint8_t& change_mask, bool force, bool desktop,
+                      bool check_only) {
+    ds::color_build_lookuptable(depth);
+    const std::uint8_t* t = ds::color_lookuptable();
+    std::vector<std::uint8_t> marks(s.width + 1, 0);
+    std::size_t column = 1;
+    bool changed = false;
+    for (std::size_t i = 0; i < s.grabbed.size(); ++i) {
+        const u32 n = s.grabbed[i];
+        const u32 r = u32(t[(n >> 16) & 0xFF]) << 16 | u32(t[(n >> 8) & 0xFF]) << 8 | t[n & 0xFF];
+        u32 p = s.previous[i], k = s.known[i], m;
+        bool c = false;
+        if (s.mask[i] != ds::marker::not_shared) {
+            m = r == p ? 0 : r | 0x01000000u;
+            if (r != p) p = r, c = true;
+        } else if (!desktop) {
+            m = 0x01000000u;
+            if (p != 0) p = 0, c = true;
+        } else if (r == k) {
+            m = 0x02000000u;
+            if (p != k) p = r, c = true;
+        } else {
+            m = r | 0x03000000u;
+            k = p = r, c = true;
+        }
+        if (!check_only) s.markers[i] = m, s.previous[i] = p, s.known[i] = k;
+        if (c) marks[column] = 1, changed = true;
+        column = column == s.width ? 1 : column + 1;
+    }
+    const std::size_t q = s.width >= 4 ? s.width / 4 : s.width;
+    change_mask = 0;
+    for (int bit = 0; bit < (s.width >= 4 ? 4 : 1); ++bit)
+        for (std::size_t c = bit * q + 1; c <= (bit + 1) * q; ++c)
+            if (marks[c]) change_mask |= std::uint8_t(1u << bit);
+    return !changed && !force;
+}
+
+// Every width from 1 to 1920 (two rows less a pixel, so most stripes end in a ragged tail), each
+// with its own mix of depth, mask, density of change, desktop sharing, check-only and
+// force-changed, through every path the processor has: the same result, change mask, markers,
+// previous frame and known desktop as the plain algorithm.
+TEST(ColorReduce, EveryPathMatchesThePlainAlgorithm) {
+    const auto paths = available_paths();
+    std::uint32_t seed = 99;
+    auto rnd = [&] { return seed = seed * 1664525u + 1013904223u; };
+    for (std::size_t w = 1; w <= 1920; ++w) {
+        const auto depth = static_cast<ds::color_depth::type>(w % 5);
+        const unsigned mask_kind = (w / 5) % 4, density = (w / 20) % 3, flags = rnd() >> 28;
+        const bool desktop = flags & 1, check_only = flags & 2, force = flags & 4;
+        ds::color_build_lookuptable(depth);
+        const std::uint8_t* t = ds::color_lookuptable();
+        stripe s(w, 2);
+        const std::size_t n = w * 2 - 1;
+        for (auto* v : {&s.previous, &s.grabbed, &s.markers, &s.mask, &s.known}) v->resize(n);
+        const std::size_t run_start = rnd() % n, run_end = run_start + rnd() % 80;
+        for (std::size_t i = 0; i < n; ++i) {
+            const u32 g = rnd();
+            s.grabbed[i] = g;
+            const u32 r = u32(t[(g >> 16) & 0xFF]) << 16 | u32(t[(g >> 8) & 0xFF]) << 8 | t[g & 0xFF];
+            const unsigned threshold[] = {0, 3, 100};
+            s.previous[i] = rnd() % 100 < threshold[density] ? (rnd() % 2 ? rnd() & 0x00FFFFFF : 0) : r;
+            s.known[i] = rnd() % 3 == 0 ? r : rnd() % 2 ? s.previous[i] : rnd() & 0x00FFFFFF;
+            switch (mask_kind) {
+            case 0: s.mask[i] = rnd() & 0x00FFFFFE; break;                                  // all shared
+            case 1: s.mask[i] = rnd() % 40 == 0 ? ds::marker::not_shared : 0; break;         // scattered
+            case 2: s.mask[i] = i >= run_start && i < run_end ? ds::marker::not_shared : 0; break; // one window
+            default: s.mask[i] = rnd() % 2 ? ds::marker::not_shared : 0x01FFFFFF; break;    // half, near misses
+            }
+        }
+        stripe expected = s;
+        std::uint8_t expected_mask = 0xEE;
+        const bool expected_unchanged = reference_reduce(expected, depth, expected_mask, force, desktop, check_only);
+        for (auto path : paths) {
+            stripe got = s;
+            std::uint8_t got_mask = 0xEE;
+            ds::color_pin_path(path);
+            const bool unchanged = got.reduce(depth, got_mask, force, desktop, check_only);
+            ds::color_unpin_path();
+            const auto where = ::testing::Message() << "path " << int(path) << " width " << w << " depth " << int(depth)
+                                                    << " mask " << mask_kind << " density " << density << " flags "
+                                                    << flags;
+            ASSERT_EQ(unchanged, expected_unchanged) << where;
+            ASSERT_EQ(got_mask, expected_mask) << where;
+            for (std::size_t i = 0; i < n; ++i) {
+                ASSERT_EQ(got.markers[i], expected.markers[i]) << where << " pixel " << i;
+                ASSERT_EQ(got.previous[i], expected.previous[i]) << where << " pixel " << i;
+                ASSERT_EQ(got.known[i], expected.known[i]) << where << " pixel " << i;
+            }
+        }
+    }
+}
+
+TEST(ColorReduce, PinningAPathTheProcessorLacksIsRefused) {
+    for (auto p : {ds::color_path::sse2, ds::color_path::ssse3, ds::color_path::avx2}) {
+        if (ds::color_path_available(p)) continue;
+        EXPECT_THROW(ds::color_pin_path(p), ds::exception) << int(p);
+    }
+    EXPECT_TRUE(ds::color_path_available(ds::color_path::sse2));
 }
 
 TEST(ColorReduce, UnchangedStripeAndForceChanged) {
