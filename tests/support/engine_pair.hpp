@@ -158,7 +158,15 @@ public:
         host_source->allow_sweeps(1);
         const std::uint32_t frame = host_source->frames_started();
         if (!run_until([&] { return host_source->frames_started() > frame && host_source->idle_answers > 1; })) return false;
-        return run_until([&] { return guest_view->pixels() == reduced_frame(host_source->shown(), depth); });
+        // compared again only when the guest drew something: a whole frame's compare costs more than a turn
+        const std::vector<std::uint32_t> expected = reduced_frame(host_source->shown(), depth);
+        std::size_t drawn = guest_view->parts_drawn.size();
+        if (guest_view->shows(expected)) return true;
+        return run_until([&] {
+            if (guest_view->parts_drawn.size() == drawn) return false;
+            drawn = guest_view->parts_drawn.size();
+            return guest_view->shows(expected);
+        });
     }
 
     ds::guest_gui_callbacks guest_callbacks() {
