@@ -157,8 +157,24 @@ public:
     bool guest_shows_next_frame(ds::color_depth::type depth) {
         host_source->allow_sweeps(1);
         const std::uint32_t frame = host_source->frames_started();
+        const auto asked = std::chrono::steady_clock::now();
         if (!run_until([&] { return host_source->frames_started() > frame && host_source->idle_answers > 1; })) return false;
-        return run_until([&] { return guest_view->pixels() == reduced_frame(host_source->shown(), depth); });
+        const auto sent = std::chrono::steady_clock::now();
+        last_host_ms = std::chrono::duration<double, std::milli>(sent - asked).count();
+        struct split {
+            std::chrono::steady_clock::time_point from;
+            double& ms;
+            ~split() { ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - from).count(); }
+        } guest_time{sent, last_guest_ms};
+        // compared again only when the guest drew something: a whole frame's compare costs more than a turn
+        const std::vector<std::uint32_t> expected = reduced_frame(host_source->shown(), depth);
+        std::size_t drawn = guest_view->parts_drawn.size();
+        if (guest_view->shows(expected)) return true;
+        return run_until([&] {
+            if (guest_view->parts_drawn.size() == drawn) return false;
+            drawn = guest_view->parts_drawn.size();
+            return guest_view->shows(expected);
+        });
     }
 
     ds::guest_gui_callbacks guest_callbacks() {
@@ -190,6 +206,8 @@ public:
     bool stopped = false;
     // turns without a pause, as the program's loop runs during a session
     bool busy_loop = false;
+    // the last guest_shows_next_frame: until the host had sent the sweep, then until the guest showed it
+    double last_host_ms = 0, last_guest_ms = 0;
     std::string report;
 
     ds::host_platform host_side;

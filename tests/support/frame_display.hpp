@@ -54,6 +54,14 @@ public:
     ds::window* get_window() override { return shown_on ? shown_on->get_window() : nullptr; }
 
     // the frame without the markers' tags
+    // the same as pixels() == expected, without copying the frame
+    bool shows(const std::vector<std::uint32_t>& expected) const {
+        const auto& p = frame.pixels();
+        if (p.size() != expected.size()) return false;
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            if ((p[i] & 0x00FFFFFF) != expected[i]) return false;
+        return true;
+    }
     std::vector<std::uint32_t> pixels() const {
         std::vector<std::uint32_t> out(frame.pixels().size());
         for (std::size_t i = 0; i < out.size(); ++i) out[i] = frame.pixels()[i] & 0x00FFFFFF;
