@@ -57,6 +57,9 @@ public:
             while (!done) {
                 host.try_broker(10ms);
                 guest.try_broker(10ms);
+                // links the clients closed answer at once: no spinning on them for the rest of the session
+                if (host.last_io() != peer::io::timeout && guest.last_io() != peer::io::timeout)
+                    std::this_thread::sleep_for(10ms);
             }
         });
         relay.start();
