@@ -36,8 +36,12 @@ void BM_end_to_end(benchmark::State& state) {
         } else {
             double total_ms = 0, host_ms = 0, guest_ms = 0;
             for (auto _ : state) {
+                // what the guest should show, worked out before the clock runs
+                state.PauseTiming();
+                const auto expected = zv_test::reduced_frame(pair.host_frames(pair.host_source->frames_started()), ds::color_depth::bits_16);
+                state.ResumeTiming();
                 const auto start = std::chrono::steady_clock::now();
-                if (!pair.guest_shows_next_frame(ds::color_depth::bits_16)) {
+                if (!pair.guest_shows_next_frame(ds::color_depth::bits_16, &expected)) {
                     state.SkipWithError("a frame did not arrive");
                     break;
                 }

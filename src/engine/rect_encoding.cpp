@@ -22,8 +22,9 @@ struct working_storage {
     zbk::raw_vector<std::uint32_t> commands;
 };
 
+// one per thread: the stripes of one picture are decoded side by side
 working_storage& storage() {
-    static working_storage s;
+    thread_local working_storage s;
     return s;
 }
 

@@ -57,6 +57,9 @@ public:
             while (!done) {
                 host.try_broker(10ms);
                 guest.try_broker(10ms);
+                // links the clients closed answer at once: no spinning on them for the rest of the session
+                if (host.last_io() != peer::io::timeout && guest.last_io() != peer::io::timeout)
+                    std::this_thread::sleep_for(10ms);
             }
         });
         relay.start();
@@ -154,7 +157,8 @@ public:
     }
 
     // the host's source swept once more; true once the guest shows it
-    bool guest_shows_next_frame(ds::color_depth::type depth) {
+    // (`expected`: that frame as the guest should show it, when the caller has it at hand)
+    bool guest_shows_next_frame(ds::color_depth::type depth, const std::vector<std::uint32_t>* expected_frame = nullptr) {
         host_source->allow_sweeps(1);
         const std::uint32_t frame = host_source->frames_started();
         const auto asked = std::chrono::steady_clock::now();
@@ -167,7 +171,9 @@ public:
             ~split() { ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - from).count(); }
         } guest_time{sent, last_guest_ms};
         // compared again only when the guest drew something: a whole frame's compare costs more than a turn
-        const std::vector<std::uint32_t> expected = reduced_frame(host_source->shown(), depth);
+        std::vector<std::uint32_t> own;
+        if (!expected_frame) own = reduced_frame(host_source->shown(), depth), expected_frame = &own;
+        const std::vector<std::uint32_t>& expected = *expected_frame;
         std::size_t drawn = guest_view->parts_drawn.size();
         if (guest_view->shows(expected)) return true;
         return run_until([&] {

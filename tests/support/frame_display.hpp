@@ -20,6 +20,16 @@ public:
         frame.apply_part(index, decoded.data(), decoded.size());
         if (shown_on) shown_on->draw_image_part(index, decoded);
     }
+    void draw_image_parts(const std::vector<ds::decoded_part>& parts) override {
+        for (const ds::decoded_part& p : parts) {
+            parts_drawn.push_back(p.index);
+            decoded_sizes.push_back(p.bytes->size());
+        }
+        std::vector<char> applied;
+        std::vector<std::wstring> errors;
+        frame.apply_parts(parts, applied, errors);
+        if (shown_on) shown_on->draw_image_parts(parts);
+    }
     void set_image_metrics(std::uint32_t w, std::uint32_t h, std::uint32_t p) override {
         frame.set_image_metrics(w, h, p);
         ++metrics_set;
