@@ -144,6 +144,15 @@ public:
     state* st(std::uint32_t o) { return reinterpret_cast<state*>(heap_ + o); }
     free_block* blk(std::uint32_t o) { return reinterpret_cast<free_block*>(heap_ + o); }
     static std::uint32_t one_state(std::uint32_t c) { return c + 2; }
+    // The model is a pointer chase through a heap far larger than the caches: asking early for
+    // what the next steps read lets the misses overlap the work in between.
+    void prefetch(std::uint32_t o) const {
+#if defined(__GNUC__)
+        __builtin_prefetch(heap_ + o);
+#else
+        (void)o;
+#endif
+    }
 
     void init_allocator() {
         std::memset(lists_, 0, sizeof lists_);
@@ -764,6 +773,7 @@ public:
 
     void after_symbol() {
         const std::uint32_t succ = st(found_)->successor;
+        prefetch(succ);
         if (order_fall_ == 0 && succ >= units_start_) {
             max_ctx_ = min_ctx_ = succ;
         } else {
@@ -794,6 +804,7 @@ public:
     template <class Out> bool encode_symbol(coder_state& k, int symbol, Out& out) {
         min_ctx_ = max_ctx_;
         context* x = ctx(min_ctx_);
+        prefetch(x->suffix);
         if (x->last == 0) {
             binary_step(k, x, [&](std::uint32_t) { return st(one_state(min_ctx_))->symbol == symbol; });
         } else {
@@ -904,6 +915,7 @@ public:
     int decode_symbol(coder_state& k, byte_source& in) {
         min_ctx_ = max_ctx_;
         context* x = ctx(min_ctx_);
+        prefetch(x->suffix);
         if (x->last == 0) {
             binary_step(k, x, [&](std::uint32_t t) { return k.code - k.low < t; });
         } else {
