@@ -634,6 +634,8 @@ public:
             x->flags |= flag;
         }
         max_ctx_ = min_ctx_ = u;
+        // what the next symbol reads first: the states, or for a binary context its suffix
+        prefetch(ctx(u)->last ? ctx(u)->stats : ctx(u)->suffix);
     }
 
     // ---- coding steps shared by encoder and decoder --------------------------------------------
@@ -805,6 +807,8 @@ public:
         min_ctx_ = max_ctx_;
         context* x = ctx(min_ctx_);
         prefetch(x->suffix);
+        // an escape reads the suffix's states next; the model update mostly does too
+        if (x->last) prefetch(ctx(x->suffix)->stats);
         if (x->last == 0) {
             binary_step(k, x, [&](std::uint32_t) { return st(one_state(min_ctx_))->symbol == symbol; });
         } else {
@@ -916,6 +920,8 @@ public:
         min_ctx_ = max_ctx_;
         context* x = ctx(min_ctx_);
         prefetch(x->suffix);
+        // an escape reads the suffix's states next; the model update mostly does too
+        if (x->last) prefetch(ctx(x->suffix)->stats);
         if (x->last == 0) {
             binary_step(k, x, [&](std::uint32_t t) { return k.code - k.low < t; });
         } else {
