@@ -427,6 +427,74 @@ public:
         return i;
     }
 
+    // The frequencies of states 0 .. n - 1 with the masked ones as 0, into f (zeros after them up
+    // to the next 16), and their total. The mask lookup is a scalar gather; the sums are done
+    // on the compact bytes, 16 at a time.
+    static std::uint32_t masked_freqs(const state* s, int n, const std::uint8_t* mask, std::uint8_t* f) {
+        int i = 0;
+        for (; i + 2 <= n; i += 2) {
+            f[i] = s[i].freq & mask[s[i].symbol];
+            f[i + 1] = s[i + 1].freq & mask[s[i + 1].symbol];
+        }
+        if (i < n) f[i] = s[i].freq & mask[s[i].symbol], ++i;
+        const int padded = (n + 15) & ~15;
+        for (; i < padded; ++i) f[i] = 0;
+        return byte_sum(f, padded);
+    }
+
+    // the sum of n bytes, n a multiple of 8
+    static std::uint32_t byte_sum(const std::uint8_t* f, int n) {
+#if defined(__SSE2__)
+        const __m128i zero = _mm_setzero_si128();
+        __m128i acc = zero;
+        int i = 0;
+        for (; i + 16 <= n; i += 16)
+            acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(f + i)), zero));
+        if (i < n) acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(f + i)), zero));
+        return static_cast<std::uint32_t>(_mm_cvtsi128_si32(acc) + _mm_cvtsi128_si32(_mm_srli_si128(acc, 8)));
+#else
+        std::uint32_t t = 0;
+        for (int i = 0; i < n; ++i) t += f[i];
+        return t;
+#endif
+    }
+
+    static std::uint32_t sum8(const std::uint8_t* f) {
+#if defined(__SSE2__)
+        return static_cast<std::uint32_t>(
+            _mm_cvtsi128_si32(_mm_sad_epu8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(f)), _mm_setzero_si128())));
+#else
+        std::uint32_t t = 0;
+        for (int i = 0; i < 8; ++i) t += f[i];
+        return t;
+#endif
+    }
+
+    // the first index whose running sum of f passes count (count is below the total of f), and
+    // the sum before it in lo: eight bytes at a time, then byte by byte
+    static int prefix_search(const std::uint8_t* f, std::uint32_t count, std::uint32_t& lo) {
+        std::uint32_t sum = 0;
+        int i = 0;
+        for (;;) {
+            const std::uint32_t b = sum8(f + i);
+            if (count < sum + b) break;
+            sum += b;
+            i += 8;
+        }
+        while (count >= sum + f[i]) sum += f[i++];
+        lo = sum;
+        return i;
+    }
+
+    // the sum of f[0 .. n - 1]
+    static std::uint32_t prefix_sum(const std::uint8_t* f, int n) {
+        std::uint32_t sum = 0;
+        int i = 0;
+        for (; i + 8 <= n; i += 8) sum += sum8(f + i);
+        for (; i < n; ++i) sum += f[i];
+        return sum;
+    }
+
     static int lowest_bit(std::uint64_t v) {
 #if defined(__GNUC__)
         return __builtin_ctzll(v);
@@ -841,28 +909,41 @@ public:
             see_context* see = make_see(escape);
             context* c = ctx(min_ctx_);
             state* s = st(c->stats);
-            // One pass, masking as it goes: on new data most symbols escape down to the order-0
-            // context and walk its 256 states. Masks written before a hit are opened again
-            // when the next chain starts, so they change nothing.
+            // The coded symbol is never masked: it was in no context above. A few states are
+            // walked once, masking as it goes (a mask written before a hit is opened again when
+            // the next chain starts); many, as on new data down to the order-0 context, are
+            // summed on their compact masked frequencies.
             std::uint8_t* mask = char_mask_;
             const int last = c->last;
             std::uint32_t total = 0, lo = 0, hi = 0;
-            int hit = -1, i = 0;
-            for (; i <= last; ++i) {
-                const int sym = s[i].symbol;
-                if (sym == symbol) break; // the coded symbol is never masked: it was in no context above
-                total += s[i].freq & mask[sym];
-                mask[sym] = 0;
-            }
-            if (i <= last) {
-                hit = i;
-                lo = total;
-                hi = total + s[i].freq;
-                total = hi;
-                for (++i; i <= last; ++i) total += s[i].freq & mask[s[i].symbol];
+            int hit = last + 1;
+            if (last < 32) {
+                int i = 0;
+                for (; i <= last; ++i) {
+                    const int sym = s[i].symbol;
+                    if (sym == symbol) break;
+                    total += s[i].freq & mask[sym];
+                    mask[sym] = 0;
+                }
+                if (i <= last) {
+                    hit = i;
+                    lo = total;
+                    hi = total + s[i].freq;
+                    total = hi;
+                    for (++i; i <= last; ++i) total += s[i].freq & mask[s[i].symbol];
+                }
+            } else {
+                if (symbol >= 0) hit = find_index(s, last + 1, symbol); // -1, the end, is in no state
+                total = masked_freqs(s, last + 1, mask, freq_buf_);
+                if (hit <= last) {
+                    lo = prefix_sum(freq_buf_, hit);
+                    hi = lo + s[hit].freq;
+                } else {
+                    for (int i = 0; i <= last; ++i) mask[s[i].symbol] = 0;
+                }
             }
             const std::uint32_t scale = escape + total;
-            if (hit >= 0) {
+            if (hit <= last) {
                 enc_code(k, lo, hi, scale);
                 see_hit(see, hit);
             } else {
@@ -955,22 +1036,14 @@ public:
             see_context* see = make_see(escape);
             context* c = ctx(min_ctx_);
             state* s = st(c->stats);
-            // masked states are summed and skipped without a branch
-            const std::uint8_t* mask = char_mask_;
             const int last = c->last;
-            std::uint32_t total = 0;
-            for (int i = 0; i <= last; ++i) total += s[i].freq & mask[s[i].symbol];
+            const std::uint32_t total = masked_freqs(s, last + 1, char_mask_, freq_buf_);
             const std::uint32_t scale = escape + total;
             std::uint32_t count;
             if (!dec_count(k, scale, count)) return -1;
             if (count < total) {
-                std::uint32_t lo = 0;
-                int i = 0;
-                for (;; ++i) {
-                    const std::uint32_t f = s[i].freq & mask[s[i].symbol];
-                    if (count < lo + f) break; // a masked state adds 0, so it can never hold the count
-                    lo += f;
-                }
+                std::uint32_t lo;
+                const int i = prefix_search(freq_buf_, count, lo); // a masked state adds 0, so it never holds the count
                 dec_code(k, lo, lo + s[i].freq);
                 see_hit(see, i);
             } else {
@@ -1034,6 +1107,7 @@ private:
     int order_ = 7, order_fall_ = 0, run_length_ = 0, init_run_length_ = 0, prev_success_ = 0;
     std::uint8_t masked_ = 0;
     std::uint8_t char_mask_[256] = {};
+    alignas(16) std::uint8_t freq_buf_[256 + 16] = {};
     std::uint16_t last_bin_prob_ = 0;
     std::uint16_t bin_[25][64] = {};
     see_context see_[23][32] = {};
