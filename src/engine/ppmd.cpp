@@ -23,6 +23,13 @@ int pout_stream::get() { throw std::runtime_error("Invalid call to ppmd::pout_st
 
 namespace {
 
+// the per-symbol steps belong in the stream loops: there the coder's words stay in registers
+#if defined(__GNUC__)
+#define zv_inline inline __attribute__((always_inline))
+#else
+#define zv_inline inline
+#endif
+
 constexpr std::uint32_t unit = 12;
 constexpr int class_count = 38;
 constexpr std::uint32_t free_stamp = 0xFFFFFFFFu;
@@ -871,7 +878,7 @@ public:
         k.range = r * (hi - lo);
     }
 
-    template <class Out> bool encode_symbol(coder_state& k, int symbol, Out& out) {
+    template <class Out> zv_inline bool encode_symbol(coder_state& k, int symbol, Out& out) {
         min_ctx_ = max_ctx_;
         context* x = ctx(min_ctx_);
         prefetch(x->suffix);
@@ -997,7 +1004,7 @@ public:
     }
 
     // -1 at the end of the stream (or where a corrupt or cut stream cannot go on)
-    int decode_symbol(coder_state& k, byte_source& in) {
+    zv_inline int decode_symbol(coder_state& k, byte_source& in) {
         min_ctx_ = max_ctx_;
         context* x = ctx(min_ctx_);
         prefetch(x->suffix);
