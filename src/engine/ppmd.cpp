@@ -163,6 +163,7 @@ public:
 
     void init_allocator() {
         std::memset(lists_, 0, sizeof lists_);
+        nonempty_ = 0;
         text_ = 0;
         glue_count_ = glue_generation_ = 0;
         hi_unit_ = heap_size_;
@@ -170,6 +171,7 @@ public:
     }
 
     void insert_node(std::uint32_t p, int i) {
+        nonempty_ |= std::uint64_t(1) << i;
         free_block* b = blk(p);
         b->stamp = free_stamp;
         b->units = tables.class_units[i];
@@ -180,7 +182,7 @@ public:
     std::uint32_t remove_node(int i) {
         const std::uint32_t p = lists_[i].head;
         lists_[i].head = blk(p)->next;
-        --lists_[i].count;
+        if (--lists_[i].count == 0) nonempty_ &= ~(std::uint64_t(1) << i);
         return p;
     }
 
@@ -242,12 +244,13 @@ public:
 
     std::uint32_t alloc_rare(int c) {
         for (;;) {
-            for (int i = c + 1; i < class_count; ++i)
-                if (lists_[i].count) {
-                    const std::uint32_t p = remove_node(i);
-                    split_block(p, i, c);
-                    return p;
-                }
+            // the first non-empty list above c
+            if (const std::uint64_t above = nonempty_ & (~std::uint64_t(0) << (c + 1))) {
+                const int i = lowest_bit(above);
+                const std::uint32_t p = remove_node(i);
+                split_block(p, i, c);
+                return p;
+            }
             if (glue_count_) {
                 --glue_count_;
                 const std::uint32_t bytes = tables.class_units[c] * unit;
@@ -1061,20 +1064,30 @@ public:
         }
         const int symbol = st(found_)->symbol;
         after_symbol();
-        dec_normalise(k, in); // a cut stream shows as an overrun, which ends decoding after this symbol
+        dec_normalise(k, in); // a cut stream shows as an overrun, which the stream loop sees
         return symbol;
     }
 
     // One whole stream. Source: int get() (-1 at the end); Sink: put(byte), and room(n) before
     // a symbol, which makes space for n more bytes.
+    // A symbol's escapes and normalisation emit far fewer than this many bytes: room is made
+    // once for a batch of symbols.
+    static constexpr std::size_t max_symbol_bytes = 64, batch = 256;
+
     template <class Source, class Sink> void encode_stream(Source& in, Sink& out) {
         start_stream(max_order);
         coder_state k;
-        for (;;) {
-            const int c = in.get();
-            out.room(64); // a symbol's escapes and normalisation emit far fewer bytes
-            if (!encode_symbol(k, c, out) || c < 0) break;
+        for (bool going = true; going;) {
+            out.room(batch * max_symbol_bytes);
+            for (std::size_t j = 0; j < batch; ++j) {
+                const int c = in.get();
+                if (!encode_symbol(k, c, out) || c < 0) {
+                    going = false;
+                    break;
+                }
+            }
         }
+        out.room(4);
         for (int i = 0; i < 4; ++i) {
             out.put(static_cast<unsigned char>(k.low >> 24));
             k.low <<= 8;
@@ -1086,12 +1099,23 @@ public:
         coder_state k;
         dec_start(k, source);
         std::size_t written = 0;
-        while (!source.overrun && written < limit) {
-            const int c = decode_symbol(k, source);
-            if (c < 0) break;
-            out.room(1);
-            out.put(static_cast<unsigned char>(c));
-            ++written;
+        bool going = !source.overrun;
+        while (going && written < limit) {
+            const std::size_t n = std::min(limit - written, batch);
+            out.room(n);
+            for (std::size_t j = 0; j < n; ++j) {
+                const int c = decode_symbol(k, source);
+                if (c < 0) {
+                    going = false;
+                    break;
+                }
+                out.put(static_cast<unsigned char>(c));
+                ++written;
+                if (source.overrun) { // a cut stream: its last symbol stands, decoding ends
+                    going = false;
+                    break;
+                }
+            }
         }
         return written;
     }
@@ -1109,6 +1133,7 @@ private:
         std::uint32_t count;
         std::uint32_t head;
     } lists_[class_count] = {};
+    std::uint64_t nonempty_ = 0; // bit i: list i holds a block
 
     std::uint32_t max_ctx_ = 0, min_ctx_ = 0, found_ = 0;
     int order_ = 7, order_fall_ = 0, run_length_ = 0, init_run_length_ = 0, prev_success_ = 0;
