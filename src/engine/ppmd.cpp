@@ -1046,14 +1046,33 @@ public:
             see_context* see = make_see(escape);
             context* c = ctx(min_ctx_);
             state* s = st(c->stats);
+            // few states: summed, then searched, masked ones adding 0 without a branch; many:
+            // on their compact masked frequencies
+            const std::uint8_t* mask = char_mask_;
             const int last = c->last;
-            const std::uint32_t total = masked_freqs(s, last + 1, char_mask_, freq_buf_);
+            const bool few = last < 16;
+            std::uint32_t total = 0;
+            if (few) {
+                for (int i = 0; i <= last; ++i) total += s[i].freq & mask[s[i].symbol];
+            } else {
+                total = masked_freqs(s, last + 1, mask, freq_buf_);
+            }
             const std::uint32_t scale = escape + total;
             std::uint32_t count;
             if (!dec_count(k, scale, count)) return -1;
             if (count < total) {
-                std::uint32_t lo;
-                const int i = prefix_search(freq_buf_, count, lo); // a masked state adds 0, so it never holds the count
+                // a masked state adds 0, so it never holds the count
+                std::uint32_t lo = 0;
+                int i = 0;
+                if (few) {
+                    for (;; ++i) {
+                        const std::uint32_t f = s[i].freq & mask[s[i].symbol];
+                        if (count < lo + f) break;
+                        lo += f;
+                    }
+                } else {
+                    i = prefix_search(freq_buf_, count, lo);
+                }
                 dec_code(k, lo, lo + s[i].freq);
                 see_hit(see, i);
             } else {
