@@ -1113,6 +1113,24 @@ public:
         }
     }
 
+    // the same over a byte range, read through a local cursor
+    template <class Sink> void encode_range(const unsigned char* p, const unsigned char* end, Sink& out) {
+        start_stream(max_order);
+        coder_state k;
+        for (;;) {
+            out.room(batch * max_symbol_bytes);
+            const unsigned char* stop = p + std::min<std::size_t>(static_cast<std::size_t>(end - p), batch);
+            for (; p != stop; ++p) encode_symbol(k, *p, out); // a byte is always in the order-0 context
+            if (p == end) break;
+        }
+        encode_symbol(k, -1, out);
+        out.room(4);
+        for (int i = 0; i < 4; ++i) {
+            out.put(static_cast<unsigned char>(k.low >> 24));
+            k.low <<= 8;
+        }
+    }
+
     template <class Sink> std::size_t decode_stream(byte_source& source, Sink& out, std::size_t limit) {
         start_stream(max_order);
         coder_state k;
@@ -1215,11 +1233,6 @@ struct vector_sink {
     void finish() { v.resize(static_cast<std::size_t>(p - v.data())); }
 };
 
-struct range_source {
-    const unsigned char* p;
-    const unsigned char* end;
-    int get() { return p < end ? *p++ : -1; }
-};
 
 } // namespace
 
@@ -1242,9 +1255,8 @@ std::size_t compress(const unsigned char* begin, const unsigned char* end, zbk::
     model holder;
     output.clear();
     output.reserve(2 * static_cast<std::size_t>(end - begin) + 64);
-    range_source source{begin, end};
     vector_sink sink(output);
-    the_model().encode_stream(source, sink);
+    the_model().encode_range(begin, end, sink);
     sink.finish();
     return output.size();
 }
