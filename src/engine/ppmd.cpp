@@ -53,6 +53,8 @@ struct context {
     std::uint16_t sum;
     std::uint32_t stats;
     std::uint32_t suffix;
+    // a binary context keeps its one state at offset 2
+    int binary_symbol() const { return reinterpret_cast<const std::uint8_t*>(this)[2]; }
 };
 struct free_block {
     std::uint32_t stamp;
@@ -717,36 +719,33 @@ public:
     }
 
     // ---- coding steps shared by encoder and decoder --------------------------------------------
-    std::uint16_t& bin_entry(context* x) {
-        const state* s = st(one_state(static_cast<std::uint32_t>(reinterpret_cast<std::uint8_t*>(x) - heap_)));
+    // One binary context (offset c), in encoder and decoder alike; `is_hit` tells from the
+    // threshold. On a hit, true, with what the step after the symbol needs read before the byte
+    // store of the frequency, which the compiler must assume could change any of it.
+    template <class Hit>
+    bool binary_step(coder_state& k, std::uint32_t c, context* x, Hit is_hit, std::uint32_t& succ, bool& direct) {
+        state* s = reinterpret_cast<state*>(reinterpret_cast<std::uint8_t*>(x) + 2);
         const int row = tables.quant[s->freq - 1];
         const int column = tables.bin_column[ctx(x->suffix)->last] + (run_length_ < 0 ? 32 : 0) + x->flags + prev_success_;
-        return bin_[row][column];
-    }
-
-    // one binary context, in encoder and decoder alike; `is_hit` tells from the threshold
-    template <class Hit> void binary_step(coder_state& k, context* x, Hit is_hit) {
-        std::uint16_t& entry = bin_entry(x);
+        std::uint16_t& entry = bin_[row][column];
         const std::uint32_t p = entry;
         last_bin_prob_ = static_cast<std::uint16_t>(p);
         const std::uint32_t t = (k.range >> 14) * p;
         if (is_hit(t)) {
             k.range = t;
-            binary_hit(entry, p);
-        } else {
-            k.low += t;
-            k.range = (16384 - p) * (k.range >> 14);
-            binary_miss(entry, p);
+            entry = static_cast<std::uint16_t>(p - ((p + 16) >> 7) + 128);
+            found_ = one_state(c);
+            ++run_length_;
+            prev_success_ = 1;
+            succ = s->successor;
+            direct = order_fall_ == 0 && succ >= units_start_;
+            if (s->freq < 196) ++s->freq;
+            return true;
         }
-    }
-
-    void binary_hit(std::uint16_t& entry, std::uint32_t p) {
-        entry = static_cast<std::uint16_t>(p - ((p + 16) >> 7) + 128);
-        found_ = one_state(min_ctx_);
-        state* s = st(found_);
-        if (s->freq < 196) ++s->freq;
-        ++run_length_;
-        prev_success_ = 1;
+        k.low += t;
+        k.range = (16384 - p) * (k.range >> 14);
+        binary_miss(entry, p);
+        return false;
     }
 
     void binary_miss(std::uint16_t& entry, std::uint32_t p) {
@@ -851,6 +850,13 @@ public:
         masked_ = ctx(min_ctx_)->last;
     }
 
+    // after a binary hit, with its successor and whether it is the next context as it stands
+    void after_binary_hit(std::uint32_t succ, bool direct) {
+        prefetch(succ);
+        if (direct) max_ctx_ = min_ctx_ = succ;
+        else update_model();
+    }
+
     void after_symbol() {
         const std::uint32_t succ = st(found_)->successor;
         prefetch(succ);
@@ -888,7 +894,13 @@ public:
         // an escape reads the suffix's states next; the model update mostly does too
         if (x->last) prefetch(ctx(x->suffix)->stats);
         if (x->last == 0) {
-            binary_step(k, x, [&](std::uint32_t) { return st(one_state(min_ctx_))->symbol == symbol; });
+            std::uint32_t succ;
+            bool direct;
+            if (binary_step(k, min_ctx_, x, [&](std::uint32_t) { return x->binary_symbol() == symbol; }, succ, direct)) {
+                after_binary_hit(succ, direct);
+                enc_normalise(k, out);
+                return true;
+            }
         } else {
             state* s = st(x->stats);
             const std::uint32_t scale = x->sum;
@@ -1014,7 +1026,14 @@ public:
         // an escape reads the suffix's states next; the model update mostly does too
         if (x->last) prefetch(ctx(x->suffix)->stats);
         if (x->last == 0) {
-            binary_step(k, x, [&](std::uint32_t t) { return k.code - k.low < t; });
+            std::uint32_t succ;
+            bool direct;
+            if (binary_step(k, min_ctx_, x, [&](std::uint32_t t) { return k.code - k.low < t; }, succ, direct)) {
+                const int symbol = x->binary_symbol();
+                after_binary_hit(succ, direct);
+                dec_normalise(k, in); // a cut stream shows as an overrun, which the stream loop sees
+                return symbol;
+            }
         } else {
             state* s = st(x->stats);
             std::uint32_t count;
