@@ -757,27 +757,36 @@ public:
         found_ = 0;
     }
 
-    void first_hit() {
-        context* x = ctx(min_ctx_);
-        state* s = st(x->stats);
+    // The first coding step found the symbol in context x with states s: true unless the
+    // context was rescaled, with the successor and whether it is the next context as it stands,
+    // read before the byte stores (see binary_step).
+    bool first_hit(context* x, state* s, std::uint32_t& succ, bool& direct) {
         prev_success_ = 2u * s->freq > x->sum;
         found_ = x->stats;
+        succ = s->successor;
+        direct = order_fall_ == 0 && succ >= units_start_;
         s->freq = static_cast<std::uint8_t>(s->freq + 4);
         x->sum = static_cast<std::uint16_t>(x->sum + 4);
-        if (s->freq > max_freq) rescale();
+        if (s->freq <= max_freq) return true;
+        rescale();
+        return false;
     }
 
-    void later_hit(int i) {
-        context* x = ctx(min_ctx_);
-        state* s = st(x->stats);
+    bool later_hit(context* x, state* s, int i, std::uint32_t& succ, bool& direct) {
+        found_ = x->stats + 6u * i;
+        succ = s[i].successor;
+        direct = order_fall_ == 0 && succ >= units_start_;
         s[i].freq = static_cast<std::uint8_t>(s[i].freq + 4);
         x->sum = static_cast<std::uint16_t>(x->sum + 4);
-        found_ = x->stats + 6u * i;
         if (s[i].freq > s[i - 1].freq) {
             std::swap(s[i], s[i - 1]);
             found_ -= 6;
-            if (s[i - 1].freq > max_freq) rescale();
+            if (s[i - 1].freq > max_freq) {
+                rescale();
+                return false;
+            }
         }
+        return true;
     }
 
     // An escape chain starts with every symbol open (0xFF); a symbol seen in a context above is
@@ -850,8 +859,8 @@ public:
         masked_ = ctx(min_ctx_)->last;
     }
 
-    // after a binary hit, with its successor and whether it is the next context as it stands
-    void after_binary_hit(std::uint32_t succ, bool direct) {
+    // after a hit in the first context, with its successor and whether it is the next context
+    void after_hit(std::uint32_t succ, bool direct) {
         prefetch(succ);
         if (direct) max_ctx_ = min_ctx_ = succ;
         else update_model();
@@ -897,7 +906,7 @@ public:
             std::uint32_t succ;
             bool direct;
             if (binary_step(k, min_ctx_, x, [&](std::uint32_t) { return x->binary_symbol() == symbol; }, succ, direct)) {
-                after_binary_hit(succ, direct);
+                after_hit(succ, direct);
                 enc_normalise(k, out);
                 return true;
             }
@@ -906,7 +915,13 @@ public:
             const std::uint32_t scale = x->sum;
             if (s[0].symbol == symbol) {
                 enc_code(k, 0, s[0].freq, scale);
-                first_hit();
+                std::uint32_t succ;
+                bool direct;
+                if (first_hit(x, s, succ, direct)) {
+                    after_hit(succ, direct);
+                    enc_normalise(k, out);
+                    return true;
+                }
             } else {
                 prev_success_ = 0;
                 std::uint32_t sum = s[0].freq;
@@ -917,7 +932,13 @@ public:
                 }
                 if (i <= x->last) {
                     enc_code(k, sum, sum + s[i].freq, scale);
-                    later_hit(i);
+                    std::uint32_t succ;
+                    bool direct;
+                    if (later_hit(x, s, i, succ, direct)) {
+                        after_hit(succ, direct);
+                        enc_normalise(k, out);
+                        return true;
+                    }
                 } else {
                     enc_code(k, sum, scale, scale);
                     mask_all_and_escape();
@@ -1030,7 +1051,7 @@ public:
             bool direct;
             if (binary_step(k, min_ctx_, x, [&](std::uint32_t t) { return k.code - k.low < t; }, succ, direct)) {
                 const int symbol = x->binary_symbol();
-                after_binary_hit(succ, direct);
+                after_hit(succ, direct);
                 dec_normalise(k, in); // a cut stream shows as an overrun, which the stream loop sees
                 return symbol;
             }
@@ -1040,7 +1061,14 @@ public:
             if (!dec_count(k, x->sum, count)) return -1;
             if (count < s[0].freq) {
                 dec_code(k, 0, s[0].freq);
-                first_hit();
+                const int symbol = s[0].symbol;
+                std::uint32_t succ;
+                bool direct;
+                if (first_hit(x, s, succ, direct)) {
+                    after_hit(succ, direct);
+                    dec_normalise(k, in);
+                    return symbol;
+                }
             } else {
                 prev_success_ = 0;
                 std::uint32_t sum = s[0].freq;
@@ -1051,7 +1079,14 @@ public:
                 }
                 if (i <= x->last) {
                     dec_code(k, sum, sum + s[i].freq);
-                    later_hit(i);
+                    const int symbol = s[i].symbol;
+                    std::uint32_t succ;
+                    bool direct;
+                    if (later_hit(x, s, i, succ, direct)) {
+                        after_hit(succ, direct);
+                        dec_normalise(k, in);
+                        return symbol;
+                    }
                 } else {
                     dec_code(k, sum, x->sum);
                     mask_all_and_escape();
