@@ -683,6 +683,7 @@ public:
         const std::uint8_t flag = fs.symbol >= 0x40 ? 0x08 : 0;
         for (std::uint32_t c = max_ctx_; c != min_ctx_; c = ctx(c)->suffix) {
             context* x = ctx(c);
+            prefetch(x->suffix); // the next context down, while this one gets its new state
             if (x->last != 0) {
                 if (x->last & 1) {
                     const std::uint32_t grown = expand_units(x->stats, (x->last + 1u) / 2);
@@ -952,6 +953,7 @@ public:
             see_context* see = make_see(escape);
             context* c = ctx(min_ctx_);
             state* s = st(c->stats);
+            prefetch(ctx(c->suffix)->stats); // in case this one escapes too
             // The coded symbol is never masked: it was in no context above. A few states are
             // walked once, masking as it goes (a mask written before a hit is opened again when
             // the next chain starts); many, as on new data down to the order-0 context, are
@@ -1100,6 +1102,7 @@ public:
             see_context* see = make_see(escape);
             context* c = ctx(min_ctx_);
             state* s = st(c->stats);
+            prefetch(ctx(c->suffix)->stats); // in case this one escapes too
             // few states: summed, then searched, masked ones adding 0 without a branch; many:
             // on their compact masked frequencies
             const std::uint8_t* mask = char_mask_;
