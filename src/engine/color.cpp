@@ -178,13 +178,50 @@ color_path chosen_path() {
 #endif
 }
 
-// bit k of a 4-bit mask to byte k of a word (byte order does not matter: each byte is one column)
-constexpr std::uint32_t spread(unsigned m) {
-    return (m & 1 ? 1u : 0u) | (m & 2 ? 1u << 8 : 0u) | (m & 4 ? 1u << 16 : 0u) | (m & 8 ? 1u << 24 : 0u);
-}
-constexpr std::uint32_t spread_bits[16] = {spread(0),  spread(1),  spread(2),  spread(3), spread(4),  spread(5),
-                                           spread(6),  spread(7),  spread(8),  spread(9), spread(10), spread(11),
-                                           spread(12), spread(13), spread(14), spread(15)};
+// One bit per column of the stripe: whether some pixel in that column changed.
+class column_bits {
+public:
+    explicit column_bits(std::size_t width) : width_(width), words_(width / 64 + 2, 0) {}
+
+    // Marks the columns of n <= 32 consecutive pixels from column c on (bit k of `changed` for
+    // the k-th of them); returns the column after them.
+    __attribute__((always_inline)) std::size_t mark(std::size_t c, std::uint32_t changed, unsigned n) {
+        if (c + n <= width_) {
+            or_at(c, changed);
+            c += n;
+            return c == width_ ? 0 : c;
+        }
+        for (unsigned k = 0; k < n; ++k) {
+            if ((changed >> k) & 1) or_at(c, 1);
+            c = c + 1 == width_ ? 0 : c + 1;
+        }
+        return c;
+    }
+    __attribute__((always_inline)) std::size_t skip(std::size_t c, unsigned n) const {
+        c += n;
+        return c < width_ ? c : width_ >= n ? c - width_ : c % width_;
+    }
+    // whether a column in [first, end) is marked
+    bool any(std::size_t first, std::size_t end) const {
+        for (std::size_t c = first; c < end;) {
+            const std::size_t w = c / 64, s = c % 64, n = std::min<std::size_t>(64 - s, end - c);
+            const std::uint64_t bits = words_[w] >> s;
+            if ((n == 64 ? bits : bits & ((std::uint64_t(1) << n) - 1)) != 0) return true;
+            c += n;
+        }
+        return false;
+    }
+
+private:
+    // up to 32 bits from column c on, c + 32 within the row or its bits beyond it clear
+    __attribute__((always_inline)) void or_at(std::size_t c, std::uint32_t bits) {
+        const std::size_t w = c / 64, s = c % 64;
+        words_[w] |= std::uint64_t(bits) << s;
+        words_[w + 1] |= (std::uint64_t(bits) >> 1) >> (63 - s);
+    }
+    std::size_t width_;
+    std::vector<std::uint64_t> words_;
+};
 
 // One pixel, in full: the slow path for non-shared pixels and for stripe ends.
 template <class Reduce>
@@ -228,19 +265,17 @@ inline bool reduce_pixel(std::uint32_t& prev, std::uint32_t grabbed, std::uint32
 // it instead of reducing again).
 template <class Reduce>
 bool reduce_pass(std::uint32_t* prev, const std::uint32_t* grabbed, std::uint32_t* markers,
-                 const std::uint32_t* mask, std::uint32_t* known, std::size_t count, std::size_t width,
-                 bool share_desktop, bool check_only, std::uint8_t* column_marks, std::size_t& column, Reduce reduce,
+                 const std::uint32_t* mask, std::uint32_t* known, std::size_t count,
+                 bool share_desktop, bool check_only, column_bits& marks, std::size_t& column, Reduce reduce,
                  const std::uint32_t* reduced) {
     bool changed = false;
     std::size_t i = 0;
     auto slow = [&](std::size_t end) {
         for (; i < end; ++i) {
-            if (reduce_pixel(prev[i], grabbed[i], markers[i], mask[i], known, i, share_desktop, check_only,
-                             reduce)) {
-                column_marks[column] = 1;
-                changed = true;
-            }
-            if (++column == width) column = 0;
+            const bool c = reduce_pixel(prev[i], grabbed[i], markers[i], mask[i], known, i, share_desktop,
+                                        check_only, reduce);
+            changed |= c;
+            column = marks.mark(column, c, 1);
         }
     };
 #if defined(__SSE2__)
@@ -280,21 +315,7 @@ bool reduce_pass(std::uint32_t* prev, const std::uint32_t* grabbed, std::uint32_
             if (!check_only)
                 for (int k = 0; k < 4; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(prev + i + 4 * k), r[k]);
         }
-        if (column + 16 <= width) {
-            for (int k = 0; k < 4; ++k) {
-                std::uint32_t marks;
-                std::memcpy(&marks, column_marks + column + 4 * k, 4);
-                marks |= spread_bits[(differs >> (4 * k)) & 0xF];
-                std::memcpy(column_marks + column + 4 * k, &marks, 4);
-            }
-            column += 16;
-            if (column == width) column = 0;
-        } else {
-            for (int k = 0; k < 16; ++k) {
-                column_marks[column] |= static_cast<std::uint8_t>((differs >> k) & 1);
-                column = column + 1 == width ? 0 : column + 1;
-            }
-        }
+        column = differs ? marks.mark(column, static_cast<std::uint32_t>(differs), 16) : marks.skip(column, 16);
         i += 16;
         return true;
     };
@@ -323,19 +344,7 @@ bool reduce_pass(std::uint32_t* prev, const std::uint32_t* grabbed, std::uint32_
         }
         changed |= differs != 0;
         // branch-free: changes are scattered, a branch per block would mispredict
-        if (column + 4 <= width) {
-            std::uint32_t marks;
-            std::memcpy(&marks, column_marks + column, 4);
-            marks |= spread_bits[differs];
-            std::memcpy(column_marks + column, &marks, 4);
-            column += 4;
-            if (column == width) column = 0;
-        } else {
-            for (int k = 0; k < 4; ++k) {
-                column_marks[column] |= static_cast<std::uint8_t>((differs >> k) & 1);
-                column = column + 1 == width ? 0 : column + 1;
-            }
-        }
+        column = marks.mark(column, static_cast<std::uint32_t>(differs), 4);
         i += 4;
     }
 #endif
@@ -381,20 +390,14 @@ __attribute__((target("avx2"), always_inline)) inline __m256i avx2_colours(const
     }
 }
 
-template <bool by_nibble>
+template <bool by_nibble, bool check_only>
 __attribute__((target("avx2"))) bool reduce_pass_avx2(std::uint32_t* prev, const std::uint32_t* grabbed,
                                                        std::uint32_t* markers, const std::uint32_t* mask,
-                                                       std::uint32_t* known, std::size_t count, std::size_t width,
-                                                       bool share_desktop, bool check_only,
-                                                       std::uint8_t* column_marks, const lookup& l) {
+                                                       std::uint32_t* known, std::size_t count,
+                                                       bool share_desktop, column_bits& marks, const lookup& l) {
     const avx2_nibbles t(l);
     const __m256i not_shared = _mm256_set1_epi32(static_cast<int>(marker::not_shared));
     const __m256i set_tag = _mm256_set1_epi32(static_cast<int>(marker::set));
-    // byte k of the 32 column marks from bit k of a group's change bits
-    const __m256i pick = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3,
-                                          3, 3, 3, 3, 3, 3);
-    const __m256i bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ull));
-    const __m256i one = _mm256_set1_epi8(1);
 
     // No call to other AVX code in here: GCC 12 for 64-bit Windows keeps 256-bit values in
     // ymm6-15 across calls as if their upper halves were kept, which AVX code (vzeroupper) does
@@ -419,8 +422,8 @@ __attribute__((target("avx2"))) bool reduce_pass_avx2(std::uint32_t* prev, const
             if (n == 0) break;
             std::uint32_t* k = share_desktop ? known + i : known;
             if constexpr (!by_nibble) {
-                changed |= reduce_pass(prev + i, grabbed + i, markers + i, mask + i, k, n, width, share_desktop,
-                                       check_only, column_marks, column, reduce_identity{}, nullptr);
+                changed |= reduce_pass(prev + i, grabbed + i, markers + i, mask + i, k, n, share_desktop,
+                                       check_only, marks, column, reduce_identity{}, nullptr);
             } else {
                 std::uint32_t reduced[32];
                 std::size_t j = 0;
@@ -428,8 +431,8 @@ __attribute__((target("avx2"))) bool reduce_pass_avx2(std::uint32_t* prev, const
                     _mm256_storeu_si256(reinterpret_cast<__m256i*>(reduced + j),
                                         avx2_colours<true>(t, grabbed + i + j));
                 for (; j < n; ++j) reduced[j] = reduce_table{l}(grabbed[i + j]);
-                changed |= reduce_pass(prev + i, grabbed + i, markers + i, mask + i, k, n, width, share_desktop,
-                                       check_only, column_marks, column, reduce_table{l}, reduced);
+                changed |= reduce_pass(prev + i, grabbed + i, markers + i, mask + i, k, n, share_desktop,
+                                       check_only, marks, column, reduce_table{l}, reduced);
             }
             i += n;
             continue;
@@ -450,41 +453,38 @@ __attribute__((target("avx2"))) bool reduce_pass_avx2(std::uint32_t* prev, const
             changed = true;
             if (!check_only)
                 for (int k = 0; k < 4; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i*>(prev + i + 8 * k), r[k]);
-        }
-        if (column + 32 <= width) {
-            if (differs) {
-                __m256i b = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(differs)), pick);
-                b = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_and_si256(b, bit), bit), one);
-                __m256i* at = reinterpret_cast<__m256i*>(column_marks + column);
-                _mm256_storeu_si256(at, _mm256_or_si256(_mm256_loadu_si256(at), b));
-            }
-            column += 32;
-            if (column == width) column = 0;
-        } else if (differs) {
-            for (int k = 0; k < 32; ++k) {
-                column_marks[column] |= static_cast<std::uint8_t>((differs >> k) & 1);
-                column = column + 1 == width ? 0 : column + 1;
-            }
+            column = marks.mark(column, differs, 32);
         } else {
-            column = (column + 32) % width;
+            column = marks.skip(column, 32);
         }
         i += 32;
     }
     return changed;
+}
+
+template <bool by_nibble>
+bool reduce_pass_avx2(std::uint32_t* prev, const std::uint32_t* grabbed, std::uint32_t* markers,
+                      const std::uint32_t* mask, std::uint32_t* known, std::size_t count,
+                      bool share_desktop, bool check_only, column_bits& marks, const lookup& l) {
+    return check_only
+               ? reduce_pass_avx2<by_nibble, true>(prev, grabbed, markers, mask, known, count, share_desktop,
+                                                   marks, l)
+               : reduce_pass_avx2<by_nibble, false>(prev, grabbed, markers, mask, known, count, share_desktop,
+                                                    marks, l);
 }
 #endif
 
 // The table depths: by byte shuffles where the processor has them, in chunks that stay in the
 // first-level cache, else by table loads.
 bool reduce_pass_table(std::uint32_t* prev, const std::uint32_t* grabbed, std::uint32_t* markers,
-                       const std::uint32_t* mask, std::uint32_t* known, std::size_t count, std::size_t width,
-                       bool share_desktop, bool check_only, std::uint8_t* column_marks, const lookup& l) {
+                       const std::uint32_t* mask, std::uint32_t* known, std::size_t count,
+                       bool share_desktop, bool check_only, column_bits& marks, const lookup& l) {
     std::size_t column = 0;
 #if defined(ZV_COLOR_SSSE3)
     const color_path path = chosen_path();
     if (l.by_nibble && path == color_path::avx2)
-        return reduce_pass_avx2<true>(prev, grabbed, markers, mask, known, count, width, share_desktop, check_only,
-                                      column_marks, l);
+        return reduce_pass_avx2<true>(prev, grabbed, markers, mask, known, count, share_desktop, check_only,
+                                      marks, l);
     if (l.by_nibble && path == color_path::ssse3) {
         constexpr std::size_t chunk = 1024;
         std::uint32_t reduced[chunk];
@@ -493,12 +493,12 @@ bool reduce_pass_table(std::uint32_t* prev, const std::uint32_t* grabbed, std::u
             const std::size_t n = std::min(chunk, count - at);
             reduce_by_nibble(grabbed + at, reduced, n & ~std::size_t(3), l);
             changed |= reduce_pass(prev + at, grabbed + at, markers + at, mask + at, share_desktop ? known + at : known,
-                                   n, width, share_desktop, check_only, column_marks, column, reduce_table{l}, reduced);
+                                   n, share_desktop, check_only, marks, column, reduce_table{l}, reduced);
         }
         return changed;
     }
 #endif
-    return reduce_pass(prev, grabbed, markers, mask, known, count, width, share_desktop, check_only, column_marks, column,
+    return reduce_pass(prev, grabbed, markers, mask, known, count, share_desktop, check_only, marks, column,
                        reduce_table{l}, nullptr);
 }
 
@@ -513,32 +513,28 @@ bool color_reduce(pixels previous, const_pixels grabbed, pixels markers, const_p
         throw ds::exception(L"color_reduce(): Invalid parameter ranges!");
     color_build_lookuptable(depth);
 
-    std::vector<std::uint8_t> column_marks(width + 1, 0);
+    column_bits marks(width);
     const lookup& l = the_lookup();
     std::size_t column = 0;
     bool changed;
 #if defined(ZV_COLOR_SSSE3)
     if (depth == color_depth::bits_24 && chosen_path() == color_path::avx2)
         changed = reduce_pass_avx2<false>(previous.data, grabbed.data, markers.data, mask.data, known_desktop.data,
-                                          count, width, share_desktop, check_only, column_marks.data(), l);
+                                          count, share_desktop, check_only, marks, l);
     else
 #endif
     changed =
         depth == color_depth::bits_24
-            ? reduce_pass(previous.data, grabbed.data, markers.data, mask.data, known_desktop.data, count, width,
-                          share_desktop, check_only, column_marks.data(), column, reduce_identity{}, nullptr)
-            : reduce_pass_table(previous.data, grabbed.data, markers.data, mask.data, known_desktop.data, count, width,
-                                share_desktop, check_only, column_marks.data(), l);
+            ? reduce_pass(previous.data, grabbed.data, markers.data, mask.data, known_desktop.data, count,
+                          share_desktop, check_only, marks, column, reduce_identity{}, nullptr)
+            : reduce_pass_table(previous.data, grabbed.data, markers.data, mask.data, known_desktop.data, count,
+                                share_desktop, check_only, marks, l);
 
     const std::size_t quarter = width >= 4 ? width / 4 : width;
     const int quarters = width >= 4 ? 4 : 1;
     std::uint8_t result = 0;
     for (int k = 0; k < quarters; ++k)
-        for (std::size_t c = k * quarter; c < (k + 1) * quarter; ++c)
-            if (column_marks[c]) {
-                result |= static_cast<std::uint8_t>(1u << k);
-                break;
-            }
+        if (marks.any(k * quarter, (k + 1) * quarter)) result |= static_cast<std::uint8_t>(1u << k);
     change_mask = result;
     return !changed && !force_changed;
 }
