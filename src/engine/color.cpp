@@ -44,6 +44,9 @@ struct lookup {
     // values never need more; `by_nibble` says whether the table fits.
     bool by_nibble = false;
     std::uint8_t base[16] = {}, threshold[2][16] = {}, step[2][16] = {};
+    // the same by the low nibble: the values before and after each step, and the low nibble of
+    // each threshold (15: none)
+    std::uint8_t value[3][16] = {}, inner[2][16] = {};
 };
 
 lookup& the_lookup() {
@@ -110,6 +113,10 @@ void color_build_lookuptable(color_depth::type depth) {
             l.step[steps][h] = static_cast<std::uint8_t>(l.table[v + 1] - l.table[v]);
             ++steps;
         }
+        l.value[0][h] = l.base[h];
+        l.value[1][h] = static_cast<std::uint8_t>(l.base[h] + l.step[0][h]);
+        l.value[2][h] = static_cast<std::uint8_t>(l.base[h] + l.step[0][h] + l.step[1][h]);
+        for (int k = 0; k < 2; ++k) l.inner[k][h] = static_cast<std::uint8_t>(l.threshold[k][h] == 0xFF ? 15 : l.threshold[k][h] & 15);
     }
     l.depth = depth;
 }
@@ -358,19 +365,18 @@ bool reduce_pass(std::uint32_t* prev, const std::uint32_t* grabbed, std::uint32_
 // Groups with a pixel that is not shared, and the stripe's end, go to the 128-bit pass.
 // The nibble tables in both 128-bit lanes (byte shuffles stay inside a lane).
 struct avx2_nibbles {
-    __m256i base, s0, s1, t0, t1;
+    __m256i v0, v1, v2, t0, t1;
     __attribute__((target("avx2"), always_inline)) explicit avx2_nibbles(const lookup& l) {
-        const __m256i bias = _mm256_set1_epi8(-128);
-        base = lane(l.base), s0 = lane(l.step[0]), s1 = lane(l.step[1]);
-        t0 = _mm256_xor_si256(lane(l.threshold[0]), bias);
-        t1 = _mm256_xor_si256(lane(l.threshold[1]), bias);
+        v0 = lane(l.value[0]), v1 = lane(l.value[1]), v2 = lane(l.value[2]);
+        t0 = lane(l.inner[0]), t1 = lane(l.inner[1]);
     }
     __attribute__((target("avx2"), always_inline)) static __m256i lane(const std::uint8_t* bytes) {
         return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)));
     }
 };
 
-// reduced colours of eight pixels
+// reduced colours of eight pixels: by the high nibble the values of its levels, by the low
+// nibble (small, so signed compares do) which of them
 template <bool by_nibble>
 __attribute__((target("avx2"), always_inline)) inline __m256i avx2_colours(const avx2_nibbles& t,
                                                                            const std::uint32_t* at) {
@@ -379,13 +385,11 @@ __attribute__((target("avx2"), always_inline)) inline __m256i avx2_colours(const
     if constexpr (!by_nibble) {
         return _mm256_and_si256(v, low24);
     } else {
-        const __m256i h = _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x0F));
-        const __m256i vs = _mm256_xor_si256(v, _mm256_set1_epi8(-128)); // signed compares of unsigned bytes
-        __m256i r = _mm256_shuffle_epi8(t.base, h);
-        r = _mm256_add_epi8(r, _mm256_and_si256(_mm256_cmpgt_epi8(vs, _mm256_shuffle_epi8(t.t0, h)),
-                                                _mm256_shuffle_epi8(t.s0, h)));
-        r = _mm256_add_epi8(r, _mm256_and_si256(_mm256_cmpgt_epi8(vs, _mm256_shuffle_epi8(t.t1, h)),
-                                                _mm256_shuffle_epi8(t.s1, h)));
+        const __m256i nibble = _mm256_set1_epi8(0x0F);
+        const __m256i h = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble), lo = _mm256_and_si256(v, nibble);
+        __m256i r = _mm256_blendv_epi8(_mm256_shuffle_epi8(t.v0, h), _mm256_shuffle_epi8(t.v1, h),
+                                       _mm256_cmpgt_epi8(lo, _mm256_shuffle_epi8(t.t0, h)));
+        r = _mm256_blendv_epi8(r, _mm256_shuffle_epi8(t.v2, h), _mm256_cmpgt_epi8(lo, _mm256_shuffle_epi8(t.t1, h)));
         return _mm256_and_si256(r, low24);
     }
 }
