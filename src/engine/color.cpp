@@ -171,6 +171,13 @@ bool has_avx2() {
     static const bool yes = __builtin_cpu_supports("avx2");
     return yes;
 }
+
+// byte permutes over 64-byte tables (VBMI) look up the whole table, 64 channels at a time
+bool has_avx512() {
+    static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                            __builtin_cpu_supports("avx512vbmi");
+    return yes;
+}
 #endif
 
 int pinned_path = -1;
@@ -178,7 +185,10 @@ int pinned_path = -1;
 color_path chosen_path() {
     if (pinned_path >= 0) return static_cast<color_path>(pinned_path);
 #if defined(ZV_COLOR_SSSE3)
-    static const color_path best = has_avx2() ? color_path::avx2 : has_ssse3() ? color_path::ssse3 : color_path::sse2;
+    static const color_path best = has_avx512() && has_avx2() ? color_path::avx512
+                                   : has_avx2()                ? color_path::avx2
+                                   : has_ssse3()               ? color_path::ssse3
+                                                               : color_path::sse2;
     return best;
 #else
     return color_path::sse2;
@@ -478,6 +488,100 @@ bool reduce_pass_avx2(std::uint32_t* prev, const std::uint32_t* grabbed, std::ui
 }
 #endif
 
+#if defined(ZV_COLOR_SSSE3)
+#define ZV_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512vbmi")))
+// The whole table in four 64-byte quarters: two permutes over two quarters each (the low seven
+// bits of a byte pick within them), the top bit picks between the two results.
+struct avx512_table {
+    __m512i q0, q1, q2, q3;
+    ZV_AVX512 __attribute__((always_inline)) explicit avx512_table(const lookup& l)
+        : q0(_mm512_loadu_si512(l.table)), q1(_mm512_loadu_si512(l.table + 64)),
+          q2(_mm512_loadu_si512(l.table + 128)), q3(_mm512_loadu_si512(l.table + 192)) {}
+};
+
+// reduced colours of sixteen pixels
+template <bool identity>
+ZV_AVX512 __attribute__((always_inline)) inline __m512i avx512_colours(const avx512_table& t, const std::uint32_t* at) {
+    const __m512i v = _mm512_loadu_si512(at);
+    const __m512i low24 = _mm512_set1_epi32(0x00FFFFFF);
+    if constexpr (identity) {
+        return _mm512_and_si512(v, low24);
+    } else {
+        const __m512i below = _mm512_permutex2var_epi8(t.q0, v, t.q1), above = _mm512_permutex2var_epi8(t.q2, v, t.q3);
+        return _mm512_and_si512(_mm512_mask_blend_epi8(_mm512_movepi8_mask(v), below, above), low24);
+    }
+}
+
+// Groups of 32 shared pixels in two 512-bit vectors, every depth by table permutes; the previous
+// frame written only in the lanes that changed. As in the AVX2 pass, no call to other AVX code.
+template <bool identity, bool check_only>
+ZV_AVX512 bool reduce_pass_avx512(std::uint32_t* prev, const std::uint32_t* grabbed, std::uint32_t* markers,
+                                  const std::uint32_t* mask, std::uint32_t* known, std::size_t count,
+                                  bool share_desktop, column_bits& marks, const lookup& l) {
+    const avx512_table t(l);
+    const __m512i not_shared = _mm512_set1_epi32(static_cast<int>(marker::not_shared));
+    const __m512i set_tag = _mm512_set1_epi32(static_cast<int>(marker::set));
+    bool changed = false;
+    std::size_t column = 0, i = 0;
+    for (;;) {
+        const std::size_t left = count - i;
+        bool shared = left >= 32;
+        if (shared)
+            shared = (_mm512_cmpeq_epi32_mask(_mm512_loadu_si512(mask + i), not_shared) |
+                      _mm512_cmpeq_epi32_mask(_mm512_loadu_si512(mask + i + 16), not_shared)) == 0;
+        if (!shared) {
+            // a group with hidden pixels, or the stripe's end
+            const std::size_t n = std::min(left, std::size_t(32));
+            if (n == 0) break;
+            std::uint32_t* k = share_desktop ? known + i : known;
+            if constexpr (identity) {
+                changed |= reduce_pass(prev + i, grabbed + i, markers + i, mask + i, k, n, share_desktop, check_only,
+                                       marks, column, reduce_identity{}, nullptr);
+            } else {
+                std::uint32_t reduced[32];
+                std::size_t j = 0;
+                for (; j + 16 <= n; j += 16) _mm512_storeu_si512(reduced + j, avx512_colours<false>(t, grabbed + i + j));
+                for (; j < n; ++j) reduced[j] = reduce_table{l}(grabbed[i + j]);
+                changed |= reduce_pass(prev + i, grabbed + i, markers + i, mask + i, k, n, share_desktop, check_only,
+                                       marks, column, reduce_table{l}, reduced);
+            }
+            i += n;
+            continue;
+        }
+        const __m512i r0 = avx512_colours<identity>(t, grabbed + i), r1 = avx512_colours<identity>(t, grabbed + i + 16);
+        const __mmask16 ne0 = _mm512_cmpneq_epi32_mask(r0, _mm512_loadu_si512(prev + i));
+        const __mmask16 ne1 = _mm512_cmpneq_epi32_mask(r1, _mm512_loadu_si512(prev + i + 16));
+        if (!check_only) {
+            _mm512_storeu_si512(markers + i, _mm512_maskz_or_epi32(ne0, r0, set_tag));
+            _mm512_storeu_si512(markers + i + 16, _mm512_maskz_or_epi32(ne1, r1, set_tag));
+        }
+        const std::uint32_t differs = std::uint32_t(ne0) | std::uint32_t(ne1) << 16;
+        if (differs) {
+            changed = true;
+            if (!check_only) {
+                _mm512_mask_storeu_epi32(prev + i, ne0, r0);
+                _mm512_mask_storeu_epi32(prev + i + 16, ne1, r1);
+            }
+            column = marks.mark(column, differs, 32);
+        } else {
+            column = marks.skip(column, 32);
+        }
+        i += 32;
+    }
+    return changed;
+}
+
+template <bool identity>
+bool reduce_pass_avx512(std::uint32_t* prev, const std::uint32_t* grabbed, std::uint32_t* markers,
+                        const std::uint32_t* mask, std::uint32_t* known, std::size_t count, bool share_desktop,
+                        bool check_only, column_bits& marks, const lookup& l) {
+    return check_only ? reduce_pass_avx512<identity, true>(prev, grabbed, markers, mask, known, count, share_desktop,
+                                                           marks, l)
+                      : reduce_pass_avx512<identity, false>(prev, grabbed, markers, mask, known, count, share_desktop,
+                                                            marks, l);
+}
+#endif
+
 // The table depths: by byte shuffles where the processor has them, in chunks that stay in the
 // first-level cache, else by table loads.
 bool reduce_pass_table(std::uint32_t* prev, const std::uint32_t* grabbed, std::uint32_t* markers,
@@ -522,7 +626,13 @@ bool color_reduce(pixels previous, const_pixels grabbed, pixels markers, const_p
     std::size_t column = 0;
     bool changed;
 #if defined(ZV_COLOR_SSSE3)
-    if (depth == color_depth::bits_24 && chosen_path() == color_path::avx2)
+    if (chosen_path() == color_path::avx512)
+        changed = depth == color_depth::bits_24
+                      ? reduce_pass_avx512<true>(previous.data, grabbed.data, markers.data, mask.data,
+                                                 known_desktop.data, count, share_desktop, check_only, marks, l)
+                      : reduce_pass_avx512<false>(previous.data, grabbed.data, markers.data, mask.data,
+                                                  known_desktop.data, count, share_desktop, check_only, marks, l);
+    else if (depth == color_depth::bits_24 && chosen_path() == color_path::avx2)
         changed = reduce_pass_avx2<false>(previous.data, grabbed.data, markers.data, mask.data, known_desktop.data,
                                           count, share_desktop, check_only, marks, l);
     else
@@ -549,6 +659,7 @@ bool color_path_available(color_path path) {
 #if defined(ZV_COLOR_SSSE3)
     case color_path::ssse3: return has_ssse3();
     case color_path::avx2: return has_avx2() && has_ssse3();
+    case color_path::avx512: return has_avx512() && has_avx2() && has_ssse3();
 #endif
     default: return false;
     }
