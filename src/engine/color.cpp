@@ -43,6 +43,7 @@ struct lookup {
     // to two steps inside it (a byte above the threshold adds the step). Levels of at least 8
     // values never need more; `by_nibble` says whether the table fits.
     bool by_nibble = false;
+    int nibble_steps = 0; // the most steps inside any nibble
     std::uint8_t base[16] = {}, threshold[2][16] = {}, step[2][16] = {};
     // the same by the low nibble: the values before and after each step, and the low nibble of
     // each threshold (15: none)
@@ -99,6 +100,7 @@ void color_build_lookuptable(color_depth::type depth) {
         l.red[v] = std::uint32_t(l.table[v]) << 16;
     }
     l.by_nibble = true;
+    l.nibble_steps = 0;
     for (unsigned h = 0; h < 16; ++h) {
         l.base[h] = l.table[16 * h];
         int steps = 0;
@@ -113,6 +115,7 @@ void color_build_lookuptable(color_depth::type depth) {
             l.step[steps][h] = static_cast<std::uint8_t>(l.table[v + 1] - l.table[v]);
             ++steps;
         }
+        l.nibble_steps = std::max(l.nibble_steps, steps);
         l.value[0][h] = l.base[h];
         l.value[1][h] = static_cast<std::uint8_t>(l.base[h] + l.step[0][h]);
         l.value[2][h] = static_cast<std::uint8_t>(l.base[h] + l.step[0][h] + l.step[1][h]);
@@ -386,25 +389,27 @@ struct avx2_nibbles {
 };
 
 // reduced colours of eight pixels: by the high nibble the values of its levels, by the low
-// nibble (small, so signed compares do) which of them
-template <bool by_nibble>
+// nibble (small, so signed compares do) which of them; `steps` 0 for the identity, else the most
+// steps inside a nibble
+template <int steps>
 __attribute__((target("avx2"), always_inline)) inline __m256i avx2_colours(const avx2_nibbles& t,
                                                                            const std::uint32_t* at) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
     const __m256i low24 = _mm256_set1_epi32(0x00FFFFFF);
-    if constexpr (!by_nibble) {
+    if constexpr (steps == 0) {
         return _mm256_and_si256(v, low24);
     } else {
         const __m256i nibble = _mm256_set1_epi8(0x0F);
         const __m256i h = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble), lo = _mm256_and_si256(v, nibble);
         __m256i r = _mm256_blendv_epi8(_mm256_shuffle_epi8(t.v0, h), _mm256_shuffle_epi8(t.v1, h),
                                        _mm256_cmpgt_epi8(lo, _mm256_shuffle_epi8(t.t0, h)));
-        r = _mm256_blendv_epi8(r, _mm256_shuffle_epi8(t.v2, h), _mm256_cmpgt_epi8(lo, _mm256_shuffle_epi8(t.t1, h)));
+        if constexpr (steps == 2)
+            r = _mm256_blendv_epi8(r, _mm256_shuffle_epi8(t.v2, h), _mm256_cmpgt_epi8(lo, _mm256_shuffle_epi8(t.t1, h)));
         return _mm256_and_si256(r, low24);
     }
 }
 
-template <bool by_nibble, bool check_only>
+template <int steps, bool check_only>
 __attribute__((target("avx2"))) bool reduce_pass_avx2(std::uint32_t* prev, const std::uint32_t* grabbed,
                                                        std::uint32_t* markers, const std::uint32_t* mask,
                                                        std::uint32_t* known, std::size_t count,
@@ -435,7 +440,7 @@ __attribute__((target("avx2"))) bool reduce_pass_avx2(std::uint32_t* prev, const
             const std::size_t n = std::min(left, std::size_t(32));
             if (n == 0) break;
             std::uint32_t* k = share_desktop ? known + i : known;
-            if constexpr (!by_nibble) {
+            if constexpr (steps == 0) {
                 changed |= reduce_pass(prev + i, grabbed + i, markers + i, mask + i, k, n, share_desktop,
                                        check_only, marks, column, reduce_identity{}, nullptr);
             } else {
@@ -443,7 +448,7 @@ __attribute__((target("avx2"))) bool reduce_pass_avx2(std::uint32_t* prev, const
                 std::size_t j = 0;
                 for (; j + 8 <= n; j += 8)
                     _mm256_storeu_si256(reinterpret_cast<__m256i*>(reduced + j),
-                                        avx2_colours<true>(t, grabbed + i + j));
+                                        avx2_colours<steps>(t, grabbed + i + j));
                 for (; j < n; ++j) reduced[j] = reduce_table{l}(grabbed[i + j]);
                 changed |= reduce_pass(prev + i, grabbed + i, markers + i, mask + i, k, n, share_desktop,
                                        check_only, marks, column, reduce_table{l}, reduced);
@@ -454,7 +459,7 @@ __attribute__((target("avx2"))) bool reduce_pass_avx2(std::uint32_t* prev, const
         __m256i r[4];
         std::uint32_t same = 0;
         for (int k = 0; k < 4; ++k) {
-            r[k] = avx2_colours<by_nibble>(t, grabbed + i + 8 * k);
+            r[k] = avx2_colours<steps>(t, grabbed + i + 8 * k);
             const __m256i eq =
                 _mm256_cmpeq_epi32(r[k], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prev + i + 8 * k)));
             same |= static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(eq))) << (8 * k);
@@ -476,14 +481,14 @@ __attribute__((target("avx2"))) bool reduce_pass_avx2(std::uint32_t* prev, const
     return changed;
 }
 
-template <bool by_nibble>
+template <int steps>
 bool reduce_pass_avx2(std::uint32_t* prev, const std::uint32_t* grabbed, std::uint32_t* markers,
                       const std::uint32_t* mask, std::uint32_t* known, std::size_t count,
                       bool share_desktop, bool check_only, column_bits& marks, const lookup& l) {
     return check_only
-               ? reduce_pass_avx2<by_nibble, true>(prev, grabbed, markers, mask, known, count, share_desktop,
+               ? reduce_pass_avx2<steps, true>(prev, grabbed, markers, mask, known, count, share_desktop,
                                                    marks, l)
-               : reduce_pass_avx2<by_nibble, false>(prev, grabbed, markers, mask, known, count, share_desktop,
+               : reduce_pass_avx2<steps, false>(prev, grabbed, markers, mask, known, count, share_desktop,
                                                     marks, l);
 }
 #endif
@@ -591,8 +596,10 @@ bool reduce_pass_table(std::uint32_t* prev, const std::uint32_t* grabbed, std::u
 #if defined(ZV_COLOR_SSSE3)
     const color_path path = chosen_path();
     if (l.by_nibble && path == color_path::avx2)
-        return reduce_pass_avx2<true>(prev, grabbed, markers, mask, known, count, share_desktop, check_only,
-                                      marks, l);
+        return l.nibble_steps <= 1 ? reduce_pass_avx2<1>(prev, grabbed, markers, mask, known, count, share_desktop,
+                                                          check_only, marks, l)
+                                   : reduce_pass_avx2<2>(prev, grabbed, markers, mask, known, count, share_desktop,
+                                                          check_only, marks, l);
     if (l.by_nibble && path == color_path::ssse3) {
         constexpr std::size_t chunk = 1024;
         std::uint32_t reduced[chunk];
@@ -633,7 +640,7 @@ bool color_reduce(pixels previous, const_pixels grabbed, pixels markers, const_p
                       : reduce_pass_avx512<false>(previous.data, grabbed.data, markers.data, mask.data,
                                                   known_desktop.data, count, share_desktop, check_only, marks, l);
     else if (depth == color_depth::bits_24 && chosen_path() == color_path::avx2)
-        changed = reduce_pass_avx2<false>(previous.data, grabbed.data, markers.data, mask.data, known_desktop.data,
+        changed = reduce_pass_avx2<0>(previous.data, grabbed.data, markers.data, mask.data, known_desktop.data,
                                           count, share_desktop, check_only, marks, l);
     else
 #endif
