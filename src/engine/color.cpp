@@ -198,14 +198,16 @@ color_path chosen_path() {
 #endif
 }
 
-// One bit per column of the stripe: whether some pixel in that column changed.
+// One bit per column of the stripe: whether some pixel in that column changed. A view of
+// width / 64 + 2 words, passed by value so that the passes keep it in registers (their stores
+// to the words could otherwise be taken to change the width).
 class column_bits {
 public:
-    explicit column_bits(std::size_t width) : width_(width), words_(width / 64 + 2, 0) {}
+    column_bits(std::uint64_t* words, std::size_t width) : width_(width), words_(words) {}
 
     // Marks the columns of n <= 32 consecutive pixels from column c on (bit k of `changed` for
     // the k-th of them); returns the column after them.
-    __attribute__((always_inline)) std::size_t mark(std::size_t c, std::uint32_t changed, unsigned n) {
+    __attribute__((always_inline)) std::size_t mark(std::size_t c, std::uint32_t changed, unsigned n) const {
         if (c + n <= width_) {
             or_at(c, changed);
             c += n;
@@ -234,13 +236,13 @@ public:
 
 private:
     // up to 32 bits from column c on, c + 32 within the row or its bits beyond it clear
-    __attribute__((always_inline)) void or_at(std::size_t c, std::uint32_t bits) {
+    __attribute__((always_inline)) void or_at(std::size_t c, std::uint32_t bits) const {
         const std::size_t w = c / 64, s = c % 64;
         words_[w] |= std::uint64_t(bits) << s;
         words_[w + 1] |= (std::uint64_t(bits) >> 1) >> (63 - s);
     }
     std::size_t width_;
-    std::vector<std::uint64_t> words_;
+    std::uint64_t* words_;
 };
 
 // One pixel, in full: the slow path for non-shared pixels and for stripe ends.
@@ -286,7 +288,7 @@ inline bool reduce_pixel(std::uint32_t& prev, std::uint32_t grabbed, std::uint32
 template <class Reduce>
 bool reduce_pass(std::uint32_t* prev, const std::uint32_t* grabbed, std::uint32_t* markers,
                  const std::uint32_t* mask, std::uint32_t* known, std::size_t count,
-                 bool share_desktop, bool check_only, column_bits& marks, std::size_t& column, Reduce reduce,
+                 bool share_desktop, bool check_only, column_bits marks, std::size_t& column, Reduce reduce,
                  const std::uint32_t* reduced) {
     bool changed = false;
     std::size_t i = 0;
@@ -413,7 +415,7 @@ template <int steps, bool check_only>
 __attribute__((target("avx2"))) bool reduce_pass_avx2(std::uint32_t* prev, const std::uint32_t* grabbed,
                                                        std::uint32_t* markers, const std::uint32_t* mask,
                                                        std::uint32_t* known, std::size_t count,
-                                                       bool share_desktop, column_bits& marks, const lookup& l) {
+                                                       bool share_desktop, column_bits marks, const lookup& l) {
     const avx2_nibbles t(l);
     const __m256i not_shared = _mm256_set1_epi32(static_cast<int>(marker::not_shared));
     const __m256i set_tag = _mm256_set1_epi32(static_cast<int>(marker::set));
@@ -484,7 +486,7 @@ __attribute__((target("avx2"))) bool reduce_pass_avx2(std::uint32_t* prev, const
 template <int steps>
 bool reduce_pass_avx2(std::uint32_t* prev, const std::uint32_t* grabbed, std::uint32_t* markers,
                       const std::uint32_t* mask, std::uint32_t* known, std::size_t count,
-                      bool share_desktop, bool check_only, column_bits& marks, const lookup& l) {
+                      bool share_desktop, bool check_only, column_bits marks, const lookup& l) {
     return check_only
                ? reduce_pass_avx2<steps, true>(prev, grabbed, markers, mask, known, count, share_desktop,
                                                    marks, l)
@@ -522,7 +524,7 @@ ZV_AVX512 __attribute__((always_inline)) inline __m512i avx512_colours(const avx
 template <bool identity, bool check_only>
 ZV_AVX512 bool reduce_pass_avx512(std::uint32_t* prev, const std::uint32_t* grabbed, std::uint32_t* markers,
                                   const std::uint32_t* mask, std::uint32_t* known, std::size_t count,
-                                  bool share_desktop, column_bits& marks, const lookup& l) {
+                                  bool share_desktop, column_bits marks, const lookup& l) {
     const avx512_table t(l);
     const __m512i not_shared = _mm512_set1_epi32(static_cast<int>(marker::not_shared));
     const __m512i set_tag = _mm512_set1_epi32(static_cast<int>(marker::set));
@@ -579,7 +581,7 @@ ZV_AVX512 bool reduce_pass_avx512(std::uint32_t* prev, const std::uint32_t* grab
 template <bool identity>
 bool reduce_pass_avx512(std::uint32_t* prev, const std::uint32_t* grabbed, std::uint32_t* markers,
                         const std::uint32_t* mask, std::uint32_t* known, std::size_t count, bool share_desktop,
-                        bool check_only, column_bits& marks, const lookup& l) {
+                        bool check_only, column_bits marks, const lookup& l) {
     return check_only ? reduce_pass_avx512<identity, true>(prev, grabbed, markers, mask, known, count, share_desktop,
                                                            marks, l)
                       : reduce_pass_avx512<identity, false>(prev, grabbed, markers, mask, known, count, share_desktop,
@@ -591,7 +593,7 @@ bool reduce_pass_avx512(std::uint32_t* prev, const std::uint32_t* grabbed, std::
 // first-level cache, else by table loads.
 bool reduce_pass_table(std::uint32_t* prev, const std::uint32_t* grabbed, std::uint32_t* markers,
                        const std::uint32_t* mask, std::uint32_t* known, std::size_t count,
-                       bool share_desktop, bool check_only, column_bits& marks, const lookup& l) {
+                       bool share_desktop, bool check_only, column_bits marks, const lookup& l) {
     std::size_t column = 0;
 #if defined(ZV_COLOR_SSSE3)
     const color_path path = chosen_path();
@@ -628,7 +630,8 @@ bool color_reduce(pixels previous, const_pixels grabbed, pixels markers, const_p
         throw ds::exception(L"color_reduce(): Invalid parameter ranges!");
     color_build_lookuptable(depth);
 
-    column_bits marks(width);
+    std::vector<std::uint64_t> mark_words(width / 64 + 2, 0);
+    const column_bits marks(mark_words.data(), width);
     const lookup& l = the_lookup();
     std::size_t column = 0;
     bool changed;
