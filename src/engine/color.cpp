@@ -442,9 +442,10 @@ __attribute__((target("avx2"))) bool reduce_pass_avx2(std::uint32_t* prev, const
             const std::size_t n = std::min(left, std::size_t(32));
             if (n == 0) break;
             std::uint32_t* k = share_desktop ? known + i : known;
+            std::size_t at = column; // a copy, so that the column itself can stay in a register
             if constexpr (steps == 0) {
                 changed |= reduce_pass(prev + i, grabbed + i, markers + i, mask + i, k, n, share_desktop,
-                                       check_only, marks, column, reduce_identity{}, nullptr);
+                                       check_only, marks, at, reduce_identity{}, nullptr);
             } else {
                 std::uint32_t reduced[32];
                 std::size_t j = 0;
@@ -453,8 +454,9 @@ __attribute__((target("avx2"))) bool reduce_pass_avx2(std::uint32_t* prev, const
                                         avx2_colours<steps>(t, grabbed + i + j));
                 for (; j < n; ++j) reduced[j] = reduce_table{l}(grabbed[i + j]);
                 changed |= reduce_pass(prev + i, grabbed + i, markers + i, mask + i, k, n, share_desktop,
-                                       check_only, marks, column, reduce_table{l}, reduced);
+                                       check_only, marks, at, reduce_table{l}, reduced);
             }
+            column = at;
             i += n;
             continue;
         }
@@ -541,17 +543,19 @@ ZV_AVX512 bool reduce_pass_avx512(std::uint32_t* prev, const std::uint32_t* grab
             const std::size_t n = std::min(left, std::size_t(32));
             if (n == 0) break;
             std::uint32_t* k = share_desktop ? known + i : known;
+            std::size_t at = column; // a copy, so that the column itself can stay in a register
             if constexpr (identity) {
                 changed |= reduce_pass(prev + i, grabbed + i, markers + i, mask + i, k, n, share_desktop, check_only,
-                                       marks, column, reduce_identity{}, nullptr);
+                                       marks, at, reduce_identity{}, nullptr);
             } else {
                 std::uint32_t reduced[32];
                 std::size_t j = 0;
                 for (; j + 16 <= n; j += 16) _mm512_storeu_si512(reduced + j, avx512_colours<false>(t, grabbed + i + j));
                 for (; j < n; ++j) reduced[j] = reduce_table{l}(grabbed[i + j]);
                 changed |= reduce_pass(prev + i, grabbed + i, markers + i, mask + i, k, n, share_desktop, check_only,
-                                       marks, column, reduce_table{l}, reduced);
+                                       marks, at, reduce_table{l}, reduced);
             }
+            column = at;
             i += n;
             continue;
         }
