@@ -509,21 +509,16 @@ struct avx512_table {
 };
 
 // reduced colours of sixteen pixels
-template <bool identity>
 ZV_AVX512 __attribute__((always_inline)) inline __m512i avx512_colours(const avx512_table& t, const std::uint32_t* at) {
     const __m512i v = _mm512_loadu_si512(at);
-    const __m512i low24 = _mm512_set1_epi32(0x00FFFFFF);
-    if constexpr (identity) {
-        return _mm512_and_si512(v, low24);
-    } else {
-        const __m512i below = _mm512_permutex2var_epi8(t.q0, v, t.q1), above = _mm512_permutex2var_epi8(t.q2, v, t.q3);
-        return _mm512_and_si512(_mm512_mask_blend_epi8(_mm512_movepi8_mask(v), below, above), low24);
-    }
+    const __m512i below = _mm512_permutex2var_epi8(t.q0, v, t.q1), above = _mm512_permutex2var_epi8(t.q2, v, t.q3);
+    return _mm512_and_si512(_mm512_mask_blend_epi8(_mm512_movepi8_mask(v), below, above), _mm512_set1_epi32(0x00FFFFFF));
 }
 
-// Groups of 32 shared pixels in two 512-bit vectors, every depth by table permutes; the previous
-// frame written only in the lanes that changed. As in the AVX2 pass, no call to other AVX code.
-template <bool identity, bool check_only>
+// The table depths in groups of 32 shared pixels in two 512-bit vectors, by table permutes; the
+// previous frame written only in the lanes that changed. As in the AVX2 pass, no call to other
+// AVX code. (At 24 bits there is nothing to look up, and the AVX2 pass measured a little faster.)
+template <bool check_only>
 ZV_AVX512 bool reduce_pass_avx512(std::uint32_t* prev, const std::uint32_t* grabbed, std::uint32_t* markers,
                                   const std::uint32_t* mask, std::uint32_t* known, std::size_t count,
                                   bool share_desktop, column_bits marks, const lookup& l) {
@@ -544,22 +539,17 @@ ZV_AVX512 bool reduce_pass_avx512(std::uint32_t* prev, const std::uint32_t* grab
             if (n == 0) break;
             std::uint32_t* k = share_desktop ? known + i : known;
             std::size_t at = column; // a copy, so that the column itself can stay in a register
-            if constexpr (identity) {
-                changed |= reduce_pass(prev + i, grabbed + i, markers + i, mask + i, k, n, share_desktop, check_only,
-                                       marks, at, reduce_identity{}, nullptr);
-            } else {
-                std::uint32_t reduced[32];
-                std::size_t j = 0;
-                for (; j + 16 <= n; j += 16) _mm512_storeu_si512(reduced + j, avx512_colours<false>(t, grabbed + i + j));
-                for (; j < n; ++j) reduced[j] = reduce_table{l}(grabbed[i + j]);
-                changed |= reduce_pass(prev + i, grabbed + i, markers + i, mask + i, k, n, share_desktop, check_only,
-                                       marks, at, reduce_table{l}, reduced);
-            }
+            std::uint32_t reduced[32];
+            std::size_t j = 0;
+            for (; j + 16 <= n; j += 16) _mm512_storeu_si512(reduced + j, avx512_colours(t, grabbed + i + j));
+            for (; j < n; ++j) reduced[j] = reduce_table{l}(grabbed[i + j]);
+            changed |= reduce_pass(prev + i, grabbed + i, markers + i, mask + i, k, n, share_desktop, check_only,
+                                   marks, at, reduce_table{l}, reduced);
             column = at;
             i += n;
             continue;
         }
-        const __m512i r0 = avx512_colours<identity>(t, grabbed + i), r1 = avx512_colours<identity>(t, grabbed + i + 16);
+        const __m512i r0 = avx512_colours(t, grabbed + i), r1 = avx512_colours(t, grabbed + i + 16);
         const __mmask16 ne0 = _mm512_cmpneq_epi32_mask(r0, _mm512_loadu_si512(prev + i));
         const __mmask16 ne1 = _mm512_cmpneq_epi32_mask(r1, _mm512_loadu_si512(prev + i + 16));
         if (!check_only) {
@@ -582,14 +572,11 @@ ZV_AVX512 bool reduce_pass_avx512(std::uint32_t* prev, const std::uint32_t* grab
     return changed;
 }
 
-template <bool identity>
 bool reduce_pass_avx512(std::uint32_t* prev, const std::uint32_t* grabbed, std::uint32_t* markers,
                         const std::uint32_t* mask, std::uint32_t* known, std::size_t count, bool share_desktop,
                         bool check_only, column_bits marks, const lookup& l) {
-    return check_only ? reduce_pass_avx512<identity, true>(prev, grabbed, markers, mask, known, count, share_desktop,
-                                                           marks, l)
-                      : reduce_pass_avx512<identity, false>(prev, grabbed, markers, mask, known, count, share_desktop,
-                                                            marks, l);
+    return check_only ? reduce_pass_avx512<true>(prev, grabbed, markers, mask, known, count, share_desktop, marks, l)
+                      : reduce_pass_avx512<false>(prev, grabbed, markers, mask, known, count, share_desktop, marks, l);
 }
 #endif
 
@@ -640,13 +627,11 @@ bool color_reduce(pixels previous, const_pixels grabbed, pixels markers, const_p
     std::size_t column = 0;
     bool changed;
 #if defined(ZV_COLOR_SSSE3)
-    if (chosen_path() == color_path::avx512)
-        changed = depth == color_depth::bits_24
-                      ? reduce_pass_avx512<true>(previous.data, grabbed.data, markers.data, mask.data,
-                                                 known_desktop.data, count, share_desktop, check_only, marks, l)
-                      : reduce_pass_avx512<false>(previous.data, grabbed.data, markers.data, mask.data,
-                                                  known_desktop.data, count, share_desktop, check_only, marks, l);
-    else if (depth == color_depth::bits_24 && chosen_path() == color_path::avx2)
+    const color_path path = chosen_path();
+    if (path == color_path::avx512 && depth != color_depth::bits_24)
+        changed = reduce_pass_avx512(previous.data, grabbed.data, markers.data, mask.data, known_desktop.data, count,
+                                     share_desktop, check_only, marks, l);
+    else if (depth == color_depth::bits_24 && (path == color_path::avx2 || path == color_path::avx512))
         changed = reduce_pass_avx2<0>(previous.data, grabbed.data, markers.data, mask.data, known_desktop.data,
                                           count, share_desktop, check_only, marks, l);
     else
