@@ -69,10 +69,12 @@ void memcmp_frame(benchmark::State& state) {
 
 } // namespace
 
-// rows: the full frame, and a stripe of 64 rows; path: 0 SSE2, 1 SSSE3, 2 AVX2
-BENCHMARK(memcmp_frame)->ArgName("rows")->Arg(1080)->Arg(64)->Unit(benchmark::kMicrosecond);
+// rows: the full frame, and a stripe of 64 rows; path: 0 SSE2, 1 SSSE3, 2 AVX2, 3 AVX-512
+// twice the rows: as many bytes as the reduction must touch at least (grabbed, previous and
+// mask read, markers written)
+BENCHMARK(memcmp_frame)->ArgName("rows")->Arg(1080)->Arg(64)->Arg(2160)->Arg(128)->Unit(benchmark::kMicrosecond);
 BENCHMARK(color_reduce_frame)
     ->ArgNames({"depth", "changed_pct", "rows", "path"})
-    ->ArgsProduct({{2, 4}, {0, 10, 100}, {1080, 64}, {1, 2}})
+    ->ArgsProduct({{2, 4}, {0, 10, 100}, {1080, 64}, {1, 2, 3}})
     ->Unit(benchmark::kMicrosecond);
 

@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     if (!valid_depth || !width || mismatch) __builtin_trap();
-    for (auto path : {ds::color_path::sse2, ds::color_path::ssse3, ds::color_path::avx2}) {
+    for (auto path : {ds::color_path::sse2, ds::color_path::ssse3, ds::color_path::avx2, ds::color_path::avx512}) {
         if (!ds::color_path_available(path)) continue;
         std::vector<std::uint32_t> p = prev0, k = known0, m = markers0;
         std::uint8_t cm = 0xEE;

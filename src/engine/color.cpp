@@ -43,7 +43,11 @@ struct lookup {
     // to two steps inside it (a byte above the threshold adds the step). Levels of at least 8
     // values never need more; `by_nibble` says whether the table fits.
     bool by_nibble = false;
+    int nibble_steps = 0; // the most steps inside any nibble
     std::uint8_t base[16] = {}, threshold[2][16] = {}, step[2][16] = {};
+    // the same by the low nibble: the values before and after each step, and the low nibble of
+    // each threshold (15: none)
+    std::uint8_t value[3][16] = {}, inner[2][16] = {};
 };
 
 lookup& the_lookup() {
@@ -96,6 +100,7 @@ void color_build_lookuptable(color_depth::type depth) {
         l.red[v] = std::uint32_t(l.table[v]) << 16;
     }
     l.by_nibble = true;
+    l.nibble_steps = 0;
     for (unsigned h = 0; h < 16; ++h) {
         l.base[h] = l.table[16 * h];
         int steps = 0;
@@ -110,6 +115,11 @@ void color_build_lookuptable(color_depth::type depth) {
             l.step[steps][h] = static_cast<std::uint8_t>(l.table[v + 1] - l.table[v]);
             ++steps;
         }
+        l.nibble_steps = std::max(l.nibble_steps, steps);
+        l.value[0][h] = l.base[h];
+        l.value[1][h] = static_cast<std::uint8_t>(l.base[h] + l.step[0][h]);
+        l.value[2][h] = static_cast<std::uint8_t>(l.base[h] + l.step[0][h] + l.step[1][h]);
+        for (int k = 0; k < 2; ++k) l.inner[k][h] = static_cast<std::uint8_t>(l.threshold[k][h] == 0xFF ? 15 : l.threshold[k][h] & 15);
     }
     l.depth = depth;
 }
@@ -164,6 +174,13 @@ bool has_avx2() {
     static const bool yes = __builtin_cpu_supports("avx2");
     return yes;
 }
+
+// byte permutes over 64-byte tables (VBMI) look up the whole table, 64 channels at a time
+bool has_avx512() {
+    static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                            __builtin_cpu_supports("avx512vbmi");
+    return yes;
+}
 #endif
 
 int pinned_path = -1;
@@ -171,20 +188,62 @@ int pinned_path = -1;
 color_path chosen_path() {
     if (pinned_path >= 0) return static_cast<color_path>(pinned_path);
 #if defined(ZV_COLOR_SSSE3)
-    static const color_path best = has_avx2() ? color_path::avx2 : has_ssse3() ? color_path::ssse3 : color_path::sse2;
+    static const color_path best = has_avx512() && has_avx2() ? color_path::avx512
+                                   : has_avx2()                ? color_path::avx2
+                                   : has_ssse3()               ? color_path::ssse3
+                                                               : color_path::sse2;
     return best;
 #else
     return color_path::sse2;
 #endif
 }
 
-// bit k of a 4-bit mask to byte k of a word (byte order does not matter: each byte is one column)
-constexpr std::uint32_t spread(unsigned m) {
-    return (m & 1 ? 1u : 0u) | (m & 2 ? 1u << 8 : 0u) | (m & 4 ? 1u << 16 : 0u) | (m & 8 ? 1u << 24 : 0u);
-}
-constexpr std::uint32_t spread_bits[16] = {spread(0),  spread(1),  spread(2),  spread(3), spread(4),  spread(5),
-                                           spread(6),  spread(7),  spread(8),  spread(9), spread(10), spread(11),
-                                           spread(12), spread(13), spread(14), spread(15)};
+// One bit per column of the stripe: whether some pixel in that column changed. A view of
+// width / 64 + 2 words, passed by value so that the passes keep it in registers (their stores
+// to the words could otherwise be taken to change the width).
+class column_bits {
+public:
+    column_bits(std::uint64_t* words, std::size_t width) : width_(width), words_(words) {}
+
+    // Marks the columns of n <= 32 consecutive pixels from column c on (bit k of `changed` for
+    // the k-th of them); returns the column after them.
+    __attribute__((always_inline)) std::size_t mark(std::size_t c, std::uint32_t changed, unsigned n) const {
+        if (c + n <= width_) {
+            or_at(c, changed);
+            c += n;
+            return c == width_ ? 0 : c;
+        }
+        for (unsigned k = 0; k < n; ++k) {
+            if ((changed >> k) & 1) or_at(c, 1);
+            c = c + 1 == width_ ? 0 : c + 1;
+        }
+        return c;
+    }
+    __attribute__((always_inline)) std::size_t skip(std::size_t c, unsigned n) const {
+        c += n;
+        return c < width_ ? c : width_ >= n ? c - width_ : c % width_;
+    }
+    // whether a column in [first, end) is marked
+    bool any(std::size_t first, std::size_t end) const {
+        for (std::size_t c = first; c < end;) {
+            const std::size_t w = c / 64, s = c % 64, n = std::min<std::size_t>(64 - s, end - c);
+            const std::uint64_t bits = words_[w] >> s;
+            if ((n == 64 ? bits : bits & ((std::uint64_t(1) << n) - 1)) != 0) return true;
+            c += n;
+        }
+        return false;
+    }
+
+private:
+    // up to 32 bits from column c on, c + 32 within the row or its bits beyond it clear
+    __attribute__((always_inline)) void or_at(std::size_t c, std::uint32_t bits) const {
+        const std::size_t w = c / 64, s = c % 64;
+        words_[w] |= std::uint64_t(bits) << s;
+        words_[w + 1] |= (std::uint64_t(bits) >> 1) >> (63 - s);
+    }
+    std::size_t width_;
+    std::uint64_t* words_;
+};
 
 // One pixel, in full: the slow path for non-shared pixels and for stripe ends.
 template <class Reduce>
@@ -228,19 +287,17 @@ inline bool reduce_pixel(std::uint32_t& prev, std::uint32_t grabbed, std::uint32
 // it instead of reducing again).
 template <class Reduce>
 bool reduce_pass(std::uint32_t* prev, const std::uint32_t* grabbed, std::uint32_t* markers,
-                 const std::uint32_t* mask, std::uint32_t* known, std::size_t count, std::size_t width,
-                 bool share_desktop, bool check_only, std::uint8_t* column_marks, std::size_t& column, Reduce reduce,
+                 const std::uint32_t* mask, std::uint32_t* known, std::size_t count,
+                 bool share_desktop, bool check_only, column_bits marks, std::size_t& column, Reduce reduce,
                  const std::uint32_t* reduced) {
     bool changed = false;
     std::size_t i = 0;
     auto slow = [&](std::size_t end) {
         for (; i < end; ++i) {
-            if (reduce_pixel(prev[i], grabbed[i], markers[i], mask[i], known, i, share_desktop, check_only,
-                             reduce)) {
-                column_marks[column] = 1;
-                changed = true;
-            }
-            if (++column == width) column = 0;
+            const bool c = reduce_pixel(prev[i], grabbed[i], markers[i], mask[i], known, i, share_desktop,
+                                        check_only, reduce);
+            changed |= c;
+            column = marks.mark(column, c, 1);
         }
     };
 #if defined(__SSE2__)
@@ -280,21 +337,7 @@ bool reduce_pass(std::uint32_t* prev, const std::uint32_t* grabbed, std::uint32_
             if (!check_only)
                 for (int k = 0; k < 4; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(prev + i + 4 * k), r[k]);
         }
-        if (column + 16 <= width) {
-            for (int k = 0; k < 4; ++k) {
-                std::uint32_t marks;
-                std::memcpy(&marks, column_marks + column + 4 * k, 4);
-                marks |= spread_bits[(differs >> (4 * k)) & 0xF];
-                std::memcpy(column_marks + column + 4 * k, &marks, 4);
-            }
-            column += 16;
-            if (column == width) column = 0;
-        } else {
-            for (int k = 0; k < 16; ++k) {
-                column_marks[column] |= static_cast<std::uint8_t>((differs >> k) & 1);
-                column = column + 1 == width ? 0 : column + 1;
-            }
-        }
+        column = differs ? marks.mark(column, static_cast<std::uint32_t>(differs), 16) : marks.skip(column, 16);
         i += 16;
         return true;
     };
@@ -323,19 +366,7 @@ bool reduce_pass(std::uint32_t* prev, const std::uint32_t* grabbed, std::uint32_
         }
         changed |= differs != 0;
         // branch-free: changes are scattered, a branch per block would mispredict
-        if (column + 4 <= width) {
-            std::uint32_t marks;
-            std::memcpy(&marks, column_marks + column, 4);
-            marks |= spread_bits[differs];
-            std::memcpy(column_marks + column, &marks, 4);
-            column += 4;
-            if (column == width) column = 0;
-        } else {
-            for (int k = 0; k < 4; ++k) {
-                column_marks[column] |= static_cast<std::uint8_t>((differs >> k) & 1);
-                column = column + 1 == width ? 0 : column + 1;
-            }
-        }
+        column = marks.mark(column, static_cast<std::uint32_t>(differs), 4);
         i += 4;
     }
 #endif
@@ -349,52 +380,45 @@ bool reduce_pass(std::uint32_t* prev, const std::uint32_t* grabbed, std::uint32_
 // Groups with a pixel that is not shared, and the stripe's end, go to the 128-bit pass.
 // The nibble tables in both 128-bit lanes (byte shuffles stay inside a lane).
 struct avx2_nibbles {
-    __m256i base, s0, s1, t0, t1;
+    __m256i v0, v1, v2, t0, t1;
     __attribute__((target("avx2"), always_inline)) explicit avx2_nibbles(const lookup& l) {
-        const __m256i bias = _mm256_set1_epi8(-128);
-        base = lane(l.base), s0 = lane(l.step[0]), s1 = lane(l.step[1]);
-        t0 = _mm256_xor_si256(lane(l.threshold[0]), bias);
-        t1 = _mm256_xor_si256(lane(l.threshold[1]), bias);
+        v0 = lane(l.value[0]), v1 = lane(l.value[1]), v2 = lane(l.value[2]);
+        t0 = lane(l.inner[0]), t1 = lane(l.inner[1]);
     }
     __attribute__((target("avx2"), always_inline)) static __m256i lane(const std::uint8_t* bytes) {
         return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)));
     }
 };
 
-// reduced colours of eight pixels
-template <bool by_nibble>
+// reduced colours of eight pixels: by the high nibble the values of its levels, by the low
+// nibble (small, so signed compares do) which of them; `steps` 0 for the identity, else the most
+// steps inside a nibble
+template <int steps>
 __attribute__((target("avx2"), always_inline)) inline __m256i avx2_colours(const avx2_nibbles& t,
                                                                            const std::uint32_t* at) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
     const __m256i low24 = _mm256_set1_epi32(0x00FFFFFF);
-    if constexpr (!by_nibble) {
+    if constexpr (steps == 0) {
         return _mm256_and_si256(v, low24);
     } else {
-        const __m256i h = _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x0F));
-        const __m256i vs = _mm256_xor_si256(v, _mm256_set1_epi8(-128)); // signed compares of unsigned bytes
-        __m256i r = _mm256_shuffle_epi8(t.base, h);
-        r = _mm256_add_epi8(r, _mm256_and_si256(_mm256_cmpgt_epi8(vs, _mm256_shuffle_epi8(t.t0, h)),
-                                                _mm256_shuffle_epi8(t.s0, h)));
-        r = _mm256_add_epi8(r, _mm256_and_si256(_mm256_cmpgt_epi8(vs, _mm256_shuffle_epi8(t.t1, h)),
-                                                _mm256_shuffle_epi8(t.s1, h)));
+        const __m256i nibble = _mm256_set1_epi8(0x0F);
+        const __m256i h = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble), lo = _mm256_and_si256(v, nibble);
+        __m256i r = _mm256_blendv_epi8(_mm256_shuffle_epi8(t.v0, h), _mm256_shuffle_epi8(t.v1, h),
+                                       _mm256_cmpgt_epi8(lo, _mm256_shuffle_epi8(t.t0, h)));
+        if constexpr (steps == 2)
+            r = _mm256_blendv_epi8(r, _mm256_shuffle_epi8(t.v2, h), _mm256_cmpgt_epi8(lo, _mm256_shuffle_epi8(t.t1, h)));
         return _mm256_and_si256(r, low24);
     }
 }
 
-template <bool by_nibble>
+template <int steps, bool check_only>
 __attribute__((target("avx2"))) bool reduce_pass_avx2(std::uint32_t* prev, const std::uint32_t* grabbed,
                                                        std::uint32_t* markers, const std::uint32_t* mask,
-                                                       std::uint32_t* known, std::size_t count, std::size_t width,
-                                                       bool share_desktop, bool check_only,
-                                                       std::uint8_t* column_marks, const lookup& l) {
+                                                       std::uint32_t* known, std::size_t count,
+                                                       bool share_desktop, column_bits marks, const lookup& l) {
     const avx2_nibbles t(l);
     const __m256i not_shared = _mm256_set1_epi32(static_cast<int>(marker::not_shared));
     const __m256i set_tag = _mm256_set1_epi32(static_cast<int>(marker::set));
-    // byte k of the 32 column marks from bit k of a group's change bits
-    const __m256i pick = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3,
-                                          3, 3, 3, 3, 3, 3);
-    const __m256i bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ull));
-    const __m256i one = _mm256_set1_epi8(1);
 
     // No call to other AVX code in here: GCC 12 for 64-bit Windows keeps 256-bit values in
     // ymm6-15 across calls as if their upper halves were kept, which AVX code (vzeroupper) does
@@ -418,26 +442,28 @@ __attribute__((target("avx2"))) bool reduce_pass_avx2(std::uint32_t* prev, const
             const std::size_t n = std::min(left, std::size_t(32));
             if (n == 0) break;
             std::uint32_t* k = share_desktop ? known + i : known;
-            if constexpr (!by_nibble) {
-                changed |= reduce_pass(prev + i, grabbed + i, markers + i, mask + i, k, n, width, share_desktop,
-                                       check_only, column_marks, column, reduce_identity{}, nullptr);
+            std::size_t at = column; // a copy, so that the column itself can stay in a register
+            if constexpr (steps == 0) {
+                changed |= reduce_pass(prev + i, grabbed + i, markers + i, mask + i, k, n, share_desktop,
+                                       check_only, marks, at, reduce_identity{}, nullptr);
             } else {
                 std::uint32_t reduced[32];
                 std::size_t j = 0;
                 for (; j + 8 <= n; j += 8)
                     _mm256_storeu_si256(reinterpret_cast<__m256i*>(reduced + j),
-                                        avx2_colours<true>(t, grabbed + i + j));
+                                        avx2_colours<steps>(t, grabbed + i + j));
                 for (; j < n; ++j) reduced[j] = reduce_table{l}(grabbed[i + j]);
-                changed |= reduce_pass(prev + i, grabbed + i, markers + i, mask + i, k, n, width, share_desktop,
-                                       check_only, column_marks, column, reduce_table{l}, reduced);
+                changed |= reduce_pass(prev + i, grabbed + i, markers + i, mask + i, k, n, share_desktop,
+                                       check_only, marks, at, reduce_table{l}, reduced);
             }
+            column = at;
             i += n;
             continue;
         }
         __m256i r[4];
         std::uint32_t same = 0;
         for (int k = 0; k < 4; ++k) {
-            r[k] = avx2_colours<by_nibble>(t, grabbed + i + 8 * k);
+            r[k] = avx2_colours<steps>(t, grabbed + i + 8 * k);
             const __m256i eq =
                 _mm256_cmpeq_epi32(r[k], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prev + i + 8 * k)));
             same |= static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(eq))) << (8 * k);
@@ -450,41 +476,123 @@ __attribute__((target("avx2"))) bool reduce_pass_avx2(std::uint32_t* prev, const
             changed = true;
             if (!check_only)
                 for (int k = 0; k < 4; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i*>(prev + i + 8 * k), r[k]);
-        }
-        if (column + 32 <= width) {
-            if (differs) {
-                __m256i b = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(differs)), pick);
-                b = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_and_si256(b, bit), bit), one);
-                __m256i* at = reinterpret_cast<__m256i*>(column_marks + column);
-                _mm256_storeu_si256(at, _mm256_or_si256(_mm256_loadu_si256(at), b));
-            }
-            column += 32;
-            if (column == width) column = 0;
-        } else if (differs) {
-            for (int k = 0; k < 32; ++k) {
-                column_marks[column] |= static_cast<std::uint8_t>((differs >> k) & 1);
-                column = column + 1 == width ? 0 : column + 1;
-            }
+            column = marks.mark(column, differs, 32);
         } else {
-            column = (column + 32) % width;
+            column = marks.skip(column, 32);
         }
         i += 32;
     }
     return changed;
+}
+
+template <int steps>
+bool reduce_pass_avx2(std::uint32_t* prev, const std::uint32_t* grabbed, std::uint32_t* markers,
+                      const std::uint32_t* mask, std::uint32_t* known, std::size_t count,
+                      bool share_desktop, bool check_only, column_bits marks, const lookup& l) {
+    return check_only
+               ? reduce_pass_avx2<steps, true>(prev, grabbed, markers, mask, known, count, share_desktop,
+                                                   marks, l)
+               : reduce_pass_avx2<steps, false>(prev, grabbed, markers, mask, known, count, share_desktop,
+                                                    marks, l);
+}
+#endif
+
+#if defined(ZV_COLOR_SSSE3)
+#define ZV_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512vbmi")))
+// The whole table in four 64-byte quarters: two permutes over two quarters each (the low seven
+// bits of a byte pick within them), the top bit picks between the two results.
+struct avx512_table {
+    __m512i q0, q1, q2, q3;
+    ZV_AVX512 __attribute__((always_inline)) explicit avx512_table(const lookup& l)
+        : q0(_mm512_loadu_si512(l.table)), q1(_mm512_loadu_si512(l.table + 64)),
+          q2(_mm512_loadu_si512(l.table + 128)), q3(_mm512_loadu_si512(l.table + 192)) {}
+};
+
+// reduced colours of sixteen pixels
+ZV_AVX512 __attribute__((always_inline)) inline __m512i avx512_colours(const avx512_table& t, const std::uint32_t* at) {
+    const __m512i v = _mm512_loadu_si512(at);
+    const __m512i below = _mm512_permutex2var_epi8(t.q0, v, t.q1), above = _mm512_permutex2var_epi8(t.q2, v, t.q3);
+    return _mm512_and_si512(_mm512_mask_blend_epi8(_mm512_movepi8_mask(v), below, above), _mm512_set1_epi32(0x00FFFFFF));
+}
+
+// The table depths in groups of 32 shared pixels in two 512-bit vectors, by table permutes; the
+// previous frame written only in the lanes that changed. As in the AVX2 pass, no call to other
+// AVX code. (At 24 bits there is nothing to look up, and the AVX2 pass measured a little faster.)
+template <bool check_only>
+ZV_AVX512 bool reduce_pass_avx512(std::uint32_t* prev, const std::uint32_t* grabbed, std::uint32_t* markers,
+                                  const std::uint32_t* mask, std::uint32_t* known, std::size_t count,
+                                  bool share_desktop, column_bits marks, const lookup& l) {
+    const avx512_table t(l);
+    const __m512i not_shared = _mm512_set1_epi32(static_cast<int>(marker::not_shared));
+    const __m512i set_tag = _mm512_set1_epi32(static_cast<int>(marker::set));
+    bool changed = false;
+    std::size_t column = 0, i = 0;
+    for (;;) {
+        const std::size_t left = count - i;
+        bool shared = left >= 32;
+        if (shared)
+            shared = (_mm512_cmpeq_epi32_mask(_mm512_loadu_si512(mask + i), not_shared) |
+                      _mm512_cmpeq_epi32_mask(_mm512_loadu_si512(mask + i + 16), not_shared)) == 0;
+        if (!shared) {
+            // a group with hidden pixels, or the stripe's end
+            const std::size_t n = std::min(left, std::size_t(32));
+            if (n == 0) break;
+            std::uint32_t* k = share_desktop ? known + i : known;
+            std::size_t at = column; // a copy, so that the column itself can stay in a register
+            std::uint32_t reduced[32];
+            std::size_t j = 0;
+            for (; j + 16 <= n; j += 16) _mm512_storeu_si512(reduced + j, avx512_colours(t, grabbed + i + j));
+            for (; j < n; ++j) reduced[j] = reduce_table{l}(grabbed[i + j]);
+            changed |= reduce_pass(prev + i, grabbed + i, markers + i, mask + i, k, n, share_desktop, check_only,
+                                   marks, at, reduce_table{l}, reduced);
+            column = at;
+            i += n;
+            continue;
+        }
+        const __m512i r0 = avx512_colours(t, grabbed + i), r1 = avx512_colours(t, grabbed + i + 16);
+        const __mmask16 ne0 = _mm512_cmpneq_epi32_mask(r0, _mm512_loadu_si512(prev + i));
+        const __mmask16 ne1 = _mm512_cmpneq_epi32_mask(r1, _mm512_loadu_si512(prev + i + 16));
+        if (!check_only) {
+            _mm512_storeu_si512(markers + i, _mm512_maskz_or_epi32(ne0, r0, set_tag));
+            _mm512_storeu_si512(markers + i + 16, _mm512_maskz_or_epi32(ne1, r1, set_tag));
+        }
+        const std::uint32_t differs = std::uint32_t(ne0) | std::uint32_t(ne1) << 16;
+        if (differs) {
+            changed = true;
+            if (!check_only) {
+                _mm512_mask_storeu_epi32(prev + i, ne0, r0);
+                _mm512_mask_storeu_epi32(prev + i + 16, ne1, r1);
+            }
+            column = marks.mark(column, differs, 32);
+        } else {
+            column = marks.skip(column, 32);
+        }
+        i += 32;
+    }
+    return changed;
+}
+
+bool reduce_pass_avx512(std::uint32_t* prev, const std::uint32_t* grabbed, std::uint32_t* markers,
+                        const std::uint32_t* mask, std::uint32_t* known, std::size_t count, bool share_desktop,
+                        bool check_only, column_bits marks, const lookup& l) {
+    return check_only ? reduce_pass_avx512<true>(prev, grabbed, markers, mask, known, count, share_desktop, marks, l)
+                      : reduce_pass_avx512<false>(prev, grabbed, markers, mask, known, count, share_desktop, marks, l);
 }
 #endif
 
 // The table depths: by byte shuffles where the processor has them, in chunks that stay in the
 // first-level cache, else by table loads.
 bool reduce_pass_table(std::uint32_t* prev, const std::uint32_t* grabbed, std::uint32_t* markers,
-                       const std::uint32_t* mask, std::uint32_t* known, std::size_t count, std::size_t width,
-                       bool share_desktop, bool check_only, std::uint8_t* column_marks, const lookup& l) {
+                       const std::uint32_t* mask, std::uint32_t* known, std::size_t count,
+                       bool share_desktop, bool check_only, column_bits marks, const lookup& l) {
     std::size_t column = 0;
 #if defined(ZV_COLOR_SSSE3)
     const color_path path = chosen_path();
     if (l.by_nibble && path == color_path::avx2)
-        return reduce_pass_avx2<true>(prev, grabbed, markers, mask, known, count, width, share_desktop, check_only,
-                                      column_marks, l);
+        return l.nibble_steps <= 1 ? reduce_pass_avx2<1>(prev, grabbed, markers, mask, known, count, share_desktop,
+                                                          check_only, marks, l)
+                                   : reduce_pass_avx2<2>(prev, grabbed, markers, mask, known, count, share_desktop,
+                                                          check_only, marks, l);
     if (l.by_nibble && path == color_path::ssse3) {
         constexpr std::size_t chunk = 1024;
         std::uint32_t reduced[chunk];
@@ -493,12 +601,12 @@ bool reduce_pass_table(std::uint32_t* prev, const std::uint32_t* grabbed, std::u
             const std::size_t n = std::min(chunk, count - at);
             reduce_by_nibble(grabbed + at, reduced, n & ~std::size_t(3), l);
             changed |= reduce_pass(prev + at, grabbed + at, markers + at, mask + at, share_desktop ? known + at : known,
-                                   n, width, share_desktop, check_only, column_marks, column, reduce_table{l}, reduced);
+                                   n, share_desktop, check_only, marks, column, reduce_table{l}, reduced);
         }
         return changed;
     }
 #endif
-    return reduce_pass(prev, grabbed, markers, mask, known, count, width, share_desktop, check_only, column_marks, column,
+    return reduce_pass(prev, grabbed, markers, mask, known, count, share_desktop, check_only, marks, column,
                        reduce_table{l}, nullptr);
 }
 
@@ -513,32 +621,33 @@ bool color_reduce(pixels previous, const_pixels grabbed, pixels markers, const_p
         throw ds::exception(L"color_reduce(): Invalid parameter ranges!");
     color_build_lookuptable(depth);
 
-    std::vector<std::uint8_t> column_marks(width + 1, 0);
+    std::vector<std::uint64_t> mark_words(width / 64 + 2, 0);
+    const column_bits marks(mark_words.data(), width);
     const lookup& l = the_lookup();
     std::size_t column = 0;
     bool changed;
 #if defined(ZV_COLOR_SSSE3)
-    if (depth == color_depth::bits_24 && chosen_path() == color_path::avx2)
-        changed = reduce_pass_avx2<false>(previous.data, grabbed.data, markers.data, mask.data, known_desktop.data,
-                                          count, width, share_desktop, check_only, column_marks.data(), l);
+    const color_path path = chosen_path();
+    if (path == color_path::avx512 && depth != color_depth::bits_24)
+        changed = reduce_pass_avx512(previous.data, grabbed.data, markers.data, mask.data, known_desktop.data, count,
+                                     share_desktop, check_only, marks, l);
+    else if (depth == color_depth::bits_24 && (path == color_path::avx2 || path == color_path::avx512))
+        changed = reduce_pass_avx2<0>(previous.data, grabbed.data, markers.data, mask.data, known_desktop.data,
+                                          count, share_desktop, check_only, marks, l);
     else
 #endif
     changed =
         depth == color_depth::bits_24
-            ? reduce_pass(previous.data, grabbed.data, markers.data, mask.data, known_desktop.data, count, width,
-                          share_desktop, check_only, column_marks.data(), column, reduce_identity{}, nullptr)
-            : reduce_pass_table(previous.data, grabbed.data, markers.data, mask.data, known_desktop.data, count, width,
-                                share_desktop, check_only, column_marks.data(), l);
+            ? reduce_pass(previous.data, grabbed.data, markers.data, mask.data, known_desktop.data, count,
+                          share_desktop, check_only, marks, column, reduce_identity{}, nullptr)
+            : reduce_pass_table(previous.data, grabbed.data, markers.data, mask.data, known_desktop.data, count,
+                                share_desktop, check_only, marks, l);
 
     const std::size_t quarter = width >= 4 ? width / 4 : width;
     const int quarters = width >= 4 ? 4 : 1;
     std::uint8_t result = 0;
     for (int k = 0; k < quarters; ++k)
-        for (std::size_t c = k * quarter; c < (k + 1) * quarter; ++c)
-            if (column_marks[c]) {
-                result |= static_cast<std::uint8_t>(1u << k);
-                break;
-            }
+        if (marks.any(k * quarter, (k + 1) * quarter)) result |= static_cast<std::uint8_t>(1u << k);
     change_mask = result;
     return !changed && !force_changed;
 }
@@ -549,6 +658,7 @@ bool color_path_available(color_path path) {
 #if defined(ZV_COLOR_SSSE3)
     case color_path::ssse3: return has_ssse3();
     case color_path::avx2: return has_avx2() && has_ssse3();
+    case color_path::avx512: return has_avx512() && has_avx2() && has_ssse3();
 #endif
     default: return false;
     }

@@ -59,7 +59,7 @@ void color_unreduce(const_pixels markers, pixels frame, pixels known_desktop);
 
 // The vector implementations of color_reduce, widest last. The widest one the processor has is
 // chosen once; tests and benches may pin another to compare them (not thread-safe).
-enum class color_path { sse2, ssse3, avx2 };
+enum class color_path { sse2, ssse3, avx2, avx512 };
 bool color_path_available(color_path path);
 void color_pin_path(color_path path); // throws ds::exception when the processor lacks it
 void color_unpin_path();

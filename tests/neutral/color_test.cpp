@@ -33,7 +33,7 @@ using zv_test::message_of;
 // the vector paths this processor has (each test pins them in turn)
 std::vector<ds::color_path> available_paths() {
     std::vector<ds::color_path> paths;
-    for (auto p : {ds::color_path::sse2, ds::color_path::ssse3, ds::color_path::avx2})
+    for (auto p : {ds::color_path::sse2, ds::color_path::ssse3, ds::color_path::avx2, ds::color_path::avx512})
         if (ds::color_path_available(p)) paths.push_back(p);
     return paths;
 }
@@ -235,7 +235,7 @@ TEST(ColorReduce, EveryPathMatchesThePlainAlgorithm) {
 }
 
 TEST(ColorReduce, PinningAPathTheProcessorLacksIsRefused) {
-    for (auto p : {ds::color_path::sse2, ds::color_path::ssse3, ds::color_path::avx2}) {
+    for (auto p : {ds::color_path::sse2, ds::color_path::ssse3, ds::color_path::avx2, ds::color_path::avx512}) {
         if (ds::color_path_available(p)) continue;
         EXPECT_THROW(ds::color_pin_path(p), ds::exception) << int(p);
     }
