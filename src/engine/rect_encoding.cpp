@@ -20,6 +20,8 @@ struct working_storage {
     zbk::raw_vector<unsigned char> occupancy;
     zbk::raw_vector<unsigned char> side;
     zbk::raw_vector<std::uint32_t> commands;
+    zbk::raw_vector<std::uintptr_t> covered;   // the encoder's map, a bit a cell
+    zbk::raw_vector<std::uintptr_t> row_masks; // the encoder's masks of the row at hand
 };
 
 working_storage& storage() {
@@ -54,125 +56,101 @@ rect_encoding::rect_encoding(std::uint32_t cells_per_row, std::uint32_t rows) : 
 
 namespace {
 
-// The first open cell of occ[x, w), else w, sixteen occupancy bytes at a time where they fit.
-inline std::size_t next_open_in_row(const unsigned char* occ, std::size_t x, std::size_t w) {
+// The encoder keeps its own map of covered cells, one bit a cell in words of the machine's width,
+// so that a row's run starts come out of a few word operations and are walked by their set bits
+// instead of by a branch a cell.
+using mask = std::uintptr_t;
+constexpr std::size_t mask_bits = sizeof(mask) * 8;
+
+inline unsigned low_bit(mask m) {
+    if constexpr (mask_bits == 64) return static_cast<unsigned>(__builtin_ctzll(m));
+    else return static_cast<unsigned>(__builtin_ctz(static_cast<unsigned>(m)));
+}
+inline unsigned high_bit(mask m) {
+    if constexpr (mask_bits == 64) return 63u - static_cast<unsigned>(__builtin_clzll(m));
+    else return 31u - static_cast<unsigned>(__builtin_clz(static_cast<unsigned>(m)));
+}
+inline unsigned count_bits(mask m) {
+    std::uint64_t x = m;
+    x = x - ((x >> 1) & 0x5555555555555555ull);
+    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<unsigned>((x * 0x0101010101010101ull) >> 56);
+}
+// bits [0, n), n <= mask_bits
+inline mask low_bits(std::size_t n) { return n >= mask_bits ? ~mask(0) : (mask(1) << n) - 1; }
+
+// Bit j set where a[j] == b[j], for j < n <= mask_bits.
+inline mask equal_bits(const std::uint32_t* a, const std::uint32_t* b, std::size_t n) {
+    mask m = 0;
+    std::size_t j = 0;
 #if defined(__SSE2__)
-    for (; x + 16 <= w; x += 16) {
-        const int open = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(occ + x)));
-        if (open) return x + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(open)));
-    }
-#else
-    for (; x + 8 <= w; x += 8) {
-        std::uint64_t o;
-        std::memcpy(&o, occ + x, 8);
-        if (o) break;
+    for (; j + 16 <= n; j += 16) {
+        const __m128i* pa = reinterpret_cast<const __m128i*>(a + j);
+        const __m128i* pb = reinterpret_cast<const __m128i*>(b + j);
+        const __m128i e0 = _mm_cmpeq_epi32(_mm_loadu_si128(pa), _mm_loadu_si128(pb));
+        const __m128i e1 = _mm_cmpeq_epi32(_mm_loadu_si128(pa + 1), _mm_loadu_si128(pb + 1));
+        const __m128i e2 = _mm_cmpeq_epi32(_mm_loadu_si128(pa + 2), _mm_loadu_si128(pb + 2));
+        const __m128i e3 = _mm_cmpeq_epi32(_mm_loadu_si128(pa + 3), _mm_loadu_si128(pb + 3));
+        const __m128i e = _mm_packs_epi16(_mm_packs_epi32(e0, e1), _mm_packs_epi32(e2, e3));
+        m |= mask(static_cast<unsigned>(_mm_movemask_epi8(e))) << j;
     }
 #endif
-    while (x < w && occ[x] == covered) ++x;
-    return x;
+    for (; j < n; ++j) m |= mask(a[j] == b[j]) << j;
+    return m;
 }
 
-// Covers n >= 1 cells from p with a few overlapping stores instead of a loop of bytes, whose end
-// the processor cannot foresee.
-inline void cover(unsigned char* p, std::size_t n) {
-    if (n >= 16) {
-        if (n > 64) {
-            std::memset(p, covered, n);
-            return;
-        }
-        const std::uint64_t z = 0;
-        for (std::size_t k = 0; k + 8 < n; k += 8) std::memcpy(p + k, &z, 8);
-        std::memcpy(p + n - 8, &z, 8);
-    } else if (n >= 8) {
-        const std::uint64_t z = 0;
-        std::memcpy(p, &z, 8);
-        std::memcpy(p + n - 8, &z, 8);
-    } else if (n >= 4) {
-        const std::uint32_t z = 0;
-        std::memcpy(p, &z, 4);
-        std::memcpy(p + n - 4, &z, 4);
-    } else {
-        p[0] = covered;
-        p[n - 1] = covered;
-        p[n / 2] = covered;
-    }
-}
-
+// Bit j set where p[j] == v, for j < 16 (p[0, 16) lies in the grid).
+inline unsigned equal_to_bits(const std::uint32_t* p, std::uint32_t v) {
 #if defined(__SSE2__)
-// Open cells as all-ones lanes: four occupancy bytes widened to words.
-inline __m128i open_lanes(const unsigned char* occ) {
-    std::uint32_t o;
-    std::memcpy(&o, occ, 4);
-    __m128i b = _mm_cvtsi32_si128(static_cast<int>(o));
-    b = _mm_unpacklo_epi8(b, b);
-    return _mm_unpacklo_epi16(b, b);
-}
-inline int lanes(__m128i m) { return _mm_movemask_ps(_mm_castsi128_ps(m)); }
-#endif
-
-// The run from `x` (open, value v) in a row of w cells: it ends before the first open cell after
-// x whose value is not v, else at w. Returns that end; `last_open` is the run's last open cell and
-// `shut` the number of covered cells before it (no branch on covered cells, which come and go at
-// random on a busy grid).
-struct run {
-    std::size_t stop, last_open, shut;
-};
-
-inline run run_from(const std::uint32_t* cells, const unsigned char* occ, std::size_t x, std::size_t w,
-                    std::uint32_t v) {
-    std::size_t j = x + 1;
-    // a lone cell first, as a branch: on busy grids the processor foresees it, where the vector
-    // test below would put its latency in the way of the next run
-    if (j == w || (occ[j] != covered && cells[j] != v)) return {j, x, 0};
-    std::size_t last_open = x, shut = 0; // covered cells seen, all before the last open one or trailing
-#if defined(__SSE2__)
-    static constexpr unsigned char bits[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
-    static constexpr unsigned char top[16] = {0, 0, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3};
     const __m128i vv = _mm_set1_epi32(static_cast<int>(v));
-    for (; j + 4 <= w; j += 4) {
-        const __m128i open = open_lanes(occ + j);
-        const int other = lanes(_mm_andnot_si128(_mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + j)), vv), open));
-        // lanes before the first other open cell (all four if there is none)
-        const int inside = ((other & -other) - 1) & 15;
-        const int opened = lanes(open) & inside;
-        shut += bits[~opened & inside];
-        last_open = opened ? j + top[opened] : last_open;
-        if (other) return {j + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(other))), last_open, shut};
-    }
+    const __m128i* q = reinterpret_cast<const __m128i*>(p);
+    const __m128i e0 = _mm_cmpeq_epi32(_mm_loadu_si128(q), vv);
+    const __m128i e1 = _mm_cmpeq_epi32(_mm_loadu_si128(q + 1), vv);
+    const __m128i e2 = _mm_cmpeq_epi32(_mm_loadu_si128(q + 2), vv);
+    const __m128i e3 = _mm_cmpeq_epi32(_mm_loadu_si128(q + 3), vv);
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(_mm_packs_epi32(e0, e1), _mm_packs_epi32(e2, e3))));
+#else
+    unsigned m = 0;
+    for (unsigned j = 0; j < 16; ++j) m |= unsigned(p[j] == v) << j;
+    return m;
 #endif
-    for (; j < w; ++j) {
-        if (occ[j] == covered) {
-            ++shut;
-            continue;
-        }
-        if (cells[j] != v) break;
-        last_open = j;
-    }
-    return {j, last_open, shut};
 }
 
-// Whether the n cells from p (in a grid that holds at least `room` cells from p) all hold v or are covered.
-inline bool row_fits(const std::uint32_t* cells, const unsigned char* occ, std::size_t n, std::size_t room,
-                     std::uint32_t v) {
-    if (n == 1) return occ[0] == covered || cells[0] == v;
-#if defined(__SSE2__)
-    if (n + 3 <= room) {
-        const __m128i vv = _mm_set1_epi32(static_cast<int>(v));
-        std::size_t j = 0;
-        for (; j + 4 < n; j += 4) {
-            const __m128i bad = _mm_andnot_si128(_mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + j)), vv),
-                                                 open_lanes(occ + j));
-            if (lanes(bad)) return false;
-        }
-        // the last one to four cells; lanes past n are masked off (they lie in the grid, room allows)
-        const __m128i bad = _mm_andnot_si128(_mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + j)), vv),
-                                             open_lanes(occ + j));
-        return (lanes(bad) & ((1 << (n - j)) - 1)) == 0;
+// Sixteen bits of a row's map from bit `at` (the map has a spare word at its end).
+inline unsigned map_bits(const mask* row, std::size_t at) {
+    const std::size_t k = at / mask_bits, b = at % mask_bits;
+    const mask m = (row[k] >> b) | ((row[k + 1] << 1) << (mask_bits - 1 - b));
+    return static_cast<unsigned>(m & 0xFFFF);
+}
+
+// Marks [s, s + n) covered in a row's map.
+inline void cover_bits(mask* row, std::size_t s, std::size_t n) {
+    std::size_t k = s / mask_bits, b = s % mask_bits;
+    while (n) {
+        const std::size_t here = n < mask_bits - b ? n : mask_bits - b;
+        row[k++] |= low_bits(here) << b;
+        n -= here;
+        b = 0;
     }
-#endif
-    (void)room;
-    for (std::size_t j = 0; j < n; ++j)
-        if (occ[j] != covered && cells[j] != v) return false;
+}
+
+// Whether the n cells of a row from s all hold v or are covered; `room` cells of the grid follow
+// the row's start.
+inline bool row_fits(const std::uint32_t* row, const mask* map, std::size_t s, std::size_t n, std::size_t room,
+                     std::uint32_t v) {
+    for (std::size_t j = s; j < s + n; j += 16) {
+        const std::size_t here = s + n - j < 16 ? s + n - j : 16;
+        unsigned eq;
+        if (room - j >= 16) {
+            eq = equal_to_bits(row + j, v);
+        } else {
+            eq = 0;
+            for (std::size_t i = 0; i < here; ++i) eq |= unsigned(row[j + i] == v) << i;
+        }
+        const unsigned want = (1u << here) - 1;
+        if (((eq | map_bits(map, j)) & want) != want) return false;
+    }
     return true;
 }
 
@@ -180,50 +158,145 @@ inline bool row_fits(const std::uint32_t* cells, const unsigned char* occ, std::
 
 std::size_t rect_encoding::encode(const std::uint32_t* cells, unsigned char* output) {
     working_storage& s = storage();
-    unsigned char* occ = s.occupancy.data();
     const std::size_t w = width_;
+    const std::size_t rows = rows_, total = cells_;
+    const std::size_t words = (w + mask_bits - 1) / mask_bits;
     // Every command covers at least one cell, a rectangle with operands at least two, so neither
-    // buffer outgrows the grid: sized once (with room for the last four-word store), they are
+    // buffer outgrows the grid: sized once (with room for the last eight-word store), they are
     // written through cursors.
-    s.commands.resize(cells_ + 4);
-    s.side.resize(cells_ + 1);
+    s.commands.resize(total + 8);
+    s.side.resize(total + 1);
+    s.covered.resize(words * rows + 1);
+    std::memset(s.covered.data(), 0, s.covered.size() * sizeof(mask));
+    s.row_masks.resize(4 * words + 1);
     std::uint32_t* command = s.commands.data();
     unsigned char* side = s.side.data();
+    mask* const map = s.covered.data();
+    mask* const open = s.row_masks.data();
+    mask* const starts = open + words;
+    mask* const fit = starts + words;   // the cell below holds the cell's value (open) or is covered (covered)
+    mask* const check = fit + words;    // covered here, open below: the cell below must hold the run's value
 
-    // in locals: the stores through byte pointers below could alias the members
-    const std::size_t rows = rows_, total = cells_;
     for (std::size_t y = 0; y < rows; ++y) {
-        const std::size_t row = y * w;
-        // a run ends at an open cell (or the row's end), so only the row's first open cell is searched for
-        for (std::size_t x = next_open_in_row(occ + row, 0, w); x < w;) {
-            const std::uint32_t v = cells[row + x];
+        const std::uint32_t* row = cells + y * w;
+        const mask* here_map = map + y * words;
+        const bool below = y + 1 < rows;
+        const mask* next_map = here_map + words;
 
-            // run along the row; covered cells of any value are taken too, trailing ones do not count
-            const run r = run_from(cells + row, occ + row, x, w, v);
-            const std::size_t length = r.last_open - x + 1;
-            const std::size_t inner_covered = r.shut - (r.stop - 1 - r.last_open);
-            const std::size_t start = x;
-            cover(occ + row + x, r.stop - x); // every taken cell is covered now
-            x = r.stop;
-
-            // extend downwards while the cells under the run hold v or are covered
-            std::size_t h = 1;
-            while (y + h < rows) {
-                const std::size_t below = (y + h) * w + start;
-                if (!row_fits(cells + below, occ + below, length, total - below, v)) break;
-                ++h;
+        // The row's run starts: an open cell whose value differs from the open cell before it (the
+        // first open cell always). Covered cells between do not part a run.
+        mask carry_open = 0, carry_equal = 0, any = 0;
+        std::ptrdiff_t last_open = -1;
+        for (std::size_t k = 0; k < words; ++k) {
+            const std::size_t base = k * mask_bits;
+            const std::size_t n = w - base < mask_bits ? w - base : mask_bits;
+            const mask valid = low_bits(n);
+            const mask o = ~here_map[k] & valid;
+            open[k] = o;
+            if (below) {
+                const mask under = next_map[k];
+                fit[k] = o ? (o & equal_bits(row + base, row + w + base, n)) | (~o & under) : under;
+                check[k] = ~o & ~under & valid;
             }
+            if (!o) {
+                starts[k] = 0;
+                carry_open = 0;
+                continue;
+            }
+            any |= o;
+            const mask equal_next = equal_bits(row + base, row + base + 1, w - 1 - base < n ? w - 1 - base : n);
+            const mask open_left = o << 1 | carry_open, equal_left = equal_next << 1 | carry_equal;
+            carry_open = o >> (mask_bits - 1);
+            carry_equal = equal_next >> (mask_bits - 1);
+            mask b = o & ~(open_left & equal_left);
+            // open cells after a covered stretch: compared with the open cell before the stretch
+            for (mask t = o & ~open_left; t; t &= t - 1) {
+                const unsigned i = low_bit(t);
+                const mask lower = o & low_bits(i);
+                const std::ptrdiff_t p = lower ? std::ptrdiff_t(base + high_bit(lower)) : last_open;
+                const bool same = p >= 0 && row[base + i] == row[p >= 0 ? p : 0];
+                b &= ~(mask(same) << i);
+            }
+            last_open = std::ptrdiff_t(base + high_bit(o));
+            starts[k] = b;
+        }
+        if (!any) continue;
 
-            if (h == 1) {
-                const std::size_t n = length - inner_covered;
+        // walk the starts: each run ends where the next begins
+        std::size_t k = 0;
+        mask pending = starts[0];
+        auto next_start = [&]() -> std::size_t {
+            while (!pending) {
+                if (++k == words) return w;
+                pending = starts[k];
+            }
+            const std::size_t e = k * mask_bits + low_bit(pending);
+            pending &= pending - 1;
+            return e;
+        };
+        for (std::size_t x = next_start(), e; x < w; x = e) {
+            e = next_start();
+            const std::uint32_t v = row[x];
+            const std::size_t kx = x / mask_bits, xb = x % mask_bits;
+            std::size_t length;
+            mask in_run; // the run's open cells from x, when it ends in x's word
+            bool fits;
+            if ((e - 1) / mask_bits == kx) {
+                in_run = (open[kx] >> xb) & (~mask(0) >> (mask_bits - (e - x)));
+                length = high_bit(in_run) + 1;
+                const mask range = (~mask(0) >> (mask_bits - length)) << xb;
+                fits = below && !(range & ~(fit[kx] | check[kx]));
+                if (fits)
+                    for (mask c = range & check[kx]; c; c &= c - 1)
+                        if (row[w + kx * mask_bits + low_bit(c)] != v) {
+                            fits = false;
+                            break;
+                        }
+            } else {
+                in_run = 0;
+                std::size_t kl = (e - 1) / mask_bits;
+                mask m = open[kl] & low_bits((e - 1) % mask_bits + 1);
+                while (!m) m = open[--kl];
+                const std::size_t last = kl * mask_bits + high_bit(m);
+                length = last - x + 1;
+                if (kl == kx) in_run = (open[kx] >> xb) & low_bits(length);
+                fits = below;
+                for (std::size_t i = kx; i <= kl && fits; ++i) {
+                    const mask range = (i == kx ? ~low_bits(xb) : ~mask(0)) & (i == kl ? low_bits(last % mask_bits + 1) : ~mask(0));
+                    if (range & ~(fit[i] | check[i])) fits = false;
+                    for (mask c = range & check[i]; c && fits; c &= c - 1)
+                        if (row[w + i * mask_bits + low_bit(c)] != v) fits = false;
+                }
+            }
+            if (!fits) {
+                std::size_t opened;
+                if (in_run) {
+                    opened = count_bits(in_run);
+                } else {
+                    std::size_t kl = (x + length - 1) / mask_bits;
+                    opened = count_bits(open[kx] >> xb);
+                    for (std::size_t i = kx + 1; i < kl; ++i) opened += count_bits(open[i]);
+                    opened += count_bits(open[kl] & low_bits((x + length - 1) % mask_bits + 1));
+                }
 #if defined(__SSE2__)
                 const __m128i word = _mm_set1_epi32(static_cast<int>(rect_form::single | v));
-                for (std::size_t k = 0; k < n; k += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(command + k), word);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(command), word);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(command + 4), word);
+                for (std::size_t j = 8; j < opened; j += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(command + j), word);
 #else
-                for (std::size_t k = 0; k < n; ++k) command[k] = rect_form::single | v;
+                for (std::size_t j = 0; j < opened; ++j) command[j] = rect_form::single | v;
 #endif
-                command += n;
+                command += opened;
                 continue;
+            }
+            // extend downwards, covering each row that fits as it is found
+            std::size_t h = 2;
+            cover_bits(map + (y + 1) * words, x, length);
+            while (y + h < rows) {
+                const std::size_t r = y + h;
+                if (!row_fits(cells + r * w, map + r * words, x, length, total - r * w, v)) break;
+                cover_bits(map + r * words, x, length);
+                ++h;
             }
             if (length <= 16 && h <= 16) {
                 *command++ = rect_form::rect_16x16 | v;
@@ -239,7 +312,6 @@ std::size_t rect_encoding::encode(const std::uint32_t* cells, unsigned char* out
                 *command++ = rect_form::rect_word | v;
                 *command++ = static_cast<std::uint32_t>(length << 16) + static_cast<std::uint32_t>(h);
             }
-            for (std::size_t k = 1; k < h; ++k) cover(occ + (y + k) * w + start, length);
         }
     }
     s.commands.resize(static_cast<std::size_t>(command - s.commands.data()));
