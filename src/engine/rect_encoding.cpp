@@ -156,26 +156,64 @@ inline bool row_fits(const std::uint32_t* row, const mask* map, std::size_t s, s
 
 } // namespace
 
+namespace {
+
+// The open cells of row[a, b) go out as single-cell commands, in order (a run's open cells all
+// hold its value). Whole open words are copied as they stand.
+inline std::uint32_t* put_singles(std::uint32_t* command, const std::uint32_t* row, const mask* open, std::size_t a,
+                                  std::size_t b) {
+    while (a < b) {
+        const std::size_t k = a / mask_bits, ab = a % mask_bits;
+        const std::size_t n = b - a < mask_bits - ab ? b - a : mask_bits - ab;
+        const mask all = ~mask(0) >> (mask_bits - n);
+        mask m = (open[k] >> ab) & all;
+        const std::uint32_t* src = row + a;
+        if (m == all) {
+            std::size_t j = 0;
+#if defined(__SSE2__)
+            for (; j + 4 <= n; j += 4)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(command + j), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + j)));
+#endif
+            for (; j < n; ++j) command[j] = src[j];
+            command += n;
+        } else {
+            for (; m; m &= m - 1) *command++ = rect_form::single | src[low_bit(m)];
+        }
+        a += n;
+    }
+    return command;
+}
+
+// The highest set bit of bits[0, e) at or after a word that has one (the caller knows there is one).
+inline std::size_t last_set_before(const mask* bits, std::size_t e) {
+    std::size_t k = e / mask_bits;
+    mask m = bits[k] & low_bits(e % mask_bits);
+    while (!m) m = bits[--k];
+    return k * mask_bits + high_bit(m);
+}
+
+} // namespace
+
 std::size_t rect_encoding::encode(const std::uint32_t* cells, unsigned char* output) {
     working_storage& s = storage();
     const std::size_t w = width_;
     const std::size_t rows = rows_, total = cells_;
     const std::size_t words = (w + mask_bits - 1) / mask_bits;
     // Every command covers at least one cell, a rectangle with operands at least two, so neither
-    // buffer outgrows the grid: sized once (with room for the last eight-word store), they are
-    // written through cursors.
+    // buffer outgrows the grid: sized once, they are written through cursors.
     s.commands.resize(total + 8);
     s.side.resize(total + 1);
     s.covered.resize(words * rows + 1);
     std::memset(s.covered.data(), 0, s.covered.size() * sizeof(mask));
-    s.row_masks.resize(4 * words + 1);
+    const std::size_t stride = words + 1; // room for the start bit at the row's end
+    s.row_masks.resize(4 * stride);
     std::uint32_t* command = s.commands.data();
     unsigned char* side = s.side.data();
     mask* const map = s.covered.data();
     mask* const open = s.row_masks.data();
-    mask* const starts = open + words;
-    mask* const fit = starts + words;   // the cell below holds the cell's value (open) or is covered (covered)
-    mask* const check = fit + words;    // covered here, open below: the cell below must hold the run's value
+    mask* const starts = open + stride;
+    mask* const bad = starts + stride;  // open, and the cell below holds another value (or there is none)
+    mask* const check = bad + stride;   // covered here, open below: the cell below must hold the run's value
 
     for (std::size_t y = 0; y < rows; ++y) {
         const std::uint32_t* row = cells + y * w;
@@ -183,8 +221,8 @@ std::size_t rect_encoding::encode(const std::uint32_t* cells, unsigned char* out
         const bool below = y + 1 < rows;
         const mask* next_map = here_map + words;
 
-        // The row's run starts: an open cell whose value differs from the open cell before it (the
-        // first open cell always). Covered cells between do not part a run.
+        // A run starts at an open cell whose value differs from the open cell before it (the first
+        // open cell always): covered cells between do not part a run.
         mask carry_open = 0, carry_equal = 0, any = 0;
         std::ptrdiff_t last_open = -1;
         for (std::size_t k = 0; k < words; ++k) {
@@ -193,17 +231,15 @@ std::size_t rect_encoding::encode(const std::uint32_t* cells, unsigned char* out
             const mask valid = low_bits(n);
             const mask o = ~here_map[k] & valid;
             open[k] = o;
-            if (below) {
-                const mask under = next_map[k];
-                fit[k] = o ? (o & equal_bits(row + base, row + w + base, n)) | (~o & under) : under;
-                check[k] = ~o & ~under & valid;
-            }
+            check[k] = below ? ~o & ~next_map[k] & valid : 0;
             if (!o) {
-                starts[k] = 0;
+                starts[k] = bad[k] = 0;
                 carry_open = 0;
                 continue;
             }
             any |= o;
+            // an open cell's neighbour below is open too (a rectangle over it would cover this cell)
+            bad[k] = below ? o & ~equal_bits(row + base, row + w + base, n) : o;
             const mask equal_next = equal_bits(row + base, row + base + 1, w - 1 - base < n ? w - 1 - base : n);
             const mask open_left = o << 1 | carry_open, equal_left = equal_next << 1 | carry_equal;
             carry_open = o >> (mask_bits - 1);
@@ -221,98 +257,73 @@ std::size_t rect_encoding::encode(const std::uint32_t* cells, unsigned char* out
             starts[k] = b;
         }
         if (!any) continue;
+        starts[words] = open[words] = bad[words] = check[words] = 0;
+        starts[w / mask_bits] |= mask(1) << (w % mask_bits); // the row's end closes the last run
 
-        // walk the starts: each run ends where the next begins
-        std::size_t k = 0;
-        mask pending = starts[0];
-        auto next_start = [&]() -> std::size_t {
-            while (!pending) {
-                if (++k == words) return w;
-                pending = starts[k];
-            }
-            const std::size_t e = k * mask_bits + low_bit(pending);
-            pending &= pending - 1;
-            return e;
-        };
-        for (std::size_t x = next_start(), e; x < w; x = e) {
-            e = next_start();
-            const std::uint32_t v = row[x];
-            const std::size_t kx = x / mask_bits, xb = x % mask_bits;
-            std::size_t length;
-            mask in_run; // the run's open cells from x, when it ends in x's word
-            bool fits;
-            if ((e - 1) / mask_bits == kx) {
-                in_run = (open[kx] >> xb) & (~mask(0) >> (mask_bits - (e - x)));
-                length = high_bit(in_run) + 1;
-                const mask range = (~mask(0) >> (mask_bits - length)) << xb;
-                fits = below && !(range & ~(fit[kx] | check[kx]));
-                if (fits)
-                    for (mask c = range & check[kx]; c; c &= c - 1)
-                        if (row[w + kx * mask_bits + low_bit(c)] != v) {
+        // Runs with an open cell whose neighbour below differs go out as single cells. Such a run is
+        // found by a carry: a one added at a bad cell inside it (or just past its start, when the
+        // start is bad) runs up through the run's other cells and lands on the next start.
+        const std::size_t last_word = w / mask_bits;
+        mask carry = 0, shifted = 0;
+        std::size_t first = 0;
+        while (!starts[first]) ++first;
+        std::size_t cursor = 0;
+        for (std::size_t k = 0; k <= last_word; ++k) {
+            const mask st = starts[k], gaps = ~st;
+            const mask start_bad = bad[k] & st;
+            const mask add = (bad[k] & gaps) | start_bad << 1 | shifted;
+            shifted = start_bad >> (mask_bits - 1);
+            const mask t = gaps + add;
+            const mask u = t + carry;
+            carry = mask(t < gaps) | mask(u < t);
+            mask good_ends = st & ~u;
+            if (k == first) good_ends &= ~(st & (~st + 1)); // the first start ends no run
+            for (; good_ends; good_ends &= good_ends - 1) {
+                const std::size_t e = k * mask_bits + low_bit(good_ends);
+                const std::size_t x = last_set_before(starts, e);
+                const std::size_t last = last_set_before(open, e);
+                const std::size_t length = last - x + 1;
+                const std::uint32_t v = row[x];
+                // the covered cells above open ones below must hold v there
+                bool fits = true;
+                for (std::size_t i = x / mask_bits, kl = last / mask_bits; i <= kl && fits; ++i) {
+                    const mask range = (i == x / mask_bits ? ~low_bits(x % mask_bits) : ~mask(0)) &
+                                       (i == kl ? low_bits(last % mask_bits + 1) : ~mask(0));
+                    for (mask c = range & check[i]; c; c &= c - 1)
+                        if (row[w + i * mask_bits + low_bit(c)] != v) {
                             fits = false;
                             break;
                         }
-            } else {
-                in_run = 0;
-                std::size_t kl = (e - 1) / mask_bits;
-                mask m = open[kl] & low_bits((e - 1) % mask_bits + 1);
-                while (!m) m = open[--kl];
-                const std::size_t last = kl * mask_bits + high_bit(m);
-                length = last - x + 1;
-                if (kl == kx) in_run = (open[kx] >> xb) & low_bits(length);
-                fits = below;
-                for (std::size_t i = kx; i <= kl && fits; ++i) {
-                    const mask range = (i == kx ? ~low_bits(xb) : ~mask(0)) & (i == kl ? low_bits(last % mask_bits + 1) : ~mask(0));
-                    if (range & ~(fit[i] | check[i])) fits = false;
-                    for (mask c = range & check[i]; c && fits; c &= c - 1)
-                        if (row[w + i * mask_bits + low_bit(c)] != v) fits = false;
                 }
-            }
-            if (!fits) {
-                std::size_t opened;
-                if (in_run) {
-                    opened = count_bits(in_run);
+                if (!fits) continue;
+                command = put_singles(command, row, open, cursor, x);
+                cursor = e;
+                // extend downwards, covering each row that fits as it is found
+                std::size_t h = 2;
+                cover_bits(map + (y + 1) * words, x, length);
+                while (y + h < rows) {
+                    const std::size_t r = y + h;
+                    if (!row_fits(cells + r * w, map + r * words, x, length, total - r * w, v)) break;
+                    cover_bits(map + r * words, x, length);
+                    ++h;
+                }
+                if (length <= 16 && h <= 16) {
+                    *command++ = rect_form::rect_16x16 | v;
+                    *side++ = static_cast<unsigned char>((length - 1) << 4 | (h - 1));
+                } else if (length <= 4 && h <= 64) {
+                    *command++ = rect_form::rect_4x64 | v;
+                    *side++ = static_cast<unsigned char>((length - 1) << 6 | (h - 1));
+                } else if (length <= 256 && h <= 256) {
+                    *command++ = rect_form::rect_256x256 | v;
+                    *side++ = static_cast<unsigned char>(length - 1);
+                    *side++ = static_cast<unsigned char>(h - 1);
                 } else {
-                    std::size_t kl = (x + length - 1) / mask_bits;
-                    opened = count_bits(open[kx] >> xb);
-                    for (std::size_t i = kx + 1; i < kl; ++i) opened += count_bits(open[i]);
-                    opened += count_bits(open[kl] & low_bits((x + length - 1) % mask_bits + 1));
+                    *command++ = rect_form::rect_word | v;
+                    *command++ = static_cast<std::uint32_t>(length << 16) + static_cast<std::uint32_t>(h);
                 }
-#if defined(__SSE2__)
-                const __m128i word = _mm_set1_epi32(static_cast<int>(rect_form::single | v));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(command), word);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(command + 4), word);
-                for (std::size_t j = 8; j < opened; j += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(command + j), word);
-#else
-                for (std::size_t j = 0; j < opened; ++j) command[j] = rect_form::single | v;
-#endif
-                command += opened;
-                continue;
-            }
-            // extend downwards, covering each row that fits as it is found
-            std::size_t h = 2;
-            cover_bits(map + (y + 1) * words, x, length);
-            while (y + h < rows) {
-                const std::size_t r = y + h;
-                if (!row_fits(cells + r * w, map + r * words, x, length, total - r * w, v)) break;
-                cover_bits(map + r * words, x, length);
-                ++h;
-            }
-            if (length <= 16 && h <= 16) {
-                *command++ = rect_form::rect_16x16 | v;
-                *side++ = static_cast<unsigned char>((length - 1) << 4 | (h - 1));
-            } else if (length <= 4 && h <= 64) {
-                *command++ = rect_form::rect_4x64 | v;
-                *side++ = static_cast<unsigned char>((length - 1) << 6 | (h - 1));
-            } else if (length <= 256 && h <= 256) {
-                *command++ = rect_form::rect_256x256 | v;
-                *side++ = static_cast<unsigned char>(length - 1);
-                *side++ = static_cast<unsigned char>(h - 1);
-            } else {
-                *command++ = rect_form::rect_word | v;
-                *command++ = static_cast<std::uint32_t>(length << 16) + static_cast<std::uint32_t>(h);
             }
         }
+        command = put_singles(command, row, open, cursor, w);
     }
     s.commands.resize(static_cast<std::size_t>(command - s.commands.data()));
     s.side.resize(static_cast<std::size_t>(side - s.side.data()));
@@ -325,10 +336,16 @@ std::size_t rect_encoding::encode(const std::uint32_t* cells, unsigned char* out
     if (side_bytes_) std::memcpy(out, s.side.data(), side_bytes_);
     out += side_bytes_;
     for (std::size_t k = 0; k < padding; ++k) *out++ = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // the words are already in stream order
+    if (command_words_) std::memcpy(out, s.commands.data(), 4 * command_words_);
+    out += 4 * command_words_;
+#else
     for (std::uint32_t c : s.commands) {
         put_le32(out, c);
         out += 4;
     }
+#endif
     return static_cast<std::size_t>(out - output);
 }
 
