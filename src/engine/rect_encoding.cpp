@@ -117,6 +117,20 @@ inline unsigned equal_to_bits(const std::uint32_t* p, std::uint32_t v) {
 #endif
 }
 
+// Bit j set where p[j] == v, for j < n <= mask_bits; `room` cells of the grid lie from p on.
+inline mask equal_to_mask(const std::uint32_t* p, std::uint32_t v, std::size_t n, std::size_t room) {
+#if defined(__SSE2__)
+    if (n <= 4 && room >= 4)
+        return static_cast<mask>(_mm_movemask_ps(_mm_castsi128_ps(
+            _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi32(static_cast<int>(v))))));
+#endif
+    mask m = 0;
+    std::size_t j = 0;
+    for (; j < n && room - j >= 16; j += 16) m |= mask(equal_to_bits(p + j, v)) << j;
+    for (; j < n; ++j) m |= mask(p[j] == v) << j;
+    return m;
+}
+
 // Sixteen bits of a row's map from bit `at` (the map has a spare word at its end).
 inline unsigned map_bits(const mask* row, std::size_t at) {
     const std::size_t k = at / mask_bits, b = at % mask_bits;
@@ -300,12 +314,27 @@ std::size_t rect_encoding::encode(const std::uint32_t* cells, unsigned char* out
                 cursor = e;
                 // extend downwards, covering each row that fits as it is found
                 std::size_t h = 2;
-                cover_bits(map + (y + 1) * words, x, length);
-                while (y + h < rows) {
-                    const std::size_t r = y + h;
-                    if (!row_fits(cells + r * w, map + r * words, x, length, total - r * w, v)) break;
-                    cover_bits(map + r * words, x, length);
-                    ++h;
+                const std::size_t xb = x % mask_bits;
+                if (xb + length <= mask_bits) {
+                    // within one word of the map: one mask tests and covers each row
+                    const mask range = (~mask(0) >> (mask_bits - length)) << xb;
+                    mask* m = map + (y + 1) * words + x / mask_bits;
+                    *m |= range;
+                    const std::uint32_t* p = cells + (y + 2) * w + x;
+                    for (; y + h < rows; ++h, p += w) {
+                        m += words;
+                        const mask eq = equal_to_mask(p, v, length, total - static_cast<std::size_t>(p - cells));
+                        if (((eq << xb | *m) & range) != range) break;
+                        *m |= range;
+                    }
+                } else {
+                    cover_bits(map + (y + 1) * words, x, length);
+                    while (y + h < rows) {
+                        const std::size_t r = y + h;
+                        if (!row_fits(cells + r * w, map + r * words, x, length, total - r * w, v)) break;
+                        cover_bits(map + r * words, x, length);
+                        ++h;
+                    }
                 }
                 if (length <= 16 && h <= 16) {
                     *command++ = rect_form::rect_16x16 | v;
