@@ -71,13 +71,6 @@ inline unsigned high_bit(mask m) {
     if constexpr (mask_bits == 64) return 63u - static_cast<unsigned>(__builtin_clzll(m));
     else return 31u - static_cast<unsigned>(__builtin_clz(static_cast<unsigned>(m)));
 }
-inline unsigned count_bits(mask m) {
-    std::uint64_t x = m;
-    x = x - ((x >> 1) & 0x5555555555555555ull);
-    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
-    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
-    return static_cast<unsigned>((x * 0x0101010101010101ull) >> 56);
-}
 // bits [0, n), n <= mask_bits
 inline mask low_bits(std::size_t n) { return n >= mask_bits ? ~mask(0) : (mask(1) << n) - 1; }
 
