@@ -23,6 +23,13 @@ struct working_storage {
     zbk::raw_vector<std::uint32_t> commands;
     zbk::raw_vector<std::uintptr_t> covered;   // the encoder's map, a bit a cell
     zbk::raw_vector<std::uintptr_t> row_masks; // the encoder's masks of the row at hand
+    zbk::raw_vector<std::size_t> row_out;      // where each word of the row's open cells went out
+    struct rect_at {
+        std::size_t x, e;
+        std::uint32_t word, extra;
+        bool two_words;
+    };
+    zbk::raw_vector<rect_at> row_rects; // the row's rectangles, in order
 };
 
 working_storage& storage() {
@@ -70,6 +77,13 @@ inline unsigned low_bit(mask m) {
 inline unsigned high_bit(mask m) {
     if constexpr (mask_bits == 64) return 63u - static_cast<unsigned>(__builtin_clzll(m));
     else return 31u - static_cast<unsigned>(__builtin_clz(static_cast<unsigned>(m)));
+}
+inline unsigned count_bits(mask m) {
+    std::uint64_t x = m;
+    x = x - ((x >> 1) & 0x5555555555555555ull);
+    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<unsigned>((x * 0x0101010101010101ull) >> 56);
 }
 // bits [0, n), n <= mask_bits
 inline mask low_bits(std::size_t n) { return n >= mask_bits ? ~mask(0) : (mask(1) << n) - 1; }
@@ -214,7 +228,9 @@ std::size_t rect_encoding::encode(const std::uint32_t* cells, unsigned char* out
     s.covered.resize(words * rows + 1);
     std::memset(s.covered.data(), 0, s.covered.size() * sizeof(mask));
     const std::size_t stride = words + 1; // room for the start bit at the row's end
-    s.row_masks.resize(4 * stride);
+    s.row_masks.resize(5 * stride);
+    s.row_out.resize(stride);
+    s.row_rects.resize(w + 1);
     std::uint32_t* command = s.commands.data();
     unsigned char* side = s.side.data();
     mask* const map = s.covered.data();
@@ -222,6 +238,9 @@ std::size_t rect_encoding::encode(const std::uint32_t* cells, unsigned char* out
     mask* const starts = open + stride;
     mask* const bad = starts + stride;  // open, and the cell below holds another value (or there is none)
     mask* const check = bad + stride;   // covered here, open below: the cell below must hold the run's value
+    mask* const emit = check + stride;  // the row's cells that go out as single cells or start a rectangle
+    std::size_t* const row_out = s.row_out.data();
+    working_storage::rect_at* const rects = s.row_rects.data();
 
     for (std::size_t y = 0; y < rows; ++y) {
         const std::uint32_t* row = cells + y * w;
@@ -238,7 +257,7 @@ std::size_t rect_encoding::encode(const std::uint32_t* cells, unsigned char* out
             const std::size_t n = w - base < mask_bits ? w - base : mask_bits;
             const mask valid = low_bits(n);
             const mask o = ~here_map[k] & valid;
-            open[k] = o;
+            open[k] = emit[k] = o;
             check[k] = below ? ~o & ~next_map[k] & valid : 0;
             if (!o) {
                 starts[k] = bad[k] = 0;
@@ -275,7 +294,8 @@ std::size_t rect_encoding::encode(const std::uint32_t* cells, unsigned char* out
         mask carry = 0, shifted = 0;
         std::size_t first = 0;
         while (!starts[first]) ++first;
-        std::size_t cursor = 0;
+        std::size_t found = 0;
+        bool long_rect = false;
         for (std::size_t k = 0; k <= last_word; ++k) {
             const mask st = starts[k], gaps = ~st;
             const mask start_bad = bad[k] & st;
@@ -304,8 +324,6 @@ std::size_t rect_encoding::encode(const std::uint32_t* cells, unsigned char* out
                         }
                 }
                 if (!fits) continue;
-                command = put_singles(command, row, open, cursor, x);
-                cursor = e;
                 // extend downwards, covering each row that fits as it is found
                 std::size_t h = 2;
                 const std::size_t xb = x % mask_bits;
@@ -330,23 +348,77 @@ std::size_t rect_encoding::encode(const std::uint32_t* cells, unsigned char* out
                         ++h;
                     }
                 }
+                working_storage::rect_at& r = rects[found++];
+                r.x = x;
+                r.e = e;
+                r.extra = 0;
+                r.two_words = false;
                 if (length <= 16 && h <= 16) {
-                    *command++ = rect_form::rect_16x16 | v;
+                    r.word = rect_form::rect_16x16 | v;
                     *side++ = static_cast<unsigned char>((length - 1) << 4 | (h - 1));
                 } else if (length <= 4 && h <= 64) {
-                    *command++ = rect_form::rect_4x64 | v;
+                    r.word = rect_form::rect_4x64 | v;
                     *side++ = static_cast<unsigned char>((length - 1) << 6 | (h - 1));
                 } else if (length <= 256 && h <= 256) {
-                    *command++ = rect_form::rect_256x256 | v;
+                    r.word = rect_form::rect_256x256 | v;
                     *side++ = static_cast<unsigned char>(length - 1);
                     *side++ = static_cast<unsigned char>(h - 1);
                 } else {
-                    *command++ = rect_form::rect_word | v;
-                    *command++ = static_cast<std::uint32_t>(length << 16) + static_cast<std::uint32_t>(h);
+                    r.word = rect_form::rect_word | v;
+                    r.extra = static_cast<std::uint32_t>(length << 16) + static_cast<std::uint32_t>(h);
+                    r.two_words = long_rect = true;
+                }
+                // the rectangle's command goes out in place of its first cell; its other cells not at all
+                if (length > 1) {
+                    std::size_t a = x + 1, k2 = a / mask_bits;
+                    const std::size_t b = last + 1, kb = (b - 1) / mask_bits;
+                    if (k2 == kb) {
+                        emit[k2] &= ~((~mask(0) >> (mask_bits - (b - a))) << (a % mask_bits));
+                    } else {
+                        emit[k2] &= low_bits(a % mask_bits);
+                        while (++k2 < kb) emit[k2] = 0;
+                        emit[kb] &= ~low_bits((b - 1) % mask_bits + 1);
+                    }
                 }
             }
         }
-        command = put_singles(command, row, open, cursor, w);
+
+        if (long_rect) {
+            // the two-word form has no single cell to stand in for: the row goes out piece by piece
+            std::size_t cursor = 0;
+            for (std::size_t i = 0; i < found; ++i) {
+                command = put_singles(command, row, open, cursor, rects[i].x);
+                *command++ = rects[i].word;
+                if (rects[i].two_words) *command++ = rects[i].extra;
+                cursor = rects[i].e;
+            }
+            command = put_singles(command, row, open, cursor, w);
+            continue;
+        }
+        // the row's single cells and rectangle starts in order, then each rectangle's command over its start
+        std::uint32_t* const out = command;
+        for (std::size_t k = 0; k < words; ++k) {
+            row_out[k] = static_cast<std::size_t>(command - out);
+            const std::size_t base = k * mask_bits;
+            const std::size_t n = w - base < mask_bits ? w - base : mask_bits;
+            mask m = emit[k];
+            const std::uint32_t* src = row + base;
+            if (m == low_bits(n)) {
+                std::size_t j = 0;
+#if defined(__SSE2__)
+                for (; j + 4 <= n; j += 4)
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(command + j), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + j)));
+#endif
+                for (; j < n; ++j) command[j] = src[j];
+                command += n;
+            } else {
+                for (; m; m &= m - 1) *command++ = rect_form::single | src[low_bit(m)];
+            }
+        }
+        for (std::size_t i = 0; i < found; ++i) {
+            const std::size_t x = rects[i].x, k = x / mask_bits;
+            out[row_out[k] + count_bits(emit[k] & low_bits(x % mask_bits))] = rects[i].word;
+        }
     }
     s.commands.resize(static_cast<std::size_t>(command - s.commands.data()));
     s.side.resize(static_cast<std::size_t>(side - s.side.data()));
