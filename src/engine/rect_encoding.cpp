@@ -176,10 +176,6 @@ inline bool row_fits(const std::uint32_t* row, const mask* map, std::size_t s, s
     return true;
 }
 
-} // namespace
-
-namespace {
-
 // The open cells of row[a, b) go out as single-cell commands, in order (a run's open cells all
 // hold its value). Whole open words are copied as they stand.
 inline std::uint32_t* put_singles(std::uint32_t* command, const std::uint32_t* row, const mask* open, std::size_t a,
