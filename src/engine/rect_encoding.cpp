@@ -245,7 +245,7 @@ std::size_t rect_encoding::encode(const std::uint32_t* cells, unsigned char* out
         const mask* next_map = here_map + words;
 
         // A run starts at an open cell whose value differs from the open cell before it (the first
-        // open cell always): covered cells between do not part a run.
+        // open cell always): covered cells between do not end a run.
         mask carry_open = 0, carry_equal = 0, any = 0;
         std::ptrdiff_t last_open = -1;
         for (std::size_t k = 0; k < words; ++k) {
