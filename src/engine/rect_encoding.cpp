@@ -303,14 +303,28 @@ std::size_t rect_encoding::encode(const std::uint32_t* cells, unsigned char* out
             mask good_ends = st & ~u;
             if (k == first) good_ends &= ~(st & (~st + 1)); // the first start ends no run
             for (; good_ends; good_ends &= good_ends - 1) {
-                const std::size_t e = k * mask_bits + low_bit(good_ends);
-                const std::size_t x = last_set_before(starts, e);
-                const std::size_t last = last_set_before(open, e);
+                const std::size_t base = k * mask_bits, e = base + low_bit(good_ends);
+                const mask starts_before = st & low_bits(e - base);
+                std::size_t x, last;
+                bool fits = true;
+                // the covered cells above open ones below must hold v there
+                if (starts_before) {
+                    // the run lies in this word
+                    x = base + high_bit(starts_before);
+                    last = base + high_bit(open[k] & low_bits(e - base));
+                    const mask range = (~mask(0) >> (mask_bits - (last - x + 1))) << (x - base);
+                    for (mask c = range & check[k]; c; c &= c - 1)
+                        if (row[w + base + low_bit(c)] != row[x]) {
+                            fits = false;
+                            break;
+                        }
+                } else {
+                    x = last_set_before(starts, e);
+                    last = last_set_before(open, e);
+                }
                 const std::size_t length = last - x + 1;
                 const std::uint32_t v = row[x];
-                // the covered cells above open ones below must hold v there
-                bool fits = true;
-                for (std::size_t i = x / mask_bits, kl = last / mask_bits; i <= kl && fits; ++i) {
+                for (std::size_t i = x / mask_bits, kl = last / mask_bits; !starts_before && i <= kl && fits; ++i) {
                     const mask range = (i == x / mask_bits ? ~low_bits(x % mask_bits) : ~mask(0)) &
                                        (i == kl ? low_bits(last % mask_bits + 1) : ~mask(0));
                     for (mask c = range & check[i]; c; c &= c - 1)
