@@ -18,7 +18,6 @@ constexpr unsigned char covered = 0;
 
 struct working_storage {
     zbk::raw_vector<unsigned char> occupancy;
-    bool occupancy_reset = false;
     zbk::raw_vector<unsigned char> side;
     zbk::raw_vector<std::uint32_t> commands;
     zbk::raw_vector<std::uintptr_t> covered;   // the encoder's map, a bit a cell
@@ -57,7 +56,7 @@ rect_encoding::rect_encoding(std::uint32_t cells_per_row, std::uint32_t rows) : 
     cells_ = static_cast<std::size_t>(cells);
     working_storage& s = storage();
     s.occupancy.resize(cells_);
-    s.occupancy_reset = false; // opened by the first decode: the encoder keeps its own map
+    if (cells_) std::memset(s.occupancy.data(), open_cell, cells_);
     s.side.clear();
     s.commands.clear();
 }
@@ -456,10 +455,6 @@ std::size_t rect_encoding::encode(const std::uint32_t* cells, unsigned char* out
 
 void rect_encoding::decode(const unsigned char* begin, const unsigned char* end, std::uint32_t* cells) {
     working_storage& s = storage();
-    if (!s.occupancy_reset) {
-        if (cells_) std::memset(s.occupancy.data(), open_cell, cells_);
-        s.occupancy_reset = true;
-    }
     unsigned char* occ = s.occupancy.data();
     const std::size_t w = width_;
     // A stream cut short ends the decoding where it breaks off; the cells written so far stay.
