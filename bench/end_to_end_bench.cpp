@@ -34,18 +34,27 @@ void BM_end_to_end(benchmark::State& state) {
         if (!pair.both_in_session() || !pair.guest_shows_next_frame(ds::color_depth::bits_16)) {
             state.SkipWithError(("the session did not come up: " + pair.report).c_str());
         } else {
-            double total_ms = 0;
+            double total_ms = 0, host_ms = 0, guest_ms = 0;
             for (auto _ : state) {
+                // what the guest should show, worked out before the clock runs
+                state.PauseTiming();
+                const auto expected = zv_test::reduced_frame(pair.host_frames(pair.host_source->frames_started()), ds::color_depth::bits_16);
+                state.ResumeTiming();
                 const auto start = std::chrono::steady_clock::now();
-                if (!pair.guest_shows_next_frame(ds::color_depth::bits_16)) {
+                if (!pair.guest_shows_next_frame(ds::color_depth::bits_16, &expected)) {
                     state.SkipWithError("a frame did not arrive");
                     break;
                 }
                 total_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+                host_ms += pair.last_host_ms;
+                guest_ms += pair.last_guest_ms;
             }
             const double frames = static_cast<double>(state.iterations());
             state.counters["ms_per_frame"] = total_ms / frames;
             state.counters["fps"] = frames * 1000.0 / total_ms;
+            // grabbed, coded and written by the host; then relayed, decoded and drawn by the guest
+            state.counters["host_ms"] = host_ms / frames;
+            state.counters["relay_guest_ms"] = guest_ms / frames;
             state.counters["goal_ms"] = 50;
         }
         pair.stop();

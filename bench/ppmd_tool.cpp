@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,46 @@ int write_stripes(const char* path, int percent) {
     return out ? 0 : 1;
 }
 
+// Decoded bytes go to the file through a small buffer that is used again and again, as 7zz
+// writes its output: decoding into one buffer of the whole output, every page of it would first
+// be cleared by the system, which on this kind of machine costs as much as a fifth of the time of
+// a stripes file.
+int decompress_to_file(const unsigned char* begin, std::size_t size, const char* path) {
+    struct file_sink final : ppmd::pstream_base {
+        std::FILE* f;
+        std::size_t n = 0, total = 0;
+        bool failed = false;
+        unsigned char buf[1 << 16];
+        explicit file_sink(std::FILE* file) : f(file) {}
+        int get() override { return -1; }
+        void put(int b) override {
+            buf[n++] = static_cast<unsigned char>(b);
+            if (n == sizeof buf) flush();
+        }
+        void flush() {
+            failed |= std::fwrite(buf, 1, n, f) != n;
+            total += n;
+            n = 0;
+        }
+    };
+    std::FILE* f = std::fopen(path, "wb");
+    if (!f) {
+        std::fprintf(stderr, "zv_ppmd: cannot write %s\n", path);
+        return 1;
+    }
+    auto sink = std::make_unique<file_sink>(f);
+    const auto t0 = std::chrono::steady_clock::now();
+    ppmd::pin_stream in(begin, begin + size);
+    ppmd::decoder decoder;
+    decoder.decode(in, *sink);
+    sink->flush();
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const bool failed = sink->failed || std::fclose(f) != 0;
+    std::printf("decompressed %zu -> %zu bytes in %.3f s: %.2f MB/s (of uncompressed data)\n", size, sink->total, s,
+                double(sink->total) / 1e6 / s);
+    return failed ? 1 : 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -101,16 +142,15 @@ int main(int argc, char** argv) {
         begin = data.data();
         size = data.size();
     }
+    if (argv[1][0] == 'd') return decompress_to_file(begin, size, argv[3]);
     zbk::raw_vector<unsigned char> out;
-    out.reserve(argv[1][0] == 'c' ? 2 * size + 64 : 64 * size + (1u << 20));
+    out.reserve(2 * size + 64);
     hint_large_pages(out.data(), out.capacity());
     const auto t0 = std::chrono::steady_clock::now();
-    if (argv[1][0] == 'c') ppmd::compress(begin, begin + size, out);
-    else ppmd::uncompress(begin, begin + size, out);
+    ppmd::compress(begin, begin + size, out);
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::ofstream(argv[3], std::ios::binary).write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
-    const double mb = double(argv[1][0] == 'c' ? size : out.size()) / 1e6;
-    std::printf("%s %zu -> %zu bytes in %.3f s: %.2f MB/s (of uncompressed data)\n",
-                argv[1][0] == 'c' ? "compressed" : "decompressed", size, out.size(), s, mb / s);
+    std::printf("compressed %zu -> %zu bytes in %.3f s: %.2f MB/s (of uncompressed data)\n", size, out.size(), s,
+                double(size) / 1e6 / s);
     return 0;
 }

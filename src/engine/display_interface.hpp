@@ -1,6 +1,7 @@
 #pragma once
 // The interfaces of every display of the host's picture: display_base is how the guest machine
 // (and the player) feed it pictures and pointers, display_gui_interface how the window steers it.
+#include "engine/picture_frame.hpp"
 #include "foundation/field_codec.hpp"
 #include "foundation/geometry.hpp"
 #include "foundation/raw_vector.hpp"
@@ -18,6 +19,10 @@ public:
     virtual ~display_base() = default;
     // one part's PPMd-decoded bytes: the rect encoding of that stripe
     virtual void draw_image_part(std::uint8_t part_index, const zbk::raw_vector<unsigned char>& decoded) = 0;
+    // the parts of one received picture, in order; a display may decode their stripes side by side
+    virtual void draw_image_parts(const std::vector<decoded_part>& parts) {
+        for (const decoded_part& p : parts) draw_image_part(p.index, *p.bytes);
+    }
     virtual void set_image_metrics(std::uint32_t width, std::uint32_t height, std::uint32_t parts) = 0;
     virtual void insert_mouse(const user_mouse& m) = 0;
     virtual void update_mice(const std::vector<ps::mouse_entry>& mice) = 0;

@@ -2,6 +2,7 @@
 
 #include "engine/color.hpp"
 #include "engine/rect_encoding.hpp"
+#include "engine/stripe_workers.hpp"
 
 #include "foundation/exception.hpp"
 
@@ -37,17 +38,44 @@ bool picture_frame::apply_part(std::uint8_t index, const unsigned char* encoded,
     if (!m) return false;
     const std::size_t cells = static_cast<std::size_t>(m->part_cells());
     const std::size_t first = static_cast<std::size_t>(m->part_offset() / 4);
-    markers_.assign(cells, 0);
+    // a buffer per thread: the stripes of one picture may be applied side by side
+    thread_local std::vector<std::uint32_t> markers;
+    markers.assign(cells, 0);
     rect_encoding decoder(width_, static_cast<std::uint32_t>(m->part_rows()));
     try {
-        decoder.decode(encoded, encoded + size, markers_.data());
+        decoder.decode(encoded, encoded + size, markers.data());
     } catch (const ds::exception& e) {
         // an unknown form ends this stripe's decoding; what came before it is shown
         if (decode_error) *decode_error = e.message;
         else std::cerr << "picture_frame: a stripe with an unknown encoding was cut short\n";
     }
-    color_unreduce({markers_.data(), cells}, {frame_.data() + first, cells}, {known_.data() + first, cells});
+    color_unreduce({markers.data(), cells}, {frame_.data() + first, cells}, {known_.data() + first, cells});
     return true;
+}
+
+void picture_frame::apply_parts(const std::vector<decoded_part>& parts, std::vector<char>& applied,
+                                std::vector<std::wstring>& errors) {
+    applied.assign(parts.size(), 0);
+    errors.assign(parts.size(), std::wstring());
+    const auto apply = [&](std::size_t i) {
+        const decoded_part& p = parts[i];
+        applied[i] = apply_part(p.index, p.bytes->data(), p.bytes->size(), &errors[i]);
+    };
+    // a part's index may come twice in a hostile packet: then the parts go in turn, as sent
+    bool seen[256] = {};
+    bool distinct = parts.size() > 1;
+    for (const decoded_part& p : parts) {
+        if (seen[p.index]) distinct = false;
+        seen[p.index] = true;
+    }
+    if (!distinct) {
+        for (std::size_t i = 0; i < parts.size(); ++i) apply(i);
+        return;
+    }
+    std::vector<std::exception_ptr> failures;
+    stripe_workers::instance().run(parts.size(), apply, failures);
+    for (const std::exception_ptr& f : failures)
+        if (f) std::rethrow_exception(f);
 }
 
 } // namespace ds

@@ -12,6 +12,12 @@
 
 namespace ds {
 
+// one part of a received picture, PPMd-decoded: the rect encoding of its stripe
+struct decoded_part {
+    std::uint8_t index;
+    const zbk::raw_vector<unsigned char>* bytes;
+};
+
 class picture_frame {
 public:
     // The largest picture a guest keeps (three 4K screens side by side fit): a peer's full image
@@ -29,6 +35,11 @@ public:
     // to `decode_error` when given, else to the error console.
     bool apply_part(std::uint8_t index, const unsigned char* encoded, std::size_t size,
                     std::wstring* decode_error = nullptr);
+    // The parts of one picture, as apply_part would apply them in turn: stripes that are all
+    // distinct are decoded side by side (each covers its own rows). applied[i] is apply_part's
+    // answer for parts[i], errors[i] its error text.
+    void apply_parts(const std::vector<decoded_part>& parts, std::vector<char>& applied,
+                     std::vector<std::wstring>& errors);
     // the rows of the frame a part covers
     std::optional<image_metrics> metrics_of(std::uint8_t index) const;
 
@@ -41,7 +52,6 @@ public:
 private:
     std::uint32_t width_ = 0, height_ = 0, parts_ = 0;
     std::vector<std::uint32_t> frame_, known_;
-    std::vector<std::uint32_t> markers_;
 };
 
 } // namespace ds

@@ -23,6 +23,13 @@ int pout_stream::get() { throw std::runtime_error("Invalid call to ppmd::pout_st
 
 namespace {
 
+// the per-symbol steps belong in the stream loops: there the coder's words stay in registers
+#if defined(__GNUC__)
+#define zv_inline inline __attribute__((always_inline))
+#else
+#define zv_inline inline
+#endif
+
 constexpr std::uint32_t unit = 12;
 constexpr int class_count = 38;
 constexpr std::uint32_t free_stamp = 0xFFFFFFFFu;
@@ -46,6 +53,8 @@ struct context {
     std::uint16_t sum;
     std::uint32_t stats;
     std::uint32_t suffix;
+    // a binary context keeps its one state at offset 2
+    int binary_symbol() const { return reinterpret_cast<const std::uint8_t*>(this)[2]; }
 };
 struct free_block {
     std::uint32_t stamp;
@@ -144,9 +153,19 @@ public:
     state* st(std::uint32_t o) { return reinterpret_cast<state*>(heap_ + o); }
     free_block* blk(std::uint32_t o) { return reinterpret_cast<free_block*>(heap_ + o); }
     static std::uint32_t one_state(std::uint32_t c) { return c + 2; }
+    // The model is a pointer chase through a heap far larger than the caches: asking early for
+    // what the next steps read lets the misses overlap the work in between.
+    void prefetch(std::uint32_t o) const {
+#if defined(__GNUC__)
+        __builtin_prefetch(heap_ + o);
+#else
+        (void)o;
+#endif
+    }
 
     void init_allocator() {
         std::memset(lists_, 0, sizeof lists_);
+        nonempty_ = 0;
         text_ = 0;
         glue_count_ = glue_generation_ = 0;
         hi_unit_ = heap_size_;
@@ -154,6 +173,7 @@ public:
     }
 
     void insert_node(std::uint32_t p, int i) {
+        nonempty_ |= std::uint64_t(1) << i;
         free_block* b = blk(p);
         b->stamp = free_stamp;
         b->units = tables.class_units[i];
@@ -164,7 +184,7 @@ public:
     std::uint32_t remove_node(int i) {
         const std::uint32_t p = lists_[i].head;
         lists_[i].head = blk(p)->next;
-        --lists_[i].count;
+        if (--lists_[i].count == 0) nonempty_ &= ~(std::uint64_t(1) << i);
         return p;
     }
 
@@ -226,12 +246,13 @@ public:
 
     std::uint32_t alloc_rare(int c) {
         for (;;) {
-            for (int i = c + 1; i < class_count; ++i)
-                if (lists_[i].count) {
-                    const std::uint32_t p = remove_node(i);
-                    split_block(p, i, c);
-                    return p;
-                }
+            // the first non-empty list above c
+            if (const std::uint64_t above = nonempty_ & (~std::uint64_t(0) << (c + 1))) {
+                const int i = lowest_bit(above);
+                const std::uint32_t p = remove_node(i);
+                split_block(p, i, c);
+                return p;
+            }
             if (glue_count_) {
                 --glue_count_;
                 const std::uint32_t bytes = tables.class_units[c] * unit;
@@ -418,6 +439,74 @@ public:
         return i;
     }
 
+    // The frequencies of states 0 .. n - 1 with the masked ones as 0, into f (zeros after them up
+    // to the next 16), and their total. The mask lookup is a scalar gather; the sums are done
+    // on the compact bytes, 16 at a time.
+    static std::uint32_t masked_freqs(const state* s, int n, const std::uint8_t* mask, std::uint8_t* f) {
+        int i = 0;
+        for (; i + 2 <= n; i += 2) {
+            f[i] = s[i].freq & mask[s[i].symbol];
+            f[i + 1] = s[i + 1].freq & mask[s[i + 1].symbol];
+        }
+        if (i < n) f[i] = s[i].freq & mask[s[i].symbol], ++i;
+        const int padded = (n + 15) & ~15;
+        for (; i < padded; ++i) f[i] = 0;
+        return byte_sum(f, padded);
+    }
+
+    // the sum of n bytes, n a multiple of 8
+    static std::uint32_t byte_sum(const std::uint8_t* f, int n) {
+#if defined(__SSE2__)
+        const __m128i zero = _mm_setzero_si128();
+        __m128i acc = zero;
+        int i = 0;
+        for (; i + 16 <= n; i += 16)
+            acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(f + i)), zero));
+        if (i < n) acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(f + i)), zero));
+        return static_cast<std::uint32_t>(_mm_cvtsi128_si32(acc) + _mm_cvtsi128_si32(_mm_srli_si128(acc, 8)));
+#else
+        std::uint32_t t = 0;
+        for (int i = 0; i < n; ++i) t += f[i];
+        return t;
+#endif
+    }
+
+    static std::uint32_t sum8(const std::uint8_t* f) {
+#if defined(__SSE2__)
+        return static_cast<std::uint32_t>(
+            _mm_cvtsi128_si32(_mm_sad_epu8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(f)), _mm_setzero_si128())));
+#else
+        std::uint32_t t = 0;
+        for (int i = 0; i < 8; ++i) t += f[i];
+        return t;
+#endif
+    }
+
+    // the first index whose running sum of f passes count (count is below the total of f), and
+    // the sum before it in lo: eight bytes at a time, then byte by byte
+    static int prefix_search(const std::uint8_t* f, std::uint32_t count, std::uint32_t& lo) {
+        std::uint32_t sum = 0;
+        int i = 0;
+        for (;;) {
+            const std::uint32_t b = sum8(f + i);
+            if (count < sum + b) break;
+            sum += b;
+            i += 8;
+        }
+        while (count >= sum + f[i]) sum += f[i++];
+        lo = sum;
+        return i;
+    }
+
+    // the sum of f[0 .. n - 1]
+    static std::uint32_t prefix_sum(const std::uint8_t* f, int n) {
+        std::uint32_t sum = 0;
+        int i = 0;
+        for (; i + 8 <= n; i += 8) sum += sum8(f + i);
+        for (; i < n; ++i) sum += f[i];
+        return sum;
+    }
+
     static int lowest_bit(std::uint64_t v) {
 #if defined(__GNUC__)
         return __builtin_ctzll(v);
@@ -594,6 +683,7 @@ public:
         const std::uint8_t flag = fs.symbol >= 0x40 ? 0x08 : 0;
         for (std::uint32_t c = max_ctx_; c != min_ctx_; c = ctx(c)->suffix) {
             context* x = ctx(c);
+            prefetch(x->suffix); // the next context down, while this one gets its new state
             if (x->last != 0) {
                 if (x->last & 1) {
                     const std::uint32_t grown = expand_units(x->stats, (x->last + 1u) / 2);
@@ -625,39 +715,38 @@ public:
             x->flags |= flag;
         }
         max_ctx_ = min_ctx_ = u;
+        // what the next symbol reads first: the states, or for a binary context its suffix
+        prefetch(ctx(u)->last ? ctx(u)->stats : ctx(u)->suffix);
     }
 
     // ---- coding steps shared by encoder and decoder --------------------------------------------
-    std::uint16_t& bin_entry(context* x) {
-        const state* s = st(one_state(static_cast<std::uint32_t>(reinterpret_cast<std::uint8_t*>(x) - heap_)));
+    // One binary context (offset c), in encoder and decoder alike; `is_hit` tells from the
+    // threshold. On a hit, true, with what the step after the symbol needs read before the byte
+    // store of the frequency, which the compiler must assume could change any of it.
+    template <class Hit>
+    bool binary_step(coder_state& k, std::uint32_t c, context* x, Hit is_hit, std::uint32_t& succ, bool& direct) {
+        state* s = reinterpret_cast<state*>(reinterpret_cast<std::uint8_t*>(x) + 2);
         const int row = tables.quant[s->freq - 1];
         const int column = tables.bin_column[ctx(x->suffix)->last] + (run_length_ < 0 ? 32 : 0) + x->flags + prev_success_;
-        return bin_[row][column];
-    }
-
-    // one binary context, in encoder and decoder alike; `is_hit` tells from the threshold
-    template <class Hit> void binary_step(coder_state& k, context* x, Hit is_hit) {
-        std::uint16_t& entry = bin_entry(x);
+        std::uint16_t& entry = bin_[row][column];
         const std::uint32_t p = entry;
         last_bin_prob_ = static_cast<std::uint16_t>(p);
         const std::uint32_t t = (k.range >> 14) * p;
         if (is_hit(t)) {
             k.range = t;
-            binary_hit(entry, p);
-        } else {
-            k.low += t;
-            k.range = (16384 - p) * (k.range >> 14);
-            binary_miss(entry, p);
+            entry = static_cast<std::uint16_t>(p - ((p + 16) >> 7) + 128);
+            found_ = one_state(c);
+            ++run_length_;
+            prev_success_ = 1;
+            succ = s->successor;
+            direct = order_fall_ == 0 && succ >= units_start_;
+            if (s->freq < 196) ++s->freq;
+            return true;
         }
-    }
-
-    void binary_hit(std::uint16_t& entry, std::uint32_t p) {
-        entry = static_cast<std::uint16_t>(p - ((p + 16) >> 7) + 128);
-        found_ = one_state(min_ctx_);
-        state* s = st(found_);
-        if (s->freq < 196) ++s->freq;
-        ++run_length_;
-        prev_success_ = 1;
+        k.low += t;
+        k.range = (16384 - p) * (k.range >> 14);
+        binary_miss(entry, p);
+        return false;
     }
 
     void binary_miss(std::uint16_t& entry, std::uint32_t p) {
@@ -669,27 +758,36 @@ public:
         found_ = 0;
     }
 
-    void first_hit() {
-        context* x = ctx(min_ctx_);
-        state* s = st(x->stats);
+    // The first coding step found the symbol in context x with states s: true unless the
+    // context was rescaled, with the successor and whether it is the next context as it stands,
+    // read before the byte stores (see binary_step).
+    bool first_hit(context* x, state* s, std::uint32_t& succ, bool& direct) {
         prev_success_ = 2u * s->freq > x->sum;
         found_ = x->stats;
+        succ = s->successor;
+        direct = order_fall_ == 0 && succ >= units_start_;
         s->freq = static_cast<std::uint8_t>(s->freq + 4);
         x->sum = static_cast<std::uint16_t>(x->sum + 4);
-        if (s->freq > max_freq) rescale();
+        if (s->freq <= max_freq) return true;
+        rescale();
+        return false;
     }
 
-    void later_hit(int i) {
-        context* x = ctx(min_ctx_);
-        state* s = st(x->stats);
+    bool later_hit(context* x, state* s, int i, std::uint32_t& succ, bool& direct) {
+        found_ = x->stats + 6u * i;
+        succ = s[i].successor;
+        direct = order_fall_ == 0 && succ >= units_start_;
         s[i].freq = static_cast<std::uint8_t>(s[i].freq + 4);
         x->sum = static_cast<std::uint16_t>(x->sum + 4);
-        found_ = x->stats + 6u * i;
         if (s[i].freq > s[i - 1].freq) {
             std::swap(s[i], s[i - 1]);
             found_ -= 6;
-            if (s[i - 1].freq > max_freq) rescale();
+            if (s[i - 1].freq > max_freq) {
+                rescale();
+                return false;
+            }
         }
+        return true;
     }
 
     // An escape chain starts with every symbol open (0xFF); a symbol seen in a context above is
@@ -762,8 +860,16 @@ public:
         masked_ = ctx(min_ctx_)->last;
     }
 
+    // after a hit in the first context, with its successor and whether it is the next context
+    void after_hit(std::uint32_t succ, bool direct) {
+        prefetch(succ);
+        if (direct) max_ctx_ = min_ctx_ = succ;
+        else update_model();
+    }
+
     void after_symbol() {
         const std::uint32_t succ = st(found_)->successor;
+        prefetch(succ);
         if (order_fall_ == 0 && succ >= units_start_) {
             max_ctx_ = min_ctx_ = succ;
         } else {
@@ -791,17 +897,32 @@ public:
         k.range = r * (hi - lo);
     }
 
-    template <class Out> bool encode_symbol(coder_state& k, int symbol, Out& out) {
+    template <class Out> zv_inline bool encode_symbol(coder_state& k, int symbol, Out& out) {
         min_ctx_ = max_ctx_;
         context* x = ctx(min_ctx_);
+        prefetch(x->suffix);
+        // an escape reads the suffix's states next; the model update mostly does too
+        if (x->last) prefetch(ctx(x->suffix)->stats);
         if (x->last == 0) {
-            binary_step(k, x, [&](std::uint32_t) { return st(one_state(min_ctx_))->symbol == symbol; });
+            std::uint32_t succ;
+            bool direct;
+            if (binary_step(k, min_ctx_, x, [&](std::uint32_t) { return x->binary_symbol() == symbol; }, succ, direct)) {
+                after_hit(succ, direct);
+                enc_normalise(k, out);
+                return true;
+            }
         } else {
             state* s = st(x->stats);
             const std::uint32_t scale = x->sum;
             if (s[0].symbol == symbol) {
                 enc_code(k, 0, s[0].freq, scale);
-                first_hit();
+                std::uint32_t succ;
+                bool direct;
+                if (first_hit(x, s, succ, direct)) {
+                    after_hit(succ, direct);
+                    enc_normalise(k, out);
+                    return true;
+                }
             } else {
                 prev_success_ = 0;
                 std::uint32_t sum = s[0].freq;
@@ -812,7 +933,13 @@ public:
                 }
                 if (i <= x->last) {
                     enc_code(k, sum, sum + s[i].freq, scale);
-                    later_hit(i);
+                    std::uint32_t succ;
+                    bool direct;
+                    if (later_hit(x, s, i, succ, direct)) {
+                        after_hit(succ, direct);
+                        enc_normalise(k, out);
+                        return true;
+                    }
                 } else {
                     enc_code(k, sum, scale, scale);
                     mask_all_and_escape();
@@ -826,28 +953,42 @@ public:
             see_context* see = make_see(escape);
             context* c = ctx(min_ctx_);
             state* s = st(c->stats);
-            // One pass, masking as it goes: on new data most symbols escape down to the order-0
-            // context and walk its 256 states. Masks written before a hit are opened again
-            // when the next chain starts, so they change nothing.
+            prefetch(ctx(c->suffix)->stats); // in case this one escapes too
+            // The coded symbol is never masked: it was in no context above. A few states are
+            // walked once, masking as it goes (a mask written before a hit is opened again when
+            // the next chain starts); many, as on new data down to the order-0 context, are
+            // summed on their compact masked frequencies.
             std::uint8_t* mask = char_mask_;
             const int last = c->last;
             std::uint32_t total = 0, lo = 0, hi = 0;
-            int hit = -1, i = 0;
-            for (; i <= last; ++i) {
-                const int sym = s[i].symbol;
-                if (sym == symbol) break; // the coded symbol is never masked: it was in no context above
-                total += s[i].freq & mask[sym];
-                mask[sym] = 0;
-            }
-            if (i <= last) {
-                hit = i;
-                lo = total;
-                hi = total + s[i].freq;
-                total = hi;
-                for (++i; i <= last; ++i) total += s[i].freq & mask[s[i].symbol];
+            int hit = last + 1;
+            if (last < 32) {
+                int i = 0;
+                for (; i <= last; ++i) {
+                    const int sym = s[i].symbol;
+                    if (sym == symbol) break;
+                    total += s[i].freq & mask[sym];
+                    mask[sym] = 0;
+                }
+                if (i <= last) {
+                    hit = i;
+                    lo = total;
+                    hi = total + s[i].freq;
+                    total = hi;
+                    for (++i; i <= last; ++i) total += s[i].freq & mask[s[i].symbol];
+                }
+            } else {
+                if (symbol >= 0) hit = find_index(s, last + 1, symbol); // -1, the end, is in no state
+                total = masked_freqs(s, last + 1, mask, freq_buf_);
+                if (hit <= last) {
+                    lo = prefix_sum(freq_buf_, hit);
+                    hi = lo + s[hit].freq;
+                } else {
+                    for (int i = 0; i <= last; ++i) mask[s[i].symbol] = 0;
+                }
             }
             const std::uint32_t scale = escape + total;
-            if (hit >= 0) {
+            if (hit <= last) {
                 enc_code(k, lo, hi, scale);
                 see_hit(see, hit);
             } else {
@@ -901,18 +1042,35 @@ public:
     }
 
     // -1 at the end of the stream (or where a corrupt or cut stream cannot go on)
-    int decode_symbol(coder_state& k, byte_source& in) {
+    zv_inline int decode_symbol(coder_state& k, byte_source& in) {
         min_ctx_ = max_ctx_;
         context* x = ctx(min_ctx_);
+        prefetch(x->suffix);
+        // an escape reads the suffix's states next; the model update mostly does too
+        if (x->last) prefetch(ctx(x->suffix)->stats);
         if (x->last == 0) {
-            binary_step(k, x, [&](std::uint32_t t) { return k.code - k.low < t; });
+            std::uint32_t succ;
+            bool direct;
+            if (binary_step(k, min_ctx_, x, [&](std::uint32_t t) { return k.code - k.low < t; }, succ, direct)) {
+                const int symbol = x->binary_symbol();
+                after_hit(succ, direct);
+                dec_normalise(k, in); // a cut stream shows as an overrun, which the stream loop sees
+                return symbol;
+            }
         } else {
             state* s = st(x->stats);
             std::uint32_t count;
             if (!dec_count(k, x->sum, count)) return -1;
             if (count < s[0].freq) {
                 dec_code(k, 0, s[0].freq);
-                first_hit();
+                const int symbol = s[0].symbol;
+                std::uint32_t succ;
+                bool direct;
+                if (first_hit(x, s, succ, direct)) {
+                    after_hit(succ, direct);
+                    dec_normalise(k, in);
+                    return symbol;
+                }
             } else {
                 prev_success_ = 0;
                 std::uint32_t sum = s[0].freq;
@@ -923,7 +1081,14 @@ public:
                 }
                 if (i <= x->last) {
                     dec_code(k, sum, sum + s[i].freq);
-                    later_hit(i);
+                    const int symbol = s[i].symbol;
+                    std::uint32_t succ;
+                    bool direct;
+                    if (later_hit(x, s, i, succ, direct)) {
+                        after_hit(succ, direct);
+                        dec_normalise(k, in);
+                        return symbol;
+                    }
                 } else {
                     dec_code(k, sum, x->sum);
                     mask_all_and_escape();
@@ -937,21 +1102,33 @@ public:
             see_context* see = make_see(escape);
             context* c = ctx(min_ctx_);
             state* s = st(c->stats);
-            // masked states are summed and skipped without a branch
+            prefetch(ctx(c->suffix)->stats); // in case this one escapes too
+            // few states: summed, then searched, masked ones adding 0 without a branch; many:
+            // on their compact masked frequencies
             const std::uint8_t* mask = char_mask_;
             const int last = c->last;
+            const bool few = last < 16;
             std::uint32_t total = 0;
-            for (int i = 0; i <= last; ++i) total += s[i].freq & mask[s[i].symbol];
+            if (few) {
+                for (int i = 0; i <= last; ++i) total += s[i].freq & mask[s[i].symbol];
+            } else {
+                total = masked_freqs(s, last + 1, mask, freq_buf_);
+            }
             const std::uint32_t scale = escape + total;
             std::uint32_t count;
             if (!dec_count(k, scale, count)) return -1;
             if (count < total) {
+                // a masked state adds 0, so it never holds the count
                 std::uint32_t lo = 0;
                 int i = 0;
-                for (;; ++i) {
-                    const std::uint32_t f = s[i].freq & mask[s[i].symbol];
-                    if (count < lo + f) break; // a masked state adds 0, so it can never hold the count
-                    lo += f;
+                if (few) {
+                    for (;; ++i) {
+                        const std::uint32_t f = s[i].freq & mask[s[i].symbol];
+                        if (count < lo + f) break;
+                        lo += f;
+                    }
+                } else {
+                    i = prefix_search(freq_buf_, count, lo);
                 }
                 dec_code(k, lo, lo + s[i].freq);
                 see_hit(see, i);
@@ -963,20 +1140,48 @@ public:
         }
         const int symbol = st(found_)->symbol;
         after_symbol();
-        dec_normalise(k, in); // a cut stream shows as an overrun, which ends decoding after this symbol
+        dec_normalise(k, in); // a cut stream shows as an overrun, which the stream loop sees
         return symbol;
     }
 
     // One whole stream. Source: int get() (-1 at the end); Sink: put(byte), and room(n) before
     // a symbol, which makes space for n more bytes.
+    // A symbol's escapes and normalisation emit far fewer than this many bytes: room is made
+    // once for a batch of symbols.
+    static constexpr std::size_t max_symbol_bytes = 64, batch = 256;
+
     template <class Source, class Sink> void encode_stream(Source& in, Sink& out) {
         start_stream(max_order);
         coder_state k;
-        for (;;) {
-            const int c = in.get();
-            out.room(64); // a symbol's escapes and normalisation emit far fewer bytes
-            if (!encode_symbol(k, c, out) || c < 0) break;
+        for (bool going = true; going;) {
+            out.room(batch * max_symbol_bytes);
+            for (std::size_t j = 0; j < batch; ++j) {
+                const int c = in.get();
+                if (!encode_symbol(k, c, out) || c < 0) {
+                    going = false;
+                    break;
+                }
+            }
         }
+        out.room(4);
+        for (int i = 0; i < 4; ++i) {
+            out.put(static_cast<unsigned char>(k.low >> 24));
+            k.low <<= 8;
+        }
+    }
+
+    // the same over a byte range, read through a local cursor
+    template <class Sink> void encode_range(const unsigned char* p, const unsigned char* end, Sink& out) {
+        start_stream(max_order);
+        coder_state k;
+        for (;;) {
+            out.room(batch * max_symbol_bytes);
+            const unsigned char* stop = p + std::min<std::size_t>(static_cast<std::size_t>(end - p), batch);
+            for (; p != stop; ++p) encode_symbol(k, *p, out); // a byte is always in the order-0 context
+            if (p == end) break;
+        }
+        encode_symbol(k, -1, out);
+        out.room(4);
         for (int i = 0; i < 4; ++i) {
             out.put(static_cast<unsigned char>(k.low >> 24));
             k.low <<= 8;
@@ -988,12 +1193,23 @@ public:
         coder_state k;
         dec_start(k, source);
         std::size_t written = 0;
-        while (!source.overrun && written < limit) {
-            const int c = decode_symbol(k, source);
-            if (c < 0) break;
-            out.room(1);
-            out.put(static_cast<unsigned char>(c));
-            ++written;
+        bool going = !source.overrun;
+        while (going && written < limit) {
+            const std::size_t n = std::min(limit - written, batch);
+            out.room(n);
+            for (std::size_t j = 0; j < n; ++j) {
+                const int c = decode_symbol(k, source);
+                if (c < 0) {
+                    going = false;
+                    break;
+                }
+                out.put(static_cast<unsigned char>(c));
+                ++written;
+                if (source.overrun) { // a cut stream: its last symbol stands, decoding ends
+                    going = false;
+                    break;
+                }
+            }
         }
         return written;
     }
@@ -1011,11 +1227,13 @@ private:
         std::uint32_t count;
         std::uint32_t head;
     } lists_[class_count] = {};
+    std::uint64_t nonempty_ = 0; // bit i: list i holds a block
 
     std::uint32_t max_ctx_ = 0, min_ctx_ = 0, found_ = 0;
     int order_ = 7, order_fall_ = 0, run_length_ = 0, init_run_length_ = 0, prev_success_ = 0;
     std::uint8_t masked_ = 0;
     std::uint8_t char_mask_[256] = {};
+    alignas(16) std::uint8_t freq_buf_[256 + 16] = {};
     std::uint16_t last_bin_prob_ = 0;
     std::uint16_t bin_[25][64] = {};
     see_context see_[23][32] = {};
@@ -1072,11 +1290,6 @@ struct vector_sink {
     void finish() { v.resize(static_cast<std::size_t>(p - v.data())); }
 };
 
-struct range_source {
-    const unsigned char* p;
-    const unsigned char* end;
-    int get() { return p < end ? *p++ : -1; }
-};
 
 } // namespace
 
@@ -1099,9 +1312,8 @@ std::size_t compress(const unsigned char* begin, const unsigned char* end, zbk::
     model holder;
     output.clear();
     output.reserve(2 * static_cast<std::size_t>(end - begin) + 64);
-    range_source source{begin, end};
     vector_sink sink(output);
-    the_model().encode_stream(source, sink);
+    the_model().encode_range(begin, end, sink);
     sink.finish();
     return output.size();
 }

@@ -31,8 +31,9 @@ struct working_storage {
     zbk::raw_vector<rect_at> row_rects; // the row's rectangles, in order
 };
 
+// one per thread: the stripes of one picture are decoded side by side
 working_storage& storage() {
-    static working_storage s;
+    thread_local working_storage s;
     return s;
 }
 

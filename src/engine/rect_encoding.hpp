@@ -10,7 +10,8 @@ namespace ds {
 
 class rect_encoding {
 public:
-    // Resets the working storage that every rect_encoding shares (GUI thread only).
+    // Resets the working storage that every rect_encoding of this thread shares: one coder per
+    // thread at a time, used on the thread that made it.
     rect_encoding(std::uint32_t cells_per_row, std::uint32_t rows);
 
     // Room the output of encode needs: every cell its own command, plus the count word.

@@ -2,6 +2,7 @@
 
 #include "foundation/exception.hpp"
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 
@@ -10,15 +11,14 @@ namespace ds {
 std::uint64_t platform_clock_ms(); // per platform
 
 namespace {
-clock_function current_clock = &platform_clock_ms;
+// read by the keepalive thread while a test may swap it
+std::atomic<clock_function> current_clock{&platform_clock_ms};
 }
 
-std::uint64_t now_ms() { return current_clock(); }
+std::uint64_t now_ms() { return current_clock.load(std::memory_order_relaxed)(); }
 
 clock_function set_clock(clock_function clock) {
-    const clock_function before = current_clock;
-    current_clock = clock ? clock : &platform_clock_ms;
-    return before;
+    return current_clock.exchange(clock ? clock : &platform_clock_ms);
 }
 
 std::uint64_t counter_to_ms(std::uint64_t counter, std::uint64_t frequency) {

@@ -237,6 +237,45 @@ TEST(DisplayModel, OutsideStripesThatDoNotFitAreReportedNotTrusted) {
     EXPECT_TRUE(m.apply_part(0, claims.data(), claims.size()));
 }
 
+TEST(DisplayModel, APicturesPartsAppliedTogetherGiveWhatTheyGiveOneByOne) {
+    // 12 stripes of 24 rows with colours and gaps; a batch with an index twice, one beyond the
+    // parts and one cut short by an unknown form
+    const std::uint32_t w = 320, rows_each = 24, h = rows_each * 12, parts = 12;
+    std::vector<zbk::raw_vector<unsigned char>> bytes;
+    std::vector<ds::decoded_part> batch;
+    for (std::uint32_t i = 0; i < parts; ++i) {
+        std::vector<std::uint32_t> markers(std::size_t(w) * rows_each, 0);
+        for (std::size_t k = 0; k < markers.size(); ++k)
+            if ((k / 5 + i) % 3) markers[k] = ds::marker::set | (0x010203u * (i + 1) + std::uint32_t(k % 7));
+        zbk::raw_vector<unsigned char> out(ds::rect_encoding::worst_case_bytes(markers.size()));
+        out.resize(ds::rect_encoding(w, rows_each).encode(markers.data(), out.data()));
+        bytes.push_back(std::move(out));
+    }
+    zbk::raw_vector<unsigned char> cut;
+    for (std::uint32_t v : {0u, ds::rect_form::single | ds::marker::set | 0x445566u, 0x0C000000u})
+        for (int b = 0; b < 4; ++b) cut.push_back(static_cast<unsigned char>(v >> (8 * b)));
+    for (std::uint32_t i = 0; i < parts; ++i) batch.push_back({static_cast<std::uint8_t>(i), &bytes[i]});
+    const std::vector<ds::decoded_part> hostile = {{3, &bytes[1]}, {12, &bytes[0]}, {5, &cut}, {3, &bytes[7]}};
+
+    for (const auto& b : {batch, batch, batch, hostile}) {
+        ds::display_model alone, together;
+        alone.set_image_metrics(w, h, parts);
+        together.set_image_metrics(w, h, parts);
+        cerr_capture err;
+        std::vector<std::optional<rect>> expected;
+        for (const auto& p : b) expected.push_back(alone.apply_part(p.index, p.bytes->data(), p.bytes->size()));
+        const std::string one_by_one = err.text.str();
+        const auto rows = together.apply_parts(b);
+        ASSERT_EQ(rows.size(), expected.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            ASSERT_EQ(bool(rows[i]), bool(expected[i])) << i;
+            if (rows[i]) expect_rect(*rows[i], expected[i]->left, expected[i]->top, expected[i]->right, expected[i]->bottom);
+        }
+        EXPECT_TRUE(alone.frame().pixels() == together.frame().pixels());
+        EXPECT_EQ(err.text.str(), one_by_one + one_by_one) << "the same lines, in the same order";
+    }
+}
+
 // ---- the redraw throttle
 
 std::uint64_t fake_now = 1000;

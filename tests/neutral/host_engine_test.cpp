@@ -312,6 +312,21 @@ TEST_F(HostEngine, AnMppLargerThanAPacketGoesOutInChunksWithConsecutiveNumbers) 
     EXPECT_GE(assembler.chunks, static_cast<int>(assembler.mpps) + 1);
 }
 
+TEST_F(HostEngine, AStripeCodedJustBeforeAFullImageIsDroppedAndThePictureStartsAgain) {
+    start_session();
+    sweep();
+    const std::size_t full_images = server.count(ss::image, 0);
+    source->drop_next_encoded = true;
+    source->allow_sweeps(1);
+    ASSERT_TRUE(run_until([&] { return server.count(ss::image, 0) == full_images + 1; })) << session_peer.report();
+    sweep();
+    EXPECT_EQ(assembler.error, "");
+    EXPECT_EQ(assembler.full_images, 2);
+    std::vector<std::uint32_t> expected;
+    for (std::uint32_t p : source->shown()) expected.push_back(reduced(p, ds::color_depth::bits_16));
+    EXPECT_EQ(assembler.pixels(), expected);
+}
+
 // ---- participants
 
 TEST_F(HostEngine, EqualNamesAreNumberedAndTheNumberGoesOnFromTheHighest) {

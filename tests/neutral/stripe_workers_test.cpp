@@ -1,9 +1,11 @@
+#include "engine/host/coded_stripes.hpp"
 #include "engine/ppmd.hpp"
 #include "engine/stripe_workers.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -74,6 +76,64 @@ TEST(StripeWorkers, EveryJobRunsOnceAndFailuresComeBackAtTheirIndex) {
             }
         }
     }
+}
+
+TEST(StripeWorkers, JobsHandedOverAloneRunOnceBesideABatchAndKeepWhatTheyThrew) {
+    auto& pool = ds::stripe_workers::instance();
+    std::vector<std::atomic<int>> runs(30);
+    std::vector<std::shared_ptr<ds::stripe_workers::job>> jobs;
+    for (std::size_t i = 0; i < 20; ++i)
+        jobs.push_back(pool.submit([&runs, i] {
+            ++runs[i];
+            if (i % 4 == 3) throw std::runtime_error("job " + std::to_string(i));
+        }));
+    // a batch between them: the host's stripes and the guest's may be queued at the same time
+    std::vector<std::exception_ptr> failures;
+    pool.run(10, [&](std::size_t i) { ++runs[20 + i]; }, failures);
+    for (std::size_t i = 0; i < 20; ++i) {
+        pool.wait(jobs[i]);
+        EXPECT_TRUE(jobs[i]->done());
+        EXPECT_EQ(bool(jobs[i]->failure()), i % 4 == 3) << i;
+    }
+    for (std::size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(runs[i].load(), 1) << i;
+    try {
+        std::rethrow_exception(jobs[7]->failure());
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "job 7");
+    }
+}
+
+TEST(CodedStripes, StepsComeBackInGrabOrderCodedFromTheirOwnCopy) {
+    const std::vector<bytes> in = stripes();
+    ds::hm::coded_stripes coding;
+    for (int sweep = 0; sweep < 2; ++sweep) { // the second sweep reuses the first one's buffers
+        bytes buffer;
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            ds::grab_result g;
+            g.part = static_cast<std::uint32_t>(i);
+            g.size = i % 3 == 2 ? 0 : static_cast<std::uint32_t>(in[i].size());
+            buffer = in[i];
+            coding.push(g, buffer.data(), g.size);
+            std::fill(buffer.begin(), buffer.end(), 0); // the grabber writes its next stripe there at once
+        }
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            ds::hm::coded_stripes::step* s = coding.front(true);
+            ASSERT_NE(s, nullptr);
+            EXPECT_EQ(s->grab.part, i);
+            EXPECT_FALSE(s->failure);
+            bytes expected;
+            if (i % 3 != 2) ppmd::compress(in[i].data(), in[i].data() + in[i].size(), expected);
+            EXPECT_TRUE(s->compressed == expected) << "stripe " << i;
+            coding.pop();
+        }
+        EXPECT_TRUE(coding.empty());
+        EXPECT_EQ(coding.front(true), nullptr);
+    }
+    // steps still being coded are dropped whole, here and when the queue goes
+    for (std::size_t i = 0; i < in.size(); ++i) coding.push(ds::grab_result{}, in[i].data(), in[i].size());
+    coding.clear();
+    EXPECT_TRUE(coding.empty());
+    for (std::size_t i = 0; i < in.size(); ++i) coding.push(ds::grab_result{}, in[i].data(), in[i].size());
 }
 
 } // namespace

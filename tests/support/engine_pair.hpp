@@ -57,6 +57,9 @@ public:
             while (!done) {
                 host.try_broker(10ms);
                 guest.try_broker(10ms);
+                // links the clients closed answer at once: no spinning on them for the rest of the session
+                if (host.last_io() != peer::io::timeout && guest.last_io() != peer::io::timeout)
+                    std::this_thread::sleep_for(10ms);
             }
         });
         relay.start();
@@ -154,11 +157,30 @@ public:
     }
 
     // the host's source swept once more; true once the guest shows it
-    bool guest_shows_next_frame(ds::color_depth::type depth) {
+    // (`expected`: that frame as the guest should show it, when the caller has it at hand)
+    bool guest_shows_next_frame(ds::color_depth::type depth, const std::vector<std::uint32_t>* expected_frame = nullptr) {
         host_source->allow_sweeps(1);
         const std::uint32_t frame = host_source->frames_started();
+        const auto asked = std::chrono::steady_clock::now();
         if (!run_until([&] { return host_source->frames_started() > frame && host_source->idle_answers > 1; })) return false;
-        return run_until([&] { return guest_view->pixels() == reduced_frame(host_source->shown(), depth); });
+        const auto sent = std::chrono::steady_clock::now();
+        last_host_ms = std::chrono::duration<double, std::milli>(sent - asked).count();
+        struct split {
+            std::chrono::steady_clock::time_point from;
+            double& ms;
+            ~split() { ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - from).count(); }
+        } guest_time{sent, last_guest_ms};
+        // compared again only when the guest drew something: a whole frame's compare costs more than a turn
+        std::vector<std::uint32_t> own;
+        if (!expected_frame) own = reduced_frame(host_source->shown(), depth), expected_frame = &own;
+        const std::vector<std::uint32_t>& expected = *expected_frame;
+        std::size_t drawn = guest_view->parts_drawn.size();
+        if (guest_view->shows(expected)) return true;
+        return run_until([&] {
+            if (guest_view->parts_drawn.size() == drawn) return false;
+            drawn = guest_view->parts_drawn.size();
+            return guest_view->shows(expected);
+        });
     }
 
     ds::guest_gui_callbacks guest_callbacks() {
@@ -190,6 +212,8 @@ public:
     bool stopped = false;
     // turns without a pause, as the program's loop runs during a session
     bool busy_loop = false;
+    // the last guest_shows_next_frame: until the host had sent the sweep, then until the guest showed it
+    double last_host_ms = 0, last_guest_ms = 0;
     std::string report;
 
     ds::host_platform host_side;

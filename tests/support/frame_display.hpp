@@ -20,6 +20,16 @@ public:
         frame.apply_part(index, decoded.data(), decoded.size());
         if (shown_on) shown_on->draw_image_part(index, decoded);
     }
+    void draw_image_parts(const std::vector<ds::decoded_part>& parts) override {
+        for (const ds::decoded_part& p : parts) {
+            parts_drawn.push_back(p.index);
+            decoded_sizes.push_back(p.bytes->size());
+        }
+        std::vector<char> applied;
+        std::vector<std::wstring> errors;
+        frame.apply_parts(parts, applied, errors);
+        if (shown_on) shown_on->draw_image_parts(parts);
+    }
     void set_image_metrics(std::uint32_t w, std::uint32_t h, std::uint32_t p) override {
         frame.set_image_metrics(w, h, p);
         ++metrics_set;
@@ -54,6 +64,14 @@ public:
     ds::window* get_window() override { return shown_on ? shown_on->get_window() : nullptr; }
 
     // the frame without the markers' tags
+    // the same as pixels() == expected, without copying the frame
+    bool shows(const std::vector<std::uint32_t>& expected) const {
+        const auto& p = frame.pixels();
+        if (p.size() != expected.size()) return false;
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            if ((p[i] & 0x00FFFFFF) != expected[i]) return false;
+        return true;
+    }
     std::vector<std::uint32_t> pixels() const {
         std::vector<std::uint32_t> out(frame.pixels().size());
         for (std::size_t i = 0; i < out.size(); ++i) out[i] = frame.pixels()[i] & 0x00FFFFFF;

@@ -52,36 +52,36 @@ private:
         guest_.emplace(std::move(g));
         admit_guest(false);
         while (!stop_) {
-            bool quiet = true;
-            if (auto p = host_->try_packet(2ms)) {
-                quiet = false;
-                from_host(*p);
-            } else if (host_->last_io() != peer::io::timeout) {
-                return;
-            }
+            if (!hand_on(*host_, [this](const peer::packet& p) { from_host(p); })) return;
             if (!guest_) {
                 // a link the relay broke: the guest comes back when it reconnects
                 if (auto again = s.try_accept(2ms)) {
                     guest_.emplace(std::move(*again));
                     admit_guest(true);
                 }
-            } else {
-                if (auto p = guest_->try_packet(2ms)) {
-                    quiet = false;
-                    from_guest(*p);
-                } else if (guest_->last_io() != peer::io::timeout) {
-                    // the guest went: it comes back when it reconnects
-                    guest_.reset();
-                    if (auto again = s.try_accept(15000ms)) {
-                        guest_.emplace(std::move(*again));
-                        admit_guest(true);
-                    } else {
-                        return;
-                    }
+            } else if (!hand_on(*guest_, [this](const peer::packet& p) { from_guest(p); })) {
+                // the guest went: it comes back when it reconnects
+                guest_.reset();
+                if (auto again = s.try_accept(15000ms)) {
+                    guest_.emplace(std::move(*again));
+                    admit_guest(true);
+                } else {
+                    return;
                 }
             }
-            (void)quiet;
         }
+    }
+
+    // Hands on what the link has. A picture comes in many packets: what follows at once goes on
+    // before the other side is asked. False once the link has ended.
+    template <class Handle> static bool hand_on(peer::session_link& l, Handle&& handle) {
+        auto p = l.try_packet(2ms);
+        for (int burst = 0; p; ++burst) {
+            handle(*p);
+            if (burst == 64) return true;
+            p = l.try_packet(1ms);
+        }
+        return l.last_io() == peer::io::timeout;
     }
 
     void admit_guest(bool again) {

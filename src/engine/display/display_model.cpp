@@ -52,6 +52,29 @@ std::optional<rect> display_model::apply_part(std::uint8_t index, const unsigned
     return rect(0, first, static_cast<std::int32_t>(frame_.width()), first + static_cast<std::int32_t>(m->part_rows()));
 }
 
+std::vector<std::optional<rect>> display_model::apply_parts(const std::vector<decoded_part>& parts) {
+    std::vector<char> applied;
+    std::vector<std::wstring> errors;
+    frame_.apply_parts(parts, applied, errors);
+    std::vector<std::optional<rect>> rows(parts.size());
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const std::uint8_t index = parts[i].index;
+        if (!applied[i]) {
+            std::cerr << unsigned(index) << " no stripe of the picture has this index\n";
+            continue;
+        }
+        if (!errors[i].empty()) {
+            std::string line = std::to_string(index) + " ";
+            append_narrow_lossy(line, errors[i]);
+            std::cerr << line << "\n";
+        }
+        const image_metrics m = *frame_.metrics_of(index);
+        const auto first = static_cast<std::int32_t>(m.first_row());
+        rows[i] = rect(0, first, static_cast<std::int32_t>(frame_.width()), first + static_cast<std::int32_t>(m.part_rows()));
+    }
+    return rows;
+}
+
 void display_model::add_dirty(const rect& image_rect) {
     if (scroll_phase_) return;
     const rect r = view_.image_to_window(image_rect);

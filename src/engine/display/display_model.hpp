@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ds {
 
@@ -31,6 +32,10 @@ public:
     // picture does not have. A stripe that cannot be decoded whole is still applied as far as it
     // goes: its index and the error go to the error console.
     std::optional<rect> apply_part(std::uint8_t index, const unsigned char* data, std::size_t size);
+
+    // The parts of one picture, decoded side by side where their stripes are distinct; each
+    // one's rows as apply_part gives them, with its errors on the error console.
+    std::vector<std::optional<rect>> apply_parts(const std::vector<decoded_part>& parts);
 
     // a changed rectangle of the picture (image coordinates); ignored while scrolling
     void add_dirty(const rect& image_rect);

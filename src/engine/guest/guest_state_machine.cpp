@@ -570,6 +570,8 @@ void guest_state_machine::decode_collection() {
         failures);
 
     std::size_t j = 0;
+    std::vector<decoded_part> shown;
+    std::exception_ptr failed;
     for (const part& d : parts) {
         st.add_received(std::uint64_t(d.size) + 4);
         if (d.size == 0) continue;
@@ -577,10 +579,16 @@ void guest_state_machine::decode_collection() {
             std::cerr << "guest: part " << unsigned(d.index) << " lies beyond the " << image_parts << " parts: skipped\n";
             continue;
         }
-        if (failures[j]) std::rethrow_exception(failures[j]);
+        if (failures[j]) {
+            failed = failures[j];
+            break;
+        }
         ++j;
-        display_->draw_image_part(d.index, *d.output);
+        shown.push_back(decoded_part{d.index, d.output});
     }
+    // the parts before a failed one are drawn, as they would have been one by one
+    if (!shown.empty()) display_->draw_image_parts(shown);
+    if (failed) std::rethrow_exception(failed);
     if (malformed) {
         if (malformed_received) st.add_received(malformed_received);
         std::rethrow_exception(malformed);

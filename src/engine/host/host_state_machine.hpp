@@ -3,6 +3,7 @@
 // and by the presenter's requests. Machine, events and states are declared here; each state's
 // reactions are listed at its top. Nothing leaves a reaction: a failure that ends the session
 // is kept and raised by the host after the event, a malformed packet is logged and dropped.
+#include "engine/host/coded_stripes.hpp"
 #include "engine/host/host_gui_interface.hpp"
 #include "engine/host/host_platform.hpp"
 #include "foundation/buffer_pool.hpp"
@@ -252,7 +253,7 @@ public:
     std::function<session_recorder_link*()> recorder_;
     std::shared_ptr<input_sink> input;
     std::optional<std::uint32_t> ping_tick;
-    zbk::raw_vector<unsigned char> compressed; // one compressed stripe
+    coded_stripes coding; // stripes grabbed, compressed or on their way
 
 private:
     void inject(std::uint32_t user_id, const ps::mouse_action& a);
@@ -295,6 +296,8 @@ struct send_grab_state : sc::simple_state<send_grab_state, host_state_machine> {
     sc::result react(const ev_poll&);
 
 private:
+    // moves coded stripes, oldest first, into the collector and sends what it completes
+    void collect_coded(bool wait);
     void send_collected(const grab_result& g);
 };
 

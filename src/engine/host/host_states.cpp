@@ -214,13 +214,17 @@ sc::result send_grab_state::react(const ev_poll&) {
             return discard_event();
         }
         m.pointer_step();
-        if (r.part == grab_result::nothing && !r.full_image) return transit<idle_state>();
+        if (r.part == grab_result::nothing && !r.full_image) {
+            collect_coded(false);
+            return transit<idle_state>();
+        }
 
         multipart_collector& collector = multipart_collector::instance();
         if (!collector.is_started()) collector.start(r.parts);
         collector.set_part_count(r.parts);
 
         if (r.full_image) {
+            m.coding.clear();
             collector.reset();
             auto out = m.sending();
             if (out) {
@@ -235,29 +239,49 @@ sc::result send_grab_state::react(const ev_poll&) {
             return transit<idle_state>();
         }
 
-        const auto index = truncation_check_cast<std::uint8_t>(r.part);
         if (r.size > 0) {
             const image_metrics metrics(r);
             const std::uint64_t offset = metrics.part_offset();
             if (offset + r.size > g.encode_buffer_size())
                 throw ds::exception(L"host: the grabber's stripe lies beyond its encode buffer!");
-            m.compressed.clear();
-            const unsigned char* encoded = g.encode_buffer() + offset;
-            ppmd::pin_stream source(encoded, encoded + r.size);
-            ppmd::pout_stream sink(m.compressed);
-            ppmd::encoder().encode(source, sink);
-            if (g.next_will_be_full()) return transit<idle_state>();
-            collector.add_part(index, m.compressed.data(), static_cast<std::uint32_t>(m.compressed.size()), r.change_mask);
-            if (!collector.is_complete()) return transit<idle_state>();
+            m.coding.push(r, g.encode_buffer() + offset, r.size);
         } else {
-            collector.close_at(index);
+            m.coding.push(r, nullptr, 0);
             m.pointer_step();
-            if (!collector.is_complete()) return transit<idle_state>();
         }
-        send_collected(r);
-        collector.reset();
+        // the sweep's last part waits for the sweep's coding, so a frame leaves within its own step
+        collect_coded(r.part + 1 >= r.parts);
         return transit<idle_state>();
     });
+}
+
+void send_grab_state::collect_coded(bool wait) {
+    host_state_machine& m = context<host_state_machine>();
+    multipart_collector& collector = multipart_collector::instance();
+    while (coded_stripes::step* s = m.coding.front(wait)) {
+        if (s->failure) {
+            const std::exception_ptr failed = s->failure;
+            m.coding.pop();
+            std::rethrow_exception(failed);
+        }
+        const grab_result r = s->grab;
+        const auto index = truncation_check_cast<std::uint8_t>(r.part);
+        collector.set_part_count(r.parts);
+        if (r.size > 0) {
+            if (m.grabber().next_will_be_full()) {
+                m.coding.clear(); // the full image starts the collection again
+                return;
+            }
+            collector.add_part(index, s->compressed.data(), static_cast<std::uint32_t>(s->compressed.size()), r.change_mask);
+        } else {
+            collector.close_at(index);
+        }
+        m.coding.pop();
+        if (collector.is_complete()) {
+            send_collected(r);
+            collector.reset();
+        }
+    }
 }
 
 void send_grab_state::send_collected(const grab_result& r) {

@@ -88,16 +88,24 @@ void display::set_image_metrics(std::uint32_t width, std::uint32_t height, std::
 void display::draw_image_part(std::uint8_t part_index, const zbk::raw_vector<unsigned char>& decoded) {
     // the parts come from a host, a participant presenting or a recording: the model checks them
     const std::optional<rect> stripe = model_.apply_part(part_index, decoded.data(), decoded.size());
-    if (!stripe) return;
+    if (stripe) show_stripe(*stripe);
+}
+
+void display::draw_image_parts(const std::vector<decoded_part>& parts) {
+    for (const std::optional<rect>& stripe : model_.apply_parts(parts))
+        if (stripe) show_stripe(*stripe);
+}
+
+void display::show_stripe(const rect& stripe) {
     const picture_frame& frame = model_.frame();
-    const auto first = static_cast<std::uint32_t>(stripe->top), rows = static_cast<std::uint32_t>(stripe->height());
+    const auto first = static_cast<std::uint32_t>(stripe.top), rows = static_cast<std::uint32_t>(stripe.height());
     put_rows(frame_dc_.hdc(), frame.pixels().data() + std::size_t(first) * frame.width(), frame.width(), first, rows);
-    bitblt_rect(back_dc_.hdc(), *stripe, frame_dc_.hdc(), {stripe->left, stripe->top}, SRCCOPY);
-    if (drawer_->intersects(*stripe)) {
+    bitblt_rect(back_dc_.hdc(), stripe, frame_dc_.hdc(), {stripe.left, stripe.top}, SRCCOPY);
+    if (drawer_->intersects(stripe)) {
         drawer_->hide_mice();
         drawer_->draw_mice();
     }
-    add_dirty(*stripe);
+    add_dirty(stripe);
 }
 
 void display::add_dirty(const rect& image_rect) {

@@ -25,6 +25,7 @@ public:
     display& operator=(const display&) = delete;
 
     void draw_image_part(std::uint8_t part_index, const zbk::raw_vector<unsigned char>& decoded) override;
+    void draw_image_parts(const std::vector<decoded_part>& parts) override;
     void set_image_metrics(std::uint32_t width, std::uint32_t height, std::uint32_t parts) override;
     void insert_mouse(const user_mouse& m) override;
     void update_mice(const std::vector<ps::mouse_entry>& mice) override;
@@ -47,6 +48,8 @@ public:
 private:
     message_result on_paint();
     message_result on_size();
+    // puts a changed stripe of the frame on screen, with the pointers over it
+    void show_stripe(const rect& stripe);
     void add_dirty(const rect& image_rect);
     void invalidate_whole();
     void fit_window();
