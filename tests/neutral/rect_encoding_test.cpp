@@ -186,7 +186,9 @@ TEST(RectEncoding, EncodesEveryGridAsThePlainAlgorithmDoes) {
     struct shape {
         u32 width, rows;
     };
-    const shape shapes[] = {{1, 1}, {1, 9}, {2, 3}, {3, 5}, {4, 4}, {5, 2}, {7, 7}, {9, 4}, {17, 18}, {33, 20}, {300, 12}, {1920, 3}};
+    // widths about 32 and 64 meet the ends of the encoder's words
+    const shape shapes[] = {{1, 1}, {1, 9}, {2, 3}, {3, 5}, {4, 4}, {5, 2}, {7, 7}, {9, 4}, {17, 18}, {31, 6}, {32, 7}, {33, 20},
+                            {63, 5}, {64, 9}, {65, 6}, {129, 5}, {300, 12}, {1920, 3}};
     std::mt19937 rng(21);
     for (const shape& sh : shapes)
         for (int percent : {0, 1, 10, 50, 100})
