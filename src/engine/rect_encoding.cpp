@@ -176,6 +176,22 @@ inline bool row_fits(const std::uint32_t* row, const mask* map, std::size_t s, s
     return true;
 }
 
+// One word's open cells `m` of src[0, n) as single-cell commands; a whole word (`all`) is copied
+// as it stands.
+inline std::uint32_t* put_word_singles(std::uint32_t* command, const std::uint32_t* src, mask m, mask all, std::size_t n) {
+    if (m == all) {
+        std::size_t j = 0;
+#if defined(__SSE2__)
+        for (; j + 4 <= n; j += 4)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(command + j), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + j)));
+#endif
+        for (; j < n; ++j) command[j] = src[j];
+        return command + n;
+    }
+    for (; m; m &= m - 1) *command++ = rect_form::single | src[low_bit(m)];
+    return command;
+}
+
 // The open cells of row[a, b) go out as single-cell commands, in order (a run's open cells all
 // hold its value). Whole open words are copied as they stand.
 inline std::uint32_t* put_singles(std::uint32_t* command, const std::uint32_t* row, const mask* open, std::size_t a,
@@ -184,19 +200,7 @@ inline std::uint32_t* put_singles(std::uint32_t* command, const std::uint32_t* r
         const std::size_t k = a / mask_bits, ab = a % mask_bits;
         const std::size_t n = b - a < mask_bits - ab ? b - a : mask_bits - ab;
         const mask all = ~mask(0) >> (mask_bits - n);
-        mask m = (open[k] >> ab) & all;
-        const std::uint32_t* src = row + a;
-        if (m == all) {
-            std::size_t j = 0;
-#if defined(__SSE2__)
-            for (; j + 4 <= n; j += 4)
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(command + j), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + j)));
-#endif
-            for (; j < n; ++j) command[j] = src[j];
-            command += n;
-        } else {
-            for (; m; m &= m - 1) *command++ = rect_form::single | src[low_bit(m)];
-        }
+        command = put_word_singles(command, row + a, (open[k] >> ab) & all, all, n);
         a += n;
     }
     return command;
@@ -411,19 +415,7 @@ std::size_t rect_encoding::encode(const std::uint32_t* cells, unsigned char* out
             row_out[k] = static_cast<std::size_t>(command - out);
             const std::size_t base = k * mask_bits;
             const std::size_t n = w - base < mask_bits ? w - base : mask_bits;
-            mask m = emit[k];
-            const std::uint32_t* src = row + base;
-            if (m == low_bits(n)) {
-                std::size_t j = 0;
-#if defined(__SSE2__)
-                for (; j + 4 <= n; j += 4)
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(command + j), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + j)));
-#endif
-                for (; j < n; ++j) command[j] = src[j];
-                command += n;
-            } else {
-                for (; m; m &= m - 1) *command++ = rect_form::single | src[low_bit(m)];
-            }
+            command = put_word_singles(command, row + base, emit[k], low_bits(n), n);
         }
         for (std::size_t i = 0; i < found; ++i) {
             const std::size_t x = rects[i].x, k = x / mask_bits;
