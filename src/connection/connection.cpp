@@ -7,6 +7,7 @@
 #include "protocol/exceptions.hpp"
 #include "protocol/session_messages.hpp"
 #include "connection/exceptions.hpp"
+#include "connection/ssl.hpp"
 
 #include <chrono>
 #include <iostream>
@@ -34,6 +35,10 @@ connection::connection()
     : log_source(L"connection"), callbacks_(std::make_unique<connection_callbacks>()),
       system_proxy_(&read_proxy_settings_from_registry) {
     ilog(L"CTOR called\n", CM_SOURCE);
+    // OpenSSL starts before this object is complete, so its clean-up at exit runs after this
+    // object's destructor has stopped the keepalive thread, never while that thread still
+    // draws random padding
+    ssl::library_startup();
     reset_all();
     set_log_line_sender([](const std::wstring& text) { connection::instance().log_to_license_server(text); });
     try {
