@@ -35,21 +35,25 @@ display_model::metrics_change display_model::set_image_metrics(std::uint32_t wid
     return change;
 }
 
-std::optional<rect> display_model::apply_part(std::uint8_t index, const unsigned char* data, std::size_t size) {
-    const auto m = frame_.metrics_of(index);
-    if (!m) {
+std::optional<rect> display_model::applied_rows(std::uint8_t index, bool applied, const std::wstring& error) const {
+    if (!applied) {
         std::cerr << unsigned(index) << " no stripe of the picture has this index\n";
         return std::nullopt;
     }
-    std::wstring error;
-    frame_.apply_part(index, data, size, &error);
     if (!error.empty()) {
         std::string line = std::to_string(index) + " ";
         append_narrow_lossy(line, error);
         std::cerr << line << "\n";
     }
-    const auto first = static_cast<std::int32_t>(m->first_row());
-    return rect(0, first, static_cast<std::int32_t>(frame_.width()), first + static_cast<std::int32_t>(m->part_rows()));
+    const image_metrics m = *frame_.metrics_of(index);
+    const auto first = static_cast<std::int32_t>(m.first_row());
+    return rect(0, first, static_cast<std::int32_t>(frame_.width()), first + static_cast<std::int32_t>(m.part_rows()));
+}
+
+std::optional<rect> display_model::apply_part(std::uint8_t index, const unsigned char* data, std::size_t size) {
+    std::wstring error;
+    const bool applied = frame_.apply_part(index, data, size, &error);
+    return applied_rows(index, applied, error);
 }
 
 std::vector<std::optional<rect>> display_model::apply_parts(const std::vector<decoded_part>& parts) {
@@ -57,21 +61,7 @@ std::vector<std::optional<rect>> display_model::apply_parts(const std::vector<de
     std::vector<std::wstring> errors;
     frame_.apply_parts(parts, applied, errors);
     std::vector<std::optional<rect>> rows(parts.size());
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        const std::uint8_t index = parts[i].index;
-        if (!applied[i]) {
-            std::cerr << unsigned(index) << " no stripe of the picture has this index\n";
-            continue;
-        }
-        if (!errors[i].empty()) {
-            std::string line = std::to_string(index) + " ";
-            append_narrow_lossy(line, errors[i]);
-            std::cerr << line << "\n";
-        }
-        const image_metrics m = *frame_.metrics_of(index);
-        const auto first = static_cast<std::int32_t>(m.first_row());
-        rows[i] = rect(0, first, static_cast<std::int32_t>(frame_.width()), first + static_cast<std::int32_t>(m.part_rows()));
-    }
+    for (std::size_t i = 0; i < parts.size(); ++i) rows[i] = applied_rows(parts[i].index, applied[i], errors[i]);
     return rows;
 }
 

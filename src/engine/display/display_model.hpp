@@ -58,6 +58,9 @@ public:
     std::uint32_t parts() const { return frame_.parts(); }
 
 private:
+    // a part's rows once applied (nothing when it was not), its error on the error console
+    std::optional<rect> applied_rows(std::uint8_t index, bool applied, const std::wstring& error) const;
+
     std::wstring name_;
     picture_frame frame_;
     display_view view_;
