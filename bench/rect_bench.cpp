@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -54,7 +55,41 @@ void rect_decode(benchmark::State& state) {
     per_cell(state);
 }
 
+// Both directions turn about in one loop, so the ratio holds however busy the machine is.
+void rect_decode_beside_encode(benchmark::State& state) {
+    const auto cells = marker_grid(int(state.range(0)));
+    std::vector<unsigned char> stream(ds::rect_encoding::worst_case_bytes(cells.size()));
+    std::vector<unsigned char> out(stream.size());
+    {
+        ds::rect_encoding enc(width, rows);
+        stream.resize(enc.encode(cells.data(), stream.data()));
+    }
+    std::vector<std::uint32_t> back(cells.size());
+    double encode_s = 0, decode_s = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        {
+            ds::rect_encoding enc(width, rows);
+            benchmark::DoNotOptimize(enc.encode(cells.data(), out.data()));
+        }
+        const auto t1 = std::chrono::steady_clock::now();
+        {
+            ds::rect_encoding dec(width, rows);
+            dec.decode(stream.data(), stream.data() + stream.size(), back.data());
+            benchmark::ClobberMemory();
+        }
+        const auto t2 = std::chrono::steady_clock::now();
+        encode_s += std::chrono::duration<double>(t1 - t0).count();
+        decode_s += std::chrono::duration<double>(t2 - t1).count();
+    }
+    const double n = double(cells.size()) * double(state.iterations());
+    state.counters["encode_ns_per_cell"] = encode_s * 1e9 / n;
+    state.counters["decode_ns_per_cell"] = decode_s * 1e9 / n;
+    state.counters["decode_over_encode"] = decode_s / encode_s;
+}
+
 } // namespace
 
+BENCHMARK(rect_decode_beside_encode)->ArgName("changed_pct")->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(rect_encode)->ArgName("changed_pct")->Arg(0)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(rect_decode)->ArgName("changed_pct")->Arg(0)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);

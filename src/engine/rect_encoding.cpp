@@ -463,6 +463,18 @@ void rect_encoding::decode(const unsigned char* begin, const unsigned char* end,
 
     auto next_open = [&](std::size_t from) -> std::size_t {
         if (from >= cells_) return cells_;
+        // A branch, not a search, for the common case: once foreseen, the next command need not
+        // wait for the occupancy load.
+        if (occ[from] == open_cell) return from;
+#if defined(__SSE2__)
+        // the next open cell is nearly always within a few cells: look at 16 at once first
+        if (cells_ - from >= 16) {
+            const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(occ + from));
+            const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(o)); // open bytes have the top bit
+            if (m) return from + static_cast<std::size_t>(__builtin_ctz(m));
+            from += 16;
+        }
+#endif
         const void* hit = std::memchr(occ + from, open_cell, cells_ - from);
         return hit ? static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - occ) : cells_;
     };
@@ -473,38 +485,76 @@ void rect_encoding::decode(const unsigned char* begin, const unsigned char* end,
         }
         return *side++;
     };
+    // Writes `value` into the open cells of [from, stop) and covers them all. The occupancy holds
+    // only open (all ones) and covered (zero) bytes, so four of them widen to a blend mask.
+    auto fill = [&](std::size_t from, std::size_t stop, std::uint32_t value) {
+        std::size_t i = from;
+#if defined(__SSE2__)
+        const __m128i vv = _mm_set1_epi32(static_cast<int>(value));
+        for (; i + 4 <= stop; i += 4) { // without branches: which cells are open is unforeseeable
+            std::uint32_t o;
+            std::memcpy(&o, occ + i, 4);
+            __m128i m = _mm_cvtsi32_si128(static_cast<int>(o));
+            m = _mm_unpacklo_epi8(m, m);
+            m = _mm_unpacklo_epi16(m, m);
+            __m128i* p = reinterpret_cast<__m128i*>(cells + i);
+            _mm_storeu_si128(p, _mm_or_si128(_mm_and_si128(m, vv), _mm_andnot_si128(m, _mm_loadu_si128(p))));
+            std::memset(occ + i, covered, 4);
+        }
+#endif
+        for (; i < stop; ++i) {
+            cells[i] = occ[i] == open_cell ? value : cells[i];
+            occ[i] = covered;
+        }
+    };
     auto run = [&](std::size_t start, std::size_t count, std::uint32_t value) {
-        const std::size_t stop = count > cells_ - start ? cells_ : start + count;
-        for (std::size_t i = start; i < stop; ++i)
-            if (occ[i] == open_cell) {
-                cells[i] = value;
-                occ[i] = covered;
-            }
+        fill(start, count > cells_ - start ? cells_ : start + count, value);
     };
     auto rect = [&](std::size_t start, std::size_t rw, std::size_t rh, std::uint32_t value) {
         const std::size_t x0 = start % w, y0 = start / w;
         if (rw > w - x0) rw = w - x0; // clipped to the grid before looping
         if (rh > rows_ - y0) rh = rows_ - y0;
-        for (std::size_t y = y0; y < y0 + rh; ++y) {
-            const std::size_t row = y * w;
-            for (std::size_t x = x0; x < x0 + rw; ++x)
-                if (occ[row + x] == open_cell) {
-                    cells[row + x] = value;
-                    occ[row + x] = covered;
-                }
-        }
+        for (std::size_t y = y0; y < y0 + rh; ++y) fill(y * w + x0, y * w + x0 + rw, value);
     };
 
     std::size_t start = 0;
     bool first = true;
+    std::size_t last_single = ~std::size_t(0) - 1, streak = 0; // single cells that went one after the other
     while (cmd < end) {
         if (end - cmd < 4) return;
         start = next_open(first ? 0 : start + 1);
         first = false;
         if (start == cells_) return; // what remains has no open cell to go to
+#if defined(__SSE2__)
+        // Four single cells into four open cells in a row, the bulk of a busy picture: one test and
+        // one store for the four. Tried only after a streak of such cells, so that in a picture
+        // with few of them the test is not a branch that goes either way.
+        if (streak >= 4 && end - cmd >= 16 && cells_ - start >= 4) {
+            std::uint32_t o;
+            std::memcpy(&o, occ + start, 4);
+            const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cmd)); // little-endian
+            const __m128i forms = _mm_and_si128(words, _mm_set1_epi32(static_cast<int>(rect_form::form_mask)));
+            if (o == 0xFFFFFFFFu && _mm_movemask_epi8(_mm_cmpeq_epi32(forms, _mm_setzero_si128())) == 0xFFFF) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + start),
+                                 _mm_and_si128(words, _mm_set1_epi32(static_cast<int>(rect_form::value_mask))));
+                std::memset(occ + start, covered, 4);
+                start += 3;
+                cmd += 16;
+                continue;
+            }
+            streak = 0;
+        }
+#endif
         const std::uint32_t word = get_le32(cmd);
         cmd += 4;
         const std::uint32_t value = word & rect_form::value_mask;
+        if ((word & rect_form::form_mask) == rect_form::single) { // most commands of a busy picture
+            cells[start] = value;
+            occ[start] = covered;
+            streak = start == last_single + 1 ? streak + 1 : 0;
+            last_single = start;
+            continue;
+        }
         // operands are taken before anything is written: a command without them writes nothing
         unsigned b1 = 0, b2 = 0;
         switch (word & rect_form::form_mask) {
@@ -520,7 +570,6 @@ void rect_encoding::decode(const unsigned char* begin, const unsigned char* end,
         }
         if (cut) return;
         switch (word & rect_form::form_mask) {
-        case rect_form::single: run(start, 1, value); break;
         case rect_form::run_short: run(start, b1 + 1, value); break;
         case rect_form::run_long: run(start, b1 * 256 + b2, value); break;
         case rect_form::rect_16x16: rect(start, (b1 >> 4) + 1, (b1 & 15) + 1, value); break;
