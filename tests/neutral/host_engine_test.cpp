@@ -196,6 +196,16 @@ protected:
         join(next++, L"Barriere");
     }
 
+    // 7/3 packets that removed the pointer of `id`
+    std::size_t pointers_removed(std::uint32_t id) const {
+        std::size_t n = 0;
+        for (const auto& r : packets(ss::routed)) {
+            peer::reader c(r.p.client);
+            if (r.p.client.size() == 5 && c.u8() == 3 && c.u32() == id) ++n;
+        }
+        return n;
+    }
+
     void join(std::uint32_t id, const std::wstring& name) {
         const std::size_t before = ev.joined_names.size();
         server.send(ss::users, user_joined_packet(id, name));
@@ -402,6 +412,26 @@ TEST_F(HostEngine, InputIsReplayedOnlyFromAParticipantWithTheRightAndReleasedWhe
     ASSERT_TRUE(run_until([&] { return rights().size() == 2; }));
     EXPECT_EQ(rights(), (std::vector<std::uint8_t>{1, 0}));
     ASSERT_TRUE(run_until([&] { return !packets(ss::routed, 0).empty(); }));
+}
+
+TEST_F(HostEngine, WithdrawingTheRightRemovesThePointerForAllAlsoWithoutAPosition) {
+    start_session();
+    join(3, L"Bert");
+    host->allow_mouse(3, true);
+    // Cora's initial pointers hold Bert's, without a position: he never moved it
+    join(4, L"Cora");
+    const auto told_cora = [&] {
+        for (const auto& r : packets(ss::routed)) {
+            peer::reader c(r.p.client);
+            if (peer::parse_route(r.p.server).target == 4 && c.u8() == 1 && c.u32() == 3) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(run_until(told_cora));
+    host->allow_mouse(3, false);
+    host->clipboard(L"danach", 0); // on the wire behind whatever the withdrawal sent
+    ASSERT_TRUE(run_until([&] { return server.count(ss::items, 0) == 1; }));
+    EXPECT_EQ(pointers_removed(3), 1u);
 }
 
 TEST_F(HostEngine, KeysHeldByAParticipantGoUpWhenHeLeavesAndWhenTheLinkDrops) {
