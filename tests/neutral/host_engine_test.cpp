@@ -651,6 +651,27 @@ TEST_F(HostEngine, SwitchViewRunsAndEndsBothWays) {
     ASSERT_TRUE(run_until([&] { return server.count(ss::items, 0) == 1; }));
 }
 
+TEST_F(HostEngine, ASwitchViewAskedForWhileOneIsPendingOrRunningIsDropped) {
+    start_session();
+    join(3, L"Bert");
+    join(4, L"Cora");
+    host->start_switchview(3);
+    ASSERT_TRUE(run_until([&] { return in<ds::hm::wait_for_switch_view_state>(); }));
+    host->start_switchview(4); // while the guest is asked
+    server.send(ss::switch_view, {1, 12});
+    ASSERT_TRUE(run_until([&] { return in<ds::hm::switched_view_state>(); }));
+    host->start_switchview(4); // in the switched view
+    host->end_switchview();
+    ASSERT_TRUE(in<ds::hm::wait_for_full_image_request_state>());
+    host->start_switchview(4); // while the picture is handed back
+    server.send(ss::image_request, {0});
+    ASSERT_TRUE(run_until([&] { return in<ds::hm::idle_state>() || in<ds::hm::send_grab_state>(); }));
+    host->clipboard(L"danach", 0);
+    ASSERT_TRUE(run_until([&] { return server.count(ss::items, 0) == 1 || server.count(ss::switch_view, 0) > 1; }));
+    EXPECT_EQ(server.count(ss::switch_view, 0), 1u);
+    EXPECT_FALSE(in<ds::hm::wait_for_switch_view_state>());
+}
+
 // ---- what a server or participant sends wrongly does not end the session
 
 TEST_F(HostEngine, MalformedAndUnexpectedPacketsAreDroppedAndTheSessionGoesOn) {
