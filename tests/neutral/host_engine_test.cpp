@@ -196,6 +196,23 @@ protected:
         join(next++, L"Barriere");
     }
 
+    // the whole files the host has sent (8/3 up to each empty one), in order
+    std::vector<bytes> files_sent() const {
+        std::vector<bytes> files;
+        bytes file;
+        for (const auto& d : packets(ss::items, 3)) {
+            if (!d.p.client.empty()) {
+                file.insert(file.end(), d.p.client.begin(), d.p.client.end());
+                continue;
+            }
+            files.push_back(file);
+            file.clear();
+        }
+        return files;
+    }
+    // the server's answer 8/2 to the oldest offer: send it now, as file `id`
+    void accept_offer(std::uint32_t id) { server.send(ss::items, peer::fields().u8(2).u8(0).u32(id).u8(0)); }
+
     // 7/3 packets that removed the pointer of `id`
     std::size_t pointers_removed(std::uint32_t id) const {
         std::size_t n = 0;
@@ -610,6 +627,43 @@ TEST_F(HostEngine, FilesArriveWholeOneOfferAfterTheOther) {
     host->send_file((dir / "absent.bin").wstring(), 0);
     ASSERT_TRUE(run_until([&] { return ev.failures.size() == 2; }));
     EXPECT_EQ(ev.failures[1].second, L"Unable to open file!");
+    std::filesystem::remove_all(dir);
+}
+
+TEST_F(HostEngine, FileAnswersWhileTheViewSwitchesBelongToTheirOwnOffers) {
+    start_session();
+    join(3, L"Bert");
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                      ("zv_host_answers_" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+    std::filesystem::create_directories(dir);
+    std::vector<bytes> contents;
+    for (std::size_t i = 0; i < 3; ++i) {
+        // the same size each: only the bytes tell the files apart
+        bytes b(5000);
+        for (std::size_t k = 0; k < b.size(); ++k) b[k] = static_cast<std::uint8_t>(k * 7 + 50 * i);
+        const auto path = dir / ("f" + std::to_string(i) + ".bin");
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+        contents.push_back(b);
+        host->send_file(path.wstring(), 0);
+    }
+    ASSERT_TRUE(run_until([&] { return server.count(ss::items, 1) == 3; }));
+    // one answer while the guest is asked, one in the switched view, one while the picture is handed back
+    host->start_switchview(3);
+    ASSERT_TRUE(run_until([&] { return in<ds::hm::wait_for_switch_view_state>(); }));
+    accept_offer(100);
+    ASSERT_TRUE(run_until([&] { return seen("accepted 100"); }));
+    server.send(ss::switch_view, {1, 12});
+    ASSERT_TRUE(run_until([&] { return in<ds::hm::switched_view_state>(); }));
+    accept_offer(101);
+    ASSERT_TRUE(run_until([&] { return seen("accepted 101"); }));
+    host->end_switchview();
+    ASSERT_TRUE(in<ds::hm::wait_for_full_image_request_state>());
+    accept_offer(102);
+    ASSERT_TRUE(run_until([&] { return seen("accepted 102"); }));
+    // back in idle, each accepted file goes out in turn
+    server.send(ss::image_request, {0});
+    ASSERT_TRUE(run_until([&] { return files_sent().size() == 3; })) << session_peer.report();
+    EXPECT_EQ(files_sent(), contents);
     std::filesystem::remove_all(dir);
 }
 

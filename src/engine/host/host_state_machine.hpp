@@ -203,7 +203,11 @@ public:
     bool handle_user_event(crypto_istream& in);
     void handle_routed(crypto_istream& in);
     bool handle_full_image_request(crypto_istream& in);
-    void handle_file_send_answer(crypto_istream& in, bool& start_sending);
+    // 8/2, in every state that reads packets (each answer belongs to the oldest offer waiting):
+    // true when the packet was of type 8
+    bool handle_file_send_answer(crypto_istream& in);
+    // the next accepted file becomes the one being sent: true when there is one
+    bool take_accepted_file();
 
     void pointer_step();
     void kick(std::uint32_t user_id);
@@ -252,6 +256,9 @@ public:
     std::map<std::uint32_t, timer> kick_timers;
     // offered files waiting for the server's answer, in offer order
     std::deque<file_offer> offers;
+    // accepted while the machine could not send (a switch view, the wait for the picture): sent
+    // in turn from idle
+    std::deque<file_offer> accepted_files;
     // the file being sent (the front offer, once accepted)
     std::optional<file_offer> sending_file;
 
