@@ -354,6 +354,45 @@ TEST_F(HostEngine, AStripeCodedJustBeforeAFullImageIsDroppedAndThePictureStartsA
     EXPECT_EQ(assembler.pixels(), expected);
 }
 
+TEST_F(HostEngine, AfterALinkCutInsideAPictureThePictureStartsAgainWithAFullImage) {
+    // noise in large stripes: each picture takes several packets
+    width = 320, height = 240, parts = 2;
+    std::mt19937 random(11);
+    frames = [&](std::uint32_t) {
+        std::vector<std::uint32_t> f(std::size_t(width) * height);
+        for (auto& p : f) p = random() & 0xFFFFFF;
+        return f;
+    };
+    start_session();
+    sweep();
+    server.cut_inside_an_image();
+    source->allow_sweeps(1);
+    ASSERT_TRUE(run_until([&] { return server.logins() == 2 && ds::connection::instance().is_session_link_up(); }))
+        << session_peer.report();
+    // the new link's picture packets make a picture of their own, from a full image on
+    image_assembler again;
+    std::size_t taken = 0;
+    const auto assembled_again = [&] {
+        const auto r = server.received();
+        for (; taken < r.size(); ++taken)
+            if (r[taken].link == 2 && r[taken].p.head.type == ss::image && !again.take(r[taken].p)) return true;
+        return again.next_number >= host->machine().image_packet_number && again.mpp.empty() && again.full_images > 0;
+    };
+    const std::uint32_t before = source->frames_started();
+    source->allow_sweeps(1);
+    ASSERT_TRUE(run_until([&] { return source->frames_started() > before && source->idle_answers > 2; }));
+    ASSERT_TRUE(run_until(assembled_again)) << again.error << session_peer.report();
+    ASSERT_EQ(again.error, "");
+    for (const auto& r : server.received())
+        if (r.link == 2 && r.p.head.type == ss::image) {
+            EXPECT_EQ(r.p.server.at(0), 0) << "the first picture packet after the reconnect";
+            break;
+        }
+    std::vector<std::uint32_t> expected;
+    for (std::uint32_t p : source->shown()) expected.push_back(reduced(p, ds::color_depth::bits_16));
+    EXPECT_EQ(again.pixels(), expected);
+}
+
 // ---- participants
 
 TEST_F(HostEngine, EqualNamesAreNumberedAndTheNumberGoesOnFromTheHighest) {
