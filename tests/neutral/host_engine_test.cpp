@@ -165,6 +165,17 @@ protected:
         ASSERT_TRUE(run_until([&] { return in<ds::hm::idle_state>() || in<ds::hm::send_grab_state>(); }));
     }
 
+    // noise in large stripes: it compresses badly, one stripe's mpp needs several packets
+    void large_noisy_pictures(std::uint32_t seed) {
+        width = 320, height = 240, parts = 2;
+        noise.seed(seed);
+        frames = [this](std::uint32_t) {
+            std::vector<std::uint32_t> f(std::size_t(width) * height);
+            for (auto& p : f) p = noise() & 0xFFFFFF;
+            return f;
+        };
+    }
+
     // a sweep of the source, until everything of it is on the wire and at the server
     void sweep() {
         const std::uint32_t before = source->frames_started();
@@ -240,6 +251,7 @@ protected:
     events ev;
     std::function<void(std::uint32_t)> on_join;
     test_stripe_source::frame_function frames;
+    std::mt19937 noise;
     image_assembler assembler;
     std::size_t fed = 0;
 };
@@ -310,14 +322,7 @@ TEST_F(HostEngine, AFullImageRequestWhilePausedGivesExactlyOneFullImage) {
 }
 
 TEST_F(HostEngine, AnMppLargerThanAPacketGoesOutInChunksWithConsecutiveNumbers) {
-    // noise compresses badly: one stripe's mpp needs several packets
-    width = 320, height = 240, parts = 2;
-    std::mt19937 random(7);
-    frames = [&](std::uint32_t) {
-        std::vector<std::uint32_t> f(std::size_t(width) * height);
-        for (auto& p : f) p = random() & 0xFFFFFF;
-        return f;
-    };
+    large_noisy_pictures(7);
     start_session();
     const std::size_t before = server.count(ss::image, 1);
     sweep();
@@ -355,14 +360,7 @@ TEST_F(HostEngine, AStripeCodedJustBeforeAFullImageIsDroppedAndThePictureStartsA
 }
 
 TEST_F(HostEngine, AfterALinkCutInsideAPictureThePictureStartsAgainWithAFullImage) {
-    // noise in large stripes: each picture takes several packets
-    width = 320, height = 240, parts = 2;
-    std::mt19937 random(11);
-    frames = [&](std::uint32_t) {
-        std::vector<std::uint32_t> f(std::size_t(width) * height);
-        for (auto& p : f) p = random() & 0xFFFFFF;
-        return f;
-    };
+    large_noisy_pictures(11);
     start_session();
     sweep();
     server.cut_inside_an_image();
