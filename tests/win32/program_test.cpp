@@ -396,7 +396,10 @@ TEST_F(ProgramTest, SupportModeAfterAnErrorStartsTheSupportSessionAgain) {
     ASSERT_TRUE(click(error, ds::texts::common_text(1)));
     HWND login = wait_login(*p);
     ASSERT_TRUE(login) << p->output();
-    EXPECT_TRUE(child_with_text(login, ds::config::support_user_name));
+    // the name field holds the support name (another process's edit answers WM_GETTEXT only)
+    wchar_t name[64] = {};
+    SendMessageW(children_of_class(login, L"Edit").at(1), WM_GETTEXT, 64, reinterpret_cast<LPARAM>(name));
+    EXPECT_EQ(std::wstring(name), ds::config::support_user_name);
     ASSERT_TRUE(click(login, ds::texts::login_dialog_text(10))) << "no presenter's button";
     EXPECT_TRUE(p->wait_window(product + L" - Session 12346")) << p->output();
     EXPECT_EQ(server_->sessions_opened(), 2u);
