@@ -112,6 +112,30 @@ private:
     UINT_PTR id_;
 };
 
+// Whether another thread (as the keepalive thread does) can take the process-wide lock while a
+// box is open: started from a step, asked by later steps until it answers or 15 s have passed.
+class lock_probe {
+public:
+    ~lock_probe() {
+        if (thread_.joinable()) thread_.join();
+    }
+    void start() {
+        started_ = std::chrono::steady_clock::now();
+        thread_ = std::thread([this] {
+            ds::critical_section_guard lock;
+            taken_ = true;
+        });
+    }
+    // true once it has an answer
+    bool answered() const { return taken_ || std::chrono::steady_clock::now() - started_ > 15s; }
+    bool lock_was_free() const { return taken_; }
+
+private:
+    std::thread thread_;
+    std::atomic<bool> taken_{false};
+    std::chrono::steady_clock::time_point started_;
+};
+
 class MainController : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -219,9 +243,7 @@ TEST_F(MainController, TheRefusalNoticeLeavesTheLockFreeAndTheSessionRunning) {
     start_server(options);
     auto failing = failing_window();
     HWND target = failing->hwnd();
-    std::atomic<bool> lock_taken{false};
-    std::thread probe;
-    std::chrono::steady_clock::time_point probe_started;
+    lock_probe probe;
     bool lock_free_while_open = false;
     ds::hc::main_controller controller;
     steps_driver steps({
@@ -229,16 +251,12 @@ TEST_F(MainController, TheRefusalNoticeLeavesTheLockFreeAndTheSessionRunning) {
         [&] { return session_window(12345) && switch_view_to(controller, phantom); },
         [&] {
             if (!window_titled(ds::texts::switch_view_text(12))) return false;
-            probe_started = std::chrono::steady_clock::now();
-            probe = std::thread([&] {
-                ds::critical_section_guard lock;
-                lock_taken = true;
-            });
+            probe.start();
             return true;
         },
         [&] {
-            lock_free_while_open = lock_taken;
-            return lock_taken || std::chrono::steady_clock::now() - probe_started > 15s;
+            lock_free_while_open = probe.lock_was_free();
+            return probe.answered();
         },
         [&] { return PostMessageW(target, fail_message, 1, 0) != FALSE; },
         [&] { return click(window_titled(ds::texts::switch_view_text(12)), ds::texts::common_text(1)); },
@@ -250,7 +268,31 @@ TEST_F(MainController, TheRefusalNoticeLeavesTheLockFreeAndTheSessionRunning) {
         [&] { return login_window() && PostMessageW(login_window(), WM_CLOSE, 0, 0); },
     });
     controller.run();
-    if (probe.joinable()) probe.join();
+    EXPECT_EQ(steps.done(), steps.count());
+    EXPECT_TRUE(lock_free_while_open);
+}
+
+// No broker answers: the connection-failed question, which the manager's step reports, is asked
+// once that step has let go of the lock.
+TEST_F(MainController, TheConnectionFailedQuestionLeavesTheLockFree) {
+    start_server({});
+    server_.reset(); // its port is free again, and nothing listens there
+    lock_probe probe;
+    bool lock_free_while_open = false;
+    ds::hc::main_controller controller;
+    steps_driver steps({
+        [&] {
+            if (!window_titled(L"Zentrova - Fehler")) return false;
+            probe.start();
+            return true;
+        },
+        [&] {
+            lock_free_while_open = probe.lock_was_free();
+            return probe.answered();
+        },
+        [&] { return click(window_titled(L"Zentrova - Fehler"), L"Beenden"); },
+    });
+    controller.run();
     EXPECT_EQ(steps.done(), steps.count());
     EXPECT_TRUE(lock_free_while_open);
 }
