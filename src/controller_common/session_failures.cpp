@@ -110,4 +110,22 @@ std::wstring failure_text(const std::exception_ptr& failure) {
     }
 }
 
+void user_failures::pass_or_keep(const std::exception_ptr& failure) {
+    if (!failure) return;
+    if (is_session_failure(failure)) std::rethrow_exception(failure);
+    kept_.push_back(failure);
+}
+
+user_failures& kept_user_failures() {
+    static user_failures kept;
+    return kept;
+}
+
+std::exception_ptr user_failures::take() {
+    if (kept_.empty()) return nullptr;
+    std::exception_ptr f = kept_.front();
+    kept_.pop_front();
+    return f;
+}
+
 } // namespace ds::cc

@@ -4,6 +4,7 @@
 // itself needs no window, so it is tested on its own.
 #include "protocol/session_messages.hpp"
 
+#include <deque>
 #include <exception>
 #include <optional>
 #include <string>
@@ -36,5 +37,35 @@ turn_outcome outcome_of(const turn_failure& failure, client_type::type type);
 bool is_session_failure(const std::exception_ptr& failure);
 // the text the user is shown for any failure ("random error" for one that carries none)
 std::wstring failure_text(const std::exception_ptr& failure);
+
+// The failures of user actions that a controller's callbacks and windows raised, kept for the
+// main loop, which shows them one after the other once the turn is done; the session goes on. A
+// callback of the engine or the connection manager runs inside a turn, so what it raises would
+// otherwise end the turn and, not being the session's, the program.
+class user_failures {
+public:
+    // Runs f: a failure of the session passes on (the failure table takes it), any other is kept.
+    // True when f returned normally.
+    template <class F> bool guard(F&& f) {
+        try {
+            f();
+            return true;
+        } catch (...) {
+            pass_or_keep(std::current_exception());
+            return false;
+        }
+    }
+    // rethrows a failure of the session, keeps any other
+    void pass_or_keep(const std::exception_ptr& failure);
+    bool empty() const { return kept_.empty(); }
+    // the oldest kept failure, or null
+    std::exception_ptr take();
+
+private:
+    std::deque<std::exception_ptr> kept_;
+};
+
+// the GUI thread's: every controller's callbacks keep their failures here for the main loop
+user_failures& kept_user_failures();
 
 } // namespace ds::cc

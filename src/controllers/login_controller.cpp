@@ -13,14 +13,14 @@ const wchar_t* const starting_text = L"Die Sitzung wird gestartet";
 const wchar_t* const joining_text = L"An der Sitzung wird teilgenommen";
 } // namespace
 
-login_controller::login_controller(std::function<void()> cancel_fn, std::function<void()> reset_fn)
+login_controller::login_controller(std::function<void()> cancel_fn, std::function<void()> reset_fn, post_fn post)
     : log_source(L"login_controller"), connection_(&connection::instance()),
       dialog([this](const std::wstring& name, const std::wstring& password) { on_connect_host(name, password); },
              [this](const std::wstring& name, std::int32_t number, const std::wstring& password) {
                  on_connect_guest(name, number, password);
              },
              [this] { on_cancel(); }),
-      on_cancel_fn(std::move(cancel_fn)), on_reset_fn(std::move(reset_fn)) {
+      on_cancel_fn(std::move(cancel_fn)), on_reset_fn(std::move(reset_fn)), post_(std::move(post)) {
     dialog.hide();
     connection_->set_can_not_connect_cb(
         [this](can_not_connect_type::type type, const std::wstring& reason) { on_can_not_connect(type, reason); });
@@ -76,6 +76,21 @@ void login_controller::on_connection_test_canceled() {
 
 void login_controller::on_can_not_connect(can_not_connect_type::type, const std::wstring& reason) {
     ilog(L"on_can_not_connect(...) called\n");
+    if (!post_) {
+        ask_after_failed_connection(reason);
+        return;
+    }
+    // the manager's step holds the process-wide lock: the modal question waits for its end
+    if (failure_question_posted) return;
+    failure_question_posted = true;
+    post_([this, alive = std::weak_ptr<bool>(alive_), reason] {
+        if (alive.expired()) return;
+        failure_question_posted = false;
+        ask_after_failed_connection(reason);
+    });
+}
+
+void login_controller::ask_after_failed_connection(const std::wstring& reason) {
     progress_dialog.reset();
     gui::dialogs::connection_failed_dialog failed(reason);
     if (failed.run() == gui::dialogs::result_cancel) {
@@ -93,6 +108,8 @@ void login_controller::reset_connections() {
 
 void login_controller::on_connect_host(const std::wstring& name, const std::wstring& password) {
     dialog.hide();
+    // a route that gets through now is this connect's, no test of the user's to end
+    connection_test_done = true;
     ilog(L"on_connect_host called --> Resetting connection\n");
     reset_connections();
     const config& settings = config::instance();
@@ -121,6 +138,7 @@ void login_controller::on_connect_host(const std::wstring& name, const std::wstr
 void login_controller::on_connect_guest(const std::wstring& name, std::int32_t session_number,
                                         const std::wstring& password) {
     dialog.hide();
+    connection_test_done = true;
     reset_connections();
     ilog(L"Resetting connection\n");
     reset_connections();

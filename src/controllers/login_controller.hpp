@@ -15,7 +15,9 @@ namespace ds::hc {
 
 class login_controller : protected log_source {
 public:
-    login_controller(std::function<void()> on_cancel_fn, std::function<void()> on_reset_fn);
+    // post: runs work once the turn that a connection callback came in is over (at once when empty)
+    using post_fn = std::function<void(std::function<void()> work)>;
+    login_controller(std::function<void()> on_cancel_fn, std::function<void()> on_reset_fn, post_fn post = {});
     ~login_controller();
     login_controller(const login_controller&) = delete;
     login_controller& operator=(const login_controller&) = delete;
@@ -37,13 +39,20 @@ public:
 private:
     void show_progress(const std::wstring& text, std::function<void()> on_cancel);
     void reset_connections();
+    // the connection-failed dialog and what its answer sets off
+    void ask_after_failed_connection(const std::wstring& reason);
 
     connection* connection_;
     gui::dialogs::LoginDialog dialog;
     std::unique_ptr<gui::dialogs::connect_dialog> progress_dialog;
     std::function<void()> on_cancel_fn;
     std::function<void()> on_reset_fn;
+    post_fn post_;
+    // set by the first successful test, and by a connect that started before one (the automatic
+    // modes): the login dialog then stays away until the user is to see it
     bool connection_test_done = false;
+    bool failure_question_posted = false; // the manager reports a failed attempt on every step
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true); // for posted work
 };
 
 } // namespace ds::hc

@@ -13,18 +13,24 @@
 
 #include <windows.h>
 
+#include <utility>
+
 namespace ds::hc {
 
 namespace {
 // the switched-view question is open (process-wide: a second close must not ask again)
 bool switchview_question_open = false;
+// a modal box whose handlers keep failing is given up after so many
+constexpr int box_failure_limit = 16;
 } // namespace
 
 main_controller::main_controller() : log_source(L"main_controller"), connection_(&connection::instance()) {
-    connection_->set_connection_test_succeeded_cb([this] { on_licensed_connection_possible(); });
-    connection_->set_licensed_connection_established_cb([this] { on_licensed_connection_established(); });
-    connection_->set_sessiond_connection_authentificated_cb([this] { on_sessiond_connection_authentificated(); });
-    connection_->set_update_available_cb([this] { on_update_available(); });
+    connection_->set_connection_test_succeeded_cb([this] { at_boundary([this] { on_licensed_connection_possible(); }); });
+    connection_->set_licensed_connection_established_cb(
+        [this] { at_boundary([this] { on_licensed_connection_established(); }); });
+    connection_->set_sessiond_connection_authentificated_cb(
+        [this] { at_boundary([this] { on_sessiond_connection_authentificated(); }); });
+    connection_->set_update_available_cb([this] { at_boundary([this] { on_update_available(); }); });
     client_ = std::make_shared<client>();
     ilog(L"Created main_controller object\n");
 }
@@ -35,22 +41,21 @@ main_controller::~main_controller() {
     connection_->set_licensed_connection_established_cb({});
     connection_->set_sessiond_connection_authentificated_cb({});
     connection_->set_update_available_cb({});
-    if (close_handler_window && window::alive(close_handler_window))
-        close_handler_window->set_message_handler(WM_CLOSE, [](window&, WPARAM, LPARAM) -> message_result { return {0, true}; });
-    close_handler_window = nullptr;
-    end_switchview_dialog.reset();
-    temporary_window.reset();
-    switchview_controller.reset();
+    posted_.clear();
+    drop_switched_view();
     client_controller_.reset();
     login_controller_.reset();
+    // the client's guest paints into the temporary window: the window goes last
     client_.reset();
+    temporary_window.reset();
 }
 
 void main_controller::run() {
     running = true;
     try {
         login_controller_.reset();
-        login_controller_ = std::make_unique<login_controller>([this] { stop(); }, [this] { reset_client_test(); });
+        login_controller_ = std::make_unique<login_controller>(
+            [this] { stop(); }, [this] { reset_client_test(); }, [this](std::function<void()> work) { post(std::move(work)); });
         while (running) {
             if (client_controller_) {
                 running = client_controller_->is_running();
@@ -66,7 +71,7 @@ void main_controller::run() {
         }
     } catch (const ds::exception& e) {
         ilog(L"while loop ends, got exception\n");
-        gui::dialogs::show_error_message(e.message);
+        show_error(e.message);
     }
     ilog(L"while loop ended\n");
     finish_guest_session();
@@ -104,9 +109,12 @@ void main_controller::finish_guest_session() {
         ilog(L"Waiting fot sessiond_connection\n");
         try {
             connection_->process();
-        } catch (const std::exception&) {
+        } catch (const ds::exception& e) {
             // the link's goodbye failed: it is gone as far as this end is concerned
-            elog(L"The ended session link failed while closing\n");
+            elog(L"The ended session link failed while closing: " + e.message + L"\n");
+            break;
+        } catch (const std::exception& e) {
+            elog(L"The ended session link failed while closing: " + to_wide(e.what()) + L"\n");
             break;
         }
         Sleep(1);
@@ -119,7 +127,9 @@ void main_controller::finish_guest_session() {
 }
 
 void main_controller::run_once() {
+    if (session_failure_in_box_) std::rethrow_exception(std::exchange(session_failure_in_box_, nullptr));
     client_->process();
+    run_posted();
     if (connection_->is_session_link_up()) {
         if (!client_controller_) throw ds::exception(L"main_controller: There is no client_controller!");
         client_controller_->get_popups().remove_closed();
@@ -128,17 +138,55 @@ void main_controller::run_once() {
 }
 
 void main_controller::pump_user_interface() {
-    try {
-        pump_window_messages();
-    } catch (...) {
-        // What a button or a key set off: a failure of the session goes the session's way; any
-        // other is that action's alone, shown to the user while the session goes on.
-        const std::exception_ptr failure = std::current_exception();
-        if (cc::is_session_failure(failure)) throw;
-        const std::wstring text = cc::failure_text(failure);
-        elog(L"A user action failed: " + text + L"\n");
-        gui::dialogs::show_error_message(text);
+    // What a button or a key set off: a failure of the session goes the session's way; any other
+    // is that action's alone, shown to the user while the session goes on.
+    user_failures_.guard([] { pump_window_messages(); });
+    show_user_failures();
+}
+
+void main_controller::run_posted() {
+    while (!posted_.empty()) {
+        const std::function<void()> work = std::move(posted_.front());
+        posted_.pop_front();
+        user_failures_.guard(work);
     }
+    show_user_failures();
+}
+
+void main_controller::show_user_failures() {
+    while (!user_failures_.empty()) {
+        const std::wstring text = cc::failure_text(user_failures_.take());
+        elog(L"A user action failed: " + text + L"\n");
+        show_error(text);
+    }
+}
+
+std::int32_t main_controller::run_modal(gui::dialogs::Dialog& box) {
+    for (int failures = 0;;) {
+        try {
+            return box.run();
+        } catch (...) {
+            const std::exception_ptr failure = std::current_exception();
+            if (!cc::is_session_failure(failure)) user_failures_.pass_or_keep(failure);
+            else if (!session_failure_in_box_) session_failure_in_box_ = failure;
+            if (box.ended() || ++failures >= box_failure_limit) {
+                box.hide();
+                return box.result();
+            }
+        }
+    }
+}
+
+void main_controller::show_error(const std::wstring& text) {
+    gui::dialogs::MessageBoxAdvanced box(texts::error_occurred_text(), text, gui::dialogs::MessageBoxAdvanced::ok, true);
+    run_modal(box);
+}
+
+void main_controller::show_notice(int caption_entry, int text_entry) {
+    gui::dialogs::MessageBoxAdvanced box(texts::switch_view_text(caption_entry), texts::switch_view_text(text_entry),
+                                         gui::dialogs::MessageBoxAdvanced::ok, true);
+    box.close_button().hide();
+    run_modal(box);
 }
 
 void main_controller::handle_turn_failure(const std::exception_ptr& failure) {
@@ -152,7 +200,7 @@ void main_controller::handle_turn_failure(const std::exception_ptr& failure) {
     case cc::turn_failure::mandatory_update: {
         if (login_controller_) login_controller_->hide_dialog();
         gui::dialogs::UpdateDialog update(true);
-        update.run();
+        run_modal(update);
         break;
     }
     }
@@ -184,18 +232,18 @@ void main_controller::handle_guest_error(const std::wstring& text) {
         if (auto* guest = dynamic_cast<gc::guest_main_controller*>(client_controller_.get())) guest->drop_windows();
         client_->close();
         running = false;
-        gui::dialogs::show_error_message(text);
+        show_error(text);
         return;
     }
     if (!client_) wlog(L"handle_guest_error: client_ is 0\n");
     if (!client_controller_) wlog(L"handle_guest_error: client_controller_ is 0\n");
     running = false;
-    gui::dialogs::show_error_message(text);
+    show_error(text);
 }
 
 void main_controller::handle_host_error(const std::wstring& text) {
     ilog(L"handle_host_error called\n");
-    gui::dialogs::show_error_message(text);
+    show_error(text);
 }
 
 void main_controller::drop_client_controller() {
@@ -203,11 +251,27 @@ void main_controller::drop_client_controller() {
     gone.reset();
 }
 
+void main_controller::drop_switched_view() {
+    release_close_handler();
+    end_switchview_dialog.reset();
+    switchview_controller.reset();
+    if (temporary_window) temporary_window->hide();
+}
+
+void main_controller::release_close_handler() {
+    if (close_handler_window && window::alive(close_handler_window))
+        close_handler_window->set_message_handler(WM_CLOSE, [](window&, WPARAM, LPARAM) -> message_result { return {0, true}; });
+    close_handler_window = nullptr;
+}
+
 void main_controller::reset_client() {
     ilog(L"reset_client called\n");
     ilog(L"Resetting connection\n");
     connection_->reset_all();
     connection_->set_active(false);
+    // what a failure of the session just gone raised in a box is that session's
+    session_failure_in_box_ = nullptr;
+    drop_switched_view();
     drop_client_controller();
     client_ = std::make_shared<client>();
     if (login_controller_) login_controller_->hide_dialog();
@@ -219,6 +283,8 @@ void main_controller::reset_client_test() {
     ilog(L"Resetting connection\n");
     connection_->reset_all();
     connection_->set_active(false);
+    session_failure_in_box_ = nullptr;
+    drop_switched_view();
     drop_client_controller();
     client_ = std::make_shared<client>();
     running = true;
@@ -262,10 +328,12 @@ void main_controller::create_client_controller() {
     switch (connection_->get_client_type()) {
     case client_type::host: {
         switchview_operations ops;
-        ops.show_end_switchview_dialog = [this] { show_end_switchview_dialog(); };
-        ops.do_end_switchview_preliminary = [this](client_type::type who) { do_end_switchview_preliminary(who); };
-        ops.do_start_switchview = [this](init_switch_view_action::type a) { do_start_switchview(a); };
-        ops.do_end_switchview = [this](client_type::type who) { do_end_switchview(who); };
+        ops.show_end_switchview_dialog = [this] { at_boundary([this] { show_end_switchview_dialog(); }); };
+        ops.do_end_switchview_preliminary = [this](client_type::type who) {
+            at_boundary([this, who] { do_end_switchview_preliminary(who); });
+        };
+        ops.do_start_switchview = [this](init_switch_view_action::type a) { at_boundary([this, a] { do_start_switchview(a); }); };
+        ops.do_end_switchview = [this](client_type::type who) { at_boundary([this, who] { do_end_switchview(who); }); };
         made = std::make_unique<host_main_controller>(client_, std::move(ops));
         break;
     }
@@ -284,8 +352,10 @@ void main_controller::create_temporary_window() {
 }
 
 void main_controller::on_update_available() {
-    gui::dialogs::UpdateDialog update(false);
-    if (update.run() == gui::dialogs::result_yes) running = false;
+    post([this] {
+        gui::dialogs::UpdateDialog update(false);
+        if (run_modal(update) == gui::dialogs::result_yes) running = false;
+    });
 }
 
 void main_controller::show_end_switchview_dialog() {
@@ -297,6 +367,8 @@ void main_controller::show_end_switchview_dialog() {
 void main_controller::do_start_switchview(init_switch_view_action::type action) {
     switch (action) {
     case init_switch_view_action::before_start:
+        // a former switched view's controller and handler still point at the window
+        drop_switched_view();
         temporary_window.reset();
         create_temporary_window();
         client_->get_host_interface().set_temporary_guest_window(temporary_window.get());
@@ -329,7 +401,7 @@ message_result main_controller::on_switchview_window_close(window&, WPARAM, LPAR
     try {
         gui::dialogs::MessageBoxAdvanced box(texts::switch_view_text(14), texts::switch_view_text(13),
                                              gui::dialogs::MessageBoxAdvanced::yes_no, true);
-        answer = box.run();
+        answer = run_modal(box);
     } catch (...) {
         switchview_question_open = false;
         throw;
@@ -348,28 +420,17 @@ void main_controller::end_switchview() {
 void main_controller::do_end_switchview_preliminary(client_type::type who) {
     ilog(L"void ds::hc::main_controller::do_end_switchview_preliminary() START\n");
     if (end_switchview_dialog) end_switchview_dialog->hide();
-    if (who == client_type::guest) {
-        gui::dialogs::MessageBoxAdvanced box(texts::switch_view_text(12), texts::switch_view_text(11),
-                                             gui::dialogs::MessageBoxAdvanced::ok, true);
-        box.close_button().hide();
-        box.run();
-    }
+    // the reaction that reports it holds the session's stream: the notice waits for the turn's end
+    if (who == client_type::guest) post([this] { show_notice(12, 11); });
 }
 
 void main_controller::do_end_switchview(client_type::type who) {
     if (end_switchview_dialog) end_switchview_dialog->hide();
-    if (close_handler_window && window::alive(close_handler_window))
-        close_handler_window->set_message_handler(WM_CLOSE, [](window&, WPARAM, LPARAM) -> message_result { return {0, true}; });
-    close_handler_window = nullptr;
+    release_close_handler();
     switchview_controller.reset();
     if (temporary_window) temporary_window->hide();
     client_->get_host_interface().set_temporary_guest_window(nullptr);
-    if (who == client_type::guest) {
-        gui::dialogs::MessageBoxAdvanced box(texts::switch_view_text(6), texts::switch_view_text(5),
-                                             gui::dialogs::MessageBoxAdvanced::ok, true);
-        box.close_button().hide();
-        box.run();
-    }
+    if (who == client_type::guest) post([this] { show_notice(6, 5); });
 }
 
 } // namespace ds::hc

@@ -11,8 +11,12 @@
 #include "gui/dialogs/switch_view.hpp"
 #include "gui/window.hpp"
 
+#include "controller_common/session_failures.hpp"
+
 #include <cstdint>
+#include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 
 namespace ds::hc {
@@ -34,10 +38,26 @@ public:
     bool is_running() const { return running; }
     cc::controller_base* client_controller() const { return client_controller_.get(); }
     login_controller* get_login_controller() const { return login_controller_.get(); }
+    const std::shared_ptr<client>& get_client() const { return client_; }
+
+    // Work for after the turn, once nothing holds the session's streams or the process-wide lock:
+    // a modal box run from a callback of the connection manager or of a state machine would keep
+    // the keepalive thread out for as long as the user leaves it open.
+    void post(std::function<void()> work) { posted_.push_back(std::move(work)); }
 
 private:
     void run_once();
     void pump_user_interface();
+    void run_posted();
+    // the kept failures of user actions, each in an error box, one after the other
+    void show_user_failures();
+    // Runs a modal box to its end. What a handler raises meanwhile is not the box's: a failure
+    // of a user action is kept and shown after it, the session's is raised at the next turn.
+    std::int32_t run_modal(gui::dialogs::Dialog& box);
+    void show_error(const std::wstring& text);
+    void show_notice(int caption_entry, int text_entry);
+    // a callback's body: what it raises that is not the session's is kept for the loop to show
+    template <class F> void at_boundary(F&& f) { user_failures_.guard(std::forward<F>(f)); }
     // a failure a turn raised: what the table says
     void handle_turn_failure(const std::exception_ptr& failure);
     void end_of_session();
@@ -50,6 +70,9 @@ private:
     void reset_client();
     void reset_client_test();
     void drop_client_controller();
+    // a switched view that a reset or the end cuts off: what uses the window goes before it
+    void drop_switched_view();
+    void release_close_handler();
 
     void on_licensed_connection_possible();
     void on_licensed_connection_established();
@@ -74,6 +97,9 @@ private:
     std::unique_ptr<window> temporary_window;
     std::unique_ptr<gui::dialogs::EndSwitchViewDialog> end_switchview_dialog;
     window* close_handler_window = nullptr; // where on_switchview_window_close is installed
+    std::deque<std::function<void()>> posted_;
+    cc::user_failures& user_failures_ = cc::kept_user_failures();
+    std::exception_ptr session_failure_in_box_; // raised while a modal box ran
 };
 
 } // namespace ds::hc

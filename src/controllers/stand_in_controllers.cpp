@@ -1,6 +1,7 @@
 #include "controllers/stand_in_controllers.hpp"
 
 #include "connection/connection.hpp"
+#include "controller_common/session_failures.hpp"
 #include "foundation/logging.hpp"
 #include "foundation/texts.hpp"
 #include "gui/dialogs/login_dialog.hpp"
@@ -55,9 +56,12 @@ private:
 
 host_main_controller::host_main_controller(std::shared_ptr<client> c, switchview_operations switchview)
     : client_(std::move(c)), switchview_(std::move(switchview)) {
+    // each runs inside the host's reaction: what fails there that is not the session's is shown
+    // by the main loop, and the session goes on
+    cc::user_failures& kept = cc::kept_user_failures();
     host_gui_callbacks callbacks;
-    callbacks.session_established = [this](const std::uint32_t& id, color_depth::type, const std::uint32_t&,
-                                           const std::uint32_t&) { on_session_established(id); };
+    callbacks.session_established = [this, &kept](const std::uint32_t& id, color_depth::type, const std::uint32_t&,
+                                                  const std::uint32_t&) { kept.guard([&] { on_session_established(id); }); };
     callbacks.switch_view_refused = [this](client_type::type who) {
         if (switchview_.do_end_switchview_preliminary) switchview_.do_end_switchview_preliminary(who);
     };

@@ -210,6 +210,11 @@ HWND window::hwnd() const {
 }
 
 void window::set_message_handler(std::uint32_t key, message_handler handler) {
+    // an object already deleted: its memory is not to be written (the caller kept a stale pointer)
+    if (!alive(this)) {
+        logger::instance().error_at(__FILE__, __func__, __LINE__) << "set_message_handler() on a window that is gone!\n";
+        return;
+    }
     handlers_[key] = std::make_shared<message_handler>(std::move(handler));
 }
 

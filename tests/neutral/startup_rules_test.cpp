@@ -202,3 +202,22 @@ TEST(TurnFailures, UserActionsAreNotTheSessions) {
 }
 
 } // namespace
+
+namespace {
+
+// What a controller's callback raises inside a turn: the session's failures pass on to the
+// table, any other is kept for the loop to show, oldest first, and the callback returns.
+TEST(TurnFailures, CallbacksKeepUserFailuresAndPassTheSessions) {
+    ds::cc::user_failures kept;
+    EXPECT_TRUE(kept.guard([] {}));
+    EXPECT_FALSE(kept.guard([] { throw ds::exception(L"first"); }));
+    EXPECT_FALSE(kept.guard([] { throw std::runtime_error("second"); }));
+    EXPECT_THROW(kept.guard([] { throw ds::proto::guest_kicked(); }), ds::proto::guest_kicked);
+    EXPECT_THROW(kept.guard([] { throw ds::socket_disconnect(L"gone"); }), ds::socket_disconnect);
+    EXPECT_EQ(ds::cc::failure_text(kept.take()), L"first");
+    EXPECT_EQ(ds::cc::failure_text(kept.take()), L"second");
+    EXPECT_TRUE(kept.empty());
+    EXPECT_FALSE(kept.take());
+}
+
+} // namespace

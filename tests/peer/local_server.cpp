@@ -282,6 +282,10 @@ void local_server::run_sessions(session_peer& s) {
             ls.host.name = req.user_name;
             ls.host.gone_since = {};
             if (options_.cut_host_after.count() > 0) ls.host.cut_at = steady::now() + options_.cut_host_after;
+            if (options_.phantom_guest != 0 && !again) {
+                send_to(ls.host, ss::users, user_joined(options_.phantom_guest, 0, L"Phantom"));
+                send_to(ls.host, ss::image_request, {0});
+            }
             if (again) {
                 // the session goes on: the guests want a picture again
                 for (auto& [id, g] : ls.guests) g.waiting_for_full = true;
@@ -400,6 +404,15 @@ void local_server::run_sessions(session_peer& s) {
                 const std::uint32_t id = r.u32();
                 const std::uint8_t depth = r.u8();
                 const auto it = ls.guests.find(id);
+                if (id != 0 && id == options_.phantom_guest) {
+                    if (options_.phantom_answer == 1) {
+                        ls.presenting = id;
+                        ls.presenting_depth = depth;
+                    }
+                    send_to(ls.host, ss::switch_view,
+                            options_.phantom_answer == 1 ? bytes{1, depth} : bytes{options_.phantom_answer});
+                    return;
+                }
                 if (it == ls.guests.end()) {
                     send_to(ls.host, ss::switch_view, {3});
                     return;

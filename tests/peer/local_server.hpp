@@ -23,6 +23,11 @@ struct local_server_options {
     // links stay open
     bool never_close_guests = false;
     milliseconds cut_host_after{0};  // resets each host's session link this long after its login
+    // A participant without a link of its own, announced to each host at its login (the host is
+    // then asked for a picture): it answers the host's switch-view requests with this sub-id, 1
+    // accepting (its screen then never comes), 3 refusing. 0 for none.
+    std::uint32_t phantom_guest = 0;
+    std::uint8_t phantom_answer = 1;
 };
 
 class local_server {

@@ -2,6 +2,7 @@
 // login window, a presenter's and a participant's login, support and autostart mode, the second
 // instance, a broken recording, the participant's end wait, a presenter's lost link, and the
 // file association. The test steers the program's windows through their messages.
+#include "foundation/config.hpp"
 #include "foundation/texts.hpp"
 #include "peer/local_server.hpp"
 #include "protocol/exceptions.hpp"
@@ -141,11 +142,15 @@ public:
         GetExitCodeProcess(process_, &code);
         return code;
     }
-    // a visible top-level window of the program with this caption
-    HWND wait_window(const std::wstring& caption, std::chrono::milliseconds limit = 20s) {
+    // a visible top-level window of the program with this caption; `each_poll` looks at the
+    // program's windows meanwhile
+    HWND wait_window(const std::wstring& caption, std::chrono::milliseconds limit = 20s,
+                     const std::function<void(const std::vector<HWND>&)>& each_poll = {}) {
         const auto end = clock_type::now() + limit;
         while (clock_type::now() < end) {
-            for (HWND w : top_windows_of(pid_))
+            const std::vector<HWND> shown = top_windows_of(pid_);
+            if (each_poll) each_poll(shown);
+            for (HWND w : shown)
                 if (window_text_of(w) == caption) return w;
             if (WaitForSingleObject(process_, 20) == WAIT_OBJECT_0) return nullptr;
         }
@@ -252,6 +257,13 @@ protected:
         return std::make_unique<program>(profile_, arguments);
     }
     HWND wait_login(program& p) { return p.wait_window(product + ds::texts::login_dialog_text(17)); }
+    // the window with this caption, and whether the login dialog showed before it came
+    HWND wait_window_without_login(program& p, const std::wstring& caption, bool& login_seen) {
+        return p.wait_window(caption, 20s, [&](const std::vector<HWND>& shown) {
+            for (HWND w : shown)
+                if (window_text_of(w) == product + ds::texts::login_dialog_text(17)) login_seen = true;
+        });
+    }
     // a presenter logged in through the dialog; the session window it reaches
     HWND log_in_as_host(program& p, const std::wstring& name) {
         HWND login = wait_login(p);
@@ -358,14 +370,42 @@ TEST_F(ProgramTest, GuestWithAWrongSessionNumberIsRefused) {
 TEST_F(ProgramTest, SupportModeStartsItsSessionAtOnce) {
     start_server();
     auto p = start(L"tarvilo");
-    HWND session = p->wait_window(product + L" - Session 12345");
+    bool login_seen = false;
+    HWND session = wait_window_without_login(*p, product + L" - Session 12345", login_seen);
     ASSERT_TRUE(session) << p->output();
+    EXPECT_FALSE(login_seen) << "the login dialog showed during the automatic start";
     EXPECT_EQ(server_->sessions_opened(), 1u);
     EXPECT_FALSE(p->wait_window(product + ds::texts::login_dialog_text(17), 500ms));
     EXPECT_TRUE(p->line_time("Support mode runs with the built-in support password")) << p->output();
     // the session's end is the program's
     ASSERT_TRUE(click(session, L"Beenden"));
     EXPECT_EQ(p->wait_exit(20s), std::optional<DWORD>(0)) << p->output();
+}
+
+// After an error the login comes back as a presenter's with the support values fixed: its button
+// starts the support session again, and the user's saved name stays.
+TEST_F(ProgramTest, SupportModeAfterAnErrorStartsTheSupportSessionAgain) {
+    peer::local_server_options options;
+    options.cut_host_after = 1500ms;
+    extra_settings_ = "enable_reconnect=0\r\n[Main]\r\nUsername=Ana\r\n";
+    start_server(options);
+    auto p = start(L"tarvilo");
+    ASSERT_TRUE(p->wait_window(product + L" - Session 12345")) << p->output();
+    HWND error = p->wait_window(ds::texts::error_occurred_text(), 60s);
+    ASSERT_TRUE(error) << p->output();
+    ASSERT_TRUE(click(error, ds::texts::common_text(1)));
+    HWND login = wait_login(*p);
+    ASSERT_TRUE(login) << p->output();
+    // the name field holds the support name (another process's edit answers WM_GETTEXT only)
+    wchar_t name[64] = {};
+    SendMessageW(children_of_class(login, L"Edit").at(1), WM_GETTEXT, 64, reinterpret_cast<LPARAM>(name));
+    EXPECT_EQ(std::wstring(name), ds::config::support_user_name);
+    ASSERT_TRUE(click(login, ds::texts::login_dialog_text(10))) << "no presenter's button";
+    EXPECT_TRUE(p->wait_window(product + L" - Session 12346")) << p->output();
+    EXPECT_EQ(server_->sessions_opened(), 2u);
+    wchar_t saved[64] = {};
+    GetPrivateProfileStringW(L"Main", L"Username", L"", saved, 64, (profile_ + L"\\Zentrova.ini").c_str());
+    EXPECT_STREQ(saved, L"Ana");
 }
 
 TEST_F(ProgramTest, SecondInstanceAsksAndNoEndsIt) {
@@ -414,8 +454,10 @@ TEST_F(ProgramTest, AutostartJoinsAtOnceAndTheEndWaitIsBounded) {
     auto host = start();
     ASSERT_TRUE(log_in_as_host(*host, L"Ana")) << host->output();
     auto guest = start(L"autostart");
-    HWND display = guest->wait_window(product);
+    bool login_seen = false;
+    HWND display = wait_window_without_login(*guest, product, login_seen);
     ASSERT_TRUE(display) << guest->output();
+    EXPECT_FALSE(login_seen) << "the login dialog showed during the automatic start";
     EXPECT_EQ(server_->guests_admitted(), 1u);
     PostMessageW(display, WM_CLOSE, 0, 0);
     HWND leave = guest->wait_window(ds::texts::leave_session_text(1));

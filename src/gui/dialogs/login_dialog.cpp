@@ -140,8 +140,9 @@ bool LoginDialog::validate() {
 void LoginDialog::cmdConnect() {
     std::wcout << L"void ds::gui::dialogs::LoginDialog::cmdConnect() called\n";
     const std::wstring name = name_.get_text();
-    // kept even when it is refused below: the user finds it again next time
-    config::instance().set_username(name);
+    // kept even when it is refused below: the user finds it again next time (the fixed name of
+    // an automatic mode is none of the user's)
+    if (!automatic_) config::instance().set_username(name);
     if (!validate()) return;
     set_result(result_ok);
     finish();
@@ -153,20 +154,31 @@ void LoginDialog::cmdConnect() {
     }
 }
 
-void LoginDialog::setup_support_mode() {
+void LoginDialog::fix_values() {
+    automatic_ = true;
     mode_.enable(false);
     session_.enable(false);
     name_.enable(false);
     password_.enable(false);
+}
+
+// Should the dialog come back (after an error, a cancelled start), its button starts the support
+// session again: a presenter's, not a participant's with no session number.
+void LoginDialog::setup_support_mode() {
+    mode_.select(host_item);
+    apply_mode(host_item);
+    fix_values();
+    high_speed_.enable(false);
     name_.set_text(config::support_user_name);
     password_.set_text(L"5182736"); // a placeholder: the session password comes from the settings
 }
 
+// the fixed session is in the field, so that Join joins it again
 void LoginDialog::setup_autostart_mode() {
-    mode_.enable(false);
-    session_.enable(false);
-    name_.enable(false);
-    password_.enable(false);
+    mode_.select(guest_item);
+    apply_mode(guest_item);
+    fix_values();
+    session_.set_text(config::autostart_session_number);
     name_.set_text(config::autostart_user_name);
 }
 

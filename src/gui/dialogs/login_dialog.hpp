@@ -53,11 +53,14 @@ private:
     bool validate();
     void refuse(const std::wstring& caption, const std::wstring& text);
     void cancelled();
+    // an automatic mode's values: none of them the user's to change
+    void fix_values();
 
     connect_host_fn connect_host_;
     connect_guest_fn connect_guest_;
     std::function<void()> cancel_;
     bool host_mode_ = false;
+    bool automatic_ = false; // support or autostart mode
 
     controls::Label heading_;
     controls::ComboBox mode_;
