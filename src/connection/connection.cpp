@@ -18,6 +18,10 @@
 
 namespace ds {
 
+namespace {
+bool names_a_proxy(const std::shared_ptr<proxy_settings>& p) { return p && !p->host.empty() && p->port != 0; }
+} // namespace
+
 connection_infos::connection_infos() { std::cout << "CTOR: connection_infos\n"; }
 connection_infos::~connection_infos() { std::cout << "DTOR: ~connection_infos\n"; }
 connection_callbacks::connection_callbacks() { std::cout << "CTOR: connection_callbacks\n"; }
@@ -121,9 +125,12 @@ void connection::reset_all() {
     } catch (const ds::exception& e) {
         wlog(L"The system's proxy cannot be read: " + e.message + L"\n", CM_SOURCE);
     }
+    // only routes through a proxy that is there: one without a host or port would never get
+    // anywhere, and would keep the failure of the others waiting for the whole attempt window
+    if (!names_a_proxy(system)) system.reset();
     if (system) candidates_->push_back({L"LC 2", std::make_shared<licensed_connection>(infos_.get(), callbacks_.get(), system, L"LC 2")});
     std::shared_ptr<proxy_settings> own = config::instance().get_proxy_settings();
-    if (!system || !own || *system != *own)
+    if (names_a_proxy(own) && (!system || *system != *own))
         candidates_->push_back({L"LC 3", std::make_shared<licensed_connection>(infos_.get(), callbacks_.get(), own, L"LC 3")});
 }
 

@@ -205,7 +205,7 @@ TEST_F(Connection, HostIsAdmittedKeepsAliveAndQuitsInOrder) {
         cm().log_to_license_server(L"before any route"); // nothing to send it on: only a warning
         EXPECT_NE(log.take().find("log_to_license_server failed (ptr is 0). Reconnect done?)"), std::string::npos);
     }
-    EXPECT_EQ(cm().candidate_names(), (std::vector<std::wstring>{L"LC 1", L"LC 3"}));
+    EXPECT_EQ(cm().candidate_names(), (std::vector<std::wstring>{L"LC 1"}));
 
     peer::host_connect_request request;
     std::wstring log_line;
@@ -672,7 +672,7 @@ TEST_F(Connection, QuittingLinkClosesOnTheFirstPacketEvenWhenItIsNoQuitReply) {
 
 // ---- routes and the attempt window ----
 
-TEST_F(Connection, NoRouteWithinTheWindowReportsEveryAttempt) {
+TEST_F(Connection, OnlyTheRoutesThatExistAreTriedAndReported) {
     std::uint16_t dead = 0;
     {
         peer::listener gone; // a port nobody listens on any more
@@ -682,23 +682,36 @@ TEST_F(Connection, NoRouteWithinTheWindowReportsEveryAttempt) {
     cm().reset_all();
     cm().set_active(true);
     login_host();
-    // "LC 1" fails at once; "LC 3" (no proxy host) never gets anywhere: only the window ends it
-    EXPECT_EQ(failure_of([] { return false; }, 1000ms), "");
-    EXPECT_EQ(ev.can_not_connect, 0);
-    advance_clock(12500);
+    // no proxy anywhere: the direct route is the only one, and its failure is reported at once
+    EXPECT_EQ(cm().candidate_names(), (std::vector<std::wstring>{L"LC 1"}));
     EXPECT_EQ(failure_of([&] { return ev.can_not_connect > 0; }), "");
     EXPECT_EQ(ev.reason, ds::can_not_connect_type::no_proxy_auth);
     const std::string report = narrow(ev.report);
     EXPECT_NE(report.find("VERSUCH 1\n"), std::string::npos) << report;
-    EXPECT_NE(report.find("VERSUCH 2\n"), std::string::npos) << report;
-    EXPECT_EQ(report.find("VERSUCH 3"), std::string::npos) << report;
+    EXPECT_EQ(report.find("VERSUCH 2"), std::string::npos) << report;
+    EXPECT_EQ(report.find("Proxyserver :"), std::string::npos) << report;
+    EXPECT_EQ(report.find("Der Timeout ist abgelaufen"), std::string::npos) << report;
     EXPECT_NE(report.find("Fehler: Connect-Befehl ist gescheitert (socket_BIO_cant_connect)"), std::string::npos) << report;
-    EXPECT_NE(report.find("Der Timeout ist abgelaufen"), std::string::npos) << report;
     EXPECT_NE(report.find("Es wird kein Proxyserver verwendet."), std::string::npos) << report;
     // again on every step, until a controller resets
     const int calls = ev.can_not_connect;
     cm().process(false);
     EXPECT_EQ(ev.can_not_connect, calls + 1);
+}
+
+TEST_F(Connection, ARouteThatHangsEndsWithTheWindow) {
+    broker.start([&](peer::broker_peer& b) {
+        auto l = b.accept();
+        l.idle(3000ms); // says nothing
+    });
+    login_host();
+    EXPECT_EQ(failure_of([] { return false; }, 500ms), "");
+    EXPECT_EQ(ev.can_not_connect, 0);
+    advance_clock(12500);
+    EXPECT_EQ(failure_of([&] { return ev.can_not_connect > 0; }), "");
+    const std::string report = narrow(ev.report);
+    EXPECT_NE(report.find("VERSUCH 1\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("Der Timeout ist abgelaufen"), std::string::npos) << report;
 }
 
 TEST_F(Connection, CancelEndsTheAttemptWithTheUsersReason) {
@@ -713,7 +726,7 @@ TEST_F(Connection, CancelEndsTheAttemptWithTheUsersReason) {
     const std::string report = narrow(ev.report);
     std::size_t n = 0;
     for (std::size_t at = 0; (at = report.find("Verbindungsaufbau wurde durch Anwender abgebrochen\n", at)) != std::string::npos; ++at) ++n;
-    EXPECT_EQ(n, 2u) << report; // one per route
+    EXPECT_EQ(n, 1u) << report; // one per route: the direct one only, no proxy is set
 }
 
 TEST_F(Connection, RoutesFollowTheSystemProxyAndTheSettings) {
@@ -730,6 +743,8 @@ TEST_F(Connection, RoutesFollowTheSystemProxyAndTheSettings) {
         std::vector<std::wstring> routes;
     } cases[] = {
         {"no system proxy", nullptr, {L"LC 1", L"LC 3"}},
+        {"a system proxy without a host", std::make_shared<ds::proxy_settings>(ds::proxy_settings{"", 0, L"", L""}),
+         {L"LC 1", L"LC 3"}},
         {"system proxy equal to the settings'", std::make_shared<ds::proxy_settings>(ds::proxy_settings{"127.0.0.1", 3128, L"anna", L"geheim"}),
          {L"LC 1", L"LC 2"}},
         {"another password", std::make_shared<ds::proxy_settings>(ds::proxy_settings{"127.0.0.1", 3128, L"anna", L"anders"}),
@@ -742,8 +757,12 @@ TEST_F(Connection, RoutesFollowTheSystemProxyAndTheSettings) {
         cm().reset_all();
         EXPECT_EQ(cm().candidate_names(), k.routes);
     }
-    c.set_proxy(saved);
+    // no proxy in the settings either: only the direct route
+    c.set_proxy(ds::proxy_config{});
     cm().set_system_proxy_source([] { return std::shared_ptr<ds::proxy_settings>(); });
+    cm().reset_all();
+    EXPECT_EQ(cm().candidate_names(), (std::vector<std::wstring>{L"LC 1"}));
+    c.set_proxy(saved);
 }
 
 #ifndef _WIN32
@@ -823,15 +842,13 @@ TEST_F(Connection, ProxyThatAsksForCredentialsExplainsTheFailedAttempt) {
         cm().set_active(true);
         ev.can_not_connect = 0;
         login_host();
-        // "LC 1" fails at once, "LC 2" on the proxy's demand, "LC 3" (no proxy host) waits for the window
-        EXPECT_EQ(failure_of([] { return false; }, 1500ms), "");
-        EXPECT_EQ(ev.can_not_connect, 0);
-        advance_clock(12500);
+        // "LC 1" fails at once, "LC 2" on the proxy's demand; no proxy in the settings, no "LC 3"
         EXPECT_EQ(failure_of([&] { return ev.can_not_connect > 0; }), "");
         EXPECT_EQ(ev.reason, k.reason);
         const std::string report = narrow(ev.report);
         EXPECT_NE(report.find(k.report), std::string::npos) << report;
-        EXPECT_NE(report.find("VERSUCH 3\n"), std::string::npos) << report;
+        EXPECT_NE(report.find("VERSUCH 2\n"), std::string::npos) << report;
+        EXPECT_EQ(report.find("VERSUCH 3"), std::string::npos) << report;
         EXPECT_EQ(report.find("falsch"), std::string::npos) << report;
         cm().reset_all();
     }
@@ -859,7 +876,7 @@ TEST_F(Connection, ResetFromInsideACallbackEndsTheStepCleanly) {
         EXPECT_EQ(resets, 1);
         EXPECT_FALSE(cm().has_broker_link());
         EXPECT_FALSE(cm().is_broker_link_ready());
-        EXPECT_EQ(cm().candidate_names(), (std::vector<std::wstring>{L"LC 1", L"LC 3"}));
+        EXPECT_EQ(cm().candidate_names(), (std::vector<std::wstring>{L"LC 1"}));
         EXPECT_EQ(failure_of([] { return false; }, 200ms), "");
         cm().set_connection_test_succeeded_cb([] {});
         cm().set_licensed_connection_established_cb([] {});

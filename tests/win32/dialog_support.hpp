@@ -2,6 +2,9 @@
 // Helpers of the dialog tests: reading a dialog's structure back, clicking and typing for real,
 // driving a modal run from a thread timer, screenshots for a person to look at.
 #include "gui_support.hpp"
+#include "gui/controls/button.hpp"
+#include "gui/controls/check_box.hpp"
+#include "gui/controls/label.hpp"
 #include "gui/shell_opener.hpp"
 
 #include <windows.h>
@@ -165,8 +168,64 @@ struct recorded_opener {
     ~recorded_opener() { ds::gui::set_shell_opener(before); }
 };
 
-// The window's screen pixels as a 24-bit BMP in the screenshot folder, for a person to look at.
-inline void screenshot(HWND w, const std::string& name) {
+// A PNG of 8-bit RGB rows, stored without compression (a few screenshots, kept for a person).
+inline std::vector<unsigned char> png_of(const dib& pixels) {
+    std::vector<unsigned char> raw;
+    for (int y = 0; y < pixels.height; ++y) {
+        raw.push_back(0); // no filter
+        for (int x = 0; x < pixels.width; ++x) {
+            const std::uint32_t p = pixels.at(x, y);
+            raw.push_back(static_cast<unsigned char>(p >> 16));
+            raw.push_back(static_cast<unsigned char>(p >> 8));
+            raw.push_back(static_cast<unsigned char>(p));
+        }
+    }
+    std::vector<unsigned char> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    const auto be32 = [](std::vector<unsigned char>& v, std::uint32_t x) {
+        for (int i = 3; i >= 0; --i) v.push_back(static_cast<unsigned char>(x >> (8 * i)));
+    };
+    const auto chunk = [&](const char* type, const std::vector<unsigned char>& data) {
+        be32(out, static_cast<std::uint32_t>(data.size()));
+        std::vector<unsigned char> body(type, type + 4);
+        body.insert(body.end(), data.begin(), data.end());
+        std::uint32_t crc = 0xFFFFFFFFu;
+        for (unsigned char b : body) {
+            crc ^= b;
+            for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+        out.insert(out.end(), body.begin(), body.end());
+        be32(out, crc ^ 0xFFFFFFFFu);
+    };
+    std::vector<unsigned char> header;
+    be32(header, static_cast<std::uint32_t>(pixels.width));
+    be32(header, static_cast<std::uint32_t>(pixels.height));
+    header.insert(header.end(), {8, 2, 0, 0, 0});
+    chunk("IHDR", header);
+    std::vector<unsigned char> z = {0x78, 0x01};
+    std::uint32_t a = 1, b = 0;
+    for (unsigned char c : raw) {
+        a = (a + c) % 65521;
+        b = (b + a) % 65521;
+    }
+    for (std::size_t at = 0; at < raw.size() || at == 0; at += 65535) {
+        const std::size_t n = raw.size() - at < 65535 ? raw.size() - at : 65535;
+        z.push_back(at + n >= raw.size() ? 1 : 0);
+        z.push_back(static_cast<unsigned char>(n));
+        z.push_back(static_cast<unsigned char>(n >> 8));
+        z.push_back(static_cast<unsigned char>(~n));
+        z.push_back(static_cast<unsigned char>(~n >> 8));
+        z.insert(z.end(), raw.begin() + static_cast<std::ptrdiff_t>(at), raw.begin() + static_cast<std::ptrdiff_t>(at + n));
+        if (n == 0) break;
+    }
+    be32(z, (b << 16) | a);
+    chunk("IDAT", z);
+    chunk("IEND", {});
+    return out;
+}
+
+// The screen's pixels of a rectangle as a PNG in the screenshot folder (ZV_SCREENSHOTS), for a
+// person to look at.
+inline void screenshot_rect(const RECT& r, const std::string& name) {
     char folder[1024];
     const DWORD n = GetEnvironmentVariableA("ZV_SCREENSHOTS", folder, sizeof folder);
     if (n == 0 || n >= sizeof folder) return;
@@ -177,39 +236,113 @@ inline void screenshot(HWND w, const std::string& name) {
         dir = "Z:" + dir;
     }
     CreateDirectoryA(dir.c_str(), nullptr);
-    settle(80);
-    RECT r{};
-    GetWindowRect(w, &r);
-    const int width = r.right - r.left, height = r.bottom - r.top;
-    dib pixels(width, height);
+    dib pixels(r.right - r.left, r.bottom - r.top);
     capture(pixels, r.left, r.top);
-    std::vector<unsigned char> file;
-    const std::uint32_t stride = (static_cast<std::uint32_t>(width) * 3 + 3) & ~3u;
-    file.resize(54 + stride * static_cast<std::uint32_t>(height), 0);
-    auto put = [&](std::size_t at, std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) file[at + static_cast<std::size_t>(i)] = static_cast<unsigned char>(v >> (8 * i));
-    };
-    file[0] = 'B', file[1] = 'M';
-    put(2, static_cast<std::uint32_t>(file.size()));
-    put(10, 54);
-    put(14, 40);
-    put(18, static_cast<std::uint32_t>(width));
-    put(22, static_cast<std::uint32_t>(height));
-    file[26] = 1;
-    file[28] = 24;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const std::uint32_t p = pixels.at(x, y);
-            const std::size_t at = 54 + static_cast<std::size_t>(height - 1 - y) * stride + static_cast<std::size_t>(x) * 3;
-            file[at] = static_cast<unsigned char>(p & 0xFF);
-            file[at + 1] = static_cast<unsigned char>((p >> 8) & 0xFF);
-            file[at + 2] = static_cast<unsigned char>((p >> 16) & 0xFF);
-        }
-    const std::string path = dir + "\\" + name + ".bmp";
+    const std::vector<unsigned char> file = png_of(pixels);
+    const std::string path = dir + "\\" + name + ".png";
     if (FILE* f = std::fopen(path.c_str(), "wb")) {
         std::fwrite(file.data(), 1, file.size(), f);
         std::fclose(f);
     }
+}
+
+// The window's screen pixels, once it has settled.
+inline void screenshot(HWND w, const std::string& name) {
+    settle(80);
+    RECT r{};
+    GetWindowRect(w, &r);
+    screenshot_rect(r, name);
+}
+
+// Whether a window's pixels on the screen show a drawing: not mostly black, and with text (near
+// white pixels) in each of the given areas of its client (the text, the buttons).
+inline std::string drawing_fault(HWND w, const std::vector<ds::rect>& texts) {
+    RECT r{};
+    GetWindowRect(w, &r);
+    dib pixels(r.right - r.left, r.bottom - r.top);
+    capture(pixels, r.left, r.top);
+    long black = 0;
+    for (int y = 0; y < pixels.height; ++y)
+        for (int x = 0; x < pixels.width; ++x)
+            if (pixels.at(x, y) == 0) ++black;
+    std::string fault;
+    const long all = static_cast<long>(pixels.width) * pixels.height;
+    if (black * 3 > all) fault += "black: " + std::to_string(black) + " of " + std::to_string(all) + " pixels; ";
+    POINT origin{0, 0};
+    ClientToScreen(w, &origin);
+    for (const ds::rect& t : texts) {
+        int light = 0;
+        for (long y = t.top; y < t.bottom; ++y)
+            for (long x = t.left; x < t.right; ++x) {
+                const int px = static_cast<int>(x + origin.x - r.left), py = static_cast<int>(y + origin.y - r.top);
+                if (px < 0 || py < 0 || px >= pixels.width || py >= pixels.height) continue;
+                const std::uint32_t p = pixels.at(px, py);
+                if ((p >> 16 & 0xFF) > 200 && (p >> 8 & 0xFF) > 200 && (p & 0xFF) > 200) ++light;
+            }
+        if (light < 5)
+            fault += "no text at (" + std::to_string(t.left) + "," + std::to_string(t.top) + "," + std::to_string(t.right) +
+                     "," + std::to_string(t.bottom) + "); ";
+    }
+    return fault;
+}
+
+// The areas of a dialog's visible texts and buttons (client coordinates).
+inline std::vector<ds::rect> text_areas(HWND dialog) {
+    std::vector<ds::rect> found;
+    for (const child_info& c : children_of(dialog))
+        if (c.visible && !c.text.empty() && (c.class_name == L"Static" || c.class_name == L"Button")) found.push_back(c.in_parent);
+    return found;
+}
+
+// The texts of a dialog's visible labels, check boxes and buttons that their controls cut, each
+// with what it needs: measured in the control's own font, as it draws it.
+inline std::vector<std::string> clipped_texts(HWND dialog) {
+    namespace ctl = ds::gui::controls;
+    std::vector<std::string> clipped;
+    for (const child_info& c : children_of(dialog)) {
+        if (!c.visible || c.text.empty()) continue;
+        ds::window* object = ds::window::object_of(c.handle);
+        const long width = c.in_parent.width(), height = c.in_parent.height();
+        long need_w = 0, need_h = 0, room_w = width;
+        if (auto* label = dynamic_cast<ctl::Label*>(object)) {
+            need_h = ctl::wrapped_text_height(label->label_font(), label->text(), width);
+            need_w = 0;
+            // a single word wider than the label is cut too
+            for (std::size_t at = 0; at <= label->text().size();) {
+                std::size_t end = label->text().find_first_of(L" \n", at);
+                if (end == std::wstring::npos) end = label->text().size();
+                const long w = ctl::single_line_width(label->label_font(), label->text().substr(at, end - at));
+                if (w > need_w) need_w = w;
+                at = end + 1;
+            }
+        } else if (auto* box = dynamic_cast<ctl::CheckBox*>(object)) {
+            room_w = width - ctl::CheckBox::text_left;
+            need_h = ctl::wrapped_text_height(box->text_font(), c.text, room_w);
+        } else if (dynamic_cast<ctl::Button*>(object)) {
+            need_w = ctl::single_line_width(ds::font(), c.text);
+        } else {
+            continue;
+        }
+        if (need_w > room_w || need_h > height)
+            clipped.push_back(zv_test::narrow(c.text) + ": needs " + std::to_string(need_w) + " x " + std::to_string(need_h) +
+                              ", has " + std::to_string(room_w) + " x " + std::to_string(height));
+    }
+    return clipped;
+}
+
+// Pairs of visible controls of a dialog that overlap: the one painted last would cover the other.
+inline std::vector<std::string> overlapping_children(HWND dialog) {
+    std::vector<std::string> found;
+    const auto kids = children_of(dialog);
+    for (std::size_t i = 0; i < kids.size(); ++i)
+        for (std::size_t j = i + 1; j < kids.size(); ++j) {
+            const child_info &a = kids[i], &b = kids[j];
+            if (!a.visible || !b.visible) continue;
+            if (a.in_parent.left < b.in_parent.right && b.in_parent.left < a.in_parent.right &&
+                a.in_parent.top < b.in_parent.bottom && b.in_parent.top < a.in_parent.bottom)
+                found.push_back(zv_test::narrow(a.class_name + L" \"" + a.text + L"\" / " + b.class_name + L" \"" + b.text + L"\""));
+        }
+    return found;
 }
 
 } // namespace dialog_test

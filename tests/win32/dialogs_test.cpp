@@ -4,6 +4,7 @@
 #include "foundation/config.hpp"
 #include "foundation/texts.hpp"
 #include "gui/dialogs/dialog.hpp"
+#include "gui/dialogs/login_dialog.hpp"
 #include "gui/dialogs/message_box.hpp"
 #include "gui/dialogs/proxydialog.hpp"
 #include "gui/dialogs/small_dialogs.hpp"
@@ -629,6 +630,131 @@ TEST_F(ProxySettings, ConnectionFailedRetriesQuitsAndComesBack) {
         EXPECT_EQ(failed.run(), dlg::result_open);
         EXPECT_TRUE(came_back);
     }
+}
+
+// ---- the login and the boxes over it
+
+std::string joined(const std::vector<std::string>& v) {
+    std::string all;
+    for (const std::string& s : v) all += s + "\n";
+    return all;
+}
+
+TEST_F(ProxySettings, TheLoginsTextsAreWholeAndApartInBothModes) {
+    dlg::LoginDialog login({}, {}, {});
+    login.show();
+    settle();
+    EXPECT_EQ(joined(clipped_texts(login.hwnd())), "") << "guest mode";
+    EXPECT_EQ(joined(overlapping_children(login.hwnd())), "") << "guest mode";
+    EXPECT_EQ(drawing_fault(login.hwnd(), text_areas(login.hwnd())), "");
+    screenshot(login.hwnd(), "login_guest");
+
+    login.mode_box().select(1);
+    login.send_message(WM_COMMAND, MAKEWPARAM(0, CBN_SELCHANGE), reinterpret_cast<LPARAM>(login.mode_box().hwnd()));
+    settle();
+    ASSERT_TRUE(login.host_mode());
+    EXPECT_EQ(joined(clipped_texts(login.hwnd())), "") << "host mode";
+    EXPECT_EQ(joined(overlapping_children(login.hwnd())), "") << "host mode";
+    const ds::rect check = login.high_speed_box().rect_in_parent();
+    EXPECT_LE(check.bottom, login.connect_button().rect_in_parent().top) << "above the buttons";
+    EXPECT_EQ(drawing_fault(login.hwnd(), text_areas(login.hwnd())), "");
+    screenshot(login.hwnd(), "login_host");
+
+    // the open list shows its items over the dialog
+    login.mode_box().send_message(CB_SHOWDROPDOWN, TRUE, 0);
+    settle(200);
+    COMBOBOXINFO info{};
+    info.cbSize = sizeof info;
+    ASSERT_TRUE(GetComboBoxInfo(login.mode_box().hwnd(), &info));
+    ASSERT_TRUE(IsWindowVisible(info.hwndList));
+    EXPECT_EQ(drawing_fault(info.hwndList, {}), "");
+    screenshot(login.hwnd(), "login_host_list_open");
+    login.mode_box().send_message(CB_SHOWDROPDOWN, FALSE, 0);
+}
+
+// Every box the login can open, run while the login is on the screen, read back from the screen.
+TEST_F(ProxySettings, BoxesOverTheVisibleLoginAreDrawnWithTheirTextsAndButtons) {
+    dlg::LoginDialog login({}, {}, {});
+    login.show();
+    settle();
+    const struct {
+        const char* shot;
+        std::wstring title;
+        std::wstring answer;
+        std::function<void()> open;
+    } cases[] = {
+        {"box_invalid_sessionnumber", ds::texts::login_dialog_text(19), L"Ok",
+         [&] {
+             login.session_field().set_text(L"1234");
+             login.name_field().set_text(L"Ana");
+             login.cmdConnect();
+         }},
+        {"box_invalid_username", ds::texts::login_dialog_text(23), L"Ok",
+         [&] {
+             login.session_field().set_text(L"12345");
+             login.name_field().set_text(L"-ab");
+             login.cmdConnect();
+         }},
+        {"box_login_refused", ds::texts::error_occurred_text(), L"Ok",
+         [] { dlg::show_error_message(L"Es ist ein unerwarteter Fehler aufgetreten.\n\nThe entered sessionnumber is invalid."); }},
+        {"box_connection_failed", L"Zentrova - Fehler", L"Beenden",
+         [] {
+             dlg::connection_failed_dialog failed(L"VERSUCH 1");
+             failed.run();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shot);
+        bool seen = false;
+        std::string fault = "not shown", clipped;
+        modal_driver drive({[&] {
+            const HWND box = window_titled(c.title);
+            if (!box) return false;
+            seen = true;
+            settle(150);
+            fault = drawing_fault(box, text_areas(box));
+            clipped = joined(clipped_texts(box));
+            screenshot(box, c.shot);
+            RECT both{};
+            RECT a{}, b{};
+            GetWindowRect(login.hwnd(), &a);
+            GetWindowRect(box, &b);
+            UnionRect(&both, &a, &b);
+            screenshot_rect(both, std::string(c.shot) + "_over_login");
+            const auto kids = children_of(box);
+            if (const child_info* answer = child_with_text(kids, c.answer)) click_button(answer->handle);
+            return true;
+        }});
+        c.open();
+        EXPECT_TRUE(seen);
+        EXPECT_EQ(fault, "");
+        EXPECT_EQ(clipped, "");
+        EXPECT_TRUE(IsWindowEnabled(login.hwnd()));
+    }
+}
+
+TEST_F(Dialogs, TheSmallDialogsTextsAreWholeAndTheDotsStayOnTheirLine) {
+    dlg::connection_failed_dialog failed(L"");
+    failed.show();
+    settle();
+    EXPECT_EQ(joined(clipped_texts(failed.hwnd())), "");
+    EXPECT_EQ(joined(overlapping_children(failed.hwnd())), "");
+    EXPECT_EQ(drawing_fault(failed.hwnd(), text_areas(failed.hwnd())), "");
+    screenshot(failed.hwnd(), "connection_failed_whole");
+
+    const std::wstring testing = L"Verbindungstest wird durchgef\u00FChrt";
+    dlg::connect_dialog connecting(L"Zentrova", testing, [] {});
+    const ds::gui::controls::Label& label = connecting.message_label();
+    const long width = label.rect_in_parent().width();
+    const long plain = ds::gui::controls::wrapped_text_height(label.label_font(), testing, width);
+    for (int n = 1; n <= dlg::max_dots; ++n) {
+        connecting.send_message(WM_TIMER, connecting.timer_id(), 0);
+        EXPECT_EQ(ds::gui::controls::wrapped_text_height(label.label_font(), label.text(), width), plain) << n << " dots";
+    }
+    connecting.show();
+    settle();
+    EXPECT_EQ(joined(clipped_texts(connecting.hwnd())), "");
+    screenshot(connecting.hwnd(), "connect_dialog_ten_dots");
 }
 
 TEST_F(Dialogs, WaitingDotsCountUpAndStartAgain) {

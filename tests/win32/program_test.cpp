@@ -2,6 +2,7 @@
 // login window, a presenter's and a participant's login, support and autostart mode, the second
 // instance, a broken recording, the participant's end wait, a presenter's lost link, and the
 // file association. The test steers the program's windows through their messages.
+#include "dialog_support.hpp"
 #include "foundation/config.hpp"
 #include "foundation/texts.hpp"
 #include "peer/local_server.hpp"
@@ -227,6 +228,20 @@ bool wait_until(const std::function<bool()>& f, std::chrono::milliseconds limit 
 
 const std::wstring product = L"Zentrova 3.4.6";
 
+// The box as the screen shows it: drawn, with its texts and buttons (what is wrong, else empty);
+// a screenshot of it for a person to look at.
+std::string box_on_screen(HWND box, const std::string& shot) {
+    std::string fault;
+    wait_until([&] {
+        fault = dialog_test::drawing_fault(box, dialog_test::text_areas(box));
+        return fault.empty();
+    }, 5s);
+    RECT r{};
+    GetWindowRect(box, &r);
+    dialog_test::screenshot_rect(r, shot);
+    return fault;
+}
+
 class ProgramTest : public ::testing::Test {
 protected:
     void start_server(const peer::local_server_options& options = {}) {
@@ -330,6 +345,7 @@ TEST_F(ProgramTest, InvalidValuesNeverReachTheBroker) {
     ASSERT_TRUE(click(login, ds::texts::login_dialog_text(9)));
     HWND refused = p->wait_window(ds::texts::login_dialog_text(19));
     ASSERT_TRUE(refused) << p->output();
+    EXPECT_EQ(box_on_screen(refused, "program_invalid_sessionnumber"), "");
     ASSERT_TRUE(click(refused, ds::texts::common_text(1)));
     ASSERT_TRUE(wait_until([&] { return IsWindowEnabled(login) && !IsWindowVisible(refused); }));
     SetWindowTextW(children_of_class(login, L"Edit").at(0), L"12345");
@@ -337,6 +353,7 @@ TEST_F(ProgramTest, InvalidValuesNeverReachTheBroker) {
     ASSERT_TRUE(click(login, ds::texts::login_dialog_text(9)));
     refused = p->wait_window(ds::texts::login_dialog_text(23));
     ASSERT_TRUE(refused) << p->output();
+    EXPECT_EQ(box_on_screen(refused, "program_invalid_username"), "");
     ASSERT_TRUE(click(refused, ds::texts::common_text(1)));
     EXPECT_EQ(server_->refusals(), 0u);
     EXPECT_EQ(server_->guests_admitted(), 0u);
@@ -358,6 +375,7 @@ TEST_F(ProgramTest, GuestWithAWrongSessionNumberIsRefused) {
     ASSERT_TRUE(click(login, ds::texts::login_dialog_text(9)));
     HWND error = p->wait_window(ds::texts::error_occurred_text());
     ASSERT_TRUE(error) << p->output();
+    EXPECT_EQ(box_on_screen(error, "program_login_refused"), "");
     const std::wstring expected = L"Es ist ein unerwarteter Fehler aufgetreten.\n\nDie Fehlermeldung lautete: " +
                                   ds::proto::session_unavailable().message;
     EXPECT_TRUE(child_with_text(error, expected)) << p->output();
@@ -483,6 +501,27 @@ TEST_F(ProgramTest, AutostartJoinsAtOnceAndTheEndWaitIsBounded) {
     EXPECT_EQ(guest->wait_exit(20s), std::optional<DWORD>(0)) << guest->output();
 }
 
+// Autostart shows the login while it connects: the refusal's box over it is readable, and OK ends
+// the participant's program.
+TEST_F(ProgramTest, AutostartsRefusalIsReadableOverTheLogin) {
+    start_server(); // no session 92873
+    auto p = start(L"autostart");
+    HWND error = p->wait_window(ds::texts::error_occurred_text());
+    ASSERT_TRUE(error) << p->output();
+    HWND login = p->wait_window(product + ds::texts::login_dialog_text(17), 1s);
+    EXPECT_TRUE(login) << "the login is on the screen";
+    EXPECT_EQ(box_on_screen(error, "program_autostart_refused"), "");
+    if (login) {
+        RECT a{}, b{}, both{};
+        GetWindowRect(login, &a);
+        GetWindowRect(error, &b);
+        UnionRect(&both, &a, &b);
+        dialog_test::screenshot_rect(both, "program_autostart_refused_over_login");
+    }
+    ASSERT_TRUE(click(error, ds::texts::common_text(1)));
+    EXPECT_EQ(p->wait_exit(20s), std::optional<DWORD>(0)) << p->output();
+}
+
 // the link is cut and, with reconnects switched off, cannot heal
 TEST_F(ProgramTest, HostsLostLinkLeadsBackToTheLogin) {
     peer::local_server_options options;
@@ -510,8 +549,10 @@ TEST_F(ProgramTest, UnreachableBrokerOffersRetryOrQuit) {
     ASSERT_NE(settings.find(port_line), std::string::npos);
     write_settings(settings);
     auto p = start();
-    HWND failed = p->wait_window(L"Zentrova - Fehler", 90s);
+    // the only route, the direct one, fails at once: no proxy is set
+    HWND failed = p->wait_window(L"Zentrova - Fehler", 10s);
     ASSERT_TRUE(failed) << p->output();
+    EXPECT_EQ(box_on_screen(failed, "program_connection_failed"), "");
     ASSERT_TRUE(click(failed, L"Beenden"));
     EXPECT_EQ(p->wait_exit(20s), std::optional<DWORD>(0)) << p->output();
 }

@@ -29,7 +29,7 @@ CheckBox::CheckBox(const std::wstring& text, window* parent, std::function<void(
             selected_object selection = wrapped.select(white.handle());
             draw_rectangle(dc, rect(6, 0, 18, 12));
         }
-        font_.draw_text(dc, rect(24, area.top, area.right, area.bottom), get_name(), font_alignment_h::left,
+        font_.draw_text(dc, rect(text_left, area.top, area.right, area.bottom), get_name(), font_alignment_h::left,
                         font_alignment_v::top, RGB(255, 255, 255), true);
         if (checked_) {
             ds::move_to(dc, 6, 0);

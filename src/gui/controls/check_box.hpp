@@ -11,6 +11,9 @@ namespace ds::gui::controls {
 
 class CheckBox : public window {
 public:
+    // where the text begins, right of the box; it wraps when the check box is high enough
+    static constexpr int text_left = 24;
+
     CheckBox(const std::wstring& text, window* parent, std::function<void(bool)> changed, int x, int y, int width,
              int height);
 
@@ -22,6 +25,7 @@ public:
     }
     void set_text(const std::wstring& text);
     void set_change_callback(std::function<void(bool)> f) { changed_ = std::move(f); }
+    const font& text_font() const { return font_; }
 
 private:
     bool checked_ = false;

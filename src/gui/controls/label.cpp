@@ -68,6 +68,16 @@ void Label::set_colour(COLORREF colour) {
     render();
 }
 
+long wrapped_text_height(const font& f, const std::wstring& text, long width) {
+    device_context screen = device_context::for_window(GetDesktopWindow());
+    return f.calc_text_rect(screen.hdc(), text, rect(0, 0, width, 0x10000)).height();
+}
+
+long single_line_width(const font& f, const std::wstring& text) {
+    device_context screen = device_context::for_window(GetDesktopWindow());
+    return f.calc_text_rect(screen.hdc(), text, rect(0, 0, 0x10000, 0x10000), DT_SINGLELINE).width();
+}
+
 hyperlink_label::hyperlink_label(int x, int y, int width, int height, window* parent, const std::wstring& text,
                                  font_alignment_h alignment, std::function<void()> click)
     : Label(alignment, parent, text, SS_NOTIFY, font(), RGB(255, 255, 255), x, y, width, height),

@@ -34,6 +34,12 @@ private:
     unsigned rendered_generation_ = 0;
 };
 
+// What a text takes in a font on the screen: its height when it wraps within `width`, and its
+// width on one line. The substitute fonts of some systems are wider than the ones the layouts
+// were drawn for: dialogs measure where a text would otherwise be cut.
+long wrapped_text_height(const font& f, const std::wstring& text, long width);
+long single_line_width(const font& f, const std::wstring& text);
+
 class hyperlink_label : public Label {
 public:
     hyperlink_label(int x, int y, int width, int height, window* parent, const std::wstring& text,

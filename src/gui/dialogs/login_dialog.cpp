@@ -19,14 +19,28 @@ constexpr int host_item = 1;
 constexpr WPARAM session_chars = 14, name_chars = 25, password_chars = 20;
 
 int centred(int total, int size) { return (total - size) / 2; }
+
+// The high-speed check box: one line where its text fits, else as many as it needs, ending
+// above the buttons (the session-number row it shares the mode with is hidden then).
+constexpr int high_speed_top = 376, high_speed_width = 360, high_speed_height = 15, buttons_top = 400;
+int high_speed_lines_height() {
+    const long needed = controls::wrapped_text_height(font(), texts::login_dialog_text(12),
+                                                      high_speed_width - controls::CheckBox::text_left);
+    return static_cast<int>(needed > high_speed_height ? needed : high_speed_height);
+}
+int high_speed_top_for(int height) {
+    const int latest = buttons_top - 3 - height;
+    return latest < high_speed_top ? latest : high_speed_top;
+}
 } // namespace
 
 LoginDialog::LoginDialog(connect_host_fn connect_host, connect_guest_fn connect_guest, std::function<void()> cancel)
     : Dialog(product_caption + texts::login_dialog_text(17), 0, true, nullptr, false, true,
              centred(GetSystemMetrics(SM_CXSCREEN), width), centred(GetSystemMetrics(SM_CYSCREEN), height), width, height),
       connect_host_(std::move(connect_host)), connect_guest_(std::move(connect_guest)), cancel_(std::move(cancel)),
+      // ends before the combo box, which begins at w/2 + 2
       heading_(font_alignment_h::left, this, texts::login_dialog_text(4), 0, font(), white, 30, 208,
-               client_rect().width() / 2 - 20, 15),
+               client_rect().width() / 2 - 30, 15),
       mode_(client_rect().width() / 2 + 2, 205, client_rect().width() / 2 - 30, 150, this, CBS_DROPDOWNLIST, false, {}),
       hint_(font_alignment_h::left, this, L"", 0, font(), white, 30, 245, 358, 40),
       session_label_(font_alignment_h::left, this, texts::login_dialog_text(5), 0, font(), white, 30, 287,
@@ -39,8 +53,8 @@ LoginDialog::LoginDialog(connect_host_fn connect_host, connect_guest_fn connect_
                       client_rect().width() / 2 - 30, 20),
       password_(client_rect().width() / 2 + 2, 345, client_rect().width() / 2 - 30, 20, field_style | ES_PASSWORD, this,
                 false),
-      high_speed_(texts::login_dialog_text(12), this, [](bool on) { config::instance().set_high_speed_mode(on); }, 30, 376,
-                  360, 15),
+      high_speed_(texts::login_dialog_text(12), this, [](bool on) { config::instance().set_high_speed_mode(on); }, 30,
+                  high_speed_top_for(high_speed_lines_height()), high_speed_width, high_speed_lines_height()),
       connect_(texts::login_dialog_text(9), {client_rect().width() - 260, 400}, controls::Button::bsize::text, this, true),
       cancel_button_(texts::common_text(4), {client_rect().width() - 136, 400}, controls::Button::bsize::text, this,
                      true) {

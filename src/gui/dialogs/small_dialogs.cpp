@@ -36,6 +36,32 @@ std::wstring with_crlf(const std::wstring& text) {
 
 std::wstring dot_text(int n) { return std::wstring(static_cast<std::size_t>(n), L'.'); }
 
+// The connection-failed label at (80, 50, 155 x 45), grown upwards where its text needs more
+// lines, never into the title bar nor down onto the retry button.
+constexpr int failed_text_bottom = 95, failed_text_width = 155, below_title_bar = 36;
+const std::wstring failed_text = L"Es konnte keine Verbindung mit dem Internet hergestellt werden.";
+int failed_text_top() {
+    const long needed = controls::wrapped_text_height(font(), failed_text, failed_text_width);
+    const long top = failed_text_bottom - (needed > 45 ? needed : 45);
+    return static_cast<int>(top < below_title_bar ? below_title_bar : top);
+}
+
+// The connect dialog's message at (60, 50, 200 x 40), widened (rightwards to the frame, then
+// leftwards) so that the message with all its dots stays on the lines it starts on.
+constexpr int connect_width = 300, connect_text_left = 60, connect_text_width = 200, connect_margin = 14;
+struct span {
+    int left, width;
+};
+span connect_text_span(const std::wstring& message) {
+    const long needed = controls::single_line_width(font(), message + dot_text(max_dots)) + 2;
+    if (needed <= connect_text_width) return {connect_text_left, connect_text_width};
+    const int widest = connect_width - 2 * connect_margin;
+    const int width = static_cast<int>(needed < widest ? needed : widest);
+    const int left = connect_text_left + width > connect_width - connect_margin ? connect_width - connect_margin - width
+                                                                                : connect_text_left;
+    return {left, width};
+}
+
 } // namespace
 
 // ---- connection failed
@@ -44,8 +70,8 @@ connection_failed_dialog::connection_failed_dialog(const std::wstring& diagnosis
     : Dialog(L"Zentrova - Fehler", 13, true, nullptr, true, true, screen_width() / 2 - 125, screen_height() / 2 - 127,
              250, 255),
       diagnosis_(diagnosis),
-      text_(font_alignment_h::left, this, L"Es konnte keine Verbindung mit dem Internet hergestellt werden.", 0, font(),
-            white, 80, 50, 155, 45),
+      text_(font_alignment_h::left, this, failed_text, 0, font(), white, 80, failed_text_top(), failed_text_width,
+            failed_text_bottom - failed_text_top()),
       retry_(L"Wiederholen", {36, 100}, controls::Button::bsize::wide, this, true),
       settings_(L"Einstellungen", {36, 135}, controls::Button::bsize::wide, this, true),
       diagnosis_button_(L"Diagnose", {36, 170}, controls::Button::bsize::wide, this, true),
@@ -110,7 +136,8 @@ textbox_dialog::textbox_dialog(const std::wstring& title, const std::wstring& he
 
 connect_dialog::connect_dialog(const std::wstring& title, const std::wstring& message, std::function<void()> on_cancel)
     : Dialog(title, 300, 140, nullptr, true), message_(message), on_cancel_(std::move(on_cancel)),
-      message_label_(font_alignment_h::left, this, message, 0, font(), white, 60, 50, 200, 40),
+      message_label_(font_alignment_h::left, this, message, 0, font(), white, connect_text_span(message).left, 50,
+                     connect_text_span(message).width, 40),
       cancel_(L"Abbrechen", {95, 90}, controls::Button::bsize::text, this, true), timer_(hwnd(), 500) {
     cancel_.set_click_callback([this] { cancel(); });
     set_message_handler(WM_TIMER, [this](window&, WPARAM wparam, LPARAM) -> message_result {

@@ -17,7 +17,8 @@
 namespace ds::gui::dialogs {
 
 // The counter that animated dots show: 1 to 10, then none again.
-constexpr int next_dot_count(int counter) { return counter + 1 > 10 ? 0 : counter + 1; }
+constexpr int max_dots = 10;
+constexpr int next_dot_count(int counter) { return counter + 1 > max_dots ? 0 : counter + 1; }
 
 // The broker could not be reached. Its run returns 1 for quit; any other result means retry.
 class connection_failed_dialog : public Dialog {
