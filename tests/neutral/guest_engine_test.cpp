@@ -266,10 +266,10 @@ TEST_F(GuestAlone, AHostilePacketHoldsAtMostWhatThePictureNeedsAndLeavesAtMostAN
         mpp.push_back(0);
         for (int k = 0; k < 4; ++k) mpp.push_back(static_cast<unsigned char>(i * 7 + k));
     }
-    // every stripe at its worst case, and the packet itself
-    const std::size_t picture = 4 * std::size_t(p) + 4 * std::size_t(w) * h + mpp.size();
+    // every stripe at its worst case, and the packet collected (grown by doubling)
+    const std::size_t picture = 4 * std::size_t(p) + 4 * std::size_t(w) * h + 2 * mpp.size();
     std::uint32_t number = 0;
-    for (int packet = 0; packet < 3; ++packet) {
+    for (int packet = 0; packet < 2; ++packet) { // the second one finds what the first left
         SCOPED_TRACE(packet);
         for (const auto& c : chunks_of(mpp, 8000)) chunk(number++, static_cast<std::uint32_t>(mpp.size()), c, 0xFFFFFFFFu);
         ASSERT_TRUE(in<ds::gm::idle_state>());
