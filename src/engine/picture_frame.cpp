@@ -7,9 +7,38 @@
 #include "foundation/exception.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <iostream>
 
 namespace ds {
+
+namespace {
+
+// what the threads' marker buffers keep between stripes, all together
+std::atomic<std::size_t> markers_kept{0};
+
+// A buffer per thread: the stripes of one picture may be applied side by side. It keeps its
+// storage for the next stripe only while all of them together stay within a normal frame.
+struct marker_buffer {
+    std::vector<std::uint32_t> cells;
+    std::size_t counted = 0; // the bytes of it in markers_kept
+
+    ~marker_buffer() { markers_kept -= counted; }
+    void settle() {
+        std::size_t bytes = cells.capacity() * sizeof(std::uint32_t);
+        if (bytes == counted) return;
+        if (markers_kept.fetch_add(bytes - counted) + (bytes - counted) > normal_frame_bytes) {
+            markers_kept -= bytes;
+            std::vector<std::uint32_t>().swap(cells);
+            bytes = 0;
+        }
+        counted = bytes;
+    }
+};
+
+} // namespace
+
+std::size_t picture_frame::marker_bytes_kept() { return markers_kept.load(); }
 
 void picture_frame::check_metrics(std::uint32_t width, std::uint32_t height, std::uint32_t parts) {
     const image_metrics checked(width, height, parts, 0); // throws for sizes no picture can have
@@ -38,8 +67,8 @@ bool picture_frame::apply_part(std::uint8_t index, const unsigned char* encoded,
     if (!m) return false;
     const std::size_t cells = static_cast<std::size_t>(m->part_cells());
     const std::size_t first = static_cast<std::size_t>(m->part_offset() / 4);
-    // a buffer per thread: the stripes of one picture may be applied side by side
-    thread_local std::vector<std::uint32_t> markers;
+    thread_local marker_buffer buffer;
+    std::vector<std::uint32_t>& markers = buffer.cells;
     markers.assign(cells, 0);
     rect_encoding decoder(width_, static_cast<std::uint32_t>(m->part_rows()));
     try {
@@ -50,6 +79,7 @@ bool picture_frame::apply_part(std::uint8_t index, const unsigned char* encoded,
         else std::cerr << "picture_frame: a stripe with an unknown encoding was cut short\n";
     }
     color_unreduce({markers.data(), cells}, {frame_.data() + first, cells}, {known_.data() + first, cells});
+    buffer.settle();
     return true;
 }
 

@@ -40,6 +40,8 @@ public:
     // answer for parts[i], errors[i] its error text.
     void apply_parts(const std::vector<decoded_part>& parts, std::vector<char>& applied,
                      std::vector<std::wstring>& errors);
+    // what the threads' marker buffers keep between stripes, all together (at most a normal frame)
+    static std::size_t marker_bytes_kept();
     // the rows of the frame a part covers
     std::optional<image_metrics> metrics_of(std::uint8_t index) const;
 

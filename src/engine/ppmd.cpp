@@ -116,7 +116,12 @@ public:
         release_heap(heap_, heap_size_);
         heap_ = static_cast<std::uint8_t*>(allocate_heap(bytes));
         heap_size_ = heap_ ? bytes : 0;
-        if (!heap_) throw std::runtime_error("ppmd sucks");
+        if (!heap_) throw heap_refused();
+    }
+    void drop_heap() {
+        release_heap(heap_, heap_size_);
+        heap_ = nullptr;
+        heap_size_ = 0;
     }
 
     // Zeroed memory, touched only where the model reaches. The model jumps all over it: where the
@@ -1254,6 +1259,8 @@ model::model() {
     ppm& m = the_model();
     m.size_heap(static_cast<std::uint32_t>(memory_mib) << 20);
 }
+
+void release_model() { the_model().drop_heap(); }
 
 namespace {
 

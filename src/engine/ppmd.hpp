@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <stdexcept>
 
 namespace ppmd {
 
@@ -59,8 +60,16 @@ private:
 // Owns the calling thread's heap for as long as coding needs it (sized on first use).
 class model {
 public:
-    model();
+    model(); // throws heap_refused when the system has no room for the heap
 };
+
+// what a model throws when the system refuses its heap
+struct heap_refused : std::runtime_error {
+    heap_refused() : std::runtime_error("ppmd sucks") {}
+};
+
+// gives the calling thread's heap back; its next stream makes it anew
+void release_model();
 
 class encoder {
 public:

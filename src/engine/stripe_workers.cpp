@@ -1,21 +1,20 @@
 #include "engine/stripe_workers.hpp"
 
+#include "engine/ppmd.hpp"
+#include "foundation/system_info.hpp"
+
 #include <algorithm>
+#include <new>
 #include <system_error>
 
 namespace ds {
 
-namespace {
-
-// Stripes of a 1080-line picture come in tens: a thread per core, short of the calling one,
-// and a few PPMd heaps at most in a 32-bit process.
-std::size_t wanted_threads() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    if (cores == 0) return 3;
-    return std::min<std::size_t>(7, cores > 1 ? cores - 1 : 1);
+std::size_t stripe_workers::threads_for(unsigned processors) {
+    if (processors == 0) return 3;
+    return std::min<std::size_t>(7, processors > 1 ? processors - 1 : 1);
 }
 
-} // namespace
+std::size_t stripe_workers::wanted_threads() { return threads_for(usable_processors()); }
 
 bool stripe_workers::job::done() const {
     std::lock_guard<std::mutex> lock(pool_->mutex_);
@@ -24,66 +23,117 @@ bool stripe_workers::job::done() const {
 
 stripe_workers& stripe_workers::instance() {
     // never destroyed: at process exit its threads may already be gone, and joining them then could hang
-    static stripe_workers* workers = new stripe_workers;
+    static stripe_workers* workers = new stripe_workers(wanted_threads());
     return *workers;
 }
 
-stripe_workers::stripe_workers() {
-    const std::size_t n = wanted_threads();
-    pool_.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
+stripe_workers::stripe_workers(std::size_t threads) {
+    pool_.reserve(threads);
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (std::size_t i = 0; i < threads; ++i) {
         // a thread the system refuses leaves a smaller pool: the calling thread takes every job left
         try {
-            pool_.emplace_back([this] { failure_.guard([this] { work(); }); });
+            pool_.emplace_back([this, i] { failure_.guard([this, i] { work(i); }); });
         } catch (const std::system_error&) {
             break;
+        } catch (const std::bad_alloc&) {
+            break;
         }
-        pool_.back().detach();
+        ++working_;
     }
 }
 
-void stripe_workers::execute(job& j) {
+stripe_workers::~stripe_workers() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : pool_)
+        if (t.joinable()) t.join();
+}
+
+std::size_t stripe_workers::threads() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return working_;
+}
+
+bool stripe_workers::execute(job& j, bool worker) {
     try {
         j.run_();
+    } catch (const std::bad_alloc&) {
+        if (worker) return false;
+        j.failure_ = std::current_exception();
+    } catch (const ppmd::heap_refused&) {
+        if (worker) return false;
+        j.failure_ = std::current_exception();
     } catch (...) {
         j.failure_ = std::current_exception();
     }
     j.run_ = nullptr; // what the job holds goes now, not when its last owner lets go
-}
-
-bool stripe_workers::run_one(std::unique_lock<std::mutex>& lock) {
-    if (queue_.empty()) return false;
-    std::shared_ptr<job> j = std::move(queue_.front());
-    queue_.pop_front();
-    lock.unlock();
-    execute(*j);
-    lock.lock();
-    j->done_ = true;
-    done_.notify_all();
     return true;
 }
 
-void stripe_workers::work() {
+stripe_workers::taken stripe_workers::run_one(std::unique_lock<std::mutex>& lock, bool worker) {
+    if (queue_.empty()) return taken::none;
+    std::shared_ptr<job> j = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    const bool ran = execute(*j, worker);
+    // the refused thread's model goes before another thread tries the job
+    if (!ran) ppmd::release_model();
+    lock.lock();
+    if (!ran) {
+        queue_.push_front(std::move(j));
+        wake_.notify_one();
+        done_.notify_all();
+        return taken::refused;
+    }
+    j->done_ = true;
+    done_.notify_all();
+    return taken::done;
+}
+
+void stripe_workers::work(std::size_t self) {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [&] { return !queue_.empty(); });
-        while (run_one(lock)) {
+        wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        if (stopping_) return;
+        taken t;
+        while ((t = run_one(lock, true)) == taken::done) {
+        }
+        if (t == taken::refused) {
+            // the pool goes on smaller; the calling threads join this one
+            --working_;
+            left_.push_back(self);
+            return;
         }
     }
 }
 
+void stripe_workers::reap() {
+    std::vector<std::size_t> left;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        left.swap(left_);
+    }
+    for (std::size_t i : left) pool_[i].join();
+}
+
 std::shared_ptr<stripe_workers::job> stripe_workers::submit(std::function<void()> work) {
     failure_.rethrow_once(); // a worker whose own loop broke
+    reap();
     auto j = std::make_shared<job>();
     j->run_ = std::move(work);
     j->pool_ = this;
-    if (pool_.empty()) {
-        execute(*j);
-        std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (working_ == 0) {
+        lock.unlock();
+        execute(*j, false);
+        lock.lock();
         j->done_ = true;
         return j;
     }
-    std::lock_guard<std::mutex> lock(mutex_);
     queue_.push_back(j);
     wake_.notify_one();
     return j;
@@ -93,7 +143,7 @@ void stripe_workers::wait(const std::shared_ptr<job>& j) {
     std::unique_lock<std::mutex> lock(mutex_);
     // the calling thread takes jobs too, so a wait ends even while the workers are busy elsewhere
     while (!j->done_) {
-        if (!run_one(lock)) done_.wait(lock, [&] { return j->done_ || !queue_.empty(); });
+        if (run_one(lock, false) == taken::none) done_.wait(lock, [&] { return j->done_ || !queue_.empty(); });
     }
 }
 

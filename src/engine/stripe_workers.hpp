@@ -34,15 +34,28 @@ public:
         stripe_workers* pool_ = nullptr;
     };
 
-    // made on first use and kept for the life of the process (its threads wait between pictures)
+    // Made on first use with wanted_threads() and kept for the life of the process (its threads
+    // wait between pictures). Each thread codes with its own 10 MiB PPMd model.
     static stripe_workers& instance();
+    // Stripes of a 1080-line picture come in tens: a thread for each processor the process may
+    // run on, short of the calling one, and seven at most (their models take 80 MiB of a 32-bit
+    // process). Unknown processors (0) give three.
+    static std::size_t threads_for(unsigned processors);
+    static std::size_t wanted_threads();
 
-    // threads beside the calling one
-    std::size_t threads() const { return pool_.size(); }
+    // a pool of its own with up to `threads` beside the calling one; they stop when it goes
+    explicit stripe_workers(std::size_t threads);
+    ~stripe_workers();
+
+    // threads beside the calling one: fewer once the system refused one of them memory
+    std::size_t threads() const;
 
     // Runs job(i) for every i < n on the pool and the calling thread and returns when all are
     // done. What job(i) throws is handed back in failures[i] (null when it returned), so the
-    // caller can raise it where coding the stripes in order would have met it.
+    // caller can raise it where coding the stripes in order would have met it. A job that a
+    // worker could not get memory for leaves that worker out of the pool and runs again on
+    // another thread, so a job must start from scratch each time it runs; only when the calling
+    // thread itself is refused does the failure come back.
     void run(std::size_t n, const std::function<void(std::size_t)>& job, std::vector<std::exception_ptr>& failures);
 
     // Queues one job and returns at once; without threads it runs here and now.
@@ -54,17 +67,24 @@ public:
     stripe_workers& operator=(const stripe_workers&) = delete;
 
 private:
-    stripe_workers();
-    void work();
-    // takes the oldest queued job, if any, and runs it; false when none was queued
-    bool run_one(std::unique_lock<std::mutex>& lock);
-    static void execute(job& j);
+    enum class taken { none, done, refused };
+    void work(std::size_t self);
+    // Takes the oldest queued job, if any, and runs it. On a worker that is refused memory the
+    // job goes back to the front of the queue, and the worker has to leave.
+    taken run_one(std::unique_lock<std::mutex>& lock, bool worker);
+    // false when a worker was refused memory: the job is still to be done
+    static bool execute(job& j, bool worker);
+    // joins the threads that left the pool
+    void reap();
 
     mutable std::mutex mutex_;
     std::condition_variable wake_, done_;
     std::deque<std::shared_ptr<job>> queue_;
     first_failure failure_{L"stripe workers"};
     std::vector<std::thread> pool_;
+    std::size_t working_ = 0;            // threads of the pool still taking jobs
+    std::vector<std::size_t> left_;      // threads that left and are not joined yet
+    bool stopping_ = false;
 };
 
 } // namespace ds

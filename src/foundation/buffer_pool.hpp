@@ -3,6 +3,7 @@
 // stream of similar packets allocates nothing after warm-up. GUI thread only.
 #include "foundation/raw_vector.hpp"
 
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -10,14 +11,23 @@ namespace ds {
 
 using byte_buffer = zbk::raw_vector<unsigned char>;
 
+// A normal frame: 1920 x 1200 pixels of 32 bits. Buffers kept between uses hold no more than
+// this, so one unusual or hostile picture does not stay in memory for the life of the process.
+constexpr std::size_t normal_frame_bytes = std::size_t(1920) * 1200 * 4;
+
 class buffer_pool {
 public:
     static buffer_pool& instance();
 
     byte_buffer* acquire();
+    // The buffer keeps its contents and capacity, unless the free buffers would then keep more
+    // than a normal frame together: then its storage goes back.
     void release(byte_buffer* buffer);
 
     std::size_t entries() const { return entries_.size(); }
+    // the storage of every entry, in use or not, and the part of it the free ones keep
+    std::size_t held_bytes() const;
+    std::size_t kept_bytes() const { return kept_; }
 
 private:
     struct entry {
@@ -25,6 +35,7 @@ private:
         byte_buffer buffer;
     };
     std::vector<std::unique_ptr<entry>> entries_;
+    std::size_t kept_ = 0;
 };
 
 class scoped_buffer {

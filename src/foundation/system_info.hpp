@@ -51,6 +51,10 @@ enum windows_version_kind : unsigned {
 unsigned classify_windows_version(bool virtual_desktop_manager, bool nt_platform, unsigned major,
                                   unsigned minor, unsigned build);
 
+// The processors this process may run on (its affinity), 0 when the system does not say; from
+// the platform layer.
+unsigned usable_processors();
+
 // Maps a drive name ("C:") to its first device target, or nothing.
 using dos_device_query = std::function<std::optional<std::wstring>(const std::wstring& drive)>;
 // "\Device\HarddiskVolume2\x\y.exe" -> "C:\x\y.exe" for the letter whose target is the prefix.

@@ -151,4 +151,12 @@ unsigned windows_version() {
                                     info.dwMinorVersion, info.dwBuildNumber);
 }
 
+unsigned usable_processors() {
+    DWORD_PTR process = 0, system = 0;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) return 0;
+    unsigned n = 0;
+    for (; process; process &= process - 1) ++n;
+    return n;
+}
+
 } // namespace ds

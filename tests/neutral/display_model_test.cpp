@@ -276,6 +276,20 @@ TEST(DisplayModel, APicturesPartsAppliedTogetherGiveWhatTheyGiveOneByOne) {
     }
 }
 
+TEST(DisplayModel, AThreadKeepsTheMarkersOfALargeStripeNoLongerThanItsStripe) {
+    // two stripes of 8192 x 2048: 64 MiB of markers each, side by side
+    ds::display_model m;
+    m.set_image_metrics(8192, 4096, 2);
+    const zbk::raw_vector<unsigned char> none(4, 0); // a stripe of no commands
+    m.apply_parts({{0, &none}, {1, &none}});
+    EXPECT_LE(ds::picture_frame::marker_bytes_kept(), ds::normal_frame_bytes);
+    // a normal picture's stripes are kept for the next
+    m.set_image_metrics(1920, 1080, 10);
+    m.apply_parts({{0, &none}, {1, &none}});
+    EXPECT_GT(ds::picture_frame::marker_bytes_kept(), 0u);
+    EXPECT_LE(ds::picture_frame::marker_bytes_kept(), ds::normal_frame_bytes);
+}
+
 // ---- the redraw throttle
 
 std::uint64_t fake_now = 1000;

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iostream>
 #include <typeinfo>
 
 namespace {
@@ -252,6 +253,34 @@ TEST_F(GuestAlone, PartsAreDrawnByTheirIndexesWhichWrapAndStayWithinThePicture) 
     EXPECT_TRUE(in<ds::gm::idle_state>());
 }
 
+TEST_F(GuestAlone, AHostilePacketHoldsAtMostWhatThePictureNeedsAndLeavesAtMostANormalFrame) {
+    auto& pool = ds::buffer_pool::instance();
+    const std::size_t before = pool.held_bytes();
+    const auto added = [&](std::size_t held) { return held > before ? held - before : 0; };
+    const std::uint32_t w = 8192, h = 4096, p = 255;
+    to_idle(w, h, p);
+    // 2000 entries of four bytes (18 KB): the indexes wrap seven times, each claiming the largest grab size
+    byte_vector mpp{0};
+    for (int i = 0; i < 2000; ++i) {
+        put_le32(mpp, 4);
+        mpp.push_back(0);
+        for (int k = 0; k < 4; ++k) mpp.push_back(static_cast<unsigned char>(i * 7 + k));
+    }
+    // every stripe at its worst case, and the packet collected (grown by doubling)
+    const std::size_t picture = 4 * std::size_t(p) + 4 * std::size_t(w) * h + 2 * mpp.size();
+    std::uint32_t number = 0;
+    for (int packet = 0; packet < 2; ++packet) { // the second one finds what the first left
+        SCOPED_TRACE(packet);
+        for (const auto& c : chunks_of(mpp, 8000)) chunk(number++, static_cast<std::uint32_t>(mpp.size()), c, 0xFFFFFFFFu);
+        ASSERT_TRUE(in<ds::gm::idle_state>());
+        std::cout << "held while drawing " << added(display->pool_held_at_draw) / 1024 / 1024 << " MiB, afterwards "
+                  << added(pool.held_bytes()) / 1024 / 1024 << " MiB in " << pool.entries() << " buffers\n";
+        EXPECT_LE(added(display->pool_held_at_draw), picture);
+        EXPECT_LE(added(pool.held_bytes()), ds::normal_frame_bytes);
+    }
+    EXPECT_LE(ds::picture_frame::marker_bytes_kept(), ds::normal_frame_bytes);
+}
+
 TEST_F(GuestAlone, SizesThatDoNotFitEndTheSessionWithTheirTexts) {
     const struct {
         const char* name;
@@ -265,6 +294,9 @@ TEST_F(GuestAlone, SizesThatDoNotFitEndTheSessionWithTheirTexts) {
          "mpp uncompression out of range! Not enough space for the next part size left!"},
         {"more than announced", [] { return byte_vector(50, 0); }, 40,
          "Too much data for a part image received! ppmd compressed size sent was 40, but the output buffer's size is already 50!"},
+        // 64 x 40 in 4 parts: every stripe at its worst case twice, an entry's head for every index
+        {"more than the picture needs", [] { return byte_vector(50, 0); }, 22050,
+         "Image packet too large! ppmd compressed size sent was 22050, but the picture needs at most 22049 bytes!"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

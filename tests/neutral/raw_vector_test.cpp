@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -134,6 +135,31 @@ TEST(BufferPool, ReusesReleasedBuffersInListOrder) {
     }
     EXPECT_EQ(pool.acquire(), first);
     pool.release(first);
+}
+
+TEST(BufferPool, FreeBuffersKeepAtMostANormalFrameTogether) {
+    auto& pool = ds::buffer_pool::instance();
+    const std::size_t half = ds::normal_frame_bytes / 2;
+    std::vector<ds::byte_buffer*> taken;
+    for (std::size_t size : {half, ds::normal_frame_bytes + 1, half + 1, std::size_t(100)}) {
+        taken.push_back(pool.acquire());
+        taken.back()->resize(size);
+    }
+    ASSERT_EQ(pool.kept_bytes(), 0u);
+    for (ds::byte_buffer* b : taken) pool.release(b);
+    EXPECT_EQ(taken[0]->capacity(), half);
+    EXPECT_EQ(taken[1]->capacity(), 0u) << "more than a normal frame alone";
+    EXPECT_EQ(taken[2]->capacity(), 0u) << "more than a normal frame with the first";
+    EXPECT_EQ(taken[3]->capacity(), 100u) << "what still fits";
+    EXPECT_EQ(pool.kept_bytes(), half + 100);
+    EXPECT_EQ(pool.held_bytes(), pool.kept_bytes()) << "nothing in use";
+    // a kept buffer comes back with its room, which is no longer counted as kept
+    ds::byte_buffer* again = pool.acquire();
+    EXPECT_EQ(again, taken[0]);
+    EXPECT_EQ(again->capacity(), half);
+    EXPECT_EQ(pool.kept_bytes(), 100u);
+    pool.release(again);
+    EXPECT_EQ(pool.kept_bytes(), half + 100);
 }
 
 TEST(BufferPool, ForeignBufferIsRejected) {

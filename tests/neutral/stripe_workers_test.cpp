@@ -1,15 +1,22 @@
 #include "engine/host/coded_stripes.hpp"
 #include "engine/ppmd.hpp"
 #include "engine/stripe_workers.hpp"
+#include "foundation/system_info.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <sched.h>
+#endif
 
 namespace {
 
@@ -101,6 +108,88 @@ TEST(StripeWorkers, JobsHandedOverAloneRunOnceBesideABatchAndKeepWhatTheyThrew) 
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()), "job 7");
     }
+}
+
+TEST(StripeWorkers, ThreadsFollowTheProcessorsTheProcessMayRunOn) {
+    const struct {
+        unsigned processors;
+        std::size_t threads;
+    } table[] = {{0, 3}, {1, 1}, {2, 1}, {3, 2}, {8, 7}, {64, 7}};
+    for (const auto& t : table) EXPECT_EQ(ds::stripe_workers::threads_for(t.processors), t.threads) << t.processors;
+    EXPECT_EQ(ds::stripe_workers::wanted_threads(), ds::stripe_workers::threads_for(ds::usable_processors()));
+#ifndef _WIN32
+    // pinned to two processors of the machine's
+    cpu_set_t all, two;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "one processor";
+    CPU_ZERO(&two);
+    for (int c = 0, n = 0; c < CPU_SETSIZE && n < 2; ++c)
+        if (CPU_ISSET(c, &all)) CPU_SET(c, &two), ++n;
+    ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+    EXPECT_EQ(ds::usable_processors(), 2u);
+    EXPECT_EQ(ds::stripe_workers::wanted_threads(), 1u);
+    sched_setaffinity(0, sizeof all, &all);
+#endif
+}
+
+TEST(StripeWorkers, AWorkerRefusedMemoryLeavesThePoolAndItsJobRunsAgainElsewhere) {
+    ds::stripe_workers pool(3);
+    ASSERT_EQ(pool.threads(), 3u);
+    const auto caller = std::this_thread::get_id();
+    std::atomic<int> refusals{0};
+    std::vector<std::atomic<int>> runs(40);
+    std::vector<std::exception_ptr> failures;
+    // the first two jobs the workers start are refused: a buffer, then a model
+    pool.run(
+        runs.size(),
+        [&](std::size_t i) {
+            if (std::this_thread::get_id() != caller) {
+                const int r = refusals++;
+                if (r == 0) throw std::bad_alloc();
+                if (r == 1) throw ppmd::heap_refused();
+            } else {
+                // the calling thread leaves the jobs to the workers until both were refused
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                while (refusals < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+            }
+            ++runs[i];
+        },
+        failures);
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        EXPECT_FALSE(failures[i]) << i;
+        EXPECT_EQ(runs[i].load(), 1) << i;
+    }
+    EXPECT_EQ(pool.threads(), 1u);
+
+    // the last worker refused too: the calling thread's own refusal is the job's failure
+    pool.run(
+        2,
+        [&](std::size_t) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            if (std::this_thread::get_id() == caller)
+                while (pool.threads() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+            throw std::bad_alloc();
+        },
+        failures);
+    EXPECT_EQ(pool.threads(), 0u);
+    for (const auto& f : failures) {
+        ASSERT_TRUE(f);
+        EXPECT_THROW(std::rethrow_exception(f), std::bad_alloc);
+    }
+    // and without workers the calling thread does it all
+    std::atomic<int> alone{0};
+    pool.run(5, [&](std::size_t) { ++alone; }, failures);
+    EXPECT_EQ(alone.load(), 5);
+    for (const auto& f : failures) EXPECT_FALSE(f);
+}
+
+TEST(StripeWorkers, AModelGivenBackCodesAsBefore) {
+    const bytes in = stripes()[2];
+    bytes before, after;
+    ppmd::compress(in.data(), in.data() + in.size(), before);
+    ppmd::release_model();
+    ppmd::compress(in.data(), in.data() + in.size(), after);
+    EXPECT_TRUE(before == after);
 }
 
 TEST(CodedStripes, StepsComeBackInGrabOrderCodedFromTheirOwnCopy) {

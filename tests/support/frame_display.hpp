@@ -5,7 +5,9 @@
 // positions stay the machine's own.
 #include "engine/display_interface.hpp"
 #include "engine/picture_frame.hpp"
+#include "foundation/buffer_pool.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +23,8 @@ public:
         if (shown_on) shown_on->draw_image_part(index, decoded);
     }
     void draw_image_parts(const std::vector<ds::decoded_part>& parts) override {
+        // the parts' buffers are all taken now: the most the pool holds for a picture
+        pool_held_at_draw = std::max(pool_held_at_draw, ds::buffer_pool::instance().held_bytes());
         for (const ds::decoded_part& p : parts) {
             parts_drawn.push_back(p.index);
             decoded_sizes.push_back(p.bytes->size());
@@ -83,6 +87,7 @@ public:
     std::vector<std::size_t> decoded_sizes;
     std::vector<std::string> log;
     int metrics_set = 0, forced_updates = 0, drawing_started = 0;
+    std::size_t pool_held_at_draw = 0;
     std::unique_ptr<ds::display_interfaces> shown_on;
 };
 

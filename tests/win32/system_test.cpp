@@ -1,4 +1,5 @@
 // Registry, system proxy, shell, error texts, executable names and the Windows version, for real.
+#include "engine/stripe_workers.hpp"
 #include "foundation/system_info.hpp"
 #include "foundation/texts.hpp"
 #include "windows/registry.hpp"
@@ -183,6 +184,20 @@ TEST(WindowsVersion, MatchesWhatTheSystemReports) {
     }
     EXPECT_EQ(ds::is_windows_7(), v == 4);
     EXPECT_EQ(ds::is_windows_8_or_81(), v == 5 || v == 6);
+}
+
+TEST(Processors, TheProcessAffinityCountsNotTheMachine) {
+    DWORD_PTR process = 0, system = 0;
+    ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &process, &system));
+    unsigned all = 0;
+    for (DWORD_PTR m = process; m; m &= m - 1) ++all;
+    EXPECT_EQ(ds::usable_processors(), all);
+    if (all < 2) GTEST_SKIP() << "one processor";
+    // pinned to the lowest processor of its mask
+    if (!SetProcessAffinityMask(GetCurrentProcess(), process & (~process + 1))) GTEST_SKIP() << "the affinity cannot be set";
+    EXPECT_EQ(ds::usable_processors(), 1u);
+    EXPECT_EQ(ds::stripe_workers::wanted_threads(), 1u);
+    SetProcessAffinityMask(GetCurrentProcess(), process);
 }
 
 TEST(ErrorText, SystemTable) {

@@ -440,6 +440,16 @@ void guest_state_machine::full_image_announcement(crypto_istream& in) {
     reset_collection();
 }
 
+std::uint64_t guest_state_machine::largest_image_packet() const {
+    // before a picture was taken, the largest one there could be
+    const std::uint64_t parts = image_parts ? image_parts : image_metrics::max_parts;
+    const std::uint64_t pixels = image_parts ? std::uint64_t(image_width) * image_height : picture_frame::max_pixels;
+    // every stripe at its worst case, PPMd-coded (at most twice its size, and its end), and an
+    // entry's head for every index
+    const std::uint64_t stripes = 4 * parts + 4 * pixels;
+    return 1 + 5 * 256 + 2 * stripes + 64 * parts;
+}
+
 void guest_state_machine::reset_collection() {
     collection.reset();
     collection_size = 0;
@@ -473,6 +483,13 @@ guest_state_machine::image_outcome guest_state_machine::take_image_packet(crypto
                                 .str());
     ++expected_image_number;
     if (!collection) {
+        const std::uint64_t most = largest_image_packet();
+        if (h.data_size > most) {
+            release(in);
+            throw ds::exception((boost::wformat(L"Image packet too large! ppmd compressed size sent was %1%, but the picture needs at most %2% bytes!") %
+                                 h.data_size % most)
+                                    .str());
+        }
         collection = std::make_unique<scoped_buffer>();
         (*collection)->clear();
         collection_size = h.data_size;
@@ -505,6 +522,7 @@ guest_state_machine::image_outcome guest_state_machine::take_image_packet(crypto
 void guest_state_machine::decode_collection() {
     // the buffers go back to the pool whatever happens here
     std::unique_ptr<scoped_buffer> held = std::move(collection);
+    const std::uint32_t grab_size = collection_grab_size;
     reset_collection();
     const byte_buffer& mpp = **held;
     if (recording()) recorder()->add_collected_mpp(mpp.data(), mpp.size());
@@ -552,46 +570,59 @@ void guest_state_machine::decode_collection() {
         malformed = std::current_exception();
     }
 
+    // Decoded in rounds that hold each stripe at most once: however often a packet's indexes
+    // wrap, its outputs never take more than the picture's stripes can.
     std::vector<std::unique_ptr<scoped_buffer>> outputs;
-    std::vector<std::size_t> decoded; // the parts to decode
-    for (std::size_t k = 0; k < parts.size(); ++k) {
-        if (!parts[k].limit) continue;
-        outputs.push_back(std::make_unique<scoped_buffer>());
-        parts[k].output = outputs.back()->get();
-        decoded.push_back(k);
-    }
-    const std::size_t reserve = collection_grab_size;
+    std::vector<std::size_t> decoded;
     std::vector<std::exception_ptr> failures;
-    stripe_workers::instance().run(
-        decoded.size(),
-        [&](std::size_t j) {
-            const part& d = parts[decoded[j]];
-            d.output->clear();
-            d.output->reserve(std::min<std::size_t>(reserve ? reserve : d.limit, d.limit));
-            ppmd::uncompress(d.data, d.data + d.size, *d.output, d.limit);
-        },
-        failures);
-
-    std::size_t j = 0;
     std::vector<decoded_part> shown;
-    std::exception_ptr failed;
-    for (const part& d : parts) {
-        st.add_received(std::uint64_t(d.size) + 4);
-        if (d.size == 0) continue;
-        if (!d.limit) {
-            std::cerr << "guest: part " << unsigned(d.index) << " lies beyond the " << image_parts << " parts: skipped\n";
-            continue;
+    for (std::size_t first = 0; first < parts.size();) {
+        bool taken[256] = {};
+        decoded.clear();
+        std::size_t last = first;
+        for (; last < parts.size(); ++last) {
+            part& d = parts[last];
+            if (!d.limit) continue;
+            if (taken[d.index]) break;
+            taken[d.index] = true;
+            if (outputs.size() == decoded.size()) outputs.push_back(std::make_unique<scoped_buffer>());
+            d.output = outputs[decoded.size()]->get();
+            decoded.push_back(last);
         }
-        if (failures[j]) {
-            failed = failures[j];
-            break;
+        stripe_workers::instance().run(
+            decoded.size(),
+            [&](std::size_t j) {
+                const part& d = parts[decoded[j]];
+                // the grab size is the host's hint for the room a part needs
+                d.output->clear();
+                d.output->reserve(std::min<std::size_t>(grab_size, d.limit));
+                ppmd::uncompress(d.data, d.data + d.size, *d.output, d.limit);
+            },
+            failures);
+
+        std::size_t j = 0;
+        std::exception_ptr failed;
+        shown.clear();
+        for (std::size_t k = first; k < last; ++k) {
+            const part& d = parts[k];
+            st.add_received(std::uint64_t(d.size) + 4);
+            if (d.size == 0) continue;
+            if (!d.limit) {
+                std::cerr << "guest: part " << unsigned(d.index) << " lies beyond the " << image_parts << " parts: skipped\n";
+                continue;
+            }
+            if (failures[j]) {
+                failed = failures[j];
+                break;
+            }
+            ++j;
+            shown.push_back(decoded_part{d.index, d.output});
         }
-        ++j;
-        shown.push_back(decoded_part{d.index, d.output});
+        // the parts before a failed one are drawn, as they would have been one by one
+        if (!shown.empty()) display_->draw_image_parts(shown);
+        if (failed) std::rethrow_exception(failed);
+        first = last;
     }
-    // the parts before a failed one are drawn, as they would have been one by one
-    if (!shown.empty()) display_->draw_image_parts(shown);
-    if (failed) std::rethrow_exception(failed);
     if (malformed) {
         if (malformed_received) st.add_received(malformed_received);
         std::rethrow_exception(malformed);

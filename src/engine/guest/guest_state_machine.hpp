@@ -204,6 +204,8 @@ public:
 
 private:
     void decode_collection();
+    // the most one multi-part image packet may bring for the current picture
+    std::uint64_t largest_image_packet() const;
 
     first_failure failure_{L"guest machine"};
     bool busy_ = false;
