@@ -1,7 +1,7 @@
 // Zentrova.exe itself, started as a process against the local broker and session server: the
 // login window, a presenter's and a participant's login, support and autostart mode, the second
-// instance, a broken recording, the participant's end wait, a presenter's lost link, and the
-// file association. The test steers the program's windows through their messages.
+// instance, a broken recording, the participant's end wait, a kicked participant, a presenter's
+// lost link, and the file association. The test steers the program's windows through their messages.
 #include "foundation/texts.hpp"
 #include "peer/local_server.hpp"
 #include "protocol/exceptions.hpp"
@@ -222,6 +222,13 @@ bool wait_until(const std::function<bool()>& f, std::chrono::milliseconds limit 
 
 const std::wstring product = L"Zentrova 3.4.6";
 
+// the session-closed window: the one that reads "The Session has been closed."
+HWND session_closed_window(program& p) {
+    for (HWND w : top_windows_of(p.pid()))
+        if (child_with_text(w, ds::texts::close_session_dialog_text(0))) return w;
+    return nullptr;
+}
+
 class ProgramTest : public ::testing::Test {
 protected:
     void start_server(const peer::local_server_options& options = {}) {
@@ -430,14 +437,9 @@ TEST_F(ProgramTest, AutostartJoinsAtOnceAndTheEndWaitIsBounded) {
     EXPECT_GE(waited, 2000) << guest->output();
     EXPECT_LE(waited, 2100);
     // then the session-closed window; closing it ends the program
-    ASSERT_TRUE(wait_until([&] {
-        for (HWND w : top_windows_of(guest->pid()))
-            if (child_with_text(w, ds::texts::common_text(5))) {
-                click(w, ds::texts::common_text(5));
-                return true;
-            }
-        return false;
-    })) << guest->output();
+    HWND closed = nullptr;
+    ASSERT_TRUE(wait_until([&] { return (closed = session_closed_window(*guest)) != nullptr; })) << guest->output();
+    ASSERT_TRUE(click(closed, ds::texts::common_text(5)));
     EXPECT_EQ(guest->wait_exit(20s), std::optional<DWORD>(0)) << guest->output();
 }
 
@@ -460,21 +462,15 @@ TEST_F(ProgramTest, AKickedGuestSeesWhyThenTheSessionClosedWindowThenTheEnd) {
     ASSERT_EQ(server_->guests_admitted(), 1u);
     server_->kick_guests();
 
-    // the session-closed window: the one that reads "The Session has been closed."
-    const auto session_closed = [&]() -> HWND {
-        for (HWND w : top_windows_of(guest->pid()))
-            if (child_with_text(w, ds::texts::close_session_dialog_text(0))) return w;
-        return nullptr;
-    };
     HWND error = guest->wait_window(ds::texts::error_occurred_text());
     ASSERT_TRUE(error) << guest->output();
     EXPECT_TRUE(child_with_text(error, ds::texts::connect_error_text(10))) << guest->output();
-    EXPECT_FALSE(session_closed()) << "not before the reason is read";
+    EXPECT_FALSE(session_closed_window(*guest)) << "not before the reason is read";
     EXPECT_FALSE(guest->wait_exit(0ms).has_value());
     ASSERT_TRUE(click(error, ds::texts::common_text(1)));
 
     HWND closed = nullptr;
-    ASSERT_TRUE(wait_until([&] { return (closed = session_closed()) != nullptr; })) << guest->output();
+    ASSERT_TRUE(wait_until([&] { return (closed = session_closed_window(*guest)) != nullptr; })) << guest->output();
     EXPECT_EQ(window_text_of(closed), L"Zentrova") << "the session's title";
     EXPECT_TRUE(child_with_text(closed, L"Local test server")) << "the session's text";
     EXPECT_FALSE(IsWindowVisible(error));
