@@ -611,7 +611,18 @@ TEST_F(HostEngine, FilesArriveWholeOneOfferAfterTheOther) {
     host->send_file(paths[0], 0);
     host->send_file(paths[1], 5);
     ASSERT_TRUE(run_until([&] { return server.count(ss::items, 1) == 2; }));
-    const auto offer = peer::reader(packets(ss::items, 1)[1].p.server);
+    // an offer names the file (not its folder), its size and its recipient, and nothing more
+    const auto expect_offer = [&](std::size_t k, std::size_t file, std::uint32_t recipient) {
+        const auto offers = packets(ss::items, 1);
+        ASSERT_LT(k, offers.size());
+        const std::wstring name = L"f" + std::to_wstring(file) + L".bin";
+        EXPECT_EQ(offers[k].p.server,
+                  peer::fields().u8(1).wstr(name).u32(static_cast<std::uint32_t>(sizes[file])).u32(recipient).data())
+            << "offer " << k;
+        EXPECT_TRUE(offers[k].p.client.empty()) << "offer " << k;
+    };
+    expect_offer(0, 0, 0);
+    expect_offer(1, 1, 5);
     const auto reassemble = [&](std::size_t from) {
         bytes got;
         const auto data = packets(ss::items, 3);
@@ -627,6 +638,7 @@ TEST_F(HostEngine, FilesArriveWholeOneOfferAfterTheOther) {
         if (i >= 2) {
             host->send_file(paths[i], 0);
             ASSERT_TRUE(run_until([&] { return server.count(ss::items, 1) == i + 1; }));
+            expect_offer(i, i, 0);
         }
         const std::size_t ends_before = ev.progress.size();
         server.send(ss::items, peer::fields().u8(2).u8(0).u32(100 + static_cast<std::uint32_t>(i)).u8(0));
@@ -641,10 +653,10 @@ TEST_F(HostEngine, FilesArriveWholeOneOfferAfterTheOther) {
         next = after;
         EXPECT_TRUE(seen("accepted " + std::to_string(100 + i)));
     }
-    (void)offer;
     // a refusal is reported as such and sends nothing
     host->send_file(paths[1], 0);
     ASSERT_TRUE(run_until([&] { return server.count(ss::items, 1) == sizes.size() + 1; }));
+    expect_offer(sizes.size(), 1, 0);
     const std::size_t data_before = server.count(ss::items, 3);
     server.send(ss::items, peer::fields().u8(2).u8(1).u32(0).u8(0));
     ASSERT_TRUE(run_until([&] { return !ev.refusals.empty(); }));
@@ -652,6 +664,7 @@ TEST_F(HostEngine, FilesArriveWholeOneOfferAfterTheOther) {
     // a file gone before the answer: the server hears 8/4, the presenter why
     host->send_file(paths[2], 0);
     ASSERT_TRUE(run_until([&] { return server.count(ss::items, 1) == sizes.size() + 2; }));
+    expect_offer(sizes.size() + 1, 2, 0);
     std::filesystem::resize_file(std::filesystem::path(paths[2]), 10); // shorter than offered
     server.send(ss::items, peer::fields().u8(2).u8(0).u32(200).u8(0));
     ASSERT_TRUE(run_until([&] { return !ev.failures.empty() && server.count(ss::items, 4) == 1; }));

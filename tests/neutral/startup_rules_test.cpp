@@ -4,6 +4,7 @@
 #include "controller_common/session_failures.hpp"
 #include "foundation/command_line.hpp"
 #include "foundation/login_values.hpp"
+#include "foundation/texts.hpp"
 #include "protocol/exceptions.hpp"
 #include "support/helpers.hpp"
 
@@ -113,29 +114,37 @@ struct failure_case {
     turn_failure::showing shows;
     turn_outcome host, guest;
     bool logs;
+    std::wstring text; // what the error box says
 };
 
 TEST(TurnFailures, TheTable) {
+    ds::texts::build_all_for(ds::texts::english);
+    const std::wstring unexpected = L"Es ist ein unerwarteter Fehler aufgetreten.\n\nDie Fehlermeldung lautete: ";
+    const std::wstring link_lost = L"Es ist ein Fehler aufgetreten: Die Internetverbindung zum Server wurde unerwartet "
+                                   L"getrennt und konnte nicht wiederhergestellt werden.\n\nDie Fehlermeldung lautete: ";
+    const std::wstring proxy_lost = L"Es ist ein Fehler aufgetreten: Die Internetverbindung zum Server wurde unerwarter "
+                                    L"getrennt und konnte nicht wiederherstellt werden.\n\nDie Fehlermeldung lautete: ";
     const failure_case cases[] = {
         {"disconnected", [] { throw ds::proto::disconnected(L"x"); }, true, turn_failure::error_box,
-         turn_outcome::back_to_login, turn_outcome::program_ends, false},
+         turn_outcome::back_to_login, turn_outcome::program_ends, false, ds::proto::disconnected(L"x").message},
         {"guest_kicked", [] { throw ds::proto::guest_kicked(); }, true, turn_failure::error_box,
-         turn_outcome::back_to_login, turn_outcome::program_ends, false},
+         turn_outcome::back_to_login, turn_outcome::program_ends, false, ds::texts::connect_error_text(10)},
         {"guest_buffer_full", [] { throw ds::proto::guest_buffer_full(); }, true, turn_failure::error_box,
-         turn_outcome::back_to_login, turn_outcome::program_ends, false},
+         turn_outcome::back_to_login, turn_outcome::program_ends, false, ds::texts::connect_error_text(11)},
         {"session_ended", [] { throw ds::proto::session_ended(); }, true, turn_failure::nothing,
-         turn_outcome::program_ends, turn_outcome::program_ends, false},
+         turn_outcome::program_ends, turn_outcome::program_ends, false, L""},
         {"version_too_low", [] { throw ds::proto::version_too_low(); }, true, turn_failure::mandatory_update,
-         turn_outcome::program_ends, turn_outcome::program_ends, false},
+         turn_outcome::program_ends, turn_outcome::program_ends, false, L""},
         {"wrong_password", [] { throw ds::proto::wrong_password(); }, false, turn_failure::error_box,
-         turn_outcome::back_to_login, turn_outcome::program_ends, false},
+         turn_outcome::back_to_login, turn_outcome::program_ends, false, unexpected + ds::proto::wrong_password().message},
         {"socket", [] { throw ds::socket_disconnect(L"gone"); }, false, turn_failure::error_box,
-         turn_outcome::back_to_login, turn_outcome::program_ends, true},
+         turn_outcome::back_to_login, turn_outcome::program_ends, true, link_lost + L"gone"},
         {"http", [] { throw ds::invalid_http_header(); }, false, turn_failure::error_box,
-         turn_outcome::back_to_login, turn_outcome::program_ends, true},
+         turn_outcome::back_to_login, turn_outcome::program_ends, true, proxy_lost + ds::invalid_http_header().message},
         {"standard", [] { throw std::runtime_error("bad"); }, false, turn_failure::error_box,
-         turn_outcome::back_to_login, turn_outcome::program_ends, true},
+         turn_outcome::back_to_login, turn_outcome::program_ends, true, L"bad"},
     };
+    ASSERT_EQ(ds::texts::connect_error_text(10), L"You have been closed out from the session!");
     for (const failure_case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto f = ds::cc::classify_turn_failure(as_ptr(c.raise));
@@ -145,9 +154,7 @@ TEST(TurnFailures, TheTable) {
         EXPECT_EQ(ds::cc::outcome_of(*f, ds::client_type::host), c.host);
         EXPECT_EQ(ds::cc::outcome_of(*f, ds::client_type::guest), c.guest);
         EXPECT_EQ(!f->error_log.empty(), c.logs);
-        if (c.shows == turn_failure::error_box) {
-            EXPECT_FALSE(f->text.empty());
-        }
+        EXPECT_EQ(f->text, c.text);
     }
 }
 

@@ -498,9 +498,15 @@ void local_server::run_sessions(session_peer& s) {
             }
         }
         const auto now = steady::now();
+        const bool kicking = kick_guests_.exchange(false);
         for (auto it = live.begin(); it != live.end();) {
             live_session& ls = it->second;
             try {
+                if (kicking && !ls.ended)
+                    for (auto& [id, g] : ls.guests) {
+                        send_to(g, ss::kick, one_byte(kicked));
+                        g.quit = true; // it hears nothing more; it goes when its link closes
+                    }
                 member& h = ls.host;
                 if (h.link) {
                     if (now >= h.cut_at) {

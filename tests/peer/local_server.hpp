@@ -49,6 +49,10 @@ public:
     std::uint32_t refusals() const { return refusals_; }
     std::string report() const; // the peers' recorded errors, one a line
 
+    // removes every guest of every session as its host's kick does (12 {0}); the host hears of
+    // each once its link has gone
+    void kick_guests() { kick_guests_ = true; }
+
 private:
     struct ticket {
         std::uint32_t session = 0;
@@ -74,6 +78,7 @@ private:
     std::uint32_t next_session_;
     std::uint32_t next_token_ = 0x51A70000;
     std::atomic<std::uint32_t> sessions_opened_{0}, guests_admitted_{0}, refusals_{0};
+    std::atomic<bool> kick_guests_{false};
 };
 
 } // namespace peer

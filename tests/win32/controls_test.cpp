@@ -356,20 +356,58 @@ TEST_F(Controls, ApplicationListChecks) {
     std::vector<std::pair<int, bool>> heard;
     apps.set_checkbox_changed_callback([&](int i, bool on) { heard.emplace_back(i, on); });
     wide_capture errors(std::wcerr);
-    apps.add_application(L"no icons", 5, false, L"C:\\no\\such.exe");
-    apps.add_application(L"checked", 6, true, L"C:\\no\\such.exe");
+    EXPECT_EQ(apps.add_application(L"no icons", 5, false, L"C:\\no\\such.exe"), 0);
+    EXPECT_EQ(apps.add_application(L"checked", 6, true, L"C:\\no\\such.exe"), 1);
+    EXPECT_EQ(apps.add_application(L"third", 7, false, L"C:\\no\\such.exe"), 2);
+    ASSERT_EQ(apps.count(), 3);
     EXPECT_EQ(apps.item_text(0), L" no icons");
+    EXPECT_EQ(apps.item_text(1), L" checked");
+    EXPECT_EQ(apps.item_text(2), L" third");
+    EXPECT_EQ(apps.find_by_param(6), 1);
+    EXPECT_EQ(apps.find_by_param(7), 2);
     EXPECT_FALSE(apps.is_checked(0));
     EXPECT_TRUE(apps.is_checked(1));
+    EXPECT_FALSE(apps.is_checked(2));
+    // what the chooser hears of the rows as they came: the checked one checked
+    EXPECT_EQ(heard, (std::vector<std::pair<int, bool>>{{1, true}}));
     // no icon in a file that is not there (Wine counts -1 for it, Windows 0): the warning, then SHELL32's
     EXPECT_EQ(errors.text().find(L"===================================\nWARNING: ("), 0u) << zv_test::narrow(errors.text());
     EXPECT_NE(errors.text().find(L" Icons found)\n"), std::wstring::npos);
-    EXPECT_EQ(apps.images().handle() ? ImageList_GetImageCount(apps.images().handle()) : 0, 2);
+    EXPECT_EQ(apps.images().handle() ? ImageList_GetImageCount(apps.images().handle()) : 0, 3);
+    // each change is reported once, for its row, with the new state; rows that keep theirs are not
+    heard.clear();
     apps.check_all();
-    EXPECT_TRUE(apps.is_checked(0));
+    EXPECT_EQ(heard, (std::vector<std::pair<int, bool>>{{0, true}, {2, true}}));
+    heard.clear();
     apps.uncheck(1);
+    EXPECT_EQ(heard, (std::vector<std::pair<int, bool>>{{1, false}}));
+    EXPECT_TRUE(apps.is_checked(0));
     EXPECT_FALSE(apps.is_checked(1));
-    EXPECT_FALSE(heard.empty()) << "check changes reach the callback";
+    EXPECT_TRUE(apps.is_checked(2));
+    heard.clear();
+    apps.uncheck_all();
+    EXPECT_EQ(heard, (std::vector<std::pair<int, bool>>{{0, false}, {2, false}}));
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(apps.is_checked(i)) << i;
+    // the user's click on a row's box
+    heard.clear();
+    RECT row{};
+    row.left = LVIR_BOUNDS;
+    ASSERT_TRUE(apps.send_message(LVM_GETITEMRECT, 2, reinterpret_cast<LPARAM>(&row)));
+    LVHITTESTINFO hit{};
+    for (long x = row.left; x < row.right; ++x) {
+        hit.pt = POINT{x, (row.top + row.bottom) / 2};
+        apps.send_message(LVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit));
+        if (hit.iItem == 2 && (hit.flags & LVHT_ONITEMSTATEICON)) break;
+    }
+    ASSERT_TRUE(hit.iItem == 2 && (hit.flags & LVHT_ONITEMSTATEICON)) << "no check box in the row";
+    POINT box = hit.pt;
+    ClientToScreen(apps.hwnd(), &box);
+    mouse_to(box.x, box.y);
+    mouse_button(true);
+    mouse_button(false);
+    pump_until([&] { return !heard.empty(); }, 5000);
+    EXPECT_EQ(heard, (std::vector<std::pair<int, bool>>{{2, true}}));
+    EXPECT_TRUE(apps.is_checked(2));
 }
 
 TEST_F(Controls, EditAndProgressBar) {

@@ -2,6 +2,7 @@
 // Helpers of the dialog tests: reading a dialog's structure back, clicking and typing for real,
 // driving a modal run from a thread timer, screenshots for a person to look at.
 #include "gui_support.hpp"
+#include "gui/controls/background_source.hpp"
 #include "gui/controls/button.hpp"
 #include "gui/controls/check_box.hpp"
 #include "gui/controls/label.hpp"
@@ -10,7 +11,10 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -113,6 +117,99 @@ private:
     }
     UINT_PTR id_;
 };
+
+// What a client rectangle of a dialog must show, drawn off the screen the way the skin draws it:
+// the dialog's background behind it, then white text, a skin button or a picture. The screen is
+// then compared with it, so that a stale, blank or misplaced paint fails.
+class expected_area {
+public:
+    expected_area(std::string what, ds::gui::controls::background_source& skin, const ds::rect& area)
+        : what_(std::move(what)), area_(area), pixels_(std::make_unique<dib>(area.width(), area.height())) {
+        draw([&](HDC dc) { skin.draw_background_to_dc(dc, local(), area_); });
+    }
+    // white text as a label draws it, from the top
+    expected_area& text(const std::wstring& t, ds::font_alignment_h alignment, const ds::font& f = ds::font()) {
+        draw([&](HDC dc) { f.draw_text(dc, local(), t, alignment, ds::font_alignment_v::top, RGB(255, 255, 255), true); });
+        return *this;
+    }
+    // a skin button of the type (its mask's size) with its white text in the middle
+    expected_area& button(int type, const std::wstring& t, bool highlighted) {
+        const auto set = ds::gui::controls::Button::bitmaps_of(type);
+        draw([&](HDC dc) {
+            ds::device_context memory = ds::device_context::compatible_with(dc);
+            {
+                ds::selected_object mask = memory.select(ds::cached_bitmap(set.mask)->handle());
+                ds::bitblt(dc, 0, 0, area_.width(), area_.height(), memory.hdc(), 0, 0, SRCAND);
+            }
+            {
+                ds::selected_object face =
+                    memory.select(ds::cached_bitmap(highlighted ? set.highlighted : set.normal)->handle());
+                ds::bitblt(dc, 0, 0, area_.width(), area_.height(), memory.hdc(), 0, 0, SRCPAINT);
+            }
+            ds::font().draw_text(dc, local(), t, ds::font_alignment_h::centre, ds::font_alignment_v::centre,
+                                 RGB(255, 255, 255), true);
+        });
+        return *this;
+    }
+    // a picture copied to the top-left
+    expected_area& picture(const ds::bitmap& b) {
+        draw([&](HDC dc) {
+            ds::device_context memory = ds::device_context::compatible_with(dc);
+            ds::selected_object picture = memory.select(b.handle());
+            ds::bitblt(dc, 0, 0, b.width(), b.height(), memory.hdc(), 0, 0, SRCCOPY);
+        });
+        return *this;
+    }
+
+    // "" when the screen shows it in the client area of w (each channel within the tolerance,
+    // for a layered window's blending), else how much differs and where first
+    std::string on_screen_of(HWND w, int tolerance = 3) const {
+        POINT at{area_.left, area_.top};
+        ClientToScreen(w, &at);
+        dib screen(pixels_->width, pixels_->height);
+        capture(screen, at.x, at.y);
+        int differ = 0;
+        std::ostringstream first;
+        for (int y = 0; y < pixels_->height; ++y)
+            for (int x = 0; x < pixels_->width; ++x) {
+                const std::uint32_t got = screen.at(x, y), want = pixels_->at(x, y);
+                bool same = true;
+                for (int shift = 0; shift < 24; shift += 8)
+                    same = same && std::abs(static_cast<int>((got >> shift) & 0xFF) -
+                                            static_cast<int>((want >> shift) & 0xFF)) <= tolerance;
+                if (same) continue;
+                if (differ++ == 0)
+                    first << " first at (" << x << ", " << y << "): " << std::hex << got << " instead of " << want;
+            }
+        if (differ == 0) return "";
+        return what_ + ": " + std::to_string(differ) + " of " + std::to_string(pixels_->width * pixels_->height) +
+               " pixels differ," + first.str();
+    }
+
+private:
+    ds::rect local() const { return ds::rect(0, 0, area_.width(), area_.height()); }
+    void draw(const std::function<void(HDC)>& f) {
+        ds::device_context screen = ds::device_context::for_window(GetDesktopWindow());
+        ds::device_context memory = ds::device_context::compatible_with(screen.hdc());
+        ds::selected_object selection = memory.select(pixels_->handle);
+        f(memory.hdc());
+        GdiFlush();
+    }
+
+    std::string what_;
+    ds::rect area_;
+    std::unique_ptr<dib> pixels_;
+};
+
+// "" when each area is on the screen, else the first difference of each that is not
+inline std::string layout_differences(HWND w, const std::vector<const expected_area*>& areas) {
+    std::string all;
+    for (const expected_area* a : areas) {
+        const std::string d = a->on_screen_of(w);
+        if (!d.empty()) all += d + "\n";
+    }
+    return all;
+}
 
 inline void key(HWND target, WPARAM vk) {
     PostMessageW(target, WM_KEYDOWN, vk, 1);

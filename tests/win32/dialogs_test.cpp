@@ -324,23 +324,26 @@ TEST_F(Dialogs, TheCheckBoxShowsInsideTheBox) {
 
 TEST_F(Dialogs, ErrorMessageIsAModalBoxWithTheErrorCaption) {
     ds::texts::build_all_for(ds::texts::english);
-    bool found = false;
+    bool found = false, shows_text = false;
     modal_driver drive({[&] {
         const HWND box = window_titled(L"An error occured.");
         if (!box) return false;
         found = true;
         const auto kids = children_of(box);
+        shows_text = child_with_text(kids, L"It failed.") != nullptr;
         const child_info* ok = child_with_text(kids, L"Ok");
         if (ok) click_button(ok->handle);
         return ok != nullptr;
     }});
     dlg::show_error_message(L"It failed.");
     EXPECT_TRUE(found);
+    EXPECT_TRUE(shows_text) << "the error's own text";
 }
 
 // ---- switch view
 
 TEST_F(Dialogs, TheSwitchViewRequestAndItsDecisions) {
+    ds::texts::build_all_for(ds::texts::english);
     for (bool recorded : {false, true}) {
         std::vector<std::int32_t> decisions;
         dlg::request_switch_view_dialog request([&](std::int32_t d) { decisions.push_back(d); }, recorded);
@@ -354,8 +357,14 @@ TEST_F(Dialogs, TheSwitchViewRequestAndItsDecisions) {
         EXPECT_EQ(request.show_all_button().rect_in_parent().top, y);
         EXPECT_EQ(request.choose_button().rect_in_parent().left, 155);
         EXPECT_EQ(request.refuse_button().rect_in_parent().left, 20);
-        EXPECT_EQ(request.recording_notice().get_name().empty(), !recorded);
-        EXPECT_FALSE(request.question().get_name().empty()) << "German in every language";
+        // German in every language
+        EXPECT_EQ(request.recording_notice().get_name(),
+                  recorded ? ds::texts::switch_view_request_german_text(5) : std::wstring());
+        EXPECT_EQ(request.question().get_name(), ds::texts::switch_view_request_german_text(0));
+        EXPECT_EQ(request.show_all_button().get_text(), ds::texts::switch_view_request_german_text(1));
+        EXPECT_EQ(request.choose_button().get_text(), ds::texts::switch_view_request_german_text(2));
+        EXPECT_EQ(request.refuse_button().get_text(), ds::texts::switch_view_request_german_text(3));
+        EXPECT_EQ(request.get_name(), ds::texts::switch_view_request_german_text(4));
         if (recorded) screenshot(request.hwnd(), "switch_view_request_recorded");
         settle();
         key(request.hwnd(), VK_ESCAPE);
@@ -798,6 +807,7 @@ TEST_F(Dialogs, WaitingDotsCountUpAndStartAgain) {
 TEST_F(Dialogs, TheSessionClosedWindowShowsTheSessionsTexts) {
     ds::texts::build_all_for(ds::texts::english);
     recorded_opener opener;
+    SetCursorPos(0, 0); // no hover underlines a link
     ds::customization_texts session{L"Acme meeting", L"Thanks for joining", L"", L"help@acme.example"};
     dlg::CloseSessionDialog closed(session, nullptr);
     EXPECT_EQ(closed.get_name(), L"Acme meeting");
@@ -806,21 +816,47 @@ TEST_F(Dialogs, TheSessionClosedWindowShowsTheSessionsTexts) {
     EXPECT_EQ(closed.size().cy, 351);
     closed.mail_link().send_message(WM_LBUTTONUP, 0, 0);
     EXPECT_EQ(opener.opened, std::vector<std::wstring>{L"mailto:help@acme.example"});
-    // the default logo, centred at y 85
     ASSERT_TRUE(closed.shown_logo());
     const auto logo = ds::cached_bitmap(147);
     EXPECT_EQ(closed.shown_logo()->handle(), logo->handle());
-    bool came_back = false;
+
+    // what the screen must show: the title, the texts and links centred, the default logo
+    // centred at y 85, the Close button
+    using ds::font_alignment_h;
+    const long width = closed.client_rect().width();
+    const auto close_size = ds::gui::controls::Button::size_of(0);
+    expected_area title("title", closed, ds::rect(40, 11, closed.size().cx - 50, 26));
+    title.text(L"Acme meeting", font_alignment_h::left);
+    expected_area heading("heading", closed, ds::rect(30, 50, 388, 65));
+    heading.text(ds::texts::close_session_dialog_text(0), font_alignment_h::centre);
+    expected_area text("text", closed, ds::rect(30, 225, 388, 250));
+    text.text(L"Thanks for joining", font_alignment_h::centre);
+    expected_area web("web link", closed, ds::rect(30, 250, 388, 265));
+    web.text(ds::texts::close_session_dialog_text(2), font_alignment_h::centre);
+    expected_area mail("mail link", closed, ds::rect(30, 270, 388, 285));
+    mail.text(L"help@acme.example", font_alignment_h::centre);
+    const long logo_x = width / 2 - logo->width() / 2;
+    expected_area picture("logo", closed, ds::rect(logo_x, 85, logo_x + logo->width(), 85 + logo->height()));
+    picture.picture(*logo);
+    const ds::rect button_area(154, 300, 154 + close_size.cx, 300 + close_size.cy);
+    expected_area button("Close button", closed, button_area), lit("Close button", closed, button_area);
+    button.button(0, ds::texts::common_text(5), false);
+    lit.button(0, ds::texts::common_text(5), true);
+
+    std::string differences = "never compared";
+    const ULONGLONG deadline = GetTickCount64() + 15000;
     modal_driver drive({[&] {
-                            screenshot(closed.hwnd(), "close_session");
-                            const int x = 418 / 2 - logo->width() / 2;
-                            came_back = screen_pixel(closed.hwnd(), x + logo->width() / 2, 85 + logo->height() / 2) ==
-                                        screen_pixel(closed.hwnd(), x + logo->width() / 2, 85 + logo->height() / 2 + 1);
-                            key(closed.hwnd(), VK_ESCAPE);
-                            return true;
-                        }});
+        differences = layout_differences(closed.hwnd(), {&title, &heading, &text, &web, &mail, &picture});
+        const std::string unlit = button.on_screen_of(closed.hwnd());
+        if (!unlit.empty() && !lit.on_screen_of(closed.hwnd()).empty()) differences += unlit;
+        // painted a moment after it shows: compared until it matches, within the deadline
+        if (!differences.empty() && GetTickCount64() < deadline) return false;
+        screenshot(closed.hwnd(), "close_session");
+        key(closed.hwnd(), VK_ESCAPE);
+        return true;
+    }});
     EXPECT_EQ(closed.run(), dlg::result_open);
-    EXPECT_TRUE(came_back);
+    EXPECT_EQ(differences, "");
 }
 
 TEST_F(Dialogs, TheUpdateOffer) {

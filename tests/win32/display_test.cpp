@@ -265,16 +265,28 @@ TEST_F(Display, PointersDrawnAndHiddenAgainLeaveTheCleanPicture) {
     EXPECT_EQ(area.width(), std::max<long>(mask->width(), f.text_size(screen.hdc(), L"R&D", DT_NOPREFIX).cx));
     EXPECT_GT(f.text_size(screen.hdc(), L"R&D", DT_NOPREFIX).cx, f.text_size(screen.hdc(), L"R&D").cx);
 
-    // a stripe under a pointer keeps it on top
-    d->draw_image_part(1, encoded_part(source, W, H, P, 1));
+    // a new stripe under a pointer shows, and the pointer stays on top of it
+    std::vector<std::uint32_t> changed = source;
+    const std::uint32_t rows = H / P;
+    for (std::uint32_t y = rows; y < 2 * rows; ++y)
+        for (std::uint32_t x = 0; x < W; ++x) changed[std::size_t(y) * W + x] ^= 0xFFFFFF;
+    d->draw_image_part(1, encoded_part(changed, W, H, P, 1));
     d->update_window(true);
     settle(hwnd());
-    EXPECT_EQ(differences(*client_pixels(hwnd()), [&] {
-        std::vector<std::uint32_t> v;
-        for (int y = 0; y < shot->height; ++y)
-            for (int x = 0; x < shot->width; ++x) v.push_back(shot->at(x, y));
-        return v;
-    }(), W, H), 0);
+    const auto after = client_pixels(hwnd());
+    const ds::rect presenters = d->pointers().pointers().at(0).area;
+    int stale = 0, covered = 0;
+    for (std::uint32_t y = 0; y < H; ++y)
+        for (std::uint32_t x = 0; x < W; ++x) {
+            const int px = static_cast<int>(x), py = static_cast<int>(y);
+            const bool in_pointer = px >= 150 && px < 150 + mask->width() && py >= 100 && py < 100 + mask->height() &&
+                                    mask_bits.at(px - 150, py - 100) == 0;
+            if (in_pointer) covered += after->at(px, py) != shot->at(px, py);
+            else if (!area.contains(ds::basic_point<long>{px, py}) && !presenters.contains(ds::basic_point<long>{px, py}))
+                stale += after->at(px, py) != (changed[std::size_t(y) * W + x] & 0xFFFFFF);
+        }
+    EXPECT_EQ(stale, 0) << "pixels that do not show the new stripe or the picture around it";
+    EXPECT_EQ(covered, 0) << "pointer pixels the stripe painted over";
 
     // moved, then gone: the clean picture again
     d->update_mice({{9, {200, 150}, L"R&D"}, {0, {5, 5}, L"Hanna"}});
@@ -283,7 +295,7 @@ TEST_F(Display, PointersDrawnAndHiddenAgainLeaveTheCleanPicture) {
     settle(hwnd());
     shot = client_pixels(hwnd());
     keep_shot(*shot, "display_pointers_gone");
-    EXPECT_EQ(differences(*shot, source, W, H), 0);
+    EXPECT_EQ(differences(*shot, changed, W, H), 0);
 }
 
 TEST_F(Display, AnEmptyNameIsOneLineHighAndListsBeforeDrawingChangeNothing) {

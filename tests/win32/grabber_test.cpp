@@ -52,11 +52,13 @@ class GrabberOnScreen : public ::testing::Test {
 protected:
     void SetUp() override {
         ds::app_list_callbacks c;
-        c.app_added = [this](const std::wstring& key, const std::wstring& exe, const std::wstring&, bool shared) {
+        c.app_added = [this](const std::wstring& key, const std::wstring& exe, const std::wstring& name, bool shared) {
             added.push_back(exe);
+            reports.push_back({key, exe, name, shared});
             if (exe == L"pattern_bars.exe") bars_key = key;
             EXPECT_FALSE(shared) << "share new apps is off";
         };
+        c.app_renamed = [this](const std::wstring& key, const std::wstring& name) { renamed.emplace_back(key, name); };
         grabber.set_app_list_callbacks(c);
         ASSERT_NE(bars.window(), nullptr);
         ASSERT_NE(cover.window(), nullptr);
@@ -124,6 +126,12 @@ protected:
     guest_picture guest;
     std::wstring bars_key;
     std::vector<std::wstring> added;
+    struct report {
+        std::wstring key, exe, name;
+        bool shared;
+    };
+    std::vector<report> reports;
+    std::vector<std::pair<std::wstring, std::wstring>> renamed;
     std::set<std::uint32_t> encoded;
     int failed_last = 0;
 };
@@ -147,6 +155,52 @@ TEST_F(GrabberOnScreen, TheSharedWindowAndNothingElseAtEveryDepth) {
         pattern_test::save_picture(name.c_str(), got, screen_w, screen_h);
     }
     pattern_test::save_picture("grabber_screen.bmp", pattern_test::screen_pixels(screen_w, screen_h), screen_w, screen_h);
+}
+
+TEST_F(GrabberOnScreen, TheApplicationListNamesThePatternProgramsByTheirWindows) {
+    const auto report_of = [&](const std::wstring& exe) -> const report* {
+        const report* found = nullptr;
+        for (const report& r : reports)
+            if (r.exe == exe) {
+                EXPECT_EQ(found, nullptr) << zv_test::narrow(exe) << " reported twice";
+                found = &r;
+            }
+        return found;
+    };
+    const wchar_t* programs[] = {L"pattern_bars.exe", L"pattern_cover.exe"};
+    const HWND windows[] = {bars.window(), cover.window()};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(zv_test::narrow(programs[i]));
+        const report* r = report_of(programs[i]);
+        ASSERT_NE(r, nullptr);
+        // an application is its executable's path, shown by its window's text
+        EXPECT_TRUE(ds::grab::equals_ignoring_case(
+            r->key, ds::grab::application_key_of_path(pattern_test::exe_folder() + programs[i])))
+            << zv_test::narrow(r->key);
+        wchar_t title[64] = {};
+        GetWindowTextW(windows[i], title, 64);
+        EXPECT_EQ(r->name, title);
+        EXPECT_FALSE(r->shared);
+        EXPECT_EQ(grabber.get_app_window_count(r->key), 1u);
+        const auto entry = grabber.rules().table().find(r->key);
+        ASSERT_NE(entry, grabber.rules().table().end());
+        EXPECT_EQ(entry->second.display_name, r->name);
+    }
+    EXPECT_EQ(report_of(L"pattern_cover.exe")->name, L"cover");
+    EXPECT_TRUE(renamed.empty());
+    // the shared flag is the presenter's: reported as it was, kept as it is now
+    EXPECT_TRUE(grabber.rules().table().at(bars_key).shared);
+    // a new window text renames the application, once
+    bars.step();
+    const std::wstring now = L"bars " + std::to_wstring(bars.title_numbers()[0]) + L" " +
+                             std::to_wstring(bars.title_numbers()[1]) + L" " + std::to_wstring(bars.title_numbers()[2]);
+    const ULONGLONG end = GetTickCount64() + 20000;
+    while (renamed.empty() && GetTickCount64() < end) {
+        step();
+        Sleep(1);
+    }
+    for (int i = 0; i < 5; ++i) step();
+    EXPECT_EQ(renamed, (std::vector<std::pair<std::wstring, std::wstring>>{{bars_key, now}}));
 }
 
 TEST_F(GrabberOnScreen, AMovedSquareSendsOnlyTheStripesItCrossed) {

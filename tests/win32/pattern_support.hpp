@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -100,8 +101,15 @@ inline std::vector<std::uint32_t> screen_pixels(int width, int height) {
 inline bool inside(const RECT& r, int x, int y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
 
 // The guests' picture: the shared window where it shows, reduced to the depth; black elsewhere.
+// The screen must show the pattern there (its eight bars and more), or a grabber that sends a
+// blank picture would match a blank screen.
 inline std::vector<std::uint32_t> expected_picture(const std::vector<std::uint32_t>& screen, int width, int height,
                                                    const RECT& shared, const RECT& cover, ds::color_depth::type depth) {
+    std::set<std::uint32_t> colours;
+    for (int y = shared.top; y < shared.bottom && y < height; ++y)
+        for (int x = shared.left; x < shared.right && x < width; ++x)
+            if (!inside(cover, x, y)) colours.insert(screen[std::size_t(y) * width + x]);
+    EXPECT_GE(colours.size(), 8u) << "the pattern window does not show on the screen";
     std::vector<std::uint32_t> out(screen.size(), 0);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)

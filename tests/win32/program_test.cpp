@@ -1,7 +1,7 @@
 // Zentrova.exe itself, started as a process against the local broker and session server: the
 // login window, a presenter's and a participant's login, support and autostart mode, the second
-// instance, a broken recording, the participant's end wait, a presenter's lost link, and the
-// file association. The test steers the program's windows through their messages.
+// instance, a broken recording, the participant's end wait, a kicked participant, a presenter's
+// lost link, and the file association. The test steers the program's windows through their messages.
 #include "dialog_support.hpp"
 #include "foundation/config.hpp"
 #include "foundation/texts.hpp"
@@ -240,6 +240,13 @@ std::string box_on_screen(HWND box, const std::string& shot) {
     GetWindowRect(box, &r);
     dialog_test::screenshot_rect(r, shot);
     return fault;
+}
+
+// the session-closed window: the one that reads "The Session has been closed."
+HWND session_closed_window(program& p) {
+    for (HWND w : top_windows_of(p.pid()))
+        if (child_with_text(w, ds::texts::close_session_dialog_text(0))) return w;
+    return nullptr;
 }
 
 class ProgramTest : public ::testing::Test {
@@ -490,14 +497,9 @@ TEST_F(ProgramTest, AutostartJoinsAtOnceAndTheEndWaitIsBounded) {
     EXPECT_GE(waited, 2000) << guest->output();
     EXPECT_LE(waited, 2100);
     // then the session-closed window; closing it ends the program
-    ASSERT_TRUE(wait_until([&] {
-        for (HWND w : top_windows_of(guest->pid()))
-            if (child_with_text(w, ds::texts::common_text(5))) {
-                click(w, ds::texts::common_text(5));
-                return true;
-            }
-        return false;
-    })) << guest->output();
+    HWND closed = nullptr;
+    ASSERT_TRUE(wait_until([&] { return (closed = session_closed_window(*guest)) != nullptr; })) << guest->output();
+    ASSERT_TRUE(click(closed, ds::texts::common_text(5)));
     EXPECT_EQ(guest->wait_exit(20s), std::optional<DWORD>(0)) << guest->output();
 }
 
@@ -520,6 +522,44 @@ TEST_F(ProgramTest, AutostartsRefusalIsReadableOverTheLogin) {
     }
     ASSERT_TRUE(click(error, ds::texts::common_text(1)));
     EXPECT_EQ(p->wait_exit(20s), std::optional<DWORD>(0)) << p->output();
+}
+
+// A participant removed by the presenter: the reason first, then the session-closed window with
+// the session's texts (not while the reason is still open), and closing that ends the program.
+TEST_F(ProgramTest, AKickedGuestSeesWhyThenTheSessionClosedWindowThenTheEnd) {
+    start_server();
+    auto host = start();
+    ASSERT_TRUE(log_in_as_host(*host, L"Ana")) << host->output();
+    auto guest = start();
+    HWND question = guest->wait_window(ds::texts::already_running_text(1));
+    ASSERT_TRUE(question) << guest->output();
+    ASSERT_TRUE(click(question, ds::texts::common_text(2)));
+    HWND login = wait_login(*guest);
+    ASSERT_TRUE(login) << guest->output();
+    SetWindowTextW(children_of_class(login, L"Edit").at(0), std::to_wstring(next_session_).c_str());
+    SetWindowTextW(children_of_class(login, L"Edit").at(1), L"Bert");
+    ASSERT_TRUE(click(login, ds::texts::login_dialog_text(9)));
+    ASSERT_TRUE(guest->wait_window(product)) << guest->output();
+    ASSERT_EQ(server_->guests_admitted(), 1u);
+    server_->kick_guests();
+
+    HWND error = guest->wait_window(ds::texts::error_occurred_text());
+    ASSERT_TRUE(error) << guest->output();
+    EXPECT_TRUE(child_with_text(error, ds::texts::connect_error_text(10))) << guest->output();
+    EXPECT_FALSE(session_closed_window(*guest)) << "not before the reason is read";
+    EXPECT_FALSE(guest->wait_exit(0ms).has_value());
+    ASSERT_TRUE(click(error, ds::texts::common_text(1)));
+
+    HWND closed = nullptr;
+    ASSERT_TRUE(wait_until([&] { return (closed = session_closed_window(*guest)) != nullptr; })) << guest->output();
+    EXPECT_EQ(window_text_of(closed), L"Zentrova") << "the session's title";
+    EXPECT_TRUE(child_with_text(closed, L"Local test server")) << "the session's text";
+    EXPECT_FALSE(IsWindowVisible(error));
+    EXPECT_FALSE(guest->wait_exit(0ms).has_value()) << "the window waits for the participant";
+    ASSERT_TRUE(click(closed, ds::texts::common_text(5)));
+    EXPECT_EQ(guest->wait_exit(20s), std::optional<DWORD>(0)) << guest->output();
+    // the presenter's session goes on
+    EXPECT_FALSE(host->wait_exit(0ms).has_value());
 }
 
 // the link is cut and, with reconnects switched off, cannot heal
