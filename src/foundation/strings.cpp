@@ -74,11 +74,16 @@ std::wstring current_time_text() {
 
 std::wstring timestamp_prefix() { return current_time_text() + L": "; }
 
+namespace {
+
+// white space as ECMAScript's \s knows it
 bool is_link_space(wchar_t c) {
     const auto u = static_cast<std::uint32_t>(c);
     return u == 0x20 || (u >= 0x09 && u <= 0x0D) || u == 0xA0 || u == 0x1680 || (u >= 0x2000 && u <= 0x200A) ||
            u == 0x2028 || u == 0x2029 || u == 0x202F || u == 0x205F || u == 0x3000 || u == 0xFEFF;
 }
+
+} // namespace
 
 bool is_link_unit(wchar_t c) {
     const auto u = static_cast<std::uint32_t>(c);
