@@ -1,5 +1,7 @@
-// A link label's text can come from a peer: what it opens is one of three forms, never a text
-// with a blank, quote or angle bracket; for ASCII texts the result agrees with the patterns.
+// A link label's text can come from a peer: what it opens is a web link or "mailto:" and an
+// address, never a text with a unit the shell would read as its own; for ASCII texts the result
+// agrees with the patterns.
+#include "foundation/strings.hpp"
 #include "gui/controls/link_target.hpp"
 #include "fuzz_text.hpp"
 
@@ -8,25 +10,31 @@
 #include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size > 600) return 0;
+    if (size > 3 * ds::max_url_length) return 0;
     const std::wstring text = zv_fuzz::wide_text(data, size);
     const auto target = ds::gui::controls::link_target(text);
-    bool ascii = true;
-    for (wchar_t c : text) ascii = ascii && static_cast<std::uint32_t>(c) < 128;
     if (target) {
-        const bool web = target->rfind(L"http://", 0) == 0 || target->rfind(L"https://", 0) == 0 ||
-                         target->rfind(L"ftp://", 0) == 0;
+        const bool web = target->rfind(L"http://", 0) == 0 || target->rfind(L"https://", 0) == 0;
         if (!web && target->rfind(L"mailto:", 0) != 0) __builtin_trap();
+        if (target->size() > ds::max_url_length || target->rfind(L"mailto:mailto:", 0) == 0) __builtin_trap();
         for (wchar_t c : *target)
-            if (ds::gui::controls::is_link_space(c) || (web && (c == L'"' || c == L'<' || c == L'>'))) __builtin_trap();
+            if (!ds::is_link_unit(c)) __builtin_trap();
     }
+    bool ascii = text.size() <= 600;
+    for (wchar_t c : text) ascii = ascii && static_cast<std::uint32_t>(c) < 128;
     if (ascii) {
-        static const std::wregex web(L"(https?|ftp)://[^\\s\"<>]+");
-        static const std::wregex www(L"www\\.[^\\s\"<>]+");
-        static const std::wregex mail(L"[^\\s@]+@[^\\s@]+\\.[^\\s@]+");
+#define ZV_UNIT L"[^\\x00-\\x20\"<>\\\\^`{|}\\x7F]"
+#define ZV_MAIL_UNIT L"[^\\x00-\\x20\"<>\\\\^`{|}\\x7F@]"
+        static const std::wregex web(L"https?://" ZV_UNIT L"+\\." ZV_UNIT L"+");
+        static const std::wregex www(L"www\\." ZV_UNIT L"+");
+        static const std::wregex mail(ZV_MAIL_UNIT L"+@" ZV_MAIL_UNIT L"+\\." ZV_MAIL_UNIT L"+");
+        static const std::wregex mailto(L"mailto:" ZV_MAIL_UNIT L"+@" ZV_MAIL_UNIT L"+\\." ZV_MAIL_UNIT L"+");
+#undef ZV_UNIT
+#undef ZV_MAIL_UNIT
         std::wstring expected;
         if (std::regex_match(text, web)) expected = text;
         else if (std::regex_match(text, www)) expected = L"http://" + text;
+        else if (text.rfind(L"mailto:", 0) == 0) expected = std::regex_match(text, mailto) ? text : L"";
         else if (std::regex_match(text, mail)) expected = L"mailto:" + text;
         if (expected != target.value_or(std::wstring())) __builtin_trap();
     }

@@ -1,7 +1,7 @@
 #include "foundation/strings.hpp"
 
 #include <ctime>
-#include <regex>
+#include <string_view>
 
 #include <boost/lexical_cast.hpp>
 
@@ -74,10 +74,52 @@ std::wstring current_time_text() {
 
 std::wstring timestamp_prefix() { return current_time_text() + L": "; }
 
+namespace {
+
+// white space as ECMAScript's \s knows it
+bool is_link_space(wchar_t c) {
+    const auto u = static_cast<std::uint32_t>(c);
+    return u == 0x20 || (u >= 0x09 && u <= 0x0D) || u == 0xA0 || u == 0x1680 || (u >= 0x2000 && u <= 0x200A) ||
+           u == 0x2028 || u == 0x2029 || u == 0x202F || u == 0x205F || u == 0x3000 || u == 0xFEFF;
+}
+
+} // namespace
+
+bool is_link_unit(wchar_t c) {
+    const auto u = static_cast<std::uint32_t>(c);
+    if (u < 0x20 || (u >= 0x7F && u <= 0x9F) || is_link_space(c)) return false;
+    return std::wstring_view(L"\"<>\\^`{|}").find(c) == std::wstring_view::npos;
+}
+
+namespace {
+
+bool only_link_units(std::wstring_view text) {
+    for (wchar_t c : text)
+        if (!is_link_unit(c)) return false;
+    return true;
+}
+
+// a dot with at least one unit before and one after it
+bool has_inner_dot(std::wstring_view text) {
+    const std::size_t dot = text.find(L'.', 1);
+    return dot != std::wstring_view::npos && dot + 1 < text.size();
+}
+
+} // namespace
+
 bool is_url(const std::wstring& text) {
-    if (text.size() > max_url_length) return false;
-    static const std::wregex pattern(L"(http|https|ftp|mailto)://.+\\..+");
-    return std::regex_match(text, pattern);
+    if (text.size() > max_url_length || !only_link_units(text)) return false;
+    const std::wstring_view view(text);
+    for (std::wstring_view scheme : {std::wstring_view(L"http://"), std::wstring_view(L"https://")})
+        if (view.substr(0, scheme.size()) == scheme) return has_inner_dot(view.substr(scheme.size()));
+    return false;
+}
+
+bool is_mail_address(const std::wstring& text) {
+    if (text.size() > max_url_length || !only_link_units(text)) return false;
+    const std::size_t at = text.find(L'@');
+    if (at == std::wstring::npos || at == 0 || text.find(L'@', at + 1) != std::wstring::npos) return false;
+    return has_inner_dot(std::wstring_view(text).substr(at + 1));
 }
 
 void clamp(std::int32_t& value, std::int32_t min, std::int32_t max) {

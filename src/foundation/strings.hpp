@@ -34,9 +34,15 @@ std::wstring format_duration(std::uint64_t ms);
 std::wstring current_time_text();
 std::wstring timestamp_prefix();
 
-// Longer texts are refused before matching: the regex engine recurses per character.
+// Links that outside input (a peer, the settings) hands to the shell, which reads some units as
+// its own syntax: such a link has only link units and at most max_url_length of them.
 constexpr std::size_t max_url_length = 2048;
+// not white space, not a control character, none of " < > \ ^ ` { | }
+bool is_link_unit(wchar_t c);
+// "http://" or "https://", then a rest with a dot that has a unit on either side
 bool is_url(const std::wstring& text);
+// one "@" with a unit before it, after it a host with a dot that has a unit on either side
+bool is_mail_address(const std::wstring& text);
 
 #ifdef _WIN32
 std::wstring current_user_name();

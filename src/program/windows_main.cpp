@@ -96,16 +96,18 @@ void install_windows_platforms() {
 
 } // namespace
 
+void prepare_user_interface() {
+    static const bool registered = (register_window_class(), true);
+    (void)registered;
+    gui::dialogs::report_shell_failures_in_message_box();
+}
+
 int windows_main(std::wstring& command_line) {
     const command_line_mode mode = parse_command_line(command_line, is_player_executable());
     if (is_windows_8() || is_windows_81() || is_windows_10()) config::instance().set_disable_aero(false);
     record_mode(mode);
 
-    static const std::wstring class_name = [] {
-        register_window_class();
-        return default_class_name;
-    }();
-    (void)class_name;
+    prepare_user_interface();
     critical_section_init();
 
     // the association is a convenience: without it the program still runs

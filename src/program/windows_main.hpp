@@ -5,6 +5,9 @@
 
 namespace ds {
 
+// What every run needs before its first window, once the mode is known (the class icon depends
+// on it): the window class, and the program's own message box for a link the shell cannot open.
+void prepare_user_interface();
 // runs the program; 0 unless a failure leaves it (then the caller reports it)
 int windows_main(std::wstring& command_line);
 // the executable's full path holds "player"

@@ -11,8 +11,8 @@ namespace ds {
 void shell_execute(const std::wstring& verb, const std::wstring& file);
 void shell_open(const std::wstring& file);
 
-// Stand-in until the program's own message box exists: how shell_execute shows its failure
-// (caption, message). The default is a plain modal system message box.
+// How shell_execute shows its failure (caption, message): the program's start puts its own
+// message box here; until then a plain modal system message box.
 using message_box_function = std::function<void(const std::wstring& caption, const std::wstring& message)>;
 message_box_function set_message_box_function(message_box_function f);
 

@@ -1,5 +1,6 @@
 // The rules behind the dialogs that need no window: the background's pixels, what a link label
 // opens, the proxy port check.
+#include "foundation/strings.hpp"
 #include "gui/controls/link_target.hpp"
 #include "gui/dialogs/proxy_input.hpp"
 #include "gui/picture_painting.hpp"
@@ -120,25 +121,34 @@ TEST(LinkTarget, WhatALabelOpens) {
     const std::pair<std::wstring, std::optional<std::wstring>> cases[] = {
         {L"http://example.com/a?b=c", L"http://example.com/a?b=c"},
         {L"https://x.y", L"https://x.y"},
-        {L"ftp://files.example", L"ftp://files.example"},
+        {L"ftp://files.example", std::nullopt},
         {L"www.example.com", L"http://www.example.com"},
         {L"a@b.cd", L"mailto:a@b.cd"},
         {L"first.last@mail.example.org", L"mailto:first.last@mail.example.org"},
+        {L"mailto:a@b.cd", L"mailto:a@b.cd"},
+        {L"mailto:word", std::nullopt},
         {L"httpfoo", std::nullopt},
         {L"wwwcalc.exe", std::nullopt},
+        {L"www.", std::nullopt},
         {L"calc.exe", std::nullopt},
         {L"a@b c", std::nullopt},
         {L"a@b.", std::nullopt},
         {L"a@.b", std::nullopt},
         {L"a@@b.c", std::nullopt},
+        {L"a@b.c|calc", std::nullopt},
         {L"http://", std::nullopt},
         {L"http://a b", std::nullopt},
         {L"http://a\"b", std::nullopt},
+        {L"http://a.b\" --x", std::nullopt},
         {L"https://a<b>", std::nullopt},
         {L"http://a\u3000b", std::nullopt},
+        {L"www.a.b/`x`", std::nullopt},
         {L"word", std::nullopt},
         {L"", std::nullopt},
         {L"http://" + std::wstring(3000, L'a'), std::nullopt},
+        // the bound holds for what is opened, too
+        {L"www.a." + std::wstring(ds::max_url_length - 6, L'b'), std::nullopt},
+        {L"x@a." + std::wstring(ds::max_url_length - 4, L'b'), std::nullopt},
     };
     for (const auto& [text, expected] : cases)
         EXPECT_EQ(ds::gui::controls::link_target(text), expected) << std::string(text.begin(), text.begin() + std::min<std::size_t>(text.size(), 40));

@@ -90,18 +90,33 @@ TEST(TimeText, HasNoLineBreaksAndPrefixEndsWithColon) {
     EXPECT_EQ(p.substr(p.size() - 2), L": ");
 }
 
-TEST(IsUrl, WholeTextMatch) {
-    struct { const wchar_t* text; bool url; } cases[] = {
-        {L"http://a.b", true},          {L"https://example.org/x", true}, {L"ftp://files.example", true},
-        {L"mailto://me.you", true},     {L"mailto:me@you.de", false},     {L"www.example.org", false},
-        {L"HTTP://example.org", false}, {L"http://localhost", false},     {L" http://a.b", false},
-        {L"gopher://a.b", false},       {L"http://.", false},             {L"", false},
+TEST(IsUrl, WebLinksOnlyAndNothingTheShellReads) {
+    struct { std::wstring text; bool url; } cases[] = {
+        {L"http://a.b", true},          {L"https://example.org/x?a=1&b=2#c", true},
+        {L"http://x/a.b", true},        {L"https://\u00E4rger.de/\u00FC", true},
+        {L"ftp://files.example", false}, {L"mailto://me.you", false},   {L"mailto:me@you.de", false},
+        {L"www.example.org", false},    {L"HTTP://example.org", false}, {L"http://localhost", false},
+        {L" http://a.b", false},        {L"gopher://a.b", false},       {L"http://.", false},
+        {L"http://a.", false},          {L"http://", false},            {L"", false},
+        {L"http://a.b\" --x", false},   {L"http://a.b --x", false},     {L"http://a.b\t", false},
+        {L"http://a.b<x>", false},      {L"http://a\\b.c", false},      {L"http://a.b/^", false},
+        {L"http://a.b/`calc`", false},  {L"http://a.b/{x}", false},     {L"http://a.b/x|y", false},
+        {std::wstring(L"http://a.b/\0x", 12), false}, {L"http://a.b/\x7F", false}, {L"http://a.b/\x85", false},
+        {L"http://a.b\u3000", false},   {L"http://a.b\r\nx", false},
     };
-    for (auto c : cases) EXPECT_EQ(ds::is_url(c.text), c.url) << std::string(ds::to_narrow(c.text));
+    for (const auto& c : cases) EXPECT_EQ(ds::is_url(c.text), c.url) << std::string(ds::to_narrow(c.text.substr(0, 12)));
+}
+
+TEST(IsUrl, MailAddressesHaveOneAtAndAHostWithADot) {
+    struct { const wchar_t* text; bool mail; } cases[] = {
+        {L"a@b.cd", true},  {L"first.last@mail.example.org", true}, {L"a@b", false},   {L"@b.cd", false},
+        {L"a@.b", false},   {L"a@b.", false},   {L"a@@b.c", false},  {L"a@b c.d", false}, {L"a\"@b.c", false},
+        {L"a@b.c|d", false}, {L"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ds::is_mail_address(c.text), c.mail) << std::string(ds::to_narrow(c.text));
 }
 
 TEST(IsUrl, LongPeerTextIsRefusedWithoutMatching) {
-    // a peer can send 65535 units; the regex must never see that much
     std::wstring text = L"http://a." + std::wstring(65535 - 9, L'x');
     EXPECT_FALSE(ds::is_url(text));
     std::wstring fits = L"http://a." + std::wstring(ds::max_url_length - 9, L'x');

@@ -176,30 +176,30 @@ TEST_F(Controls, AClickRunsOnTheReleaseWithoutTheCapture) {
     settle();
     const POINT c = centre_of(b.hwnd());
     mouse_to(c.x, c.y);
-    settle();
+    pump_until([&] { return b.highlighted(); });
     EXPECT_TRUE(b.highlighted());
     EXPECT_EQ(GetCapture(), b.hwnd()) << "hovering holds the capture";
     mouse_button(true);
-    settle();
+    drain();
     EXPECT_EQ(clicks, 0);
     mouse_button(false);
-    pump_until([&] { return clicks > 0; }, 2000);
+    pump_until([&] { return clicks > 0; });
     EXPECT_EQ(clicks, 1);
     EXPECT_EQ(captured, nullptr) << "a modal box opened by the click must get the mouse";
-    settle();
+    drain();
     EXPECT_EQ(clicks, 1) << "no second call through BN_CLICKED";
 
     // pressed on it, moved off, released outside: no click
     mouse_to(c.x, c.y);
-    settle();
+    drain();
     mouse_button(true);
-    settle();
+    drain();
     const POINT away = screen(350, 250);
     mouse_to(away.x, away.y);
-    settle();
+    pump_until([&] { return !b.highlighted(); });
     EXPECT_FALSE(b.highlighted());
     mouse_button(false);
-    settle();
+    drain();
     EXPECT_EQ(clicks, 1);
 }
 
@@ -215,7 +215,7 @@ TEST_F(Controls, SpaceAndDialogForwardingReachTheClick) {
     EXPECT_EQ(clicks, 1);
     SetFocus(b.hwnd());
     key(b.hwnd(), VK_SPACE);
-    pump_until([&] { return clicks == 2; }, 2000);
+    pump_until([&] { return clicks == 2; });
     EXPECT_EQ(clicks, 2);
     // other keys are swallowed
     EXPECT_EQ(b.send_message(WM_KEYDOWN, VK_RETURN, 0), 0);
@@ -243,50 +243,96 @@ TEST_F(Controls, ComboBoxKeysFollowTheirRows) {
     EXPECT_EQ(message_of([&] { combo.select(9); }), L"ComboBox_SetCurSel() failed!");
 }
 
-// white text pixels in a client rectangle of the dialog, as the screen shows them
-int bright_pixels(HWND dialog, const ds::rect& r) {
+// the white pixels of a client rectangle of the dialog, as the screen shows them: the text's shape
+struct text_shape {
+    std::vector<bool> bright;
+    int count = 0;
+    int left = -1, right = -1; // the outermost columns with a white pixel
+    bool operator==(const text_shape& other) const { return bright == other.bright; }
+    bool operator!=(const text_shape& other) const { return !(*this == other); }
+    int width() const { return count ? right - left + 1 : 0; }
+};
+
+text_shape shape_of(HWND dialog, const ds::rect& r) {
     POINT p{r.left, r.top};
     ClientToScreen(dialog, &p);
     dib pixels(r.width(), r.height());
     capture(pixels, p.x, p.y);
-    int n = 0;
+    text_shape shape;
     for (int y = 0; y < r.height(); ++y)
         for (int x = 0; x < r.width(); ++x) {
             const std::uint32_t c = pixels.at(x, y);
-            n += ((c >> 16) & 0xFF) > 200 && ((c >> 8) & 0xFF) > 200 && (c & 0xFF) > 200;
+            const bool white = ((c >> 16) & 0xFF) > 200 && ((c >> 8) & 0xFF) > 200 && (c & 0xFF) > 200;
+            shape.bright.push_back(white);
+            if (!white) continue;
+            ++shape.count;
+            if (shape.left < 0 || x < shape.left) shape.left = x;
+            if (x > shape.right) shape.right = x;
         }
-    return n;
+    return shape;
 }
 
-TEST_F(Controls, ACheckBoxKeepsItsTextAfterAClick) {
+// The shape once the screen shows a paint that `wanted` accepts and that holds still; fails the
+// test when none comes.
+text_shape painted_shape(HWND dialog, const ds::rect& r, const std::function<bool(const text_shape&)>& wanted) {
+    text_shape shape;
+    const bool painted = pump_until([&] {
+        shape = shape_of(dialog, r);
+        if (!wanted(shape)) return false;
+        settle(30);
+        return shape_of(dialog, r) == shape;
+    });
+    EXPECT_TRUE(painted) << "the screen never showed the paint";
+    return shape;
+}
+
+bool has_text(const text_shape& s) { return s.count > 0; }
+
+TEST_F(Controls, ACheckBoxRepaintsItsTextWithTheCross) {
     std::vector<bool> heard;
     ds::gui::controls::CheckBox box(L"Remember me", dialog.get(), [&](bool on) { heard.push_back(on); }, 30, 80, 200, 15);
-    settle();
-    const ds::rect text_area(54, 80, 200, 95);
-    EXPECT_GT(bright_pixels(dialog->hwnd(), text_area), 0);
+    const ds::rect text_area(54, 80, 200, 95), box_area(36, 80, 48, 92);
+    const text_shape text = painted_shape(dialog->hwnd(), text_area, has_text);
+    const text_shape empty_box = painted_shape(dialog->hwnd(), box_area, has_text);
     const POINT c = screen(40, 86);
     mouse_to(c.x, c.y);
     mouse_button(true);
     mouse_button(false);
-    pump_until([&] { return !heard.empty(); }, 2000);
-    settle(100);
+    pump_until([&] { return !heard.empty(); });
+    drain();
     EXPECT_EQ(heard, std::vector<bool>{true});
     EXPECT_TRUE(box.is_checked());
-    EXPECT_GT(bright_pixels(dialog->hwnd(), text_area), 0) << "the text stays after the click";
+    // the cross shows that the box was painted again: the text came with it, as it was
+    painted_shape(dialog->hwnd(), box_area, [&](const text_shape& s) { return s != empty_box; });
+    EXPECT_TRUE(painted_shape(dialog->hwnd(), text_area, has_text) == text) << "the text stays after the click";
     box.toggle();
     EXPECT_EQ(heard, (std::vector<bool>{true, false}));
-    settle();
-    EXPECT_GT(bright_pixels(dialog->hwnd(), text_area), 0);
+    painted_shape(dialog->hwnd(), box_area, [&](const text_shape& s) { return s == empty_box; });
+    EXPECT_TRUE(painted_shape(dialog->hwnd(), text_area, has_text) == text);
+    // another text shows as another shape
+    box.set_text(L"Forget me");
+    const text_shape other = painted_shape(dialog->hwnd(), text_area, [&](const text_shape& s) { return has_text(s) && s != text; });
+    EXPECT_LT(other.width(), text.width());
 }
 
-TEST_F(Controls, LabelsKeepTheirTextAsWindowText) {
+TEST_F(Controls, LabelsShowAndKeepTheirTextAsItStands) {
     ds::gui::controls::Label label(ds::font_alignment_h::left, dialog.get(), L"first", 0, ds::font(), RGB(255, 255, 255),
                                    20, 40, 200, 15);
+    const ds::rect area(20, 40, 220, 55);
     EXPECT_EQ(label.get_name(), L"first");
+    const text_shape first = painted_shape(dialog->hwnd(), area, has_text);
     label.set_text(L"second");
     EXPECT_EQ(label.get_name(), L"second");
-    settle();
-    EXPECT_GT(bright_pixels(dialog->hwnd(), ds::rect(20, 40, 220, 55)), 0);
+    text_shape shown = painted_shape(dialog->hwnd(), area, [&](const text_shape& s) { return has_text(s) && s != first; });
+    // "&" is a character of the text, never the mark of an underlined letter
+    for (const auto& [plain, with_ampersand] : {std::pair{L"a=1b=2", L"a=1&b=2"}, std::pair{L"RD", L"R&D"}}) {
+        label.set_text(plain);
+        const text_shape without = painted_shape(dialog->hwnd(), area, [&](const text_shape& s) { return has_text(s) && s != shown; });
+        label.set_text(with_ampersand);
+        shown = painted_shape(dialog->hwnd(), area, [&](const text_shape& s) { return has_text(s) && s != without; });
+        EXPECT_GE(shown.width(), without.width() + 3) << zv_test::narrow(with_ampersand) << " shows its ampersand";
+        EXPECT_EQ(label.get_name(), with_ampersand);
+    }
 }
 
 TEST_F(Controls, LinkLabelsOpenOnlyLinksAndMail) {
@@ -342,9 +388,14 @@ TEST_F(Controls, TransferEntriesAndParticipants) {
     EXPECT_EQ(people.image_of(0, 2), 6);
     people.toggle_mouse_image(0);
     EXPECT_EQ(people.image_of(0, 2), 7);
+    // the row's own image is the status: anna red, ben a web participant in green
+    people.set_image(0, -1, 2);
+    people.set_image(1, -1, 3);
     people.swap_items(0, 1);
     EXPECT_EQ(people.item_text(0), L"ben");
     EXPECT_EQ(people.image_of(1, 2), 7);
+    EXPECT_EQ(people.image_of(0, -1), 3) << "the status moves with its participant";
+    EXPECT_EQ(people.image_of(1, -1), 2);
     EXPECT_EQ(people.find_by_param(1), 1);
     people.select(1);
     ASSERT_TRUE(people.selected_item());

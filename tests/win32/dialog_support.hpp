@@ -80,13 +80,23 @@ inline HWND window_titled(const std::wstring& title) {
     return s.found;
 }
 
+// visible top-level windows of this thread
+inline BOOL CALLBACK collect_visible(HWND w, LPARAM p) {
+    if (IsWindowVisible(w)) reinterpret_cast<std::vector<HWND>*>(p)->push_back(w);
+    return TRUE;
+}
+
 // Runs steps from a thread timer while a modal run pumps: each step returns true when done, and
-// the next one starts on a later tick.
+// the next one starts on a later tick. A step not done within the deadline fails the test, drops
+// the rest and closes the thread's windows, which ends every modal run of a dialog, so that a
+// wrong caption fails instead of hanging.
 class modal_driver {
 public:
-    explicit modal_driver(std::vector<std::function<bool()>> steps, UINT period_ms = 20) {
+    explicit modal_driver(std::vector<std::function<bool()>> steps, UINT period_ms = 20, DWORD deadline_ms = 15000) {
         steps_() = std::move(steps);
-        ticks_() = 0;
+        done_() = 0;
+        deadline_() = deadline_ms;
+        step_started_() = GetTickCount64();
         id_ = SetTimer(nullptr, 0, period_ms, &tick);
     }
     ~modal_driver() {
@@ -100,9 +110,24 @@ private:
         static std::vector<std::function<bool()>> s;
         return s;
     }
-    static int& ticks_() {
-        static int t = 0;
+    static int& done_() {
+        static int n = 0;
+        return n;
+    }
+    static DWORD& deadline_() {
+        static DWORD d = 0;
+        return d;
+    }
+    static ULONGLONG& step_started_() {
+        static ULONGLONG t = 0;
         return t;
+    }
+    static void give_up() {
+        ADD_FAILURE() << "modal driver: step " << done_() + 1 << " not done within " << deadline_() << " ms";
+        steps_().clear();
+        std::vector<HWND> windows;
+        EnumThreadWindows(GetCurrentThreadId(), &collect_visible, reinterpret_cast<LPARAM>(&windows));
+        for (HWND w : windows) PostMessageW(w, WM_CLOSE, 0, 0);
     }
     static void CALLBACK tick(HWND, UINT, UINT_PTR, DWORD) {
         // a step that pumps (a screenshot settles) must not run itself again
@@ -113,7 +138,13 @@ private:
         const auto step = steps.front();
         const bool done = step();
         busy = false;
-        if (done && !steps.empty()) steps.erase(steps.begin());
+        if (done && !steps.empty()) {
+            steps.erase(steps.begin());
+            ++done_();
+            step_started_() = GetTickCount64();
+        } else if (!done && GetTickCount64() - step_started_() > deadline_()) {
+            give_up();
+        }
     }
     UINT_PTR id_;
 };
@@ -245,6 +276,33 @@ inline void settle(DWORD ms = 60) {
     while (GetTickCount64() < end) {
         ds::pump_window_messages();
         Sleep(1);
+    }
+}
+
+// Handles what is already on its way to this thread: the messages posted and the input queued
+// so far, and what handling them posted in turn. A check that something did not happen follows it.
+inline void drain(DWORD deadline_ms = 15000) {
+    static const UINT marker = RegisterWindowMessageW(L"zv dialog test drain");
+    static bool seen = false;
+    // kept to the end of the process: no window is destroyed while statics go
+    static ds::window* const receiver = [] {
+        ds::window* w = popup(0, 0, 1, 1).release();
+        w->set_message_handler(marker, [](ds::window&, WPARAM, LPARAM) -> ds::message_result {
+            seen = true;
+            return {0, true};
+        });
+        return w;
+    }();
+    const ULONGLONG end = GetTickCount64() + deadline_ms;
+    for (;;) {
+        seen = false;
+        PostMessageW(receiver->hwnd(), marker, 0, 0);
+        // posted messages come before input: the marker says the posted ones are done
+        const bool arrived = pump_until([] { return seen; }, deadline_ms);
+        ASSERT_TRUE(arrived) << "drain: a posted message never arrived";
+        ds::pump_window_messages();
+        if (HIWORD(GetQueueStatus(QS_INPUT | QS_POSTMESSAGE | QS_SENDMESSAGE)) == 0) return;
+        ASSERT_LT(GetTickCount64(), end) << "drain: the queue never ran empty";
     }
 }
 

@@ -368,7 +368,8 @@ TEST_F(Dialogs, TheSwitchViewRequestAndItsDecisions) {
         if (recorded) screenshot(request.hwnd(), "switch_view_request_recorded");
         settle();
         key(request.hwnd(), VK_ESCAPE);
-        pump_until([&] { return !decisions.empty(); }, 2000);
+        pump_until([&] { return !decisions.empty(); });
+        drain();
         EXPECT_EQ(decisions, std::vector<std::int32_t>{2});
         EXPECT_FALSE(IsWindowVisible(request.hwnd()));
         request.show();
@@ -554,6 +555,28 @@ TEST_F(ProxySettings, TheSystemProxyOrANoticeThatKeepsTheDialogGoing) {
     EXPECT_EQ(proxy.run(), dlg::result_cancel);
     EXPECT_TRUE(hidden_meanwhile);
     EXPECT_TRUE(back_and_running);
+}
+
+// ---- login
+
+TEST_F(ProxySettings, ARefusedLoginComesBackEnabledWhenItsBoxFails) {
+    dlg::LoginDialog login({}, {}, {});
+    login.show();
+    login.session_field().set_text(L"");
+    const auto failing = popup();
+    failing->set_message_handler(WM_APP, [](ds::window&, WPARAM, LPARAM) -> ds::message_result {
+        throw ds::exception(L"the box failed");
+    });
+    bool disabled_meanwhile = false;
+    modal_driver drive({[&] {
+        if (!window_titled(ds::texts::login_dialog_text(19))) return false;
+        disabled_meanwhile = !IsWindowEnabled(login.hwnd());
+        PostMessageW(failing->hwnd(), WM_APP, 0, 0);
+        return true;
+    }});
+    EXPECT_EQ(message_of([&] { login.cmdConnect(); }), L"the box failed");
+    EXPECT_TRUE(disabled_meanwhile);
+    EXPECT_TRUE(IsWindowEnabled(login.hwnd())) << "the dialog takes input again";
 }
 
 // ---- small dialogs
@@ -798,10 +821,28 @@ TEST_F(Dialogs, WaitingDotsCountUpAndStartAgain) {
     screenshot(receiving.hwnd(), "receive_buffer");
     settle();
     key(receiving.hwnd(), VK_ESCAPE);
-    pump_until([&] { return stopped == 1; }, 2000);
+    pump_until([&] { return stopped == 1; });
+    drain();
+    EXPECT_EQ(stopped, 1);
     click_button(receiving.close_button().hwnd());
     click_button(receiving.cancel_button().hwnd());
     EXPECT_EQ(stopped, 3);
+}
+
+TEST_F(Dialogs, TheProgressBoxCancelsByEscapeAndItsCloseButtonToo) {
+    for (bool by_escape : {true, false}) {
+        int cancelled = 0;
+        dlg::connect_dialog connecting(L"Zentrova", L"Connecting", [&] { ++cancelled; });
+        connecting.show();
+        settle();
+        if (by_escape) key(connecting.hwnd(), VK_ESCAPE);
+        else click_button(connecting.close_button().hwnd());
+        pump_until([&] { return cancelled > 0; });
+        drain();
+        EXPECT_EQ(cancelled, 1) << (by_escape ? "Escape" : "the close button");
+        EXPECT_EQ(connecting.result(), dlg::result_cancel);
+        EXPECT_FALSE(IsWindowVisible(connecting.hwnd()));
+    }
 }
 
 TEST_F(Dialogs, TheSessionClosedWindowShowsTheSessionsTexts) {

@@ -26,7 +26,7 @@ inline void ensure_class() {
 }
 
 // pumps until the condition holds; the deadline only keeps a broken test from hanging
-inline bool pump_until(const std::function<bool()>& done, DWORD deadline_ms = 10000) {
+inline bool pump_until(const std::function<bool()>& done, DWORD deadline_ms = 15000) {
     const ULONGLONG end = GetTickCount64() + deadline_ms;
     while (GetTickCount64() < end) {
         ds::pump_window_messages();

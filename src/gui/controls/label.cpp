@@ -48,7 +48,8 @@ void Label::render() {
     } else {
         fill_rect(memory.hdc(), client, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
     }
-    font_.draw_text(memory.hdc(), client, text_, alignment_, font_alignment_v::top, colour_, true);
+    // a label's text may come from a peer or a server, where "&" is a character like any other
+    font_.draw_text(memory.hdc(), client, text_, alignment_, font_alignment_v::top, colour_, true, DT_NOPREFIX);
     invalidate_rect(hwnd());
 }
 

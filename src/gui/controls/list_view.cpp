@@ -283,7 +283,8 @@ void ListView::toggle_mouse_image(int index) {
 
 void ListView::swap_items(int a, int b) {
     LVITEMW first{}, second{};
-    first.mask = second.mask = LVIF_PARAM;
+    // the row's own image is the participant's status: it moves with the row
+    first.mask = second.mask = LVIF_PARAM | LVIF_IMAGE;
     first.iItem = a;
     second.iItem = b;
     first = get_item(first);
@@ -292,6 +293,7 @@ void ListView::swap_items(int a, int b) {
     const int images_a[2] = {image_of(a, 1), image_of(a, 2)};
     const int images_b[2] = {image_of(b, 1), image_of(b, 2)};
     std::swap(first.lParam, second.lParam);
+    std::swap(first.iImage, second.iImage);
     set_item(first);
     set_item(second);
     set_item_text(a, 0, text_b);

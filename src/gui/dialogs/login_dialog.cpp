@@ -134,8 +134,14 @@ void LoginDialog::apply_mode(int item) {
 
 void LoginDialog::refuse(const std::wstring& caption, const std::wstring& text) {
     enable(false);
-    MessageBoxAdvanced box(caption, text, MessageBoxAdvanced::ok, true);
-    box.run();
+    // enabled again however the box ends: a disabled login takes no input at all
+    try {
+        MessageBoxAdvanced box(caption, text, MessageBoxAdvanced::ok, true);
+        box.run();
+    } catch (...) {
+        enable(true);
+        throw;
+    }
     enable(true);
 }
 

@@ -152,6 +152,8 @@ void connect_dialog::tick() {
     message_label_.set_text(message_ + dot_text(counter_));
 }
 
+void connect_dialog::end_cancel() { cancel(); }
+
 void connect_dialog::cancel() {
     set_result(result_cancel);
     finish();

@@ -64,6 +64,9 @@ public:
     connect_dialog(const std::wstring& title, const std::wstring& message, std::function<void()> on_cancel);
 
     void tick(); // one step of the dots
+    // Escape and the close button cancel as the Cancel button does: the dialog may be the only
+    // window on the screen, and hiding it would leave the connection going on unseen
+    void end_cancel() override;
     int dots() const { return counter_; }
     std::uint32_t timer_id() const { return timer_.id(); }
     controls::Label& message_label() { return message_label_; }
