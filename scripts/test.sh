@@ -209,6 +209,16 @@ if [ -z "${ZV_SKIP_BENCH:-}" ]; then
             failed+=(win-bench)
         fi
     fi
+    # a session of two programs, idle beside a changing screen
+    if [ -f "$win_build/tests/win_session_bench.exe" ]; then
+        if ZV_RUN_DIR="$ROOT/$win_build/harness-bench" "$ROOT/scripts/wine-harness.sh" \
+            scripts/wine-run "$win_build/tests/win_session_bench.exe" >build/bench/win_session_bench.log 2>&1; then
+            grep -a '^session_wine' build/bench/win_session_bench.log || true
+        else
+            tail -20 build/bench/win_session_bench.log
+            failed+=(win-session-bench)
+        fi
+    fi
 fi
 step_done
 
