@@ -159,9 +159,21 @@ flock -u 9
 echo "== starting Zentrova.exe $* (log: $log)"
 : >"$log"
 # each line as it comes, and the file kept small: past 8 MB it moves to <log>.old and starts anew
-"$WINE" "$exe" "$@" > >(awk -v f="$log" -v old="$log.old" -v limit=8388608 '
-    { print > f; fflush(f); size += length($0) + 1
-      if (size > limit) { close(f); system("mv -f \"" f "\" \"" old "\""); size = 0 } }' 2>/dev/null) 2>&1 &
+keep_log() {
+    local line size=0
+    exec 3>>"$log"
+    while IFS= read -r line || [ -n "$line" ]; do
+        printf '%s\n' "$line" >&3
+        size=$((size + ${#line} + 1))
+        if [ "$size" -gt 8388608 ]; then
+            exec 3>&-
+            mv -f "$log" "$log.old"
+            exec 3>>"$log"
+            size=0
+        fi
+    done
+}
+"$WINE" "$exe" "$@" > >(keep_log) 2>&1 &
 program_pid=$!
 
 # the login dialog is up once the connection test has passed

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -30,8 +31,10 @@ using clock_type = std::chrono::steady_clock;
 inline std::wstring widen_ascii(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
 // the build's path as Windows sees it (Wine shows the Linux root as drive Z:)
+// (ZV_PROGRAM in the environment names another build of it, for a comparison)
 inline std::wstring program_path() {
-    std::wstring p = widen_ascii(ZV_PROGRAM_PATH);
+    const char* other = std::getenv("ZV_PROGRAM");
+    std::wstring p = widen_ascii(other && *other ? other : ZV_PROGRAM_PATH);
     if (!p.empty() && p[0] == L'/') p = L"Z:" + p;
     for (wchar_t& c : p)
         if (c == L'/') c = L'\\';
