@@ -2,14 +2,19 @@
 # Installs what is missing, builds the program and starts it under Wine against a local broker
 # and session server on loopback (the test tree's zv_local_server), which writes the settings
 # that point the program at it. Uses $DISPLAY when set, else a private Xvfb; saves a screenshot
-# of the login dialog as build/run/login.png; stops what it started, by pid, when the program ends.
+# of the login dialog; stops what it started, by pid, when the program ends.
 #   scripts/run.sh [ARGUMENTS...]   (passed to Zentrova.exe: tarvilo, autostart, a recording)
 #   ZV_RUN_PREFIX   the Wine prefix to run in (default build/run/prefix)
 #   ZV_SERVER_ARGS  more options of zv_local_server (--first-session N, --extra "Section:key=value")
+# A second run while one is going (a participant beside the presenter) joins the first's server,
+# prefix and screen and starts none of its own. Run n writes build/run/zentrova-<n>.log and
+# build/run/login-<n>.png; the server's log is build/run/server.log. The run that started the
+# server and the screen stops them when it ends, after the runs that joined it have ended.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
 "$ROOT/scripts/setup-deps.sh"
+CACHE=${ZENTROVA_CACHE:-/var/cache/zentrova}
 
 # the flavour this machine can run: i686 where the kernel runs 32-bit code, else x86_64
 if /usr/lib/wine/wine --version >/dev/null 2>&1; then
@@ -19,43 +24,109 @@ else
 fi
 export WINEDEBUG=-all
 jobs=$(nproc)
+
+# through the compiler cache the test command fills (scripts/test.sh), so a clone it has built
+# compiles in seconds
+launcher=()
+if command -v ccache >/dev/null; then
+    export CCACHE_DIR=$CACHE/ccache CCACHE_BASEDIR=$ROOT CCACHE_NOHASHDIR=true
+    export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-3G}
+    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+configure() { # dir, cmake options: configures once, and again where the cache was made without ccache
+    local dir=$1
+    shift
+    if [ ! -f "$dir/CMakeCache.txt" ] ||
+        { [ ${#launcher[@]} -gt 0 ] && ! grep -q '^CMAKE_CXX_COMPILER_LAUNCHER' "$dir/CMakeCache.txt"; }; then
+        cmake -S . -B "$dir" "$@" "${launcher[@]}" >/dev/null
+    fi
+}
+
+run_dir="$ROOT/build/run"
+mkdir -p "$run_dir"
+# one build at a time: a second run waits for the first's
+exec 8>"$run_dir/.build.lock"
+flock 8
 dir=build/win-$arch
-[ -f "$dir/CMakeCache.txt" ] || cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="cmake/mingw-$arch.cmake" >/dev/null
+configure "$dir" -DCMAKE_TOOLCHAIN_FILE="cmake/mingw-$arch.cmake"
 echo "== building Zentrova.exe ($arch)"
 cmake --build "$dir" -j"$jobs" --target Zentrova >"build/run-$arch.build.log" 2>&1 || {
     tail -n 30 "build/run-$arch.build.log"; exit 1; }
 native=build/run-native
-[ -f "$native/CMakeCache.txt" ] || cmake -S . -B "$native" -DCMAKE_BUILD_TYPE=Release -DZV_SANITIZE=OFF -DZV_FUZZ=OFF \
-    >/dev/null
+configure "$native" -DCMAKE_BUILD_TYPE=Release -DZV_SANITIZE=OFF -DZV_FUZZ=OFF
 echo "== building zv_local_server"
 cmake --build "$native" -j"$jobs" --target zv_local_server >build/run-native.build.log 2>&1 || {
     tail -n 30 build/run-native.build.log; exit 1; }
+flock -u 8
 exe="$ROOT/$dir/src/Zentrova.exe"
 
-run_dir="$ROOT/build/run"
-mkdir -p "$run_dir"
 export WINEPREFIX=${ZV_RUN_PREFIX:-$run_dir/prefix}
-server_pid= xvfb_pid= program_pid=
+alive() { [ -n "$1" ] && kill -0 "$1" 2>/dev/null; }
+server_pid= xvfb_pid= program_pid= slot=
 cleanup() {
-    [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null || true
-    [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
-    [ -n "$server_pid" ] && wait "$server_pid" 2>/dev/null || true
-    # this prefix's wineserver only
-    "$WINESERVER" -k 2>/dev/null || true
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-    [ -n "$xvfb_pid" ] && wait "$xvfb_pid" 2>/dev/null || true
+    alive "$program_pid" && kill "$program_pid" 2>/dev/null
+    # what this run started outlives the runs that joined it
+    if [ -n "$server_pid$xvfb_pid" ] && [ -z "${interrupted:-}" ]; then
+        local others
+        while others=$(other_runs) && [ -n "$others" ]; do
+            echo "== waiting for the run(s) that use this run's server to end (pid $others)"
+            while [ "$(other_runs)" = "$others" ]; do sleep 1; done
+        done
+    fi
+    if [ -n "$server_pid" ]; then
+        kill "$server_pid" 2>/dev/null || true
+        wait "$server_pid" 2>/dev/null || true
+        rm -f "$run_dir/server.pid"
+    fi
+    if [ -n "$xvfb_pid" ]; then
+        kill "$xvfb_pid" 2>/dev/null || true
+        wait "$xvfb_pid" 2>/dev/null || true
+        rm -f "$run_dir/display"
+    fi
+    [ -z "$slot" ] || rm -rf "$run_dir/slot-$slot"
+}
+# the pids of the other runs going now
+other_runs() {
+    local d pid list=
+    for d in "$run_dir"/slot-*; do
+        [ -d "$d" ] && [ "$d" != "$run_dir/slot-$slot" ] || continue
+        pid=$(cat "$d/pid" 2>/dev/null || true)
+        if alive "$pid"; then list+="${list:+ }$pid"; fi
+    done
+    echo "$list"
 }
 trap cleanup EXIT
-trap "exit 130" INT TERM
+trap "interrupted=1; exit 130" INT TERM
+
+# The shared part under one lock: this run's number, the screen, the prefix and the server.
+exec 9>"$run_dir/.lock"
+flock 9
+n=1
+while :; do
+    if mkdir "$run_dir/slot-$n" 2>/dev/null; then break; fi
+    alive "$(cat "$run_dir/slot-$n/pid" 2>/dev/null || true)" || { rm -rf "$run_dir/slot-$n"; continue; }
+    n=$((n + 1))
+done
+slot=$n
+echo $$ >"$run_dir/slot-$slot/pid"
+log="$run_dir/zentrova-$slot.log"
+shot="$run_dir/login-$slot.png"
 
 if [ -z "${DISPLAY:-}" ]; then
-    d=90
-    while [ -e "/tmp/.X$d-lock" ] || [ -e "/tmp/.X11-unix/X$d" ]; do d=$((d + 1)); done
-    Xvfb ":$d" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-    xvfb_pid=$!
-    for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X$d" ] && break; sleep 0.05; done
-    export DISPLAY=":$d"
-    echo "== no DISPLAY: a private Xvfb on $DISPLAY"
+    if [ -f "$run_dir/display" ] && alive "$(cut -d' ' -f2 "$run_dir/display")"; then
+        DISPLAY=$(cut -d' ' -f1 "$run_dir/display")
+        export DISPLAY
+        echo "== no DISPLAY: the private Xvfb of the run going on $DISPLAY"
+    else
+        d=90
+        while [ -e "/tmp/.X$d-lock" ] || [ -e "/tmp/.X11-unix/X$d" ]; do d=$((d + 1)); done
+        Xvfb ":$d" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+        xvfb_pid=$!
+        for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X$d" ] && break; sleep 0.05; done
+        export DISPLAY=":$d"
+        echo "$DISPLAY $xvfb_pid" >"$run_dir/display"
+        echo "== no DISPLAY: a private Xvfb on $DISPLAY"
+    fi
 fi
 
 if [ ! -f "$WINEPREFIX/.zv-ready" ]; then
@@ -65,6 +136,7 @@ if [ ! -f "$WINEPREFIX/.zv-ready" ]; then
     # without a window manager hiding a window would block for seconds; a crash ends the process
     "$WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
     "$WINE" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+    # nothing else runs in the prefix yet (this is under the lock): its server ends with wineboot
     "$WINESERVER" -w
     touch "$WINEPREFIX/.zv-ready"
 fi
@@ -72,28 +144,49 @@ fi
 # the program reads Zentrova.ini from %USERPROFILE%, which is C:\users\<user> in the prefix
 profile="$WINEPREFIX/drive_c/users/$(id -un)"
 mkdir -p "$profile"
-"$ROOT/$native/tests/zv_local_server" --settings "$profile/Zentrova.ini" --seconds 86400 \
-    ${ZV_SERVER_ARGS:-} >"$run_dir/server.log" 2>&1 &
-server_pid=$!
-for _ in $(seq 1 100); do grep -q "broker on" "$run_dir/server.log" 2>/dev/null && break; sleep 0.05; done
-cat "$run_dir/server.log"
+if [ -f "$run_dir/server.pid" ] && alive "$(cat "$run_dir/server.pid")"; then
+    echo "== the local server of the run going is in use (its log: $run_dir/server.log)"
+else
+    "$ROOT/$native/tests/zv_local_server" --settings "$profile/Zentrova.ini" --seconds 86400 \
+        ${ZV_SERVER_ARGS:-} >"$run_dir/server.log" 2>&1 &
+    server_pid=$!
+    for _ in $(seq 1 100); do grep -q "broker on" "$run_dir/server.log" 2>/dev/null && break; sleep 0.05; done
+    echo "$server_pid" >"$run_dir/server.pid"
+    cat "$run_dir/server.log"
+fi
+flock -u 9
 
-echo "== starting Zentrova.exe $*"
-"$WINE" "$exe" "$@" >"$run_dir/zentrova.log" 2>&1 &
+echo "== starting Zentrova.exe $* (log: $log)"
+: >"$log"
+# each line as it comes, and the file kept small: past 8 MB it moves to <log>.old and starts anew
+keep_log() {
+    local line size=0
+    exec 3>>"$log"
+    while IFS= read -r line || [ -n "$line" ]; do
+        printf '%s\n' "$line" >&3
+        size=$((size + ${#line} + 1))
+        if [ "$size" -gt 8388608 ]; then
+            exec 3>&-
+            mv -f "$log" "$log.old"
+            exec 3>>"$log"
+            size=0
+        fi
+    done
+}
+"$WINE" "$exe" "$@" > >(keep_log) 2>&1 &
 program_pid=$!
 
 # the login dialog is up once the connection test has passed
-shot="$run_dir/login.png"
 for _ in $(seq 1 600); do
-    grep -q "on_licensed_connection_possible" "$run_dir/zentrova.log" 2>/dev/null && break
-    kill -0 "$program_pid" 2>/dev/null || break
+    grep -q "on_licensed_connection_possible" "$log" 2>/dev/null && break
+    alive "$program_pid" || break
     sleep 0.1
 done
-if kill -0 "$program_pid" 2>/dev/null; then
+if alive "$program_pid"; then
     sleep 1
     import -window root "$shot" && echo "== screenshot of the login dialog: $shot"
 fi
-echo "== running; log in as described in the README (log: $run_dir/zentrova.log)"
+echo "== running; log in as described in the README (log: $log)"
 set +e
 wait "$program_pid"
 rc=$?

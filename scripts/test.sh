@@ -199,16 +199,20 @@ if [ -z "${ZV_SKIP_BENCH:-}" ]; then
     else
         grep -E '^(BM_|[a-z_]+/|[a-z_]+ )' build/bench/bench.log || cat build/bench/bench.log
     fi
-    # the grab of the real screen under Wine
-    if [ -f "$win_build/tests/win_grabber_bench.exe" ]; then
+    # a Windows bench of the build under the harness: its lines that start with the prefix
+    wine_bench() { # name prefix
+        [ -f "$win_build/tests/$1.exe" ] || return 0
         if ZV_RUN_DIR="$ROOT/$win_build/harness-bench" "$ROOT/scripts/wine-harness.sh" \
-            scripts/wine-run "$win_build/tests/win_grabber_bench.exe" >build/bench/win_grabber_bench.log 2>&1; then
-            grep -a '^grabber_wine' build/bench/win_grabber_bench.log || true
+            scripts/wine-run "$win_build/tests/$1.exe" >"build/bench/$1.log" 2>&1; then
+            grep -a "^$2" "build/bench/$1.log" || true
         else
-            tail -20 build/bench/win_grabber_bench.log
-            failed+=(win-bench)
+            tail -20 "build/bench/$1.log"
+            failed+=("$1")
         fi
-    fi
+    }
+    # the grab of the real screen; a session of two programs, idle beside a changing screen
+    wine_bench win_grabber_bench grabber_wine
+    wine_bench win_session_bench session_wine
 fi
 step_done
 

@@ -334,6 +334,21 @@ std::size_t connection::get_send_backlog() {
     return session_link_ ? session_link_->send_backlog() : 0;
 }
 
+connection::link_activity connection::get_link_activity() {
+    critical_section_guard guard;
+    link_activity a;
+    const auto add = [&a](const ssl_connection& link) {
+        const native_socket s = link.native_handle();
+        if (s != invalid_native_socket) a.sockets.push_back(s);
+        a.unread_input = a.unread_input || link.has_unread_input();
+        a.unsent_output = a.unsent_output || link.send_backlog() > 0;
+    };
+    if (broker_link_) add(broker_link_->link());
+    if (session_link_) add(session_link_->link());
+    if (last_session_link_) add(last_session_link_->link());
+    return a;
+}
+
 std::vector<std::wstring> connection::candidate_names() {
     critical_section_guard guard;
     std::vector<std::wstring> names;

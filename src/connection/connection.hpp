@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace ds {
 
@@ -82,6 +83,14 @@ public:
     license_stream* get_license_stream();
     // bytes written to the session link that the network has not yet taken (0 without a link)
     std::size_t get_send_backlog();
+    // What a main loop that waits between its steps watches: the sockets of the links, and
+    // whether bytes they received still wait to be read (then it must not wait).
+    struct link_activity {
+        std::vector<native_socket> sockets;
+        bool unread_input = false;
+        bool unsent_output = false; // bytes wait for the network to take them
+    };
+    link_activity get_link_activity();
 
     void set_connection_test_succeeded_cb(boost::function<void()> cb);
     void set_licensed_connection_established_cb(boost::function<void()> cb);

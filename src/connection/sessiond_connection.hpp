@@ -55,6 +55,7 @@ public:
     const std::shared_ptr<crypto_ostream>& get_crypto_ostream() const { return ostream_; }
     state_type state() const { return state_; }
     std::size_t send_backlog() const { return link_.send_backlog(); }
+    const ssl_connection& link() const { return link_; }
 
     // The manager hands these over when it replaces its infos while this link quits, so that the
     // link never points at infos that are gone.

@@ -102,6 +102,10 @@ public:
     void set_write_wait(std::uint32_t ms) { write_wait_ = ms; }
 
     queue& recv_queue() { return queue_; }
+    // the operating-system socket a wait for its bytes can watch, or invalid_native_socket
+    virtual native_socket native_handle() const { return invalid_native_socket; }
+    // received bytes the link's reader has not taken yet
+    bool has_unread_input() const { return queue_.available() > 0; }
     const zbk::raw_vector<unsigned char>& send_buffer() const { return send_buffer_; }
     // The TLS layer may have to repeat a write from the same address, so growing past the
     // reserve is logged.
@@ -145,6 +149,7 @@ public:
     void close() override;
 
     native_socket handle() const { return handle_; }
+    native_socket native_handle() const override { return handle_; }
 
 private:
     native_socket handle_ = invalid_native_socket;

@@ -27,6 +27,9 @@ public:
     std::shared_ptr<proxy_settings> get_proxy_settings() const { return proxy_; }
     // bytes queued on the socket and not yet taken by the network
     std::size_t send_backlog() const { return socket_ ? socket_->send_buffer().size() : 0; }
+    // what a wait for this link's bytes watches, and whether received bytes wait to be read
+    native_socket native_handle() const { return socket_ ? socket_->native_handle() : invalid_native_socket; }
+    bool has_unread_input() const { return socket_ && socket_->has_unread_input(); }
     // the tunnel while it is being set up (for the reason of a failed attempt), else null
     const http* get_tunnel() const { return tunnel_.get(); }
     // drops the link; the next process() connects anew over the same route

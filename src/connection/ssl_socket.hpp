@@ -47,6 +47,8 @@ public:
     void set_minimum_version(tls_version minimum);
     tls_version minimum_version() const { return minimum_; }
 
+    native_socket native_handle() const override { return bio_ ? bio_->fd() : invalid_native_socket; }
+
     bool handshake_done() const { return ssl_ && ssl_->handshake_done(); }
     // after the handshake: the version agreed (0 before) and the server certificate's digests
     std::int32_t protocol_version() const { return ssl_ ? ssl_->version() : 0; }

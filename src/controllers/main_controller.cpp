@@ -10,9 +10,11 @@
 #include "foundation/timer.hpp"
 #include "gui/dialogs/message_box.hpp"
 #include "gui/dialogs/small_dialogs.hpp"
+#include "windows/input_wait.hpp"
 
 #include <windows.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace ds::hc {
@@ -65,6 +67,7 @@ void main_controller::run() {
             }
             try {
                 run_once();
+                if (client_controller_ && running) wait_between_turns();
             } catch (...) {
                 handle_turn_failure(std::current_exception());
             }
@@ -135,6 +138,15 @@ void main_controller::run_once() {
         client_controller_->get_popups().remove_closed();
     }
     pump_user_interface();
+}
+
+void main_controller::wait_between_turns() {
+    const connection::link_activity links = connection_->get_link_activity();
+    if (links.unread_input) return; // the next packet is there already
+    std::uint64_t quiet = std::min(client_->quiet_ms(), turn_wait_limit_ms);
+    // bytes the network did not take go out on the next step
+    if (links.unsent_output) quiet = std::min<std::uint64_t>(quiet, 1);
+    if (quiet > 0) wait_for_input(links.sockets, static_cast<std::uint32_t>(quiet));
 }
 
 void main_controller::pump_user_interface() {

@@ -25,6 +25,9 @@ class main_controller : protected log_source {
 public:
     // how long a guest's ended session link may take to close in order
     static constexpr std::uint64_t guest_end_wait_ms = 2000;
+    // the longest wait between two turns of a session: what nothing announces (the links' own
+    // timers, the controllers' checks) still runs this often
+    static constexpr std::uint64_t turn_wait_limit_ms = 50;
 
     main_controller();
     ~main_controller();
@@ -47,6 +50,8 @@ public:
 
 private:
     void run_once();
+    // in a session, after a turn: waits while the roles and the links have nothing to do
+    void wait_between_turns();
     void pump_user_interface();
     void run_posted();
     // the kept failures of user actions, each in an error box, one after the other

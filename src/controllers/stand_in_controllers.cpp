@@ -72,6 +72,10 @@ host_main_controller::host_main_controller(std::shared_ptr<client> c, switchview
         if (switchview_.do_end_switchview) switchview_.do_end_switchview(who);
     };
     client_->get_host_interface().set_gui_callbacks(callbacks);
+    // Until the application chooser lets the presenter pick, the whole screen is shared: the
+    // desktop and every program's windows (the program's own stay out).
+    client_->get_host_interface().share_desktop(true);
+    client_->get_host_interface().share_new_apps(true);
     window_ = std::make_unique<session_window_type>([this] {
         running_ = false;
         window_->hide();

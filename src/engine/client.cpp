@@ -6,7 +6,9 @@
 #include "protocol/exceptions.hpp"
 #include "connection/exceptions.hpp"
 
+#include <algorithm>
 #include <iostream>
+#include <limits>
 
 namespace ds {
 
@@ -72,6 +74,13 @@ void client::process() {
     retired_host_.reset();
     retired_guest_.reset();
     client_base::process();
+}
+
+std::uint64_t client::quiet_ms() const {
+    std::uint64_t quiet = std::numeric_limits<std::uint64_t>::max();
+    if (host_) quiet = std::min(quiet, host_->quiet_ms());
+    if (guest_) quiet = std::min(quiet, guest_->quiet_ms());
+    return quiet;
 }
 
 void client::close() {

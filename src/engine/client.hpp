@@ -38,6 +38,9 @@ public:
     guest_gui_interface& get_guest_interface();
     void process() override;
     void close() override;
+    // How long from now the roles have no work of their own: a packet, a window message or the
+    // presenter's request may still come sooner. The largest value with no role open.
+    std::uint64_t quiet_ms() const;
 
     host* get_host() const { return host_.get(); }
     guest* get_guest() const { return guest_.get(); }

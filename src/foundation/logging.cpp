@@ -118,6 +118,13 @@ debug_line::debug_line()
 
 debug_line debug_log() { return debug_line(); }
 
+void flush_console_at_line_ends() {
+    static line_flushing_buffer<char> narrow(std::cout.rdbuf());
+    static line_flushing_buffer<wchar_t> wide(std::wcout.rdbuf());
+    if (std::cout.rdbuf() != &narrow) std::cout.rdbuf(&narrow);
+    if (std::wcout.rdbuf() != &wide) std::wcout.rdbuf(&wide);
+}
+
 const debug_line& operator<<(const debug_line& line, std::int32_t value) {
     line.stream() << value;
     return line;

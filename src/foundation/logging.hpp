@@ -7,6 +7,7 @@
 #include <mutex>
 #include <ostream>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -123,5 +124,42 @@ private:
 debug_line debug_log();
 const debug_line& operator<<(const debug_line& line, std::int32_t value);
 const debug_line& operator<<(const debug_line& line, const wchar_t* text);
+
+} // namespace ds
+
+namespace ds {
+
+// A stream buffer that hands every character on to another one and flushes it at each line's
+// end, so that a console's lines leave when they are written, not when a buffer fills.
+template <class Char> class line_flushing_buffer : public std::basic_streambuf<Char> {
+public:
+    using traits = typename std::basic_streambuf<Char>::traits_type;
+    explicit line_flushing_buffer(std::basic_streambuf<Char>* target) : target_(target) {}
+    std::basic_streambuf<Char>* target() const { return target_; }
+
+protected:
+    typename traits::int_type overflow(typename traits::int_type c) override {
+        if (traits::eq_int_type(c, traits::eof())) return traits::not_eof(c);
+        if (traits::eq_int_type(target_->sputc(traits::to_char_type(c)), traits::eof())) return traits::eof();
+        if (traits::to_char_type(c) == Char('\n')) target_->pubsync();
+        return c;
+    }
+    std::streamsize xsputn(const Char* s, std::streamsize n) override {
+        const std::streamsize put = target_->sputn(s, n);
+        for (std::streamsize i = 0; i < put; ++i)
+            if (s[i] == Char('\n')) {
+                target_->pubsync();
+                break;
+            }
+        return put;
+    }
+    int sync() override { return target_->pubsync(); }
+
+private:
+    std::basic_streambuf<Char>* target_;
+};
+
+// std::cout and std::wcout from now on flush at every line's end (the program's start-up)
+void flush_console_at_line_ends();
 
 } // namespace ds

@@ -133,6 +133,8 @@ int windows_main(std::wstring& command_line) {
 }
 
 int run_program(const std::wstring& full_command_line) {
+    // the console's lines leave as they are written (a console or a pipe reads them as they come)
+    flush_console_at_line_ends();
     std::wstring command_line = command_line_arguments(full_command_line);
     restore_system_cursors();
     try {

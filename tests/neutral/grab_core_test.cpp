@@ -167,10 +167,16 @@ TEST(GrabCore, ASweepStartsWhenTheIntervalHasPassed) {
     grab_core core(canvas, ds::color_depth::bits_16, settings(10, false, 300));
     core.grab(false, true, false);
     const std::uint64_t start = test_now;
+    // while a sweep goes on a step has work; after it, not until the interval has passed
+    EXPECT_EQ(core.next_step_in_ms(), 0u);
     steps(core, 10);
+    test_now = start + 120;
+    EXPECT_EQ(core.next_step_in_ms(), 180u);
     test_now = start + 299;
+    EXPECT_EQ(core.next_step_in_ms(), 1u);
     EXPECT_EQ(core.grab(false, true, false).part, ds::grab_result::nothing);
     test_now = start + 300;
+    EXPECT_EQ(core.next_step_in_ms(), 0u);
     const grab_result r = core.grab(false, true, false);
     EXPECT_EQ(r.part, 0u);
     EXPECT_FALSE(r.full_image);
@@ -193,6 +199,7 @@ TEST(GrabCore, CheckOnlyPassesSendNothingUntilAChangeThenASweepStartsAtOnce) {
     for (int sweep = 0; sweep < 3; ++sweep) {
         test_now += 300;
         for (const auto& r : steps(core, 10)) EXPECT_EQ(r.part, ds::grab_result::nothing);
+        EXPECT_GT(core.next_step_in_ms(), 0u); // between two checks a step has nothing to do
     }
     canvas.drawn.clear();
     // a change in stripe 6 (rows 24..27): the check pass stops there
@@ -202,6 +209,7 @@ TEST(GrabCore, CheckOnlyPassesSendNothingUntilAChangeThenASweepStartsAtOnce) {
     EXPECT_EQ(canvas.drawn, (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5, 6}));
     EXPECT_FALSE(core.sweep_done());
     EXPECT_EQ(core.current_part(), 0u);
+    EXPECT_EQ(core.next_step_in_ms(), 0u); // the sweep that sends the change starts at once
     // no waiting for the interval: a normal sweep, only stripe 6 encoded
     std::vector<std::uint32_t> encoded;
     for (const auto& r : steps(core, 10)) {

@@ -109,6 +109,8 @@ TEST_F(LocalServer, AGuestJoinsTheHostsSessionAndSeesItsPicture) {
     ASSERT_TRUE(run_until([&] {
         return guest_view->pixels() == reduced_frame(host_source->shown(), ds::color_depth::bits_16);
     })) << guest_failure;
+    // told it may draw once it had its full image, not before (it would drop that)
+    EXPECT_EQ(guest_view->drawing_started, 1);
     EXPECT_EQ(server.guests_admitted(), 1u);
     EXPECT_EQ(host_client->get_host()->machine().users.size(), 1u);
     EXPECT_EQ(guest_failure, "");
@@ -146,6 +148,26 @@ TEST_F(LocalServer, TheHostsQuitEndsTheGuestsSession) {
     m.reset_all();
     ASSERT_TRUE(run_until([&] { return !guest_failure.empty(); })) << server.report();
     EXPECT_EQ(guest_failure, typeid(ds::proto::session_ended).name());
+}
+
+// The server puts its lines into the settings file the program has written: the saved name and
+// the other sections stay, its own keys are replaced wherever they stand.
+TEST(LocalServerSettings, TheServersLinesGoIntoTheFileAndTheRestStays) {
+    const std::u16string ours = u"[network]\r\nbroker_host=127.0.0.1\r\nbroker_port=4000\r\n[Main]\r\nSupportPassword=x\r\n";
+    const struct {
+        std::u16string file, expected;
+    } cases[] = {
+        {u"", u"[network]\r\nbroker_host=127.0.0.1\r\nbroker_port=4000\r\n[Main]\r\nSupportPassword=x\r\n"},
+        {u"[Main]\r\nUsername=J\u00FCrgen\r\n[NETWORK]\r\nBroker_Port = 3999\r\ntls_minimum_version=1.2\r\n",
+         u"[Main]\r\nUsername=J\u00FCrgen\r\nSupportPassword=x\r\n[NETWORK]\r\nbroker_port=4000\r\n"
+         u"tls_minimum_version=1.2\r\nbroker_host=127.0.0.1\r\n"},
+        {u"; a comment\n[Other]\nkey=1\n", u"; a comment\r\n[Other]\r\nkey=1\r\n[network]\r\nbroker_host=127.0.0.1\r\n"
+                                            u"broker_port=4000\r\n[Main]\r\nSupportPassword=x\r\n"},
+    };
+    for (const auto& c : cases) {
+        const std::u16string got = peer::merge_settings(c.file, ours);
+        EXPECT_TRUE(got == c.expected) << std::string(got.begin(), got.end());
+    }
 }
 
 } // namespace

@@ -97,3 +97,34 @@ TEST_F(Captured, DebugLineIsWrittenWholeWhenItsLastCopyGoes) {
 }
 
 } // namespace
+
+namespace {
+
+// what reached the console and when it was flushed
+template <class Char> struct flush_counter : std::basic_stringbuf<Char> {
+    std::vector<std::basic_string<Char>> flushed; // the text at each flush
+    int sync() override {
+        flushed.push_back(this->str());
+        return 0;
+    }
+};
+
+TEST(LineFlushingBuffer, FlushesAtEachLinesEndAndOnlyThere) {
+    flush_counter<char> narrow;
+    ds::line_flushing_buffer<char> n(&narrow);
+    std::ostream out(&n);
+    out << "~~> hm::idle_state --> send_grab_state\n" << "half";
+    EXPECT_EQ(narrow.flushed, std::vector<std::string>{"~~> hm::idle_state --> send_grab_state\n"});
+    out << " a line" << '\n' << "two\nlines\n";
+    EXPECT_EQ(narrow.flushed.size(), 3u);
+    EXPECT_EQ(narrow.flushed.back(), "~~> hm::idle_state --> send_grab_state\nhalf a line\ntwo\nlines\n");
+
+    flush_counter<wchar_t> wide;
+    ds::line_flushing_buffer<wchar_t> w(&wide);
+    std::wostream wout(&w);
+    wout << L"Kicking user (id=" << 7 << L").\n";
+    ASSERT_EQ(wide.flushed.size(), 1u);
+    EXPECT_EQ(wide.flushed[0], L"Kicking user (id=7).\n");
+}
+
+} // namespace

@@ -7,6 +7,7 @@
 #include <optional>
 #include <random>
 #include <sstream>
+#include <vector>
 
 namespace peer {
 
@@ -97,6 +98,101 @@ std::string local_server::report() const {
     return r + s;
 }
 
+// ---- the settings file ----
+
+namespace {
+std::u16string lower(std::u16string s) {
+    for (auto& c : s)
+        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+    return s;
+}
+std::u16string trimmed(const std::u16string& s) {
+    const auto b = s.find_first_not_of(u" \t");
+    if (b == std::u16string::npos) return {};
+    return s.substr(b, s.find_last_not_of(u" \t\r") + 1 - b);
+}
+std::vector<std::u16string> lines_of(const std::u16string& text) {
+    std::vector<std::u16string> lines;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        auto nl = text.find(u'\n', at);
+        if (nl == std::u16string::npos) nl = text.size();
+        std::u16string line = text.substr(at, nl - at);
+        if (!line.empty() && line.back() == u'\r') line.pop_back();
+        lines.push_back(line);
+        at = nl + 1;
+    }
+    return lines;
+}
+// "[name]" gives the section's name in lower case
+std::optional<std::u16string> section_of(const std::u16string& line) {
+    const std::u16string t = trimmed(line);
+    if (t.size() < 2 || t.front() != u'[' || t.back() != u']') return std::nullopt;
+    return lower(trimmed(t.substr(1, t.size() - 2)));
+}
+std::optional<std::u16string> key_of(const std::u16string& line) {
+    const auto eq = line.find(u'=');
+    if (eq == std::u16string::npos) return std::nullopt;
+    return lower(trimmed(line.substr(0, eq)));
+}
+} // namespace
+
+std::u16string merge_settings(const std::u16string& file, const std::u16string& ours) {
+    struct section {
+        std::u16string header;
+        std::vector<std::pair<std::u16string, std::u16string>> lines; // key, line
+    };
+    std::vector<std::pair<std::u16string, section>> wanted; // in the order given
+    const auto find = [&](const std::u16string& name) -> section* {
+        for (auto& [n, s] : wanted)
+            if (n == name) return &s;
+        return nullptr;
+    };
+    section* current = nullptr;
+    for (const std::u16string& line : lines_of(ours)) {
+        if (const auto name = section_of(line)) {
+            current = find(*name);
+            if (!current) current = &wanted.emplace_back(*name, section{trimmed(line), {}}).second;
+        } else if (const auto key = key_of(line); key && current) {
+            current->lines.emplace_back(*key, line);
+        }
+    }
+    std::u16string out;
+    const auto put = [&](const std::u16string& line) { out += line + u"\r\n"; };
+    const auto put_rest = [&](section* s) {
+        if (!s) return;
+        for (auto& [key, line] : s->lines)
+            if (!key.empty()) put(line);
+        s->lines.clear();
+    };
+    section* open = nullptr;
+    for (const std::u16string& line : lines_of(file)) {
+        if (const auto name = section_of(line)) {
+            put_rest(open);
+            open = find(*name);
+            put(line);
+            continue;
+        }
+        const auto key = key_of(line);
+        if (open && key) {
+            const auto it = std::find_if(open->lines.begin(), open->lines.end(), [&](const auto& l) { return l.first == *key; });
+            if (it != open->lines.end()) {
+                put(it->second);
+                it->first.clear(); // written
+                continue;
+            }
+        }
+        put(line);
+    }
+    put_rest(open);
+    for (auto& [name, s] : wanted) {
+        if (std::none_of(s.lines.begin(), s.lines.end(), [](const auto& l) { return !l.first.empty(); })) continue;
+        put(s.header);
+        put_rest(&s);
+    }
+    return out;
+}
+
 // ---- broker ----
 
 void local_server::run_broker(broker_peer& b) {
@@ -185,6 +281,7 @@ struct member {
     std::uint32_t id = 0;
     std::wstring name;
     bool waiting_for_full = true;
+    bool may_draw = false;              // told so after its first full image
     bool quit = false;                  // asked to quit and left (or is being left alone)
     bool silent = false;                // hears nothing after its admission (never_close_guests)
     steady::time_point gone_since{};    // link lost; back within the window or removed
@@ -317,7 +414,6 @@ void local_server::run_sessions(session_peer& s) {
         send_to(ls.host, ss::image_request, {0});
         // nothing in flight may then stand in for the quit answer it never gets
         g.silent = options_.never_close_guests;
-        send_to(g, ss::may_draw, {0});
     };
 
     const auto from_host = [&](live_session& ls, const packet& p) {
@@ -328,7 +424,13 @@ void local_server::run_sessions(session_peer& s) {
             if (sub == 2) return; // the end of a frame is the server's alone
             for (auto& [id, g] : ls.guests) {
                 if (sub == 0) g.waiting_for_full = false;
-                if (!g.waiting_for_full) send_to(g, ss::image, p.server, p.client);
+                if (g.waiting_for_full) continue;
+                send_to(g, ss::image, p.server, p.client);
+                // a guest drops "may draw" until it has its first full image: it comes right after
+                if (sub == 0 && !g.may_draw) {
+                    g.may_draw = true;
+                    send_to(g, ss::may_draw, {0});
+                }
             }
             return;
         case ss::routed: {

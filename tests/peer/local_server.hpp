@@ -30,6 +30,11 @@ struct local_server_options {
     std::uint8_t phantom_answer = 1;
 };
 
+// A settings file's text with `ours` put in: each of its "key=value" lines replaces that key in
+// its section (names compared without case, as the system does) or joins the section, new
+// sections go at the end; every other line stays as it was. `ours` has its sections too.
+std::u16string merge_settings(const std::u16string& file, const std::u16string& ours);
+
 class local_server {
 public:
     explicit local_server(const local_server_options& options = {});

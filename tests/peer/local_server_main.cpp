@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -21,12 +22,28 @@ namespace {
 volatile std::sig_atomic_t ending = 0;
 void on_signal(int) { ending = 1; }
 
-// the settings file as UTF-16LE with its byte-order mark, as the program writes it itself
-bool write_settings(const std::string& path, const std::string& text) {
+// The settings file as the program writes it, UTF-16LE with its byte-order mark: the server's
+// lines go into it, and whatever else it holds (the saved name, other sections) stays.
+std::u16string read_settings(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::u16string text;
+    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE) {
+        for (std::size_t i = 2; i + 1 < bytes.size(); i += 2)
+            text.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                                 (static_cast<unsigned char>(bytes[i + 1]) << 8)));
+    } else {
+        for (unsigned char c : bytes) text.push_back(c); // an ANSI file: Latin-1 is near enough
+    }
+    return text;
+}
+
+bool write_settings(const std::string& path, const std::string& ours) {
+    const std::u16string text = peer::merge_settings(read_settings(path), std::u16string(ours.begin(), ours.end()));
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) return false;
     out.put(static_cast<char>(0xFF)).put(static_cast<char>(0xFE));
-    for (unsigned char c : text) out.put(static_cast<char>(c)).put('\0');
+    for (char16_t c : text) out.put(static_cast<char>(c & 0xFF)).put(static_cast<char>(c >> 8));
     return static_cast<bool>(out);
 }
 

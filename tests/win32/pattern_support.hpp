@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -116,6 +117,25 @@ inline std::vector<std::uint32_t> expected_picture(const std::vector<std::uint32
             if (inside(shared, x, y) && !inside(cover, x, y))
                 out[std::size_t(y) * width + x] = zv_test::reduced(screen[std::size_t(y) * width + x], depth);
     return out;
+}
+
+// How many pixels of the rectangle (screen coordinates, within the screen) are near each of
+// five of the bars' colours: near enough for what a guest's 16-bit picture, scaled, shows of them.
+inline std::vector<int> bar_colour_counts(const std::vector<std::uint32_t>& screen, int width, const RECT& r) {
+    static const std::uint32_t colours[] = {0xFFFF00, 0x00FFFF, 0x00FF00, 0x0000FF, 0xFF8000};
+    std::vector<int> counts(std::size(colours), 0);
+    const auto close_to = [](std::uint32_t a, std::uint32_t b) {
+        for (int shift = 0; shift < 24; shift += 8) {
+            const int d = int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF);
+            if (d > 0x28 || d < -0x28) return false;
+        }
+        return true;
+    };
+    for (int y = r.top; y < r.bottom; ++y)
+        for (int x = r.left; x < r.right; ++x)
+            for (std::size_t i = 0; i < std::size(colours); ++i)
+                if (close_to(screen[std::size_t(y) * width + x], colours[i])) ++counts[i];
+    return counts;
 }
 
 // Where pictures go for a person to look at: the folder in ZV_SHOTS, if set.

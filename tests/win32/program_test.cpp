@@ -1,232 +1,31 @@
 // Zentrova.exe itself, started as a process against the local broker and session server: the
-// login window, a presenter's and a participant's login, support and autostart mode, the second
-// instance, a broken recording, the participant's end wait, a kicked participant, a presenter's
-// lost link, and the file association. The test steers the program's windows through their messages.
+// login window, a presenter's and a participant's login, the two of them in one session, support
+// and autostart mode, the second instance, a broken recording, the participant's end wait, a
+// kicked participant, a presenter's lost link, and the file association. The test steers the
+// program's windows through their messages.
 #include "dialog_support.hpp"
 #include "foundation/config.hpp"
 #include "foundation/texts.hpp"
 #include "peer/local_server.hpp"
 #include "protocol/exceptions.hpp"
+#include "win32/pattern_support.hpp"
+#include "win32/program_driver.hpp"
 
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
-
-#ifndef ZV_PROGRAM_PATH
-#error "ZV_PROGRAM_PATH names the program under test"
-#endif
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
-using namespace std::chrono_literals;
-
-std::wstring widen_ascii(const std::string& s) { return std::wstring(s.begin(), s.end()); }
-
-// the build's path as Windows sees it (Wine shows the Linux root as drive Z:)
-std::wstring program_path() {
-    std::wstring p = widen_ascii(ZV_PROGRAM_PATH);
-    if (!p.empty() && p[0] == L'/') p = L"Z:" + p;
-    for (wchar_t& c : p)
-        if (c == L'/') c = L'\\';
-    return p;
-}
-
-std::wstring window_text_of(HWND w) {
-    wchar_t buffer[1024] = {};
-    GetWindowTextW(w, buffer, 1024);
-    return buffer;
-}
-
-std::wstring class_of(HWND w) {
-    wchar_t buffer[256] = {};
-    GetClassNameW(w, buffer, 256);
-    return buffer;
-}
-
-struct windows_of_process {
-    DWORD pid;
-    std::vector<HWND> found;
-};
-
-BOOL CALLBACK collect_top_window(HWND w, LPARAM l) {
-    auto* st = reinterpret_cast<windows_of_process*>(l);
-    DWORD owner = 0;
-    GetWindowThreadProcessId(w, &owner);
-    if (owner == st->pid && IsWindowVisible(w)) st->found.push_back(w);
-    return TRUE;
-}
-
-std::vector<HWND> top_windows_of(DWORD pid) {
-    windows_of_process s{pid, {}};
-    EnumWindows(&collect_top_window, reinterpret_cast<LPARAM>(&s));
-    return s.found;
-}
-
-BOOL CALLBACK collect_child(HWND w, LPARAM l) {
-    reinterpret_cast<std::vector<HWND>*>(l)->push_back(w);
-    return TRUE;
-}
-
-std::vector<HWND> children_of(HWND parent) {
-    std::vector<HWND> found;
-    EnumChildWindows(parent, &collect_child, reinterpret_cast<LPARAM>(&found));
-    return found;
-}
-
-// The program under test: its own settings folder, its output read line by line with the time
-// each line came.
-class program {
-public:
-    program(const std::wstring& profile, const std::wstring& arguments) {
-        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-        HANDLE write_end = nullptr;
-        if (!CreatePipe(&read_, &write_end, &inherit, 0)) throw std::runtime_error("CreatePipe failed");
-        SetHandleInformation(read_, HANDLE_FLAG_INHERIT, 0);
-        STARTUPINFOW si{};
-        si.cb = sizeof si;
-        si.dwFlags = STARTF_USESTDHANDLES;
-        si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-        si.hStdOutput = write_end;
-        si.hStdError = write_end;
-        std::wstring command = L"\"" + program_path() + L"\"";
-        if (!arguments.empty()) command += L" " + arguments;
-        // the environment with USERPROFILE pointing at the test's folder
-        std::wstring env;
-        for (const wchar_t* e = GetEnvironmentStringsW(); *e; e += wcslen(e) + 1) {
-            if (_wcsnicmp(e, L"USERPROFILE=", 12) == 0) continue;
-            env += e;
-            env.push_back(L'\0');
-        }
-        env += L"USERPROFILE=" + profile;
-        env.push_back(L'\0');
-        env.push_back(L'\0');
-        PROCESS_INFORMATION pi{};
-        const BOOL made = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                                         env.data(), profile.c_str(), &si, &pi);
-        CloseHandle(write_end);
-        if (!made) throw std::runtime_error("CreateProcess failed");
-        process_ = pi.hProcess;
-        pid_ = pi.dwProcessId;
-        CloseHandle(pi.hThread);
-        reader_ = std::thread([this] { read_output(); });
-    }
-    ~program() {
-        if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) {
-            TerminateProcess(process_, 99);
-            WaitForSingleObject(process_, 5000);
-        }
-        reader_.join();
-        CloseHandle(read_);
-        CloseHandle(process_);
-    }
-    program(const program&) = delete;
-    program& operator=(const program&) = delete;
-
-    DWORD pid() const { return pid_; }
-    // the exit code, or nothing when it still runs after the time
-    std::optional<DWORD> wait_exit(std::chrono::milliseconds limit) {
-        if (WaitForSingleObject(process_, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) return std::nullopt;
-        DWORD code = 0;
-        GetExitCodeProcess(process_, &code);
-        return code;
-    }
-    // a visible top-level window of the program with this caption; `each_poll` looks at the
-    // program's windows meanwhile
-    HWND wait_window(const std::wstring& caption, std::chrono::milliseconds limit = 20s,
-                     const std::function<void(const std::vector<HWND>&)>& each_poll = {}) {
-        const auto end = clock_type::now() + limit;
-        while (clock_type::now() < end) {
-            const std::vector<HWND> shown = top_windows_of(pid_);
-            if (each_poll) each_poll(shown);
-            for (HWND w : shown)
-                if (window_text_of(w) == caption) return w;
-            if (WaitForSingleObject(process_, 20) == WAIT_OBJECT_0) return nullptr;
-        }
-        return nullptr;
-    }
-    // when the line holding `text` came, if it came
-    std::optional<clock_type::time_point> line_time(const std::string& text) {
-        std::lock_guard<std::mutex> lock(m_);
-        for (const auto& [line, when] : lines_)
-            if (line.find(text) != std::string::npos) return when;
-        return std::nullopt;
-    }
-    std::string output() {
-        std::lock_guard<std::mutex> lock(m_);
-        std::string all;
-        for (const auto& l : lines_) all += l.first + "\n";
-        return all;
-    }
-
-private:
-    void read_output() {
-        std::string pending;
-        char buffer[4096];
-        DWORD got = 0;
-        while (ReadFile(read_, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-            const auto now = clock_type::now();
-            pending.append(buffer, got);
-            std::size_t nl;
-            std::lock_guard<std::mutex> lock(m_);
-            while ((nl = pending.find('\n')) != std::string::npos) {
-                lines_.emplace_back(pending.substr(0, nl), now);
-                pending.erase(0, nl + 1);
-            }
-        }
-    }
-
-    HANDLE process_ = nullptr;
-    HANDLE read_ = nullptr;
-    DWORD pid_ = 0;
-    std::thread reader_;
-    std::mutex m_;
-    std::vector<std::pair<std::string, clock_type::time_point>> lines_;
-};
-
-HWND child_with_text(HWND parent, const std::wstring& text) {
-    for (HWND c : children_of(parent))
-        if (IsWindowVisible(c) && window_text_of(c) == text) return c;
-    return nullptr;
-}
-
-std::vector<HWND> children_of_class(HWND parent, const std::wstring& cls) {
-    std::vector<HWND> found;
-    for (HWND c : children_of(parent))
-        if (_wcsicmp(class_of(c).c_str(), cls.c_str()) == 0) found.push_back(c);
-    return found;
-}
-
-// a click as the dialog sees it: the button's command
-bool click(HWND dialog, const std::wstring& button_text) {
-    HWND b = child_with_text(dialog, button_text);
-    if (!b) return false;
-    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(b), BN_CLICKED), reinterpret_cast<LPARAM>(b));
-    return true;
-}
-
-bool wait_until(const std::function<bool()>& f, std::chrono::milliseconds limit = 20s) {
-    const auto end = clock_type::now() + limit;
-    while (clock_type::now() < end) {
-        if (f()) return true;
-        Sleep(20);
-    }
-    return f();
-}
-
-const std::wstring product = L"Zentrova 3.4.6";
+using namespace program_driver;
 
 // The box as the screen shows it: drawn, with its texts and buttons (what is wrong, else empty);
 // a screenshot of it for a person to look at.
@@ -270,15 +69,10 @@ protected:
         RemoveDirectoryW(profile_.c_str());
     }
     // the settings as the program writes them: UTF-16LE with its byte-order mark
-    void write_settings(const std::string& text) {
-        std::ofstream out(std::filesystem::path(profile_ + L"\\Zentrova.ini"), std::ios::binary | std::ios::trunc);
-        out.put(static_cast<char>(0xFF)).put(static_cast<char>(0xFE));
-        for (unsigned char c : text) out.put(static_cast<char>(c)).put('\0');
-    }
+    void write_settings(const std::string& text) { program_driver::write_settings(profile_, text); }
     std::unique_ptr<program> start(const std::wstring& arguments = L"") {
         return std::make_unique<program>(profile_, arguments);
     }
-    HWND wait_login(program& p) { return p.wait_window(product + ds::texts::login_dialog_text(17)); }
     // the window with this caption, and whether the login dialog showed before it came
     HWND wait_window_without_login(program& p, const std::wstring& caption, bool& login_seen) {
         return p.wait_window(caption, 20s, [&](const std::vector<HWND>& shown) {
@@ -286,16 +80,8 @@ protected:
                 if (window_text_of(w) == product + ds::texts::login_dialog_text(17)) login_seen = true;
         });
     }
-    // a presenter logged in through the dialog; the session window it reaches
     HWND log_in_as_host(program& p, const std::wstring& name) {
-        HWND login = wait_login(p);
-        if (!login) return nullptr;
-        HWND combo = children_of_class(login, L"ComboBox").at(0);
-        SendMessageW(combo, CB_SETCURSEL, 1, 0);
-        SendMessageW(login, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(combo), CBN_SELCHANGE), reinterpret_cast<LPARAM>(combo));
-        SetWindowTextW(children_of_class(login, L"Edit").at(1), name.c_str());
-        if (!click(login, ds::texts::login_dialog_text(10))) return nullptr;
-        return p.wait_window(product + L" - Session " + std::to_wstring(next_session_));
+        return program_driver::log_in_as_host(p, name, next_session_);
     }
 
     std::wstring profile_;
@@ -595,6 +381,68 @@ TEST_F(ProgramTest, UnreachableBrokerOffersRetryOrQuit) {
     EXPECT_EQ(box_on_screen(failed, "program_connection_failed"), "");
     ASSERT_TRUE(click(failed, L"Beenden"));
     EXPECT_EQ(p->wait_exit(20s), std::optional<DWORD>(0)) << p->output();
+}
+
+// The README's session: a presenter's and a participant's Zentrova.exe, one after the other in
+// the same settings folder, through the local server. The participant's window shows the
+// presenter's screen, there the pattern program's bars.
+TEST_F(ProgramTest, AParticipantSeesThePresentersScreen) {
+    start_server();
+    const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+    // the left half; the participant's window goes to the right, where the pattern is not
+    const RECT shown{20, height / 2 + 40, width / 2 - 20, height - 20};
+    pattern_test::pattern_window bars(L"pattern_bars.exe", L"ZvPatternBars", shown);
+    auto host = start();
+    HWND session = log_in_as_host(*host, L"Ana");
+    ASSERT_TRUE(session) << host->output();
+    // the console's lines come as they are written, not when a buffer fills or the program ends
+    EXPECT_TRUE(wait_until([&] { return host->line_time("--> wait_for_full_image_request_state").has_value(); }, 10s))
+        << host->output();
+
+    auto guest = start();
+    HWND display = join_as_guest(*guest, 12345, L"Gustav");
+    ASSERT_TRUE(display) << guest->output();
+    // The picture as large as the screen fills it: moved beside the pattern, the window shows the
+    // pattern within the picture (not over it, or the picture would show only itself).
+    ASSERT_TRUE(wait_until([&] { return IsZoomed(display) != FALSE; })) << guest->output();
+    ShowWindow(display, SW_RESTORE);
+    MoveWindow(display, width / 2, 0, width / 2, height / 2, TRUE);
+    ASSERT_TRUE(wait_until([&] { return client_on_screen(display).left >= width / 2; }));
+
+    // the bars (as 16-bit colour leaves them, near enough) in the participant's window
+    std::vector<std::uint32_t> screen;
+    std::vector<int> counts;
+    const bool seen = wait_until(
+        [&] {
+            screen = pattern_test::screen_pixels(width, height);
+            // only where the pattern itself is not
+            RECT picture = client_on_screen(display);
+            picture.left = std::max(picture.left, shown.right);
+            counts = pattern_test::bar_colour_counts(screen, width, picture);
+            return std::all_of(counts.begin(), counts.end(), [](int n) { return n >= 200; });
+        },
+        30s);
+    pattern_test::save_picture("session_participant.bmp", screen, width, height);
+    EXPECT_TRUE(seen) << "pixels of each bar colour: " << ::testing::PrintToString(counts) << "\n"
+                      << "the presenter:\n" << host->output() << "\nthe participant:\n" << guest->output();
+    EXPECT_EQ(server_->guests_admitted(), 1u);
+
+    // the participant leaves, the presenter ends the session
+    PostMessageW(display, WM_CLOSE, 0, 0);
+    HWND leave = guest->wait_window(ds::texts::leave_session_text(1));
+    ASSERT_TRUE(leave) << guest->output();
+    ASSERT_TRUE(click(leave, ds::texts::common_text(2)));
+    ASSERT_TRUE(wait_until([&] {
+        for (HWND w : top_windows_of(guest->pid()))
+            if (child_with_text(w, ds::texts::common_text(5))) return click(w, ds::texts::common_text(5));
+        return false;
+    })) << guest->output();
+    EXPECT_EQ(guest->wait_exit(20s), std::optional<DWORD>(0)) << guest->output();
+    ASSERT_TRUE(click(session, L"Beenden"));
+    HWND again = wait_login(*host);
+    ASSERT_TRUE(again) << host->output();
+    PostMessageW(again, WM_CLOSE, 0, 0);
+    EXPECT_EQ(host->wait_exit(20s), std::optional<DWORD>(0)) << host->output();
 }
 
 } // namespace

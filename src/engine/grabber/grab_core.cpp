@@ -69,6 +69,13 @@ void grab_core::notice_unchanged(std::uint32_t part, std::uint32_t& counter) {
     }
 }
 
+std::uint64_t grab_core::next_step_in_ms() const {
+    if (current_ != 0 || full_image_ || sweep_start_ == 0) return 0;
+    if (!sweep_done_ && settings_.check_only) return 0;
+    const std::uint64_t passed = now_ms() - sweep_start_;
+    return passed >= settings_.interval_ms ? 0 : settings_.interval_ms - passed;
+}
+
 grab_result grab_core::grab(bool share_desktop, bool both_monitors, bool secondary_monitor) {
     // 1. pacing: a sweep starts only when the interval has passed, or at once after a check-only
     // pass found a change

@@ -96,6 +96,9 @@ public:
     grab_result grab(bool share_desktop, bool both_monitors, bool secondary_monitor);
 
     void request_full_image() { full_image_ = true; }
+    // the time until a step may start a sweep; 0 while a full image, a sweep or a check-only pass
+    // is going on, or once the interval has passed
+    std::uint64_t next_step_in_ms() const;
     color_depth::type color_depth() const { return depth_; }
     void set_color_depth(color_depth::type d) { depth_ = d; }
     // each encoded stripe at its part's offset; room for the worst case of the last stripe

@@ -3,6 +3,8 @@
 #include "engine/guest/guest_state_machine.hpp"
 #include "foundation/exception.hpp"
 
+#include <limits>
+
 namespace ds {
 
 namespace {
@@ -37,6 +39,11 @@ template <class Event> void guest::submit(const Event& e) {
 void guest::process() {
     if (session_->is_session_link_up()) submit(gm::ev_poll());
     else machine_->rethrow_failure();
+}
+
+std::uint64_t guest::quiet_ms() {
+    if (!session_->is_session_link_up()) return std::numeric_limits<std::uint64_t>::max();
+    return machine_->quiet_ms();
 }
 
 void guest::abort_fetch_file() { submit(gm::ev_abort_fetch_file()); }

@@ -27,6 +27,8 @@ public:
     guest& operator=(const guest&) = delete;
 
     void process() override;
+    // see guest_state_machine::quiet_ms; the largest value while the link is down
+    std::uint64_t quiet_ms();
 
     void abort_fetch_file() override;
     void end_switchview() override;

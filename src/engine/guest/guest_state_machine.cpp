@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <limits>
 
 namespace ds::gm {
 
@@ -644,6 +645,16 @@ void guest_state_machine::ping_step() {
     const session_statistics& st = session_statistics::instance();
     log_file ping;
     ping.write(L"(SSL-PING) TX bytes: " + std::to_wstring(st.sent()) + L"   RX bytes: " + std::to_wstring(st.received()) + L"\n");
+}
+
+std::uint64_t guest_state_machine::quiet_ms() {
+    constexpr std::uint64_t no_work = std::numeric_limits<std::uint64_t>::max();
+    if (state_cast<const idle_state*>())
+        return mouse_allowed ? static_cast<std::uint64_t>(pointer_timer.remaining()) : no_work;
+    if (state_cast<const wait_for_full_image_state*>() || state_cast<const wait_for_switch_view_decision*>() ||
+        state_cast<const switched_view_state*>())
+        return no_work;
+    return 0;
 }
 
 void guest_state_machine::pointer_step() {

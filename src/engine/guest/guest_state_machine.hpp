@@ -167,6 +167,9 @@ public:
     void ping_step();
     void pointer_step();
     bool broker_step();
+    // How long from now no poll has work of its own (packets aside): the next pointer sample in
+    // idle, 0 while a picture or a file comes in, the largest value while only packets matter.
+    std::uint64_t quiet_ms();
     void send_mouse_action(const mouse_action& a);
     void send_keyboard_action(const keyboard_action& a);
     void fetch_file(std::uint32_t id);

@@ -4,6 +4,7 @@
 #include "foundation/exception.hpp"
 
 #include <iostream>
+#include <limits>
 
 namespace ds {
 
@@ -44,6 +45,11 @@ void host::process() {
     link_was_up_ = up;
     if (up) submit(hm::ev_poll());
     else machine_->rethrow_failure();
+}
+
+std::uint64_t host::quiet_ms() {
+    if (!session_->is_session_link_up()) return std::numeric_limits<std::uint64_t>::max();
+    return machine_->quiet_ms();
 }
 
 void host::on_sessiond_reconnect_done() {

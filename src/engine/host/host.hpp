@@ -27,6 +27,8 @@ public:
 
     // one poll while the session link is up; what a reaction kept is raised here, once
     void process() override;
+    // see host_state_machine::quiet_ms; the largest value while the link is down
+    std::uint64_t quiet_ms();
     void on_sessiond_reconnect_done();
 
     void allow_mouse(std::uint32_t user_id, bool allowed) override;

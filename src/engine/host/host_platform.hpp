@@ -48,6 +48,8 @@ public:
     virtual grab_result grab() = 0;
     // asked after each encoded stripe: true drops it, the next step is a full image
     virtual bool next_will_be_full() = 0;
+    // how long from now a step can only answer "nothing grabbed" (0: the next step has work)
+    virtual std::uint64_t next_step_in_ms() const { return 0; }
     virtual void request_full_image() = 0;
     virtual color_depth::type get_color_depth() const = 0;
     virtual void set_color_depth(color_depth::type depth) = 0;

@@ -11,7 +11,9 @@
 
 #include <boost/format.hpp>
 
+#include <algorithm>
 #include <iostream>
+#include <limits>
 
 namespace ds::hm {
 
@@ -207,6 +209,25 @@ void host_state_machine::statistics_step() {
     ping_tick = now;
     const session_statistics& st = session_statistics::instance();
     log(L"(SSL-PING) TX bytes: " + std::to_wstring(st.sent()) + L"   RX bytes: " + std::to_wstring(st.received()) + L"\n");
+}
+
+bool host_state_machine::grab_due() { return grabber_->next_step_in_ms() == 0 || recording(); }
+
+std::uint64_t host_state_machine::quiet_ms() {
+    constexpr std::uint64_t no_work = std::numeric_limits<std::uint64_t>::max();
+    if (!coding.empty()) return 0;
+    if (state_cast<const wait_for_full_image_request_state*>() || state_cast<const wait_for_switch_view_state*>() ||
+        state_cast<const switched_view_state*>())
+        return no_work;
+    if (!state_cast<const idle_state*>()) return 0;
+    std::uint64_t quiet = static_cast<std::uint64_t>(pointer_timer.remaining());
+    for (const auto& [id, t] : kick_timers) quiet = std::min<std::uint64_t>(quiet, static_cast<std::uint64_t>(t.remaining()));
+    if (!paused) {
+        // a backlog drains on the next steps of the link
+        if (!backlog_allows_sending()) return std::min<std::uint64_t>(quiet, 1);
+        quiet = std::min(quiet, recording() ? 0 : grabber_->next_step_in_ms());
+    }
+    return quiet;
 }
 
 bool host_state_machine::handle_full_image_request(crypto_istream& in) {

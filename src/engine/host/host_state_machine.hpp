@@ -223,6 +223,13 @@ public:
     void resend_state_after_reconnect();
     void kick_timers_step();
     void statistics_step();
+    // in idle: a grab step can do something now (a step with nothing to grab is left out)
+    bool grab_due();
+
+    // How long from now no poll has work of its own: only a packet or a request of the
+    // presenter can give it some sooner. 0 while a picture or a file goes out; nothing to wait
+    // for (the largest value) while the machine waits for the server.
+    std::uint64_t quiet_ms();
     void end_switched_view(client_type::type by);
 
     void new_mouse(std::uint32_t id, const std::wstring& name, point position);

@@ -80,7 +80,7 @@ sc::result idle_state::react(const ev_poll&) {
         std::shared_ptr<locked_stream<crypto_istream>> in;
         if (!m.packet_in(in)) {
             m.pointer_step();
-            if (m.backlog_allows_sending() && !m.paused) {
+            if (m.backlog_allows_sending() && !m.paused && m.grab_due()) {
                 log_transition("idle_state", "send_grab_state");
                 return transit<send_grab_state>();
             }

@@ -1,0 +1,160 @@
+// What a session costs under Wine: a presenter's and a participant's Zentrova.exe through the
+// local server, with the pattern program's bars on the presenter's screen. It prints the processor
+// time each program takes while nothing on the screen changes, beside what they take while the
+// whole screen changes twice a second (a magenta cover shown and hidden over everything), in
+// percent of one core (the wineserver's share, which Windows would count as the programs' own,
+// is not in it). Run it under scripts/wine-harness.sh; the figures are informational.
+#include "peer/local_server.hpp"
+#include "win32/pattern_support.hpp"
+#include "win32/program_driver.hpp"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using namespace program_driver;
+
+// Wine's process times of another process are not its own: the programs' Linux processes are
+// read instead, through Wine's drive Z: (/proc/<pid>/stat, in clock ticks of 10 ms).
+std::string read_text(const std::wstring& path) {
+    std::ifstream in(std::filesystem::path(path), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// utime + stime, and the start time, of a Linux process; nothing when it is gone
+std::optional<std::pair<std::uint64_t, std::uint64_t>> unix_times(const std::wstring& pid) {
+    const std::string stat = read_text(L"Z:\\proc\\" + pid + L"\\stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(stat.substr(close + 2));
+    std::vector<std::string> f((std::istream_iterator<std::string>(fields)), std::istream_iterator<std::string>());
+    // from the state (field 3) on: utime 14, stime 15, starttime 22
+    if (f.size() < 20) return std::nullopt;
+    return std::make_pair(std::stoull(f[11]) + std::stoull(f[12]), std::stoull(f[19]));
+}
+
+// the Linux processes running this program, oldest first
+std::vector<std::wstring> unix_processes_of(const std::wstring& windows_path) {
+    std::vector<std::pair<std::uint64_t, std::wstring>> found;
+    WIN32_FIND_DATAW d;
+    HANDLE h = FindFirstFileW(L"Z:\\proc\\*", &d);
+    if (h == INVALID_HANDLE_VALUE) return {};
+    do {
+        const std::wstring name = d.cFileName;
+        if (name.empty() || name.find_first_not_of(L"0123456789") != std::wstring::npos) continue;
+        std::string line = read_text(L"Z:\\proc\\" + name + L"\\cmdline");
+        line = line.substr(0, line.find('\0'));
+        if (_wcsicmp(std::wstring(line.begin(), line.end()).c_str(), windows_path.c_str()) != 0) continue;
+        if (const auto t = unix_times(name)) found.emplace_back(t->second, name);
+    } while (FindNextFileW(h, &d));
+    FindClose(h);
+    std::sort(found.begin(), found.end());
+    std::vector<std::wstring> pids;
+    for (const auto& f : found) pids.push_back(f.second);
+    return pids;
+}
+
+std::uint64_t cpu_ticks(const std::wstring& pid) {
+    const auto t = unix_times(pid);
+    return t ? t->first : 0;
+}
+
+struct phase_cost {
+    double presenter = 0, participant = 0; // percent of a core
+};
+
+// runs `during` every 10 ms for the time and measures both programs meanwhile
+template <class F>
+phase_cost measure(const std::wstring& presenter, const std::wstring& participant, std::chrono::milliseconds time, F during) {
+    const std::uint64_t p0 = cpu_ticks(presenter), g0 = cpu_ticks(participant);
+    const auto start = clock_type::now();
+    while (clock_type::now() - start < time) {
+        during(clock_type::now() - start);
+        Sleep(10);
+    }
+    const double ticks = std::chrono::duration<double>(clock_type::now() - start).count() * 100.0;
+    return {100.0 * double(cpu_ticks(presenter) - p0) / ticks, 100.0 * double(cpu_ticks(participant) - g0) / ticks};
+}
+
+void print(const char* name, const phase_cost& c) {
+    std::printf("session_wine/%-28s presenter %6.1f %%   participant %6.1f %% of a core\n", name, c.presenter, c.participant);
+}
+
+} // namespace
+
+int main() {
+    const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+    peer::local_server server;
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring profile = std::wstring(temp) + L"zv_session_bench_" + std::to_wstring(GetCurrentProcessId());
+    CreateDirectoryW(profile.c_str(), nullptr);
+    write_settings(profile, server.network_settings());
+
+    const auto fail = [&](const char* what, program* p) {
+        std::cerr << "win_session_bench: " << what << "\n" << (p ? p->output() : std::string()) << "\n";
+        return 1;
+    };
+    int rc = 0;
+    {
+        pattern_test::pattern_window bars(L"pattern_bars.exe", L"ZvPatternBars",
+                                          RECT{20, height / 2 + 40, width / 2 - 20, height - 20});
+        program presenter(profile, L"");
+        HWND session = log_in_as_host(presenter, L"Ana", 12345);
+        if (!session) return fail("the presenter did not reach the session", &presenter);
+        program participant(profile, L"");
+        HWND display = join_as_guest(participant, 12345, L"Gustav");
+        if (!display) return fail("the participant did not reach the session", &participant);
+        // maximised at the first picture; beside the pattern it shows the pattern within the picture
+        if (!wait_until([&] { return IsZoomed(display) != FALSE; })) return fail("no picture came", &participant);
+        ShowWindow(display, SW_RESTORE);
+        MoveWindow(display, width / 2, 0, width / 2, height / 2, TRUE);
+        const bool seen = wait_until(
+            [&] {
+                const auto counts = pattern_test::bar_colour_counts(pattern_test::screen_pixels(width, height), width,
+                                                                    client_on_screen(display));
+                return std::all_of(counts.begin(), counts.end(), [](int n) { return n >= 200; });
+            },
+            30s);
+        // an older program (ZV_PROGRAM) may not show it: its costs are still worth a look
+        if (!seen) std::printf("session_wine/note: the participant's window does not show the presenter's screen\n");
+        // the participant's window shows itself within the picture: let that settle first
+        Sleep(3000);
+
+        const std::vector<std::wstring> pids = unix_processes_of(program_path());
+        if (pids.size() != 2) return fail("the programs' processes are not to be found under Z:\\proc", nullptr);
+        const auto seconds = std::chrono::seconds(10);
+        const phase_cost idle = measure(pids[0], pids[1], seconds, [](clock_type::duration) {});
+
+        pattern_test::pattern_window cover(L"pattern_cover.exe", L"ZvPatternCover", RECT{0, 0, width, height});
+        bool shown = true;
+        const phase_cost changing = measure(pids[0], pids[1], seconds, [&](clock_type::duration since) {
+            const bool show = (since / 500ms) % 2 == 0;
+            if (show == shown) return;
+            shown = show;
+            ShowWindow(cover.window(), show ? SW_SHOWNOACTIVATE : SW_HIDE);
+        });
+        print("idle", idle);
+        print("full_screen_change_2hz", changing);
+
+        PostMessageW(display, WM_CLOSE, 0, 0);
+        if (HWND leave = participant.wait_window(ds::texts::leave_session_text(1))) click(leave, ds::texts::common_text(2));
+    }
+    DeleteFileW((profile + L"\\Zentrova.ini").c_str());
+    DeleteFileW((profile + L"\\Zentrova.log").c_str());
+    RemoveDirectoryW(profile.c_str());
+    return rc;
+}

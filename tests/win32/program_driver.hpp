@@ -1,0 +1,276 @@
+#pragma once
+// Zentrova.exe as a process of a test or a bench under Wine: started with its own settings folder,
+// its output read line by line with the time each line came, its windows found by caption and
+// steered through their messages.
+#include "foundation/texts.hpp"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifndef ZV_PROGRAM_PATH
+#error "ZV_PROGRAM_PATH names the program under test"
+#endif
+
+namespace program_driver {
+
+using namespace std::chrono_literals;
+using clock_type = std::chrono::steady_clock;
+
+inline std::wstring widen_ascii(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+// the build's path as Windows sees it (Wine shows the Linux root as drive Z:)
+// (ZV_PROGRAM in the environment names another build of it, for a comparison)
+inline std::wstring program_path() {
+    const char* other = std::getenv("ZV_PROGRAM");
+    std::wstring p = widen_ascii(other && *other ? other : ZV_PROGRAM_PATH);
+    if (!p.empty() && p[0] == L'/') p = L"Z:" + p;
+    for (wchar_t& c : p)
+        if (c == L'/') c = L'\\';
+    return p;
+}
+
+inline std::wstring window_text_of(HWND w) {
+    wchar_t buffer[1024] = {};
+    GetWindowTextW(w, buffer, 1024);
+    return buffer;
+}
+
+inline std::wstring class_of(HWND w) {
+    wchar_t buffer[256] = {};
+    GetClassNameW(w, buffer, 256);
+    return buffer;
+}
+
+struct windows_of_process {
+    DWORD pid;
+    std::vector<HWND> found;
+};
+
+inline BOOL CALLBACK collect_top_window(HWND w, LPARAM l) {
+    auto* st = reinterpret_cast<windows_of_process*>(l);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(w, &owner);
+    if (owner == st->pid && IsWindowVisible(w)) st->found.push_back(w);
+    return TRUE;
+}
+
+inline std::vector<HWND> top_windows_of(DWORD pid) {
+    windows_of_process s{pid, {}};
+    EnumWindows(&collect_top_window, reinterpret_cast<LPARAM>(&s));
+    return s.found;
+}
+
+inline BOOL CALLBACK collect_child(HWND w, LPARAM l) {
+    reinterpret_cast<std::vector<HWND>*>(l)->push_back(w);
+    return TRUE;
+}
+
+inline std::vector<HWND> children_of(HWND parent) {
+    std::vector<HWND> found;
+    EnumChildWindows(parent, &collect_child, reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+// The program under test: its own settings folder, its output read line by line with the time
+// each line came.
+class program {
+public:
+    program(const std::wstring& profile, const std::wstring& arguments) {
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        HANDLE write_end = nullptr;
+        if (!CreatePipe(&read_, &write_end, &inherit, 0)) throw std::runtime_error("CreatePipe failed");
+        SetHandleInformation(read_, HANDLE_FLAG_INHERIT, 0);
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        si.hStdOutput = write_end;
+        si.hStdError = write_end;
+        std::wstring command = L"\"" + program_path() + L"\"";
+        if (!arguments.empty()) command += L" " + arguments;
+        // the environment with USERPROFILE pointing at the test's folder
+        std::wstring env;
+        for (const wchar_t* e = GetEnvironmentStringsW(); *e; e += wcslen(e) + 1) {
+            if (_wcsnicmp(e, L"USERPROFILE=", 12) == 0) continue;
+            env += e;
+            env.push_back(L'\0');
+        }
+        env += L"USERPROFILE=" + profile;
+        env.push_back(L'\0');
+        env.push_back(L'\0');
+        PROCESS_INFORMATION pi{};
+        const BOOL made = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                                         env.data(), profile.c_str(), &si, &pi);
+        CloseHandle(write_end);
+        if (!made) throw std::runtime_error("CreateProcess failed");
+        process_ = pi.hProcess;
+        pid_ = pi.dwProcessId;
+        CloseHandle(pi.hThread);
+        reader_ = std::thread([this] { read_output(); });
+    }
+    ~program() {
+        if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) {
+            TerminateProcess(process_, 99);
+            WaitForSingleObject(process_, 5000);
+        }
+        reader_.join();
+        CloseHandle(read_);
+        CloseHandle(process_);
+    }
+    program(const program&) = delete;
+    program& operator=(const program&) = delete;
+
+    DWORD pid() const { return pid_; }
+    HANDLE handle() const { return process_; }
+    // the exit code, or nothing when it still runs after the time
+    std::optional<DWORD> wait_exit(std::chrono::milliseconds limit) {
+        if (WaitForSingleObject(process_, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) return std::nullopt;
+        DWORD code = 0;
+        GetExitCodeProcess(process_, &code);
+        return code;
+    }
+    // a visible top-level window of the program with this caption; `each_poll` looks at the
+    // program's windows meanwhile
+    HWND wait_window(const std::wstring& caption, std::chrono::milliseconds limit = 20s,
+                     const std::function<void(const std::vector<HWND>&)>& each_poll = {}) {
+        const auto end = clock_type::now() + limit;
+        while (clock_type::now() < end) {
+            const std::vector<HWND> shown = top_windows_of(pid_);
+            if (each_poll) each_poll(shown);
+            for (HWND w : shown)
+                if (window_text_of(w) == caption) return w;
+            if (WaitForSingleObject(process_, 20) == WAIT_OBJECT_0) return nullptr;
+        }
+        return nullptr;
+    }
+    // when the line holding `text` came, if it came
+    std::optional<clock_type::time_point> line_time(const std::string& text) {
+        std::lock_guard<std::mutex> lock(m_);
+        for (const auto& [line, when] : lines_)
+            if (line.find(text) != std::string::npos) return when;
+        return std::nullopt;
+    }
+    std::string output() {
+        std::lock_guard<std::mutex> lock(m_);
+        std::string all;
+        for (const auto& l : lines_) all += l.first + "\n";
+        return all;
+    }
+
+private:
+    void read_output() {
+        std::string pending;
+        char buffer[4096];
+        DWORD got = 0;
+        while (ReadFile(read_, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+            const auto now = clock_type::now();
+            pending.append(buffer, got);
+            std::size_t nl;
+            std::lock_guard<std::mutex> lock(m_);
+            while ((nl = pending.find('\n')) != std::string::npos) {
+                lines_.emplace_back(pending.substr(0, nl), now);
+                pending.erase(0, nl + 1);
+            }
+        }
+    }
+
+    HANDLE process_ = nullptr;
+    HANDLE read_ = nullptr;
+    DWORD pid_ = 0;
+    std::thread reader_;
+    std::mutex m_;
+    std::vector<std::pair<std::string, clock_type::time_point>> lines_;
+};
+
+inline HWND child_with_text(HWND parent, const std::wstring& text) {
+    for (HWND c : children_of(parent))
+        if (IsWindowVisible(c) && window_text_of(c) == text) return c;
+    return nullptr;
+}
+
+inline std::vector<HWND> children_of_class(HWND parent, const std::wstring& cls) {
+    std::vector<HWND> found;
+    for (HWND c : children_of(parent))
+        if (_wcsicmp(class_of(c).c_str(), cls.c_str()) == 0) found.push_back(c);
+    return found;
+}
+
+// a click as the dialog sees it: the button's command
+inline bool click(HWND dialog, const std::wstring& button_text) {
+    HWND b = child_with_text(dialog, button_text);
+    if (!b) return false;
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(b), BN_CLICKED), reinterpret_cast<LPARAM>(b));
+    return true;
+}
+
+inline bool wait_until(const std::function<bool()>& f, std::chrono::milliseconds limit = 20s) {
+    const auto end = clock_type::now() + limit;
+    while (clock_type::now() < end) {
+        if (f()) return true;
+        Sleep(20);
+    }
+    return f();
+}
+
+inline const std::wstring product = L"Zentrova 3.4.6";
+
+// the settings as the program writes them: UTF-16LE with its byte-order mark
+inline void write_settings(const std::wstring& profile, const std::string& text) {
+    std::ofstream out(std::filesystem::path(profile + L"\\Zentrova.ini"), std::ios::binary | std::ios::trunc);
+    out.put(static_cast<char>(0xFF)).put(static_cast<char>(0xFE));
+    for (unsigned char c : text) out.put(static_cast<char>(c)).put('\0');
+}
+
+// a window's client area on the screen, cut to the screen
+inline RECT client_on_screen(HWND w) {
+    RECT r{};
+    GetClientRect(w, &r);
+    MapWindowPoints(w, nullptr, reinterpret_cast<POINT*>(&r), 2);
+    r.left = std::max<LONG>(r.left, 0);
+    r.top = std::max<LONG>(r.top, 0);
+    r.right = std::min<LONG>(r.right, GetSystemMetrics(SM_CXSCREEN));
+    r.bottom = std::min<LONG>(r.bottom, GetSystemMetrics(SM_CYSCREEN));
+    return r;
+}
+
+// the login dialog of the program, once it is up
+inline HWND wait_login(program& p) { return p.wait_window(product + ds::texts::login_dialog_text(17)); }
+
+// a presenter logged in through the dialog; the session window it reaches
+inline HWND log_in_as_host(program& p, const std::wstring& name, std::uint32_t session) {
+    HWND login = wait_login(p);
+    if (!login) return nullptr;
+    HWND combo = children_of_class(login, L"ComboBox").at(0);
+    SendMessageW(combo, CB_SETCURSEL, 1, 0);
+    SendMessageW(login, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(combo), CBN_SELCHANGE), reinterpret_cast<LPARAM>(combo));
+    SetWindowTextW(children_of_class(login, L"Edit").at(1), name.c_str());
+    if (!click(login, ds::texts::login_dialog_text(10))) return nullptr;
+    return p.wait_window(product + L" - Session " + std::to_wstring(session));
+}
+
+// A participant started beside a running program: "Yes" to the question, then joined through the
+// dialog; the window of its picture.
+inline HWND join_as_guest(program& p, std::uint32_t session, const std::wstring& name) {
+    HWND question = p.wait_window(ds::texts::already_running_text(1));
+    if (!question || !click(question, ds::texts::common_text(2))) return nullptr;
+    HWND login = wait_login(p);
+    if (!login) return nullptr;
+    SetWindowTextW(children_of_class(login, L"Edit").at(0), std::to_wstring(session).c_str());
+    SetWindowTextW(children_of_class(login, L"Edit").at(1), name.c_str());
+    if (!click(login, ds::texts::login_dialog_text(9))) return nullptr;
+    return p.wait_window(product);
+}
+
+} // namespace program_driver
