@@ -289,23 +289,15 @@ TEST_F(ProgramTest, AutostartJoinsAtOnceAndTheEndWaitIsBounded) {
     EXPECT_EQ(guest->wait_exit(20s), std::optional<DWORD>(0)) << guest->output();
 }
 
-// Autostart shows the login while it connects: the refusal's box over it is readable, and OK ends
-// the participant's program.
-TEST_F(ProgramTest, AutostartsRefusalIsReadableOverTheLogin) {
+// Autostart connects without the login dialog: the refusal's box is readable on the screen, and
+// OK ends the participant's program.
+TEST_F(ProgramTest, AutostartsRefusalIsReadable) {
     start_server(); // no session 92873
     auto p = start(L"autostart");
     HWND error = p->wait_window(ds::texts::error_occurred_text());
     ASSERT_TRUE(error) << p->output();
-    HWND login = p->wait_window(product + ds::texts::login_dialog_text(17), 1s);
-    EXPECT_TRUE(login) << "the login is on the screen";
+    EXPECT_FALSE(p->wait_window(product + ds::texts::login_dialog_text(17), 0ms)) << "no login while it connects";
     EXPECT_EQ(box_on_screen(error, "program_autostart_refused"), "");
-    if (login) {
-        RECT a{}, b{}, both{};
-        GetWindowRect(login, &a);
-        GetWindowRect(error, &b);
-        UnionRect(&both, &a, &b);
-        dialog_test::screenshot_rect(both, "program_autostart_refused_over_login");
-    }
     ASSERT_TRUE(click(error, ds::texts::common_text(1)));
     EXPECT_EQ(p->wait_exit(20s), std::optional<DWORD>(0)) << p->output();
 }
