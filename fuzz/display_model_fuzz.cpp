@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             for (auto& m : mice) m = ds::ps::mouse_entry(in.u8(), {static_cast<short>(in.u16()), static_cast<short>(in.u16())},
                                                          std::wstring(in.u8() % 80, L'n'));
             drawer.update_mice(mice);
-            if (drawer.pointers().size() > 256 * 256) __builtin_trap();
+            if (drawer.pointers().size() > ds::mouse_drawer::max_pointers) __builtin_trap();
             break;
         }
         case 2: {

@@ -41,10 +41,23 @@ attempt connect_state(native_socket s, int& error) {
     return attempt::refused;
 }
 
+transport_maker& installed_transport() {
+    static transport_maker maker;
+    return maker;
+}
+
 } // namespace
+
+void set_transport_maker(transport_maker maker) { installed_transport() = std::move(maker); }
 
 bio::bio(const std::string& host, std::uint16_t port, const std::wstring& owner) : log_source(owner + L" (bio)") {
     library_startup();
+    if (const transport_maker& maker = installed_transport()) {
+        bio_ = maker(host, port);
+        if (!bio_) throw socket_BIO_cant_connect(L"The transport refused the link!");
+        in_memory_ = connected_ = true;
+        return;
+    }
     const std::string target =
         (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
     bio_ = BIO_new_connect(target.c_str());

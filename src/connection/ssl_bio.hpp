@@ -5,11 +5,18 @@
 #include "foundation/logging.hpp"
 #include "connection/exceptions.hpp"
 
+#include <functional>
 #include <string>
 
 typedef struct bio_st BIO;
 
 namespace ds::ssl {
+
+// Where the links' bytes go: a TCP connection to the host by default. A test or fuzz target may
+// put a BIO of its own there (one end of a pair over memory), which is taken as connected at once
+// and never waited on. Set before the links are made; empty restores TCP.
+using transport_maker = std::function<BIO*(const std::string& host, std::uint16_t port)>;
+void set_transport_maker(transport_maker maker);
 
 class bio : protected log_source {
 public:
@@ -31,6 +38,8 @@ public:
 
     // the operating-system socket, or invalid_native_socket before the connect has made one
     native_socket fd() const;
+    // a transport of the maker's: no operating-system socket to wait on
+    bool in_memory() const { return in_memory_; }
     BIO* handle() const { return bio_; }
     // the TLS session has taken the BIO over and frees it
     void dont_free_myself();
@@ -39,6 +48,7 @@ private:
     BIO* bio_ = nullptr;
     bool owner_ = true;
     bool connected_ = false;
+    bool in_memory_ = false;
 };
 
 } // namespace ds::ssl

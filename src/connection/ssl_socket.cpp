@@ -90,6 +90,7 @@ bool socket::connect_done() {
 
 bool socket::wait(std::int32_t direction, std::uint32_t ms) {
     if (!bio_) throw socket_exception(L"ssl::socket::wait() called but socket is not open!");
+    if (bio_->in_memory()) return true; // the calls themselves answer "not yet"
     const native_socket s = bio_->fd();
     if (s == invalid_native_socket) throw socket_exception(L"BIO_get_fd() failed!");
     std::int32_t d = direction;

@@ -437,6 +437,28 @@ TEST_F(PointerDrawer, AListOfThousandsOfUnknownIdsCostsOnePassOfAtMost256) {
     EXPECT_EQ(count("restore "), 0);
 }
 
+TEST_F(PointerDrawer, NoMoreThanASessionsPointersAreHeldHoweverTheyArrive) {
+    // lists of unknown ids one after the other, then single new ones
+    for (std::uint32_t list = 0; list < 20; ++list) {
+        std::vector<ds::ps::mouse_entry> ids;
+        for (std::uint32_t k = 0; k < 256; ++k) ids.emplace_back(list * 1000 + k, ds::point{1, 1}, L"x");
+        drawer.update_mice(ids);
+    }
+    EXPECT_EQ(drawer.pointers().size(), ds::mouse_drawer::max_pointers);
+    painter.log.clear();
+    for (std::int32_t id = 100000; id < 100300; ++id) insert(id, L"y", 2, 2);
+    EXPECT_EQ(drawer.pointers().size(), ds::mouse_drawer::max_pointers);
+    EXPECT_EQ(count("draw "), 0) << "a pointer dropped redraws nothing";
+    // a move redraws the session's pointers, no more
+    drawer.update_mice({{0, {5, 5}, L"x"}});
+    EXPECT_EQ(count("draw "), static_cast<int>(ds::mouse_drawer::max_pointers));
+    // one gone makes room for one more
+    drawer.erase_mouse(0);
+    insert(99999, L"neu", 3, 3);
+    EXPECT_EQ(drawer.pointers().count(99999), 1u);
+    EXPECT_EQ(drawer.pointers().size(), ds::mouse_drawer::max_pointers);
+}
+
 TEST_F(PointerDrawer, EraseAndClear) {
     insert(1, L"Eins", 0, 0);
     insert(2, L"Zwei", 100, 100);

@@ -1,8 +1,8 @@
 // A host and a guest in one process, each with its own links over loopback TLS to the broker and
 // the session server, the server peer handing on between them: the guest's frame is the host's
 // source frame at every colour depth, pointers and input go both ways, links, clipboard text and
-// files arrive, the view switches to the guest's screen and back, a cut inside a picture heals,
-// and a kick ends the guest's session. Under Wine the guest's picture is also shown by the window
+// files arrive, the view switches to the guest's screen and back, a cut of either side's link
+// inside a picture heals, and a kick ends the guest's session. Under Wine the guest's picture is also shown by the window
 // display, and the screen is read back.
 #include "support/engine_pair.hpp"
 
@@ -36,6 +36,16 @@ protected:
     }
     void TearDown() override { stop(); }
     void both_in_session() { ASSERT_TRUE(engine_pair::both_in_session()) << report; }
+    // noise in large stripes: each picture takes several packets
+    void large_noisy_pictures() {
+        W = 320, H = 240, P = 2;
+        host_frames = [this](std::uint32_t n) {
+            std::vector<std::uint32_t> f(std::size_t(W) * H);
+            std::uint32_t x = 77 + n;
+            for (auto& p : f) p = (x = x * 1664525u + 1013904223u) >> 8;
+            return f;
+        };
+    }
 
     // the guest's window shows the frame (always true without a window display)
     bool window_shows(const std::vector<std::uint32_t>& frame) {
@@ -151,14 +161,7 @@ TEST_F(EnginePair, TheViewSwitchesToTheGuestsScreenAndBack) {
 }
 
 TEST_F(EnginePair, ACutInsideAPictureHealsAndAKickEndsTheGuestsSession) {
-    // noise in large stripes: each picture takes several packets
-    W = 320, H = 240, P = 2;
-    host_frames = [this](std::uint32_t n) {
-        std::vector<std::uint32_t> f(std::size_t(W) * H);
-        std::uint32_t x = 77 + n;
-        for (auto& p : f) p = (x = x * 1664525u + 1013904223u) >> 8;
-        return f;
-    };
+    large_noisy_pictures();
     both_in_session();
     ASSERT_TRUE(guest_shows_next_frame(ds::color_depth::bits_16));
     const int full_images = guest_view->metrics_set;
@@ -178,6 +181,23 @@ TEST_F(EnginePair, ACutInsideAPictureHealsAndAKickEndsTheGuestsSession) {
     host().kick_user(relay_server::guest_id);
     ASSERT_TRUE(run_until([&] { return !guest_failure.empty(); }));
     EXPECT_EQ(guest_failure, typeid(ds::proto::guest_kicked).name());
+}
+
+TEST_F(EnginePair, AHostsLinkCutInsideAPictureHealsWithAFullImage) {
+    large_noisy_pictures();
+    both_in_session();
+    ASSERT_TRUE(guest_shows_next_frame(ds::color_depth::bits_16));
+    const int full_images = guest_view->metrics_set;
+    // the guest has the first packets of a picture whose rest the host's link lost
+    relay.cut_host_in_an_image();
+    host_source->allow_sweeps(1);
+    ASSERT_TRUE(run_until([&] { return relay.host_logins() == 2; })) << guest_failure << session_peer.report();
+    // no server asks for it: the host starts the picture again by itself
+    ASSERT_TRUE(guest_shows_next_frame(ds::color_depth::bits_16))
+        << guest_failure << " host image packets " << host().machine().image_packet_number << " guest expects "
+        << guest().machine().expected_image_number;
+    EXPECT_GT(guest_view->metrics_set, full_images);
+    EXPECT_EQ(guest_failure, "");
 }
 
 } // namespace

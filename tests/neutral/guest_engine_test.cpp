@@ -430,6 +430,31 @@ TEST_F(GuestAlone, ItemsReachTheControllerOnceWithASafeFileName) {
     EXPECT_EQ(removal[0].server, (byte_vector{11, 0, 0, 0, 30}));
 }
 
+TEST(SafeFileName, NoDeviceNameIsTakenAsItStands) {
+    // Windows reads the stem without the blanks before the extension, and takes the
+    // superscript digits one to three as port numbers
+    const std::pair<std::wstring, std::wstring> cases[] = {
+        {L"CON.txt", L"_CON.txt"},
+        {L"CON .txt", L"_CON .txt"},
+        {L"aux .log", L"_aux .log"},
+        {L"nul   .tar.gz", L"_nul   .tar.gz"},
+        {L"prn", L"_prn"},
+        {L"con. .", L"_con"},
+        {L"CONOUT$ .x", L"_CONOUT$ .x"},
+        {L"COM0.txt", L"_COM0.txt"},
+        {L"lpt9", L"_lpt9"},
+        {L"COM\u00B9.txt", L"_COM\u00B9.txt"},
+        {L"LPT\u00B2", L"_LPT\u00B2"},
+        {L"com\u00B3 .bin", L"_com\u00B3 .bin"},
+        {L"COM\u2074.txt", L"COM\u2074.txt"}, // no superscript beyond three is a port
+        {L"COM10.txt", L"COM10.txt"},
+        {L"CONSOLE.txt", L"CONSOLE.txt"},
+        {L"Bericht CON.txt", L"Bericht CON.txt"},
+        {L"C ON.txt", L"C ON.txt"},
+    };
+    for (const auto& [offered, expected] : cases) EXPECT_EQ(ds::gm::safe_file_name(offered), expected) << narrow(offered);
+}
+
 TEST_F(GuestAlone, DownloadsArriveWholeWithPicturesInBetweenAndAShortFileFails) {
     to_idle();
     mpp_builder host(64, 40, 4, ds::color_depth::bits_16);

@@ -165,6 +165,17 @@ protected:
         ASSERT_TRUE(run_until([&] { return in<ds::hm::idle_state>() || in<ds::hm::send_grab_state>(); }));
     }
 
+    // noise in large stripes: it compresses badly, one stripe's mpp needs several packets
+    void large_noisy_pictures(std::uint32_t seed) {
+        width = 320, height = 240, parts = 2;
+        noise.seed(seed);
+        frames = [this](std::uint32_t) {
+            std::vector<std::uint32_t> f(std::size_t(width) * height);
+            for (auto& p : f) p = noise() & 0xFFFFFF;
+            return f;
+        };
+    }
+
     // a sweep of the source, until everything of it is on the wire and at the server
     void sweep() {
         const std::uint32_t before = source->frames_started();
@@ -196,6 +207,33 @@ protected:
         join(next++, L"Barriere");
     }
 
+    // the whole files the host has sent (8/3 up to each empty one), in order
+    std::vector<bytes> files_sent() const {
+        std::vector<bytes> files;
+        bytes file;
+        for (const auto& d : packets(ss::items, 3)) {
+            if (!d.p.client.empty()) {
+                file.insert(file.end(), d.p.client.begin(), d.p.client.end());
+                continue;
+            }
+            files.push_back(file);
+            file.clear();
+        }
+        return files;
+    }
+    // the server's answer 8/2 to the oldest offer: send it now, as file `id`
+    void accept_offer(std::uint32_t id) { server.send(ss::items, peer::fields().u8(2).u8(0).u32(id).u8(0)); }
+
+    // 7/3 packets that removed the pointer of `id`
+    std::size_t pointers_removed(std::uint32_t id) const {
+        std::size_t n = 0;
+        for (const auto& r : packets(ss::routed)) {
+            peer::reader c(r.p.client);
+            if (r.p.client.size() == 5 && c.u8() == 3 && c.u32() == id) ++n;
+        }
+        return n;
+    }
+
     void join(std::uint32_t id, const std::wstring& name) {
         const std::size_t before = ev.joined_names.size();
         server.send(ss::users, user_joined_packet(id, name));
@@ -213,6 +251,7 @@ protected:
     events ev;
     std::function<void(std::uint32_t)> on_join;
     test_stripe_source::frame_function frames;
+    std::mt19937 noise;
     image_assembler assembler;
     std::size_t fed = 0;
 };
@@ -283,14 +322,7 @@ TEST_F(HostEngine, AFullImageRequestWhilePausedGivesExactlyOneFullImage) {
 }
 
 TEST_F(HostEngine, AnMppLargerThanAPacketGoesOutInChunksWithConsecutiveNumbers) {
-    // noise compresses badly: one stripe's mpp needs several packets
-    width = 320, height = 240, parts = 2;
-    std::mt19937 random(7);
-    frames = [&](std::uint32_t) {
-        std::vector<std::uint32_t> f(std::size_t(width) * height);
-        for (auto& p : f) p = random() & 0xFFFFFF;
-        return f;
-    };
+    large_noisy_pictures(7);
     start_session();
     const std::size_t before = server.count(ss::image, 1);
     sweep();
@@ -325,6 +357,38 @@ TEST_F(HostEngine, AStripeCodedJustBeforeAFullImageIsDroppedAndThePictureStartsA
     std::vector<std::uint32_t> expected;
     for (std::uint32_t p : source->shown()) expected.push_back(reduced(p, ds::color_depth::bits_16));
     EXPECT_EQ(assembler.pixels(), expected);
+}
+
+TEST_F(HostEngine, AfterALinkCutInsideAPictureThePictureStartsAgainWithAFullImage) {
+    large_noisy_pictures(11);
+    start_session();
+    sweep();
+    server.cut_inside_an_image();
+    source->allow_sweeps(1);
+    ASSERT_TRUE(run_until([&] { return server.logins() == 2 && ds::connection::instance().is_session_link_up(); }))
+        << session_peer.report();
+    // the new link's picture packets make a picture of their own, from a full image on
+    image_assembler again;
+    std::size_t taken = 0;
+    const auto assembled_again = [&] {
+        const auto r = server.received();
+        for (; taken < r.size(); ++taken)
+            if (r[taken].link == 2 && r[taken].p.head.type == ss::image && !again.take(r[taken].p)) return true;
+        return again.next_number >= host->machine().image_packet_number && again.mpp.empty() && again.full_images > 0;
+    };
+    const std::uint32_t before = source->frames_started();
+    source->allow_sweeps(1);
+    ASSERT_TRUE(run_until([&] { return source->frames_started() > before && source->idle_answers > 2; }));
+    ASSERT_TRUE(run_until(assembled_again)) << again.error << session_peer.report();
+    ASSERT_EQ(again.error, "");
+    for (const auto& r : server.received())
+        if (r.link == 2 && r.p.head.type == ss::image) {
+            EXPECT_EQ(r.p.server.at(0), 0) << "the first picture packet after the reconnect";
+            break;
+        }
+    std::vector<std::uint32_t> expected;
+    for (std::uint32_t p : source->shown()) expected.push_back(reduced(p, ds::color_depth::bits_16));
+    EXPECT_EQ(again.pixels(), expected);
 }
 
 // ---- participants
@@ -402,6 +466,26 @@ TEST_F(HostEngine, InputIsReplayedOnlyFromAParticipantWithTheRightAndReleasedWhe
     ASSERT_TRUE(run_until([&] { return rights().size() == 2; }));
     EXPECT_EQ(rights(), (std::vector<std::uint8_t>{1, 0}));
     ASSERT_TRUE(run_until([&] { return !packets(ss::routed, 0).empty(); }));
+}
+
+TEST_F(HostEngine, WithdrawingTheRightRemovesThePointerForAllAlsoWithoutAPosition) {
+    start_session();
+    join(3, L"Bert");
+    host->allow_mouse(3, true);
+    // Cora's initial pointers hold Bert's, without a position: he never moved it
+    join(4, L"Cora");
+    const auto told_cora = [&] {
+        for (const auto& r : packets(ss::routed)) {
+            peer::reader c(r.p.client);
+            if (peer::parse_route(r.p.server).target == 4 && c.u8() == 1 && c.u32() == 3) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(run_until(told_cora));
+    host->allow_mouse(3, false);
+    host->clipboard(L"danach", 0); // on the wire behind whatever the withdrawal sent
+    ASSERT_TRUE(run_until([&] { return server.count(ss::items, 0) == 1; }));
+    EXPECT_EQ(pointers_removed(3), 1u);
 }
 
 TEST_F(HostEngine, KeysHeldByAParticipantGoUpWhenHeLeavesAndWhenTheLinkDrops) {
@@ -583,6 +667,43 @@ TEST_F(HostEngine, FilesArriveWholeOneOfferAfterTheOther) {
     std::filesystem::remove_all(dir);
 }
 
+TEST_F(HostEngine, FileAnswersWhileTheViewSwitchesBelongToTheirOwnOffers) {
+    start_session();
+    join(3, L"Bert");
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                      ("zv_host_answers_" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+    std::filesystem::create_directories(dir);
+    std::vector<bytes> contents;
+    for (std::size_t i = 0; i < 3; ++i) {
+        // the same size each: only the bytes tell the files apart
+        bytes b(5000);
+        for (std::size_t k = 0; k < b.size(); ++k) b[k] = static_cast<std::uint8_t>(k * 7 + 50 * i);
+        const auto path = dir / ("f" + std::to_string(i) + ".bin");
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+        contents.push_back(b);
+        host->send_file(path.wstring(), 0);
+    }
+    ASSERT_TRUE(run_until([&] { return server.count(ss::items, 1) == 3; }));
+    // one answer while the guest is asked, one in the switched view, one while the picture is handed back
+    host->start_switchview(3);
+    ASSERT_TRUE(run_until([&] { return in<ds::hm::wait_for_switch_view_state>(); }));
+    accept_offer(100);
+    ASSERT_TRUE(run_until([&] { return seen("accepted 100"); }));
+    server.send(ss::switch_view, {1, 12});
+    ASSERT_TRUE(run_until([&] { return in<ds::hm::switched_view_state>(); }));
+    accept_offer(101);
+    ASSERT_TRUE(run_until([&] { return seen("accepted 101"); }));
+    host->end_switchview();
+    ASSERT_TRUE(in<ds::hm::wait_for_full_image_request_state>());
+    accept_offer(102);
+    ASSERT_TRUE(run_until([&] { return seen("accepted 102"); }));
+    // back in idle, each accepted file goes out in turn
+    server.send(ss::image_request, {0});
+    ASSERT_TRUE(run_until([&] { return files_sent().size() == 3; })) << session_peer.report();
+    EXPECT_EQ(files_sent(), contents);
+    std::filesystem::remove_all(dir);
+}
+
 // ---- switch view
 
 TEST_F(HostEngine, SwitchViewRunsAndEndsBothWays) {
@@ -619,6 +740,27 @@ TEST_F(HostEngine, SwitchViewRunsAndEndsBothWays) {
     EXPECT_EQ(server.count(ss::items, 0), 0u);
     server.send(ss::image_request, {0});
     ASSERT_TRUE(run_until([&] { return server.count(ss::items, 0) == 1; }));
+}
+
+TEST_F(HostEngine, ASwitchViewAskedForWhileOneIsPendingOrRunningIsDropped) {
+    start_session();
+    join(3, L"Bert");
+    join(4, L"Cora");
+    host->start_switchview(3);
+    ASSERT_TRUE(run_until([&] { return in<ds::hm::wait_for_switch_view_state>(); }));
+    host->start_switchview(4); // while the guest is asked
+    server.send(ss::switch_view, {1, 12});
+    ASSERT_TRUE(run_until([&] { return in<ds::hm::switched_view_state>(); }));
+    host->start_switchview(4); // in the switched view
+    host->end_switchview();
+    ASSERT_TRUE(in<ds::hm::wait_for_full_image_request_state>());
+    host->start_switchview(4); // while the picture is handed back
+    server.send(ss::image_request, {0});
+    ASSERT_TRUE(run_until([&] { return in<ds::hm::idle_state>() || in<ds::hm::send_grab_state>(); }));
+    host->clipboard(L"danach", 0);
+    ASSERT_TRUE(run_until([&] { return server.count(ss::items, 0) == 1 || server.count(ss::switch_view, 0) > 1; }));
+    EXPECT_EQ(server.count(ss::switch_view, 0), 1u);
+    EXPECT_FALSE(in<ds::hm::wait_for_switch_view_state>());
 }
 
 // ---- what a server or participant sends wrongly does not end the session

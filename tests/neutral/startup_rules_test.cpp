@@ -81,11 +81,17 @@ TEST(LoginValues, SessionNumbers) {
 }
 
 TEST(LoginValues, UserNames) {
-    for (const wchar_t* ok : {L"Ana", L"J\u00FCrgen M.", L"a_b-1", L"\u00DFtr", L"007", L"Anna, Berta"})
-        EXPECT_TRUE(ds::is_valid_user_name(ok));
-    for (const wchar_t* bad : {L"Al", L"-ab", L"\u0141ukasz", L" Ana", L"", L"Ana\u00E9", L"Ana!", L".ab",
-                               L"Ana\u00A0B"})
-        EXPECT_FALSE(ds::is_valid_user_name(bad));
+    // a hand-edited settings file may hold a name of any length (the read caps it at 4095 units)
+    const std::wstring long_name = L"A" + std::wstring(200000, L'b');
+    for (const std::wstring& ok : {std::wstring(L"Ana"), std::wstring(L"J\u00FCrgen M."), std::wstring(L"a_b-1"),
+                                   std::wstring(L"\u00DFtr"), std::wstring(L"007"), std::wstring(L"Anna, Berta"),
+                                   std::wstring(L"\u00C4\u00D6\u00DC\u00E4\u00F6\u00FC"), std::wstring(L"zZ9"), long_name})
+        EXPECT_TRUE(ds::is_valid_user_name(ok)) << zv_test::narrow(ok.substr(0, 40));
+    for (const std::wstring& bad :
+         {std::wstring(L"Al"), std::wstring(L"-ab"), std::wstring(L"\u0141ukasz"), std::wstring(L" Ana"), std::wstring(),
+          std::wstring(L"Ana\u00E9"), std::wstring(L"Ana!"), std::wstring(L".ab"), std::wstring(L"Ana\u00A0B"),
+          std::wstring(L"An\u00C0"), std::wstring(L"Ana\n"), std::wstring(L"Ana\0b", 5), std::wstring(L"A@b"), long_name + L"!"})
+        EXPECT_FALSE(ds::is_valid_user_name(bad)) << zv_test::narrow(bad.substr(0, 40));
 }
 
 using ds::cc::turn_failure;

@@ -76,32 +76,7 @@ const peer::tls_identity& tls10_identity() {
 
 // a self-signed certificate on a 768-bit RSA key, which no default security level accepts
 std::shared_ptr<peer::tls_identity> weak_identity(bool tls10_only) {
-    EVP_PKEY* key = EVP_RSA_gen(768);
-    X509* cert = X509_new();
-    X509_set_version(cert, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert), 77);
-    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
-    X509_NAME_add_entry_by_txt(X509_get_subject_name(cert), "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("weak.test"), -1, -1, 0);
-    X509_set_issuer_name(cert, X509_get_subject_name(cert));
-    X509_set_pubkey(cert, key);
-    X509_sign(cert, key, EVP_sha256());
-    auto pem = [](auto write) {
-        BIO* b = BIO_new(BIO_s_mem());
-        write(b);
-        char* p = nullptr;
-        const long n = BIO_get_mem_data(b, &p);
-        std::string text(p, static_cast<std::size_t>(n));
-        BIO_free(b);
-        return text;
-    };
-    const std::string cert_pem = pem([&](BIO* b) { PEM_write_bio_X509(b, cert); });
-    const std::string key_pem =
-        pem([&](BIO* b) { PEM_write_bio_PrivateKey(b, key, nullptr, nullptr, 0, nullptr, nullptr); });
-    X509_free(cert);
-    EVP_PKEY_free(key);
-    auto id = peer::tls_identity::from_pem(cert_pem, key_pem);
+    auto id = peer::tls_identity::generate("weak.test", 768);
     if (tls10_only) SSL_CTX_set_max_proto_version(id->context(), TLS1_VERSION);
     return id;
 }

@@ -179,10 +179,10 @@ tls_identity::~tls_identity() {
     EVP_PKEY_free(key_);
 }
 
-std::shared_ptr<tls_identity> tls_identity::generate(const std::string& common_name) {
+std::shared_ptr<tls_identity> tls_identity::generate(const std::string& common_name, unsigned key_bits) {
     socket_startup();
     static std::atomic<long> serial{1};
-    EVP_PKEY* key = EVP_RSA_gen(2048);
+    EVP_PKEY* key = EVP_RSA_gen(key_bits);
     X509* cert = X509_new();
     bool ok = key && cert;
     if (ok) {

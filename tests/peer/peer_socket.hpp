@@ -57,8 +57,9 @@ const char* io_name(io r);
 // A certificate and its key, made in memory or taken from PEM.
 class tls_identity {
 public:
-    // self-signed, RSA-2048, SHA-256 signature, valid from an hour ago for a year
-    static std::shared_ptr<tls_identity> generate(const std::string& common_name = "peer.test");
+    // self-signed, RSA (2048 bits unless a weak key is wanted), SHA-256 signature, valid from an
+    // hour ago for a year
+    static std::shared_ptr<tls_identity> generate(const std::string& common_name = "peer.test", unsigned key_bits = 2048);
     static std::shared_ptr<tls_identity> from_pem(const std::string& certificate_pem, const std::string& key_pem);
     ~tls_identity();
     tls_identity(const tls_identity&) = delete;

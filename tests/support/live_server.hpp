@@ -1,7 +1,8 @@
 #pragma once
 // A session server the test steers while the client runs: the peer's script admits the client,
 // then sends what the test queues, records every packet the client sends (with the test clock's
-// time), cuts the link when asked and takes the reconnect, and answers the quit. The test steps
+// time), cuts the link when asked (also inside a picture) and takes the reconnect, and answers
+// the quit. The test steps
 // the client on its own thread and waits for what the server recorded.
 #include "peer/session_peer.hpp"
 #include "support/session_fixture.hpp"
@@ -40,6 +41,8 @@ public:
     void send_routed(const peer::bytes& client) { send(peer::ss::routed, peer::bytes{peer::delivered}, client); }
     // a reset of the link; the server takes the client back when it reconnects
     void cut() { cut_ = true; }
+    // the same, right after a packet of a picture that takes more than one: the rest is lost
+    void cut_inside_an_image() { cut_in_image_ = true; }
     void stop() { stop_ = true; }
 
     std::vector<received_packet> received() const {
@@ -103,6 +106,13 @@ private:
                 std::lock_guard<std::mutex> lock(m_);
                 in_.push_back({*p, offset_clock(), logins_});
             }
+            if (p->head.type == peer::ss::image && !p->server.empty() && p->server[0] == 1) {
+                const auto part = peer::parse_image_part(*p);
+                if (mpp_got_ == 0) mpp_size_ = part.data_size;
+                mpp_got_ += part.data.size();
+                if (mpp_got_ >= mpp_size_) mpp_got_ = 0;
+                else if (cut_in_image_) cut_in_image_ = false, mpp_got_ = 0, cut_ = true;
+            }
             if (p->head.type == peer::ss::quit) {
                 quit_ = true;
                 link.send_packet(peer::ss::quit, peer::one_byte(0));
@@ -125,7 +135,8 @@ private:
     std::vector<received_packet> in_;
     std::vector<peer::login> logins_seen_;
     std::atomic<int> logins_{0};
-    std::atomic<bool> cut_{false}, stop_{false}, quit_{false};
+    std::atomic<bool> cut_{false}, stop_{false}, quit_{false}, cut_in_image_{false};
+    std::size_t mpp_got_ = 0, mpp_size_ = 0;
 };
 
 // ---- what a participant's packets look like on the wire (client parts of type 7)

@@ -2,6 +2,7 @@
 // A session link over memory for the engine's fuzz targets and benchmarks: the engine's streams
 // on one memory socket, a server's on another, carried across by hand. No network, no threads.
 #include "engine/session_access.hpp"
+#include "protocol/license_stream.hpp"
 #include "support/memory_link.hpp"
 
 #include <memory>
@@ -15,7 +16,7 @@ public:
 
     // a new link: fresh streams (counters from 0), nothing in flight
     void restart() {
-        for (auto* side : {&client_side, &server_side}) {
+        for (auto* side : {&client_side, &server_side, &broker_side}) {
             side->outbox.clear();
             side->inbox.clear();
             side->taken = 0;
@@ -28,6 +29,8 @@ public:
         for (int i = 0; i < 32; ++i) server_key[i] = static_cast<unsigned char>(0x21 + i), client_key[i] = static_cast<unsigned char>(0x91 + i);
         for (auto* s : {client_in.get(), server_in.get()}) s->set_server_key(server_key), s->set_client_key(client_key);
         for (auto* s : {client_out.get(), server_out.get()}) s->set_server_key(server_key), s->set_client_key(client_key);
+        broker_in = std::make_unique<ds::license_stream>(&broker_side);
+        broker_up = false;
         up = true;
         switched = false;
         own_id = 0;
@@ -44,6 +47,15 @@ public:
         server_out->end_packet(type);
         carry(server_side, client_side);
     }
+    // a packet from the broker; from now on the engine has a broker link to read
+    void deliver_broker(std::uint8_t id, const std::vector<unsigned char>& body) {
+        memory_link wire;
+        ds::license_stream out(&wire);
+        if (!body.empty()) out.write(body.data(), static_cast<std::uint32_t>(body.size()));
+        out.end_packet(id);
+        broker_side.feed(wire.outbox);
+        broker_up = true;
+    }
     // what the engine sent, to the server's reader
     void collect() { carry(client_side, server_side); }
     // drops what the engine sent
@@ -54,7 +66,7 @@ public:
     bool is_broker_link_ready() override { return true; }
     bool is_session_link_up() override { return up; }
     bool is_logo_received() override { return true; }
-    ds::license_stream* broker_stream() override { return nullptr; }
+    ds::license_stream* broker_stream() override { return broker_up ? broker_in.get() : nullptr; }
     std::shared_ptr<ds::locked_stream<ds::crypto_ostream>> sending() override {
         return up ? std::make_shared<ds::locked_stream<ds::crypto_ostream>>(client_out) : nullptr;
     }
@@ -76,6 +88,9 @@ public:
     std::uint32_t own_id = 0;
     boost::function<void()> reconnect_done;
     memory_link client_side, server_side;
+    bool broker_up = false;
+    memory_link broker_side;
+    std::unique_ptr<ds::license_stream> broker_in;
     std::shared_ptr<ds::crypto_istream> client_in;
     std::shared_ptr<ds::crypto_ostream> client_out;
     std::shared_ptr<ds::crypto_istream> server_in;

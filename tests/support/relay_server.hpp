@@ -3,7 +3,8 @@
 // (user 0) and then the guest (user 9), announces the guest to the host, asks for the picture,
 // and hands on what each side sends the other: pictures, pointers and input, links and
 // clipboard text, files (it keeps an offered file and serves the guest's fetch), kicks and the
-// switch-view messages. It can cut the guest's link, and serves its reconnect.
+// switch-view messages. It can cut the guest's or the host's link inside a picture, and serves
+// the reconnect; the host's comes back without the server asking it for a picture.
 #include "peer/session_peer.hpp"
 #include "support/session_fixture.hpp"
 
@@ -26,8 +27,12 @@ public:
     void stop() { stop_ = true; }
     // resets the guest's link inside the next picture that takes more than one packet
     void cut_guest_in_an_image() { cut_in_image_ = true; }
+    // resets the host's link inside the next picture that takes more than one packet: the guest
+    // has the picture's first packets, the rest is lost
+    void cut_host_in_an_image() { cut_host_in_image_ = true; }
 
     int guest_logins() const { return guest_logins_; }
+    int host_logins() const { return host_logins_; }
     bool guest_in() const { return guest_logins_ > 0; }
     std::vector<std::uint32_t> file_ids() const {
         std::lock_guard<std::mutex> lock(m_);
@@ -48,11 +53,22 @@ private:
     void run(peer::session_peer& s) {
         host_.emplace(s.accept(20000ms));
         host_->serve_login(0);
+        ++host_logins_;
         auto g = s.accept(20000ms);
         guest_.emplace(std::move(g));
         admit_guest(false);
         while (!stop_) {
             if (!hand_on(*host_, [this](const peer::packet& p) { from_host(p); })) return;
+            if (host_cut_) {
+                host_cut_ = false;
+                host_->reset();
+                host_.reset();
+                auto again = s.try_accept(15000ms);
+                if (!again) return;
+                host_.emplace(std::move(*again));
+                host_->serve_login(0);
+                ++host_logins_;
+            }
             if (!guest_) {
                 // a link the relay broke: the guest comes back when it reconnects
                 if (auto again = s.try_accept(2ms)) {
@@ -99,6 +115,7 @@ private:
 
     void from_host(const peer::packet& p) {
         using namespace peer::ss;
+        if (host_cut_) return; // what came behind the cut never reached the server
         const std::uint8_t sub = p.server.empty() ? 0xFF : p.server[0];
         switch (p.head.type) {
         case image:
@@ -108,7 +125,12 @@ private:
             if (sub == 1) {
                 const auto part = peer::parse_image_part(p);
                 if (mpp_got_ == 0) mpp_size_ = part.data_size;
-                else if (cut_in_image_ && guest_) {
+                else if (cut_host_in_image_) {
+                    cut_host_in_image_ = false;
+                    host_cut_ = true;
+                    mpp_got_ = 0;
+                    return;
+                } else if (cut_in_image_ && guest_) {
                     // the guest's link breaks inside a picture: part of it is through
                     cut_in_image_ = false;
                     guest_->reset();
@@ -228,8 +250,9 @@ private:
 
     peer::session_peer& peer_;
     std::optional<peer::session_link> host_, guest_;
-    std::atomic<bool> stop_{false}, cut_in_image_{false};
-    std::atomic<int> guest_logins_{0}, kicks_{0};
+    std::atomic<bool> stop_{false}, cut_in_image_{false}, cut_host_in_image_{false};
+    bool host_cut_ = false;
+    std::atomic<int> guest_logins_{0}, host_logins_{0}, kicks_{0};
     bool waiting_for_full_ = true;
     std::size_t mpp_got_ = 0, mpp_size_ = 0;
     std::uint32_t next_item_ = 100;

@@ -17,18 +17,25 @@ std::wstring shown_name(const std::wstring& name) {
 mouse_drawer::mouse_drawer(mouse_painter& painter, std::function<void(const rect&)> invalidate)
     : painter_(painter), invalidate_(std::move(invalidate)) {}
 
-void mouse_drawer::add(std::uint32_t id, const std::wstring& name, point position) {
+bool mouse_drawer::add(std::uint32_t id, const std::wstring& name, point position) {
+    if (pointers_.size() >= max_pointers) {
+        std::cerr << "Mouse with id " << id << " is dropped: the mouse drawer holds " << max_pointers << " mice already\n";
+        return false;
+    }
     entry e;
     e.name = shown_name(name);
     e.area = rect(position.x, position.y, position.x, position.y);
     pointers_.emplace(id, std::move(e));
+    return true;
 }
 
 void mouse_drawer::insert_mouse(const user_mouse& m) {
     const auto id = static_cast<std::uint32_t>(m.id);
+    const bool known = pointers_.count(id) != 0;
+    // one beyond the session's pointers changes nothing: nothing is redrawn for it
+    if (!known && !add(id, m.name, m.position)) return;
     hide_mice();
-    if (pointers_.count(id)) std::cerr << "Mouse with id " << id << " is already in the mouse drawer!\n";
-    else add(id, m.name, m.position);
+    if (known) std::cerr << "Mouse with id " << id << " is already in the mouse drawer!\n";
     draw_mice();
 }
 

@@ -34,8 +34,12 @@ std::wstring shown_name(const std::wstring& name);
 
 class mouse_drawer {
 public:
+    // The pointers one session can have: its participants, the presenter among them. A new
+    // pointer beyond them (inserted or named in a list) is dropped, so no peer makes every
+    // update redraw more than that.
+    static constexpr std::size_t max_pointers = 256;
     // one pointer list names at most this many pointers; the rest of a longer one is dropped
-    static constexpr std::size_t max_update_entries = 256;
+    static constexpr std::size_t max_update_entries = max_pointers;
 
     struct entry {
         std::wstring name; // as shown
@@ -55,7 +59,8 @@ public:
     const std::map<std::uint32_t, entry>& pointers() const { return pointers_; }
 
 private:
-    void add(std::uint32_t id, const std::wstring& name, point position);
+    // false when the drawer holds max_pointers already
+    bool add(std::uint32_t id, const std::wstring& name, point position);
     void draw(std::uint32_t id, entry& e);
     void hide(entry& e);
 

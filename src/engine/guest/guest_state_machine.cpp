@@ -18,7 +18,6 @@
 #include <boost/format.hpp>
 
 #include <algorithm>
-#include <cwctype>
 #include <iostream>
 
 namespace ds::gm {
@@ -59,14 +58,18 @@ std::wstring safe_file_name(const std::wstring& offered) {
     }
     while (!clean.empty() && (clean.back() == L'.' || clean.back() == L' ')) clean.pop_back();
     while (!clean.empty() && clean.front() == L' ') clean.erase(clean.begin());
-    // the names Windows gives to devices, with or without an extension
+    // The names Windows gives to devices, with or without an extension. Windows ignores the
+    // blanks before the extension ("CON .txt" is CON) and counts the superscript digits one to
+    // three among the port numbers.
     std::wstring stem = clean.substr(0, clean.find(L'.'));
-    for (auto& c : stem) c = static_cast<wchar_t>(std::towupper(c));
+    while (!stem.empty() && stem.back() == L' ') stem.pop_back();
+    for (auto& c : stem)
+        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
     static const wchar_t* const reserved[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
     bool is_device = std::find_if(std::begin(reserved), std::end(reserved), [&](const wchar_t* r) { return stem == r; }) !=
                      std::end(reserved);
-    if (stem.size() == 4 && (stem.compare(0, 3, L"COM") == 0 || stem.compare(0, 3, L"LPT") == 0) && stem[3] >= L'0' &&
-        stem[3] <= L'9')
+    const auto port_digit = [](wchar_t c) { return (c >= L'0' && c <= L'9') || c == 0x00B9 || c == 0x00B2 || c == 0x00B3; };
+    if (stem.size() == 4 && (stem.compare(0, 3, L"COM") == 0 || stem.compare(0, 3, L"LPT") == 0) && port_digit(stem[3]))
         is_device = true;
     if (is_device) clean = L"_" + clean;
     if (clean.empty() || clean == L"." || clean == L"..") clean = L"download";

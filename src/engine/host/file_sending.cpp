@@ -46,33 +46,41 @@ void host_state_machine::offer_file(const std::wstring& path, std::int32_t recip
     offers.push_back({path, static_cast<std::uint32_t>(size)});
 }
 
-void host_state_machine::handle_file_send_answer(crypto_istream& in, bool& start_sending) {
-    start_sending = false;
+bool host_state_machine::handle_file_send_answer(crypto_istream& in) {
+    // 8/2 is the only type 8 a server sends a host
+    if (in.packet_type() != items_type) return false;
     std::uint8_t sub = 0xFF;
-    if (!parse(in, L"file send answer", [&] { in.read(&sub, 1); })) return;
+    if (!parse(in, L"file send answer", [&] { in.read(&sub, 1); })) return true;
     if (sub != file_send_answer) {
         in.drop_invalid_packet((boost::wformat(L"Expected file send answer but got subid %1%!") % unsigned(sub)).str());
-        return;
+        return true;
     }
     ps::file_send_answer a;
     if (!parse(in, L"file send answer", [&] {
             ps::read_file_send_answer(in, a);
             release(in);
         }))
-        return;
+        return true;
     if (offers.empty()) {
         std::cerr << "host: a file send answer for no offered file is dropped\n";
-        return;
+        return true;
     }
     const file_offer offer = offers.front();
     offers.pop_front();
     if (a.code != ps::data_reply::answer::send_now) {
         notify(callbacks_.file_send_refused, "file_send_refused", a.code);
-        return;
+        return true;
     }
     notify(callbacks_.file_send_accepted, "file_send_accepted", a.file_id, offer.path);
-    sending_file = offer;
-    start_sending = true;
+    accepted_files.push_back(offer);
+    return true;
+}
+
+bool host_state_machine::take_accepted_file() {
+    if (accepted_files.empty()) return false;
+    sending_file = accepted_files.front();
+    accepted_files.pop_front();
+    return true;
 }
 
 send_file_state::send_file_state(my_context ctx) : my_base(ctx) {

@@ -48,6 +48,9 @@ void host::process() {
 
 void host::on_sessiond_reconnect_done() {
     std::cout << "void ds::host::on_sessiond_reconnect_done() called";
+    // What was queued for the old link is lost, a picture's packets among them: the guests'
+    // numbering and collection start again only with a full image, before any part goes out.
+    machine_->grabber().request_full_image();
     // called from inside the connection manager's step: the machine queues it when busy
     machine_->submit(hm::ev_reconnected());
 }

@@ -175,6 +175,12 @@ public:
         }
     }
     void keep_failure() { failure_.capture(std::current_exception()); }
+    // A new switch view asked for while one is pending or running, or while the picture is
+    // being handed back, is no longer wanted when that one is over: dropped, not held.
+    template <class State> sc::result drop_switch_view_request(State& state, const ev_start_switchview& e) {
+        std::cerr << "Discarding event ev_start_switchview (user " << e.user_id << "): a switched view is pending or running\n";
+        return state.discard_event();
+    }
 
     session_access& link() { return *connection_; }
     std::uint32_t own_user_id();
@@ -197,7 +203,11 @@ public:
     bool handle_user_event(crypto_istream& in);
     void handle_routed(crypto_istream& in);
     bool handle_full_image_request(crypto_istream& in);
-    void handle_file_send_answer(crypto_istream& in, bool& start_sending);
+    // 8/2, in every state that reads packets (each answer belongs to the oldest offer waiting):
+    // true when the packet was of type 8
+    bool handle_file_send_answer(crypto_istream& in);
+    // the next accepted file becomes the one being sent: true when there is one
+    bool take_accepted_file();
 
     void pointer_step();
     void kick(std::uint32_t user_id);
@@ -246,6 +256,9 @@ public:
     std::map<std::uint32_t, timer> kick_timers;
     // offered files waiting for the server's answer, in offer order
     std::deque<file_offer> offers;
+    // accepted while the machine could not send (a switch view, the wait for the picture): sent
+    // in turn from idle
+    std::deque<file_offer> accepted_files;
     // the file being sent (the front offer, once accepted)
     std::optional<file_offer> sending_file;
 
@@ -287,8 +300,9 @@ struct connect_session_state : sc::simple_state<connect_session_state, host_stat
 };
 
 struct wait_for_full_image_request_state : sc::simple_state<wait_for_full_image_request_state, host_state_machine> {
-    typedef with_requests_held<sc::custom_reaction<ev_poll>>::type reactions;
+    typedef with_requests_held<sc::custom_reaction<ev_poll>, sc::custom_reaction<ev_start_switchview>>::type reactions;
     sc::result react(const ev_poll&);
+    sc::result react(const ev_start_switchview& e) { return context<host_state_machine>().drop_switch_view_request(*this, e); }
 };
 
 struct send_grab_state : sc::simple_state<send_grab_state, host_state_machine> {
@@ -340,16 +354,20 @@ private:
 };
 
 struct wait_for_switch_view_state : sc::simple_state<wait_for_switch_view_state, host_state_machine> {
-    typedef with_requests_held<sc::custom_reaction<ev_poll>, sc::custom_reaction<ev_end_switchview>>::type reactions;
+    typedef with_requests_held<sc::custom_reaction<ev_poll>, sc::custom_reaction<ev_end_switchview>,
+                               sc::custom_reaction<ev_start_switchview>>::type reactions;
     sc::result react(const ev_poll&);
     sc::result react(const ev_end_switchview&);
+    sc::result react(const ev_start_switchview& e) { return context<host_state_machine>().drop_switch_view_request(*this, e); }
 };
 
 struct switched_view_state : sc::state<switched_view_state, host_state_machine> {
-    typedef with_requests_held<sc::custom_reaction<ev_poll>, sc::custom_reaction<ev_end_switchview>>::type reactions;
+    typedef with_requests_held<sc::custom_reaction<ev_poll>, sc::custom_reaction<ev_end_switchview>,
+                               sc::custom_reaction<ev_start_switchview>>::type reactions;
     explicit switched_view_state(my_context ctx);
     sc::result react(const ev_poll&);
     sc::result react(const ev_end_switchview&);
+    sc::result react(const ev_start_switchview& e) { return context<host_state_machine>().drop_switch_view_request(*this, e); }
 
 private:
     sc::result end(client_type::type by);

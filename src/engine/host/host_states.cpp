@@ -58,7 +58,7 @@ sc::result wait_for_full_image_request_state::react(const ev_poll&) {
         std::shared_ptr<locked_stream<crypto_istream>> in;
         if (!m.packet_in(in)) return discard_event();
         crypto_istream& s = **in;
-        if (m.handle_user_event(s)) return discard_event();
+        if (m.handle_user_event(s) || m.handle_file_send_answer(s)) return discard_event();
         if (!s.expect(type::image_request, L"Waiting for request to do a full image!")) return discard_event();
         if (!m.handle_full_image_request(s)) return discard_event();
         log_transition("wait_for_full_image_request_state", "send_grab_state");
@@ -73,6 +73,10 @@ sc::result idle_state::react(const ev_poll&) {
     return m.guarded(*this, [&]() -> sc::result {
         m.kick_timers_step();
         m.statistics_step();
+        if (m.take_accepted_file()) {
+            log_transition("idle_state", "send_file_state");
+            return transit<send_file_state>();
+        }
         std::shared_ptr<locked_stream<crypto_istream>> in;
         if (!m.packet_in(in)) {
             m.pointer_step();
@@ -93,13 +97,11 @@ sc::result idle_state::react(const ev_poll&) {
         case type::users:
         case type::connection_problem: m.handle_user_event(s); return discard_event();
         case type::routed: m.handle_routed(s); return discard_event();
-        case type::items: {
-            bool start = false;
-            m.handle_file_send_answer(s, start);
-            if (!start) return discard_event();
+        case type::items:
+            m.handle_file_send_answer(s);
+            if (!m.take_accepted_file()) return discard_event();
             log_transition("idle_state", "send_file_state");
             return transit<send_file_state>();
-        }
         default: s.drop_invalid_packet(L"Random invalid packet for the host!"); return discard_event();
         }
     });
@@ -323,7 +325,7 @@ sc::result wait_for_switch_view_state::react(const ev_poll&) {
         std::shared_ptr<locked_stream<crypto_istream>> in;
         if (!m.packet_in(in)) return discard_event();
         crypto_istream& s = **in;
-        if (m.handle_user_event(s)) return discard_event();
+        if (m.handle_user_event(s) || m.handle_file_send_answer(s)) return discard_event();
         if (!s.expect(type::switch_view, L"Waiting for switched view in the host!")) return discard_event();
         ps::switch_view_packet p;
         if (!m.parse(s, L"switch view reply", [&] {
@@ -381,7 +383,7 @@ sc::result switched_view_state::react(const ev_poll&) {
         std::shared_ptr<locked_stream<crypto_istream>> in;
         if (!m.packet_in(in)) return discard_event();
         crypto_istream& s = **in;
-        if (m.handle_user_event(s)) return discard_event();
+        if (m.handle_user_event(s) || m.handle_file_send_answer(s)) return discard_event();
         // the picture is the guest's now: what else comes is the temporary guest's, read after
         // this in the turn
         if (s.packet_type() != type::switch_view) return discard_event();

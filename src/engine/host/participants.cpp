@@ -152,7 +152,9 @@ void host_state_machine::allow_mouse(std::uint32_t id, bool allowed) {
     user->second.mouse_allowed = allowed;
     if (!allowed) {
         release_inputs(id);
-        if (previous_pointers.count(id)) remove_mouse(id);
+        // the guests may hold his pointer without a position from the host (the initial
+        // pointers of a later join): it goes for all of them
+        remove_mouse(id);
     }
     log(std::wstring(allowed ? L"Allowing" : L"Disallowing") + L" user (id=" + std::to_wstring(id) + L", name=\"" +
         user->second.name + L"\") to show the mouse!\n");
