@@ -9,7 +9,7 @@
 #include "engine/client.hpp"
 #include "foundation/logging.hpp"
 #include "gui/dialogs/switch_view.hpp"
-#include "gui/window.hpp"
+#include "windows/window.hpp"
 
 #include "controller_common/session_failures.hpp"
 

@@ -3,6 +3,7 @@
 // session running and ends it when the user asks, and nothing more (no main window, chooser,
 // navigation, transfers). The main controller drives them exactly as it will drive the real ones.
 #include "controllers/controller_base.hpp"
+#include "controllers/switchview_operations.hpp"
 #include "engine/client.hpp"
 #include "gui/controls/button.hpp"
 #include "gui/controls/label.hpp"
@@ -12,14 +13,6 @@
 #include <memory>
 
 namespace ds::hc {
-
-// The main controller's switch-view operations, in the order the host main controller takes them.
-struct switchview_operations {
-    std::function<void()> show_end_switchview_dialog;
-    std::function<void(client_type::type who)> do_end_switchview_preliminary;
-    std::function<void(init_switch_view_action::type action)> do_start_switchview;
-    std::function<void(client_type::type who)> do_end_switchview;
-};
 
 // Stand-in until the host main controller lands: a small window with the session's number and
 // an "end the session" button; the host's switch-view reports reach the main controller.

@@ -81,9 +81,4 @@ std::wstring device_path_to_dos_path(const std::wstring& path, const dos_device_
     return result;
 }
 
-#ifndef _WIN32
-system_proxy_info::system_proxy_info() = default;
-std::shared_ptr<proxy_settings> read_proxy_settings_from_registry() { return nullptr; }
-#endif
-
 } // namespace ds

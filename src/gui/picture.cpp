@@ -2,7 +2,7 @@
 
 #include "foundation/exception.hpp"
 #include "foundation/logging.hpp"
-#include "gui/window.hpp"
+#include "windows/window.hpp"
 
 namespace ds::gui::Background {
 

@@ -8,11 +8,11 @@
 #include "foundation/strings.hpp"
 #include "foundation/texts.hpp"
 #include "gui/dialogs/message_box.hpp"
-#include "gui/window.hpp"
 #include "program/player_stand_in.hpp"
 #include "windows/engine_platforms.hpp"
 #include "windows/registry.hpp"
 #include "windows/system.hpp"
+#include "windows/window.hpp"
 
 #include <windows.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 // The presenter's mouse and keyboard for the host engine: the cursor position, and synthetic
 // input through mouse_event and keybd_event (it reaches the foreground window, as the user's own).
-#include "engine/host/host_platform.hpp"
+#include "engine/input_sink.hpp"
 
 namespace ds {
 

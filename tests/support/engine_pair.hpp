@@ -21,7 +21,7 @@
 #include <vector>
 
 #ifdef _WIN32
-#include "gui/window.hpp"
+#include "windows/window.hpp"
 #endif
 
 namespace zv_test {

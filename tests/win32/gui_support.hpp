@@ -3,7 +3,7 @@
 // reading the screen back and capturing what the GDI layer writes.
 #include "foundation/exception.hpp"
 #include "foundation/logging.hpp"
-#include "gui/window.hpp"
+#include "windows/window.hpp"
 #include "windows/gdi.hpp"
 #include "support/helpers.hpp"
 

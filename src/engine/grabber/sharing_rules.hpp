@@ -5,7 +5,7 @@
 // reports new, renamed and vanished groups to the chooser, counts windows per group, and notices
 // desktop situations in which a stripe must not be taken (it then throws ds::exception).
 #include "engine/grabber/window_facts.hpp"
-#include "engine/host/host_platform.hpp"
+#include "engine/grabber/app_list_callbacks.hpp"
 
 #include <array>
 #include <cstdint>

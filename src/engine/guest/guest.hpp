@@ -4,7 +4,7 @@
 // screen to the presenter while the view is switched.
 #include "engine/guest/guest_gui_interface.hpp"
 #include "engine/guest/guest_platform.hpp"
-#include "engine/host/host_gui_interface.hpp"
+#include "engine/processable.hpp"
 
 #include <functional>
 #include <memory>

@@ -1,8 +1,8 @@
 #pragma once
 // The boundary between a participant's controller and the guest engine: the requests go through
 // guest_gui_interface, the notifications come back through guest_gui_callbacks. GUI thread only.
+#include "engine/color.hpp"
 #include "engine/display_interface.hpp"
-#include "engine/host/host_gui_interface.hpp"
 #include "foundation/field_codec.hpp"
 #include "foundation/raw_vector.hpp"
 #include "protocol/session_messages.hpp"

@@ -2,8 +2,9 @@
 // What a guest reaches outside the engine: its display, the recorder, the pointer position and
 // the session's links. The program's start-up installs the real ones; tests their own.
 #include "engine/display_interface.hpp"
-#include "engine/host/host_platform.hpp"
+#include "engine/input_sink.hpp"
 #include "engine/session_access.hpp"
+#include "engine/session_recorder_link.hpp"
 
 #include <functional>
 #include <memory>

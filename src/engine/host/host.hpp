@@ -4,6 +4,7 @@
 // view is switched.
 #include "engine/host/host_gui_interface.hpp"
 #include "engine/host/host_platform.hpp"
+#include "engine/processable.hpp"
 
 #include <functional>
 #include <memory>

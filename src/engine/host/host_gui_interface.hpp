@@ -74,11 +74,4 @@ public:
     virtual ~host_gui_interface() = default;
 };
 
-// What the client steps once per main-loop turn.
-class processable {
-public:
-    virtual void process() = 0;
-    virtual ~processable() = default;
-};
-
 } // namespace ds

@@ -35,7 +35,4 @@ host_platform get_host_platform() {
 
 std::unique_ptr<host_mouse_display> make_no_pointer_display() { return std::make_unique<no_pointer_display>(); }
 
-// Stand-in until the recorder lands: nothing is recorded.
-session_recorder_link* no_recorder() { return nullptr; }
-
 } // namespace ds

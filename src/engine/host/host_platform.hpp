@@ -4,7 +4,10 @@
 // the Windows layer and the recorder provide the real ones, tests their own.
 #include "engine/color.hpp"
 #include "engine/grab_result.hpp"
+#include "engine/grabber/app_list_callbacks.hpp"
+#include "engine/input_sink.hpp"
 #include "engine/session_access.hpp"
+#include "engine/session_recorder_link.hpp"
 #include "foundation/field_codec.hpp"
 #include "foundation/geometry.hpp"
 
@@ -16,16 +19,6 @@
 #include <vector>
 
 namespace ds {
-
-// The application list that the chooser shows: an application appeared (with the name of its
-// executable and the text to show), went, or its text changed.
-struct app_list_callbacks {
-    std::function<void(const std::wstring& key, const std::wstring& executable, const std::wstring& display_name,
-                       bool shared)>
-        app_added;
-    std::function<void(const std::wstring& key)> app_removed;
-    std::function<void(const std::wstring& key, const std::wstring& display_name)> app_renamed;
-};
 
 // The share switches the presenter sets.
 class grabber_gui_interface {
@@ -74,33 +67,6 @@ public:
     virtual ~host_mouse_display() = default;
 };
 
-// What the recorder takes from a host session while it records.
-class session_recorder_link {
-public:
-    virtual bool is_recording() const = 0;
-    // the recorder wants a full frame (a key frame) next; asking clears the wish
-    virtual bool take_full_frame_request() = 0;
-    virtual void insert_mouse(std::uint32_t id, const std::wstring& name, point position) = 0;
-    virtual void remove_mouse(std::uint32_t id) = 0;
-    virtual void mice_changed(const std::vector<ps::mouse_entry>& entries) = 0;
-    virtual void add_full_image(std::uint32_t width, std::uint32_t height, std::uint32_t parts) = 0;
-    virtual void add_collected_mpp(const unsigned char* data, std::size_t size) = 0;
-    virtual ~session_recorder_link() = default;
-};
-
-// The presenter's own mouse and keyboard: where the pointer is, and synthetic input for the
-// participants that may steer them.
-class input_sink {
-public:
-    enum mouse_kind { left_up, left_down, middle_up, middle_down, right_up, right_down, wheel };
-    // one mouse event at the pointer's current place, without movement
-    virtual void mouse(mouse_kind kind, std::int32_t wheel_delta) = 0;
-    virtual void key(std::uint8_t virtual_key, std::uint8_t scan_code, bool extended, bool up) = 0;
-    // the pointer on the virtual screen; nothing when it cannot be read
-    virtual std::optional<point> cursor_position() = 0;
-    virtual ~input_sink() = default;
-};
-
 // How a host gets these. The program's start-up installs the real ones (the Windows layer's
 // windows_host_platform); what is not installed falls back to the defaults below.
 struct host_platform {
@@ -117,9 +83,7 @@ void set_host_platform(host_platform platform);
 // the installed one; members never installed are the stand-ins
 host_platform get_host_platform();
 
-// No pointer windows (natively, and where a test installs none); and the stand-in until the
-// recorder lands: never recording.
+// No pointer windows (natively, and where a test installs none).
 std::unique_ptr<host_mouse_display> make_no_pointer_display();
-session_recorder_link* no_recorder();
 
 } // namespace ds

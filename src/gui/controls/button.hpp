@@ -2,8 +2,8 @@
 // A skin button: a standard owner-drawn button painted from a set of bitmaps (mask, normal,
 // highlighted, pressed, disabled), white text centred on it. A mouse click calls the click
 // callback once, on the release; Space and the dialog's Enter reach it through WM_COMMAND.
-#include "gui/window.hpp"
 #include "windows/gdi.hpp"
+#include "windows/window.hpp"
 
 #include <functional>
 #include <string>

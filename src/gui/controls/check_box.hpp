@@ -1,8 +1,8 @@
 #pragma once
 // A check box drawn over the dialog's skin: a white box with a cross when checked and the window
 // text beside it in white.
-#include "gui/window.hpp"
 #include "windows/gdi.hpp"
+#include "windows/window.hpp"
 
 #include <functional>
 #include <string>

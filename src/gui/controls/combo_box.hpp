@@ -1,8 +1,8 @@
 #pragma once
 // A combo box whose rows carry a key of the caller's: the keys follow their rows when a sorted
 // insertion or a removal moves them.
-#include "gui/window.hpp"
 #include "windows/gdi.hpp"
+#include "windows/window.hpp"
 
 #include <cstdint>
 #include <functional>

@@ -1,7 +1,7 @@
 #pragma once
 // A standard edit field in the default font.
-#include "gui/window.hpp"
 #include "windows/gdi.hpp"
+#include "windows/window.hpp"
 
 #include <string>
 

@@ -2,8 +2,8 @@
 // Labels drawn over the dialog's skin: the text is rendered into a bitmap of the label's size on
 // top of the part of the dialog's background behind it. A label also keeps its text as its window
 // text. hyperlink_label opens its text as a link when clicked.
-#include "gui/window.hpp"
 #include "windows/gdi.hpp"
+#include "windows/window.hpp"
 
 #include <functional>
 #include <memory>

@@ -2,8 +2,8 @@
 // The report-style list of the dialogs: applications with check boxes (one column), participants
 // (type 1), transfer entries (type 2), and plain lists (type 3). Its notifications arrive on the
 // parent and are taken there when they come from this list.
-#include "gui/window.hpp"
 #include "windows/gdi.hpp"
+#include "windows/window.hpp"
 
 #include <commctrl.h>
 

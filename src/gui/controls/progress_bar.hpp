@@ -1,6 +1,6 @@
 #pragma once
 // A standard progress bar that remembers the position it was given last.
-#include "gui/window.hpp"
+#include "windows/window.hpp"
 
 namespace ds::gui::controls {
 

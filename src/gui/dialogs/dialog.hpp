@@ -6,8 +6,8 @@
 #include "gui/controls/button.hpp"
 #include "gui/controls/label.hpp"
 #include "gui/picture.hpp"
-#include "gui/window.hpp"
 #include "windows/gdi.hpp"
+#include "windows/window.hpp"
 
 #include <cstdint>
 #include <functional>

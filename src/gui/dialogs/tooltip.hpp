@@ -2,7 +2,7 @@
 // ds::tooltip: a light-yellow pop-up with a text that opens when the pointer rests on a window.
 // It works through the owner's mouse messages; the owner's own WM_NCMOUSEMOVE handler still sees
 // every move (the tooltip passes each on), which is how skin buttons keep their hover look.
-#include "gui/window.hpp"
+#include "windows/window.hpp"
 
 #include <functional>
 #include <memory>

@@ -6,10 +6,10 @@
 #include "engine/display/display_model.hpp"
 #include "engine/display/mouse_drawer.hpp"
 #include "engine/display_interface.hpp"
-#include "gui/window.hpp"
 #include "windows/display/mouse_painter.hpp"
 #include "windows/display/wait_notice.hpp"
 #include "windows/gdi.hpp"
+#include "windows/window.hpp"
 
 #include <memory>
 #include <optional>

@@ -3,8 +3,8 @@
 // layered popup per participant, shaped like a green arrow with the name beneath it. The window
 // title "ds_mouse" tells the sharing rules that these are the program's own pointer windows.
 #include "engine/host/host_platform.hpp"
-#include "gui/window.hpp"
 #include "windows/gdi.hpp"
+#include "windows/window.hpp"
 
 #include <cstdint>
 #include <map>

@@ -2,7 +2,7 @@
 // Stand-in until the small dialogs land: the notice a guest sees until the host's picture may be
 // drawn. A plain top-most window with its title and one line; closing it calls the cancel
 // function.
-#include "gui/window.hpp"
+#include "windows/window.hpp"
 
 #include <functional>
 #include <memory>

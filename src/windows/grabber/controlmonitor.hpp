@@ -4,8 +4,8 @@
 // it through show_control_monitor and tells it of every stripe it takes, handing over the
 // picture's pixels; the window repaints from the monitor's own copy.
 #include "engine/grabber/grab_core.hpp"
-#include "gui/window.hpp"
 #include "windows/gdi.hpp"
+#include "windows/window.hpp"
 
 #include <cstddef>
 #include <cstdint>

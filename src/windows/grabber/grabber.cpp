@@ -5,9 +5,9 @@
 #include "foundation/exception.hpp"
 #include "foundation/logging.hpp"
 #include "foundation/strings.hpp"
-#include "gui/window.hpp"
 #include "windows/grabber/direct_draw.hpp"
 #include "windows/system.hpp"
+#include "windows/window.hpp"
 
 #include <algorithm>
 #include <iostream>

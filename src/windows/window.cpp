@@ -1,4 +1,4 @@
-#include "gui/window.hpp"
+#include "windows/window.hpp"
 
 #include "foundation/first_failure.hpp"
 
