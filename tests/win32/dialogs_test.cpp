@@ -548,7 +548,10 @@ TEST_F(ProxySettings, TheSystemProxyOrANoticeThatKeepsTheDialogGoing) {
                             return true;
                         },
                         [&] {
-                            back_and_running = IsWindowVisible(proxy.hwnd()) && proxy.is_running();
+                            // the dialog comes back once the notice's own loop has ended (the
+                            // step's deadline fails the test if it never does)
+                            if (!IsWindowVisible(proxy.hwnd()) || !proxy.is_running()) return false;
+                            back_and_running = true;
                             click_button(proxy.cancel_button().hwnd());
                             return true;
                         }});

@@ -198,8 +198,10 @@ protected:
     static bool switch_view_to(ds::hc::main_controller& c, std::uint32_t user) {
         if (!c.get_client() || !c.get_client()->get_host()) return false;
         auto& m = c.get_client()->get_host()->machine();
+        // before the first picture was asked for, the host drops a switch view
         if (m.state_cast<const ds::hm::init_state*>() || m.state_cast<const ds::hm::connect_license_state*>() ||
-            m.state_cast<const ds::hm::connect_session_state*>())
+            m.state_cast<const ds::hm::connect_session_state*>() ||
+            m.state_cast<const ds::hm::wait_for_full_image_request_state*>())
             return false;
         c.get_client()->get_host_interface().start_switchview(user);
         return true;
