@@ -2,6 +2,7 @@
 // Decodes an Ogg Vorbis stream into chunks of 16-bit little-endian PCM for the wave player.
 #include "audio/audio_data.hpp"
 
+#include <functional>
 #include <istream>
 #include <memory>
 #include <string>
@@ -34,11 +35,15 @@ public:
     // Up to audio_chunk_bytes. A gap in the stream is skipped a bounded number of times; any
     // other decoding failure ends the data as the end of the stream does.
     audio_data_type next_chunk() override;
+    // a position the stream cannot take ends the data
     void seek(int seconds) override;
     void close();
 
     // how many gaps in a row are skipped before the data is taken as ended
     static constexpr int hole_retries = 32;
+    // The count of one read by `read` (ov_read's result): a gap is read past up to hole_retries
+    // times; any other failure, like the end, gives 0.
+    static long next_count(const std::function<long()>& read);
 
 private:
     struct state;

@@ -42,13 +42,16 @@ public:
 private:
     void open_device();
     void close_device();
+    void pause_locked();
     bool fill(std::size_t index); // false at the end of the data
+    void write(std::size_t index);
     void refill_loop();
 
     std::shared_ptr<chunk_source> reader_;
     std::unique_ptr<playback_device> device_;
     std::vector<std::array<unsigned char, audio_chunk_bytes>> buffers_;
-    std::array<bool, buffer_count> written_{};
+    std::array<bool, buffer_count> written_{};      // the device holds it
+    std::array<std::size_t, buffer_count> sizes_{}; // bytes it holds
 
     mutable std::mutex mutex_; // the device, the reader and the flags
     std::condition_variable wake_;

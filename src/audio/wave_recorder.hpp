@@ -6,6 +6,7 @@
 #include "foundation/first_failure.hpp"
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -69,8 +70,9 @@ private:
     std::deque<std::pair<std::size_t, std::size_t>> queue_; // index, recorded bytes
     bool opened_ = false;
     bool stop_ = false;
-    bool closing_ = false;
     bool failed_ = false;
+    std::mutex device_mutex_;        // handing buffers back against the destructor's reset
+    std::atomic<bool> closing_{false};
     std::thread thread_;
     first_failure failure_{L"wave recorder"};
 };
