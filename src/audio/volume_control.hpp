@@ -23,7 +23,8 @@ public:
     void mute(bool on);
     // true when unavailable; a refusal throws ds::exception "Could not get mute state"
     bool is_muted();
-    // false when the device refused
+    // Of the first device, or of the open player's where the system wants a handle (a player
+    // opened later takes it). False when it could not be set now.
     bool set_volume(int percent);
     // empty when the device has no volume to report
     std::optional<int> volume();

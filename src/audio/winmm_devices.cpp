@@ -11,6 +11,8 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 namespace ds::audio {
@@ -29,6 +31,13 @@ WAVEFORMATEX to_wave_format(const wave_format& f) {
     w.cbSize = 0;
     return w;
 }
+
+// The waveOut handle open in this process (one player at a time), for the volume where the
+// system takes no device number in place of a handle (Wine), and the volume asked for while none
+// was open.
+std::mutex open_out_mutex;
+HWAVEOUT open_out = nullptr;
+std::optional<DWORD> wanted_volume;
 
 // one header per buffer index, each at a fixed address while the device may hold it
 class headers {
@@ -136,6 +145,9 @@ public:
             handle_ = nullptr;
             throw wave_out_excpetion(L"waveOutOpen failed! " + code(r));
         }
+        std::lock_guard<std::mutex> lock(open_out_mutex);
+        open_out = handle_;
+        if (wanted_volume) waveOutSetVolume(handle_, *wanted_volume);
     }
 
     void write(std::size_t index, unsigned char* bytes, std::size_t size) override {
@@ -172,6 +184,8 @@ public:
     void close() override {
         if (!handle_) return;
         check(waveOutClose(handle_), L"waveOutClose");
+        std::lock_guard<std::mutex> lock(open_out_mutex);
+        if (open_out == handle_) open_out = nullptr;
         handle_ = nullptr;
     }
 
@@ -274,17 +288,23 @@ bool volume_control::is_muted() {
     return s.mute != 0;
 }
 
+// The first device by its number; where the system wants a handle, the one that is open.
 bool volume_control::set_volume(int percent) {
     const DWORD v = volume_to_device(percent);
-    return waveOutSetVolume(static_cast<HWAVEOUT>(nullptr), v | (v << 16)) ==
-           MMSYSERR_NOERROR;
+    const DWORD both = v | (v << 16);
+    std::lock_guard<std::mutex> lock(open_out_mutex);
+    wanted_volume = both;
+    if (waveOutSetVolume(static_cast<HWAVEOUT>(nullptr), both) == MMSYSERR_NOERROR) return true;
+    return open_out && waveOutSetVolume(open_out, both) == MMSYSERR_NOERROR;
 }
 
 std::optional<int> volume_control::volume() {
     DWORD both = 0;
-    if (waveOutGetVolume(static_cast<HWAVEOUT>(nullptr), &both) != MMSYSERR_NOERROR)
-        return std::nullopt;
-    return volume_from_device(static_cast<std::uint32_t>(both));
+    std::lock_guard<std::mutex> lock(open_out_mutex);
+    if (waveOutGetVolume(static_cast<HWAVEOUT>(nullptr), &both) == MMSYSERR_NOERROR ||
+        (open_out && waveOutGetVolume(open_out, &both) == MMSYSERR_NOERROR))
+        return volume_from_device(static_cast<std::uint32_t>(both));
+    return std::nullopt;
 }
 
 } // namespace ds::audio
