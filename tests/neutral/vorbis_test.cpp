@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -210,4 +213,45 @@ TEST(VorbisReader, SeeksToWholeSeconds) {
     // after the end a seek plays again
     reader.seek(4);
     EXPECT_GT(reader.next_chunk().size, 0);
+}
+
+// Another decoder takes the stream as it is saved (flushed, with no end-of-stream mark).
+TEST(VorbisEncoder, APeerDecoderAcceptsTheStream) {
+    if (std::system("command -v ogginfo >/dev/null 2>&1 && command -v oggdec >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ogginfo and oggdec (vorbis-tools) are not installed";
+    const std::string ogg = ::testing::TempDir() + "zv_vorbis_peer.ogg", wav = ogg + ".wav";
+    {
+        const std::string bytes = encode(tone_chunks(3, 440), true);
+        std::FILE* f = std::fopen(ogg.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+        std::fclose(f);
+    }
+    // its one complaint is the end-of-stream mark the stream leaves out on purpose
+    std::system(("ogginfo '" + ogg + "' >'" + ogg + ".txt' 2>&1").c_str());
+    {
+        std::ifstream in(ogg + ".txt");
+        std::string line, complaints;
+        bool parsed = false, length = false;
+        while (std::getline(in, line)) {
+            if (line.find("Vorbis headers parsed") != std::string::npos) parsed = true;
+            if (line.find("Playback length: 0m:02.9") != std::string::npos) length = true;
+            if ((line.find("WARNING") != std::string::npos || line.find("ERROR") != std::string::npos) &&
+                line.find("EOS not set") == std::string::npos)
+                complaints += line + "\n";
+        }
+        EXPECT_TRUE(parsed);
+        EXPECT_TRUE(length);
+        EXPECT_EQ(complaints, "");
+    }
+    std::remove((ogg + ".txt").c_str());
+    ASSERT_EQ(std::system(("oggdec -Q -o '" + wav + "' '" + ogg + "' 2>/dev/null").c_str()), 0);
+    std::FILE* f = std::fopen(wav.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::fseek(f, 0, SEEK_END);
+    const long size = std::ftell(f);
+    std::fclose(f);
+    EXPECT_GE(size, 44 + static_cast<long>(2.9 * 22050 * 2));
+    std::remove(ogg.c_str());
+    std::remove(wav.c_str());
 }
