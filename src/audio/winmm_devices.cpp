@@ -39,6 +39,19 @@ std::mutex open_out_mutex;
 HWAVEOUT open_out = nullptr;
 std::optional<DWORD> wanted_volume;
 
+// the header calls of one direction
+template <class Handle> struct header_calls {
+    MMRESULT(WINAPI* prepare)(Handle, LPWAVEHDR, UINT);
+    MMRESULT(WINAPI* give)(Handle, LPWAVEHDR, UINT);
+    MMRESULT(WINAPI* unprepare)(Handle, LPWAVEHDR, UINT);
+    const wchar_t* prepare_name;
+    const wchar_t* give_name;
+};
+const header_calls<HWAVEIN> in_calls{waveInPrepareHeader, waveInAddBuffer, waveInUnprepareHeader,
+                                     L"waveInPrepareHeader", L"waveInAddBuffer"};
+const header_calls<HWAVEOUT> out_calls{waveOutPrepareHeader, waveOutWrite, waveOutUnprepareHeader,
+                                       L"waveOutPrepareHeader", L"waveOutWrite"};
+
 // one header per buffer index, each at a fixed address while the device may hold it
 class headers {
 public:
@@ -50,6 +63,30 @@ public:
         return *headers_[index];
     }
     bool has(std::size_t index) const { return index < headers_.size(); }
+
+    // prepares the header of buffer `index` and hands it to the device
+    template <class Handle>
+    void give(Handle handle, const header_calls<Handle>& calls, std::size_t index, unsigned char* bytes, std::size_t size) {
+        WAVEHDR& h = at(index);
+        std::memset(&h, 0, sizeof h);
+        h.lpData = reinterpret_cast<LPSTR>(bytes);
+        h.dwBufferLength = static_cast<DWORD>(size);
+        h.dwUser = static_cast<DWORD_PTR>(index);
+        MMRESULT r = calls.prepare(handle, &h, sizeof h);
+        if (r != MMSYSERR_NOERROR) throw wave_out_excpetion(std::wstring(calls.prepare_name) + L" failed! " + code(r));
+        r = calls.give(handle, &h, sizeof h);
+        if (r != MMSYSERR_NOERROR) {
+            calls.unprepare(handle, &h, sizeof h);
+            throw wave_out_excpetion(std::wstring(calls.give_name) + L" failed! " + code(r));
+        }
+    }
+
+    template <class Handle> bool take_back(Handle handle, const header_calls<Handle>& calls, std::size_t index) {
+        if (!has(index)) return true;
+        WAVEHDR& h = at(index);
+        if (!(h.dwFlags & WHDR_PREPARED)) return true;
+        return calls.unprepare(handle, &h, sizeof h) == MMSYSERR_NOERROR;
+    }
 
 private:
     std::vector<std::unique_ptr<WAVEHDR>> headers_;
@@ -73,26 +110,9 @@ public:
     }
 
     void queue(std::size_t index, unsigned char* bytes, std::size_t size) override {
-        WAVEHDR& h = headers_.at(index);
-        std::memset(&h, 0, sizeof h);
-        h.lpData = reinterpret_cast<LPSTR>(bytes);
-        h.dwBufferLength = static_cast<DWORD>(size);
-        h.dwUser = static_cast<DWORD_PTR>(index);
-        MMRESULT r = waveInPrepareHeader(handle_, &h, sizeof h);
-        if (r != MMSYSERR_NOERROR) throw wave_out_excpetion(L"waveInPrepareHeader failed! " + code(r));
-        r = waveInAddBuffer(handle_, &h, sizeof h);
-        if (r != MMSYSERR_NOERROR) {
-            waveInUnprepareHeader(handle_, &h, sizeof h);
-            throw wave_out_excpetion(L"waveInAddBuffer failed! " + code(r));
-        }
+        headers_.give(handle_, in_calls, index, bytes, size);
     }
-
-    bool unprepare(std::size_t index) override {
-        if (!headers_.has(index)) return true;
-        WAVEHDR& h = headers_.at(index);
-        if (!(h.dwFlags & WHDR_PREPARED)) return true;
-        return waveInUnprepareHeader(handle_, &h, sizeof h) == MMSYSERR_NOERROR;
-    }
+    bool unprepare(std::size_t index) override { return headers_.take_back(handle_, in_calls, index); }
 
     void start() override {
         const MMRESULT r = waveInStart(handle_);
@@ -151,18 +171,7 @@ public:
     }
 
     void write(std::size_t index, unsigned char* bytes, std::size_t size) override {
-        WAVEHDR& h = headers_.at(index);
-        std::memset(&h, 0, sizeof h);
-        h.lpData = reinterpret_cast<LPSTR>(bytes);
-        h.dwBufferLength = static_cast<DWORD>(size);
-        h.dwUser = static_cast<DWORD_PTR>(index);
-        MMRESULT r = waveOutPrepareHeader(handle_, &h, sizeof h);
-        if (r != MMSYSERR_NOERROR) throw wave_out_excpetion(L"waveOutPrepareHeader failed! " + code(r));
-        r = waveOutWrite(handle_, &h, sizeof h);
-        if (r != MMSYSERR_NOERROR) {
-            waveOutUnprepareHeader(handle_, &h, sizeof h);
-            throw wave_out_excpetion(L"waveOutWrite failed! " + code(r));
-        }
+        headers_.give(handle_, out_calls, index, bytes, size);
     }
 
     bool done(std::size_t index) override {
@@ -171,12 +180,7 @@ public:
         return (h.dwFlags & WHDR_DONE) != 0 || !(h.dwFlags & WHDR_PREPARED);
     }
 
-    bool unprepare(std::size_t index) override {
-        if (!headers_.has(index)) return true;
-        WAVEHDR& h = headers_.at(index);
-        if (!(h.dwFlags & WHDR_PREPARED)) return true;
-        return waveOutUnprepareHeader(handle_, &h, sizeof h) == MMSYSERR_NOERROR;
-    }
+    bool unprepare(std::size_t index) override { return headers_.take_back(handle_, out_calls, index); }
 
     void pause() override { check(waveOutPause(handle_), L"waveOutPause"); }
     void restart() override { check(waveOutRestart(handle_), L"waveOutRestart"); }

@@ -32,6 +32,24 @@ struct header_record {
         std::lock_guard<std::mutex> lock(mutex);
         return prepared.size();
     }
+    void given(std::size_t index) {
+        std::lock_guard<std::mutex> lock(mutex);
+        prepared.insert(index);
+    }
+    bool taken_back(std::size_t index, bool ok) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (ok) prepared.erase(index);
+        return ok;
+    }
+    template <class Device> void close(Device& d) {
+        ++closes;
+        try {
+            d.close();
+        } catch (...) {
+            ++close_failures;
+            throw;
+        }
+    }
 };
 
 class tracked_capture : public capture_device {
@@ -41,27 +59,13 @@ public:
     void open(const wave_format& f, capture_events& e) override { d_->open(f, e); }
     void queue(std::size_t index, unsigned char* bytes, std::size_t size) override {
         d_->queue(index, bytes, size);
-        std::lock_guard<std::mutex> lock(r_->mutex);
-        r_->prepared.insert(index);
+        r_->given(index);
     }
-    bool unprepare(std::size_t index) override {
-        const bool ok = d_->unprepare(index);
-        std::lock_guard<std::mutex> lock(r_->mutex);
-        if (ok) r_->prepared.erase(index);
-        return ok;
-    }
+    bool unprepare(std::size_t index) override { return r_->taken_back(index, d_->unprepare(index)); }
     void start() override { d_->start(); }
     void stop() override { d_->stop(); }
     void reset() override { d_->reset(); }
-    void close() override {
-        ++r_->closes;
-        try {
-            d_->close();
-        } catch (...) {
-            ++r_->close_failures;
-            throw;
-        }
-    }
+    void close() override { r_->close(*d_); }
 
 private:
     std::shared_ptr<header_record> r_;
@@ -75,29 +79,15 @@ public:
     void open(const wave_format& f) override { d_->open(f); }
     void write(std::size_t index, unsigned char* bytes, std::size_t size) override {
         d_->write(index, bytes, size);
-        std::lock_guard<std::mutex> lock(r_->mutex);
-        r_->prepared.insert(index);
+        r_->given(index);
         played += static_cast<int>(size);
     }
     bool done(std::size_t index) override { return d_->done(index); }
-    bool unprepare(std::size_t index) override {
-        const bool ok = d_->unprepare(index);
-        std::lock_guard<std::mutex> lock(r_->mutex);
-        if (ok) r_->prepared.erase(index);
-        return ok;
-    }
+    bool unprepare(std::size_t index) override { return r_->taken_back(index, d_->unprepare(index)); }
     void pause() override { d_->pause(); }
     void restart() override { d_->restart(); }
     void reset() override { d_->reset(); }
-    void close() override {
-        ++r_->closes;
-        try {
-            d_->close();
-        } catch (...) {
-            ++r_->close_failures;
-            throw;
-        }
-    }
+    void close() override { r_->close(*d_); }
     std::atomic<int> played{0};
 
 private:
@@ -112,7 +102,23 @@ struct captured {
         std::lock_guard<std::mutex> lock(mutex);
         return sizes.size();
     }
+    // a recorder on the system's device whose headers `headers` follows
+    std::unique_ptr<wave_recorder> recorder(std::shared_ptr<header_record> headers) {
+        return std::make_unique<wave_recorder>(
+            [this](const audio_data_type& c) {
+                std::lock_guard<std::mutex> lock(mutex);
+                sizes.push_back(c.size);
+            },
+            std::make_unique<tracked_capture>(std::move(headers)));
+    }
 };
+
+// the device closed once, cleanly, with every header taken back
+void expect_all_taken_back(header_record& headers) {
+    EXPECT_EQ(headers.prepared_count(), 0u);
+    EXPECT_EQ(headers.closes, 1);
+    EXPECT_EQ(headers.close_failures, 0);
+}
 
 std::string tone_stream(double seconds) {
     std::string out;
@@ -143,29 +149,22 @@ TEST(WaveDevices, CapturesFullBuffersAndTakesThemAllBack) {
     auto headers = std::make_shared<header_record>();
     captured got;
     {
-        wave_recorder recorder(
-            [&](const audio_data_type& c) {
-                std::lock_guard<std::mutex> lock(got.mutex);
-                got.sizes.push_back(c.size);
-            },
-            std::make_unique<tracked_capture>(headers));
-        recorder.start();
-        EXPECT_TRUE(recorder.opened());
+        auto recorder = got.recorder(headers);
+        recorder->start();
+        EXPECT_TRUE(recorder->opened());
         ASSERT_TRUE(wait_until([&] { return got.count() >= 8; }));
-        recorder.stop();
+        recorder->stop();
         {
             std::lock_guard<std::mutex> lock(got.mutex);
             for (std::size_t i = 0; i + 1 < got.sizes.size(); ++i) EXPECT_EQ(got.sizes[i], 4096) << i;
         }
         // a second start after the stop captures again on the same device
         const std::size_t before = got.count();
-        recorder.start();
+        recorder->start();
         ASSERT_TRUE(wait_until([&] { return got.count() >= before + 4; }));
-        recorder.stop();
+        recorder->stop();
     }
-    EXPECT_EQ(headers->prepared_count(), 0u);
-    EXPECT_EQ(headers->closes, 1);
-    EXPECT_EQ(headers->close_failures, 0);
+    expect_all_taken_back(*headers);
 }
 
 // Destroyed in the middle of capturing: every header is taken back before the device closes and
@@ -175,19 +174,13 @@ TEST(WaveDevices, ARecorderDestroyedWhileCapturingLeavesNoBufferQueued) {
         auto headers = std::make_shared<header_record>();
         captured got;
         {
-            wave_recorder recorder(
-                [&](const audio_data_type& c) {
-                    std::lock_guard<std::mutex> lock(got.mutex);
-                    got.sizes.push_back(c.size);
-                },
-                std::make_unique<tracked_capture>(headers));
-            recorder.start();
+            auto recorder = got.recorder(headers);
+            recorder->start();
             ASSERT_TRUE(wait_until([&] { return got.count() >= 2; }));
             EXPECT_GT(headers->prepared_count(), 90u);
         }
-        EXPECT_EQ(headers->prepared_count(), 0u) << round;
-        EXPECT_EQ(headers->close_failures, 0) << round;
-        EXPECT_EQ(headers->closes, 1) << round;
+        SCOPED_TRACE(round);
+        expect_all_taken_back(*headers);
     }
 }
 
@@ -205,8 +198,7 @@ TEST(WaveDevices, PlaysAStreamToItsEnd) {
     EXPECT_LE(seen->played, 66150);
     player.rethrow_failure();
     player.stop_and_close();
-    EXPECT_EQ(headers->prepared_count(), 0u);
-    EXPECT_EQ(headers->close_failures, 0);
+    expect_all_taken_back(*headers);
 }
 
 TEST(WaveDevices, AFilePlayerPausesAndSeeks) {
