@@ -44,8 +44,9 @@ DUBaseWindow::DUBaseWindow(const std::wstring& title, std::shared_ptr<du_callbac
       bar_({22, 375}, {250, 20}, this),
       cancel_(texts::common_text(4), {284, 370}, controls::Button::bsize::text, this, true),
       close_(texts::common_text(5), {399, 370}, controls::Button::bsize::text, this, true) {
+    // the two columns fit beside the vertical scroll bar: no horizontal one
     list_.set_column_width(0, 350);
-    list_.set_column_width(1, 133);
+    list_.set_column_width(1, 110);
     choice_.select(choice_.add(texts::common_text(8), 0));
     store_.add_item(texts::common_text(8), 0);
     store_.hide();
