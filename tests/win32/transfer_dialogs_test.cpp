@@ -49,6 +49,14 @@ std::function<bool()> answer(const std::wstring& caption, const std::wstring& bu
     };
 }
 
+// Clicks a button that runs a modal box, and answers that box; true when it was answered.
+bool click_answering(HWND button, const std::wstring& caption, const std::wstring& reply,
+                     std::vector<std::wstring>* seen = nullptr) {
+    modal_driver drive({answer(caption, reply, seen)});
+    click_button(button);
+    return drive.finished();
+}
+
 // a file of the size in the test's temp folder, removed at the end
 struct temp_file {
     std::wstring path;
@@ -151,22 +159,14 @@ TEST_F(Transfer, SendingToAllAsksAndNoSendsNothingAndLeavesTheWindowHidden) {
     chooser.answer = file.path;
     dlg::FileUploadWindow w(upload_bundle(r), chooser.get());
     w.show();
-    {
-        modal_driver drive({answer(txt::file_transfer_text(26), txt::common_text(3))});
-        click_button(w.action_button().hwnd());
-        EXPECT_TRUE(drive.finished());
-    }
+    EXPECT_TRUE(click_answering(w.action_button().hwnd(), txt::file_transfer_text(26), txt::common_text(3)));
     EXPECT_TRUE(r.sent.empty());
     EXPECT_FALSE(IsWindowVisible(w.hwnd()));
     EXPECT_FALSE(w.transfer_running());
     w.show();
     EXPECT_TRUE(IsWindowVisible(w.action_button().hwnd())) << "the controls are back";
     // Yes sends, to all, and the bar counts the 1023 bytes as one KiB
-    {
-        modal_driver drive({answer(txt::file_transfer_text(26), txt::common_text(2))});
-        click_button(w.action_button().hwnd());
-        EXPECT_TRUE(drive.finished());
-    }
+    EXPECT_TRUE(click_answering(w.action_button().hwnd(), txt::file_transfer_text(26), txt::common_text(2)));
     ASSERT_EQ(r.sent.size(), 1u);
     EXPECT_EQ(r.sent[0], std::make_pair(std::int32_t{0}, file.path));
     EXPECT_TRUE(IsWindowVisible(w.hwnd()));
@@ -199,11 +199,7 @@ TEST_F(Transfer, SendingToOneNeverAsksTheToAllQuestion) {
         if (w.recipient_choice().key_of(i) == 7) w.recipient_choice().select(i);
     w.show();
     std::vector<std::wstring> seen;
-    {
-        modal_driver drive({answer(txt::file_transfer_text(23), txt::common_text(2), &seen)});
-        click_button(w.action_button().hwnd());
-        EXPECT_TRUE(drive.finished());
-    }
+    EXPECT_TRUE(click_answering(w.action_button().hwnd(), txt::file_transfer_text(23), txt::common_text(2), &seen));
     EXPECT_EQ(seen, std::vector<std::wstring>{txt::file_transfer_text(23)});
     ASSERT_EQ(r.sent.size(), 1u);
     EXPECT_EQ(r.sent[0].first, 7);
@@ -212,11 +208,7 @@ TEST_F(Transfer, SendingToOneNeverAsksTheToAllQuestion) {
     ds::config::instance().set_ignore_send_all_file(true);
     for (int i = 0; i < w.recipient_choice().count(); ++i)
         if (w.recipient_choice().key_of(i) == 0) w.recipient_choice().select(i);
-    {
-        modal_driver drive({answer(txt::file_transfer_text(23), txt::common_text(2), &seen)});
-        click_button(w.action_button().hwnd());
-        EXPECT_TRUE(drive.finished());
-    }
+    EXPECT_TRUE(click_answering(w.action_button().hwnd(), txt::file_transfer_text(23), txt::common_text(2), &seen));
     EXPECT_EQ(seen.size(), 2u);
     ASSERT_EQ(r.sent.size(), 2u);
     EXPECT_EQ(r.sent[1].first, 0);
@@ -231,11 +223,7 @@ TEST_F(Transfer, NothingChosenOrAMissingFileKeepsTheWindowOpen) {
     EXPECT_TRUE(IsWindowVisible(w.hwnd()));
     EXPECT_TRUE(IsWindowVisible(w.action_button().hwnd()));
     chooser.answer = L"C:\\no\\such\\file.bin";
-    {
-        modal_driver drive({answer(txt::error_occurred_text(), txt::common_text(1))});
-        click_button(w.action_button().hwnd());
-        EXPECT_TRUE(drive.finished());
-    }
+    EXPECT_TRUE(click_answering(w.action_button().hwnd(), txt::error_occurred_text(), txt::common_text(1)));
     EXPECT_TRUE(r.sent.empty());
     EXPECT_TRUE(IsWindowVisible(w.hwnd()));
     EXPECT_FALSE(w.transfer_running());
@@ -247,11 +235,7 @@ TEST_F(Transfer, NothingChosenOrAMissingFileKeepsTheWindowOpen) {
         [](std::int32_t, const std::wstring& p) { throw ds::filesystem::open_failed(p); }, [] {}, [](std::uint32_t) {});
     dlg::FileUploadWindow other(refusing, chooser.get());
     other.show();
-    {
-        modal_driver drive({answer(txt::file_transfer_text(26), txt::common_text(2))});
-        click_button(other.action_button().hwnd());
-        EXPECT_TRUE(drive.finished());
-    }
+    EXPECT_TRUE(click_answering(other.action_button().hwnd(), txt::file_transfer_text(26), txt::common_text(2)));
     EXPECT_FALSE(other.transfer_running());
     EXPECT_TRUE(IsWindowVisible(other.hwnd()));
 }
@@ -263,10 +247,7 @@ TEST_F(Transfer, CancelEndsTheTransferAndDropsTheFirstRow) {
     chooser.answer = file.path;
     dlg::FileUploadWindow w(upload_bundle(r), chooser.get());
     w.show();
-    {
-        modal_driver drive({answer(txt::file_transfer_text(26), txt::common_text(2))});
-        click_button(w.action_button().hwnd());
-    }
+    EXPECT_TRUE(click_answering(w.action_button().hwnd(), txt::file_transfer_text(26), txt::common_text(2)));
     w.add_offered_file(4, L"a");
     EXPECT_EQ(w.progress_bar().send_message(PBM_GETRANGE, FALSE, 0), 3);
     click_button(w.cancel_button().hwnd());
@@ -378,11 +359,7 @@ TEST_F(Transfer, SaveWithoutSelectionSaysSoAndAFailedOpenEndsTheTransfer) {
     w.add_list_item(2, 5, L"f.txt", 2048);
     w.show();
     deselect(w.item_list());
-    {
-        modal_driver drive({answer(txt::file_transfer_text(1), txt::common_text(1))});
-        click_button(w.action_button().hwnd());
-        EXPECT_TRUE(drive.finished());
-    }
+    EXPECT_TRUE(click_answering(w.action_button().hwnd(), txt::file_transfer_text(1), txt::common_text(1)));
     w.item_list().select(0);
     click_button(w.action_button().hwnd());
     EXPECT_FALSE(w.transfer_running());
@@ -399,34 +376,19 @@ TEST_F(Transfer, DeletingTheLastRowSelectsTheNewLastRow) {
     w.show();
     w.item_list().select(2);
     const auto last = static_cast<std::uint32_t>(w.item_list().selected_item()->param);
-    {
-        modal_driver drive({answer(txt::delete_file_text(0), txt::common_text(2))});
-        click_button(w.delete_button().hwnd());
-        EXPECT_TRUE(drive.finished());
-    }
+    EXPECT_TRUE(click_answering(w.delete_button().hwnd(), txt::delete_file_text(0), txt::common_text(2)));
     EXPECT_EQ(r.removed, std::vector<std::uint32_t>{last});
     EXPECT_EQ(w.item_list().count(), 2);
     EXPECT_EQ(selected_row(w.item_list()), 1);
     // a middle row: the row after it moves up into its place
     w.item_list().select(0);
-    {
-        modal_driver drive({answer(txt::delete_file_text(0), txt::common_text(2))});
-        click_button(w.delete_button().hwnd());
-    }
+    EXPECT_TRUE(click_answering(w.delete_button().hwnd(), txt::delete_file_text(0), txt::common_text(2)));
     EXPECT_EQ(selected_row(w.item_list()), 0);
     // No keeps the row; no selection removes nothing but asks
-    {
-        modal_driver drive({answer(txt::delete_file_text(0), txt::common_text(3))});
-        click_button(w.delete_button().hwnd());
-        EXPECT_TRUE(drive.finished());
-    }
+    EXPECT_TRUE(click_answering(w.delete_button().hwnd(), txt::delete_file_text(0), txt::common_text(3)));
     EXPECT_EQ(w.item_list().count(), 1);
     deselect(w.item_list());
-    {
-        modal_driver drive({answer(txt::delete_file_text(0), txt::common_text(2))});
-        click_button(w.delete_button().hwnd());
-        EXPECT_TRUE(drive.finished());
-    }
+    EXPECT_TRUE(click_answering(w.delete_button().hwnd(), txt::delete_file_text(0), txt::common_text(2)));
     EXPECT_EQ(r.removed.size(), 2u);
     ASSERT_EQ(w.item_list().count(), 1);
     // the presenter withdrew the last one
@@ -493,27 +455,39 @@ TEST_F(Transfer, TheClipboardDialogShowsTheTextAndSurvivesAHeldClipboard) {
     ASSERT_TRUE(ds::gui::dialogs::set_clipboard_text_retrying(nullptr, L"from the clipboard"));
     std::vector<std::pair<std::int32_t, std::wstring>> sent;
     {
-        dlg::OutgoingClipboardDialog d([&](std::int32_t to, const std::wstring& t) { sent.emplace_back(to, t); }, 3,
+        dlg::OutgoingClipboardDialog d([&](std::int32_t to, const std::wstring& t) { sent.emplace_back(to, t); }, 0,
                                        user_map{{3, L"Ann"}});
         EXPECT_EQ(d.text_field().get_text(), L"from the clipboard");
+        // to all: asked, and No keeps the dialog going; to Ann: sent without a question
+        std::vector<std::wstring> seen;
         modal_driver drive({[&] {
-            if (!IsWindowVisible(d.hwnd())) return false;
-            looks_whole(d.hwnd(), "outgoing_clipboard_dialog");
-            click_button(d.send_button().hwnd());
-            return true;
-        }});
+                                if (!IsWindowVisible(d.hwnd())) return false;
+                                looks_whole(d.hwnd(), "outgoing_clipboard_dialog");
+                                post_click(d.send_button().hwnd());
+                                return true;
+                            },
+                            answer(txt::outgoing_clipboard_dialog_text(5), txt::common_text(3), &seen),
+                            [&] {
+                                if (!sent.empty() || !IsWindowVisible(d.hwnd())) return false;
+                                for (int i = 0; i < d.recipient_choice().count(); ++i)
+                                    if (d.recipient_choice().key_of(i) == 3) d.recipient_choice().select(i);
+                                post_click(d.send_button().hwnd());
+                                return true;
+                            }});
         d.run();
+        EXPECT_TRUE(drive.finished());
+        EXPECT_EQ(seen.size(), 1u);
         EXPECT_EQ(sent, (std::vector<std::pair<std::int32_t, std::wstring>>{{3, L"from the clipboard"}}));
+        EXPECT_FALSE(IsWindowVisible(d.hwnd()));
     }
-    // another program holds the clipboard
+    // another program holds the clipboard: the dialog opens all the same, and a text to put
+    // into it is reported by its length only
     std::atomic<bool> held{false}, release{false};
     std::thread holder([&] {
-        if (OpenClipboard(nullptr)) {
-            held = true;
-            while (!release) Sleep(5);
-            CloseClipboard();
-        }
+        const bool opened = OpenClipboard(nullptr) != 0;
         held = true;
+        while (opened && !release) Sleep(5);
+        if (opened) CloseClipboard();
     });
     while (!held) Sleep(1);
     {
@@ -526,20 +500,6 @@ TEST_F(Transfer, TheClipboardDialogShowsTheTextAndSurvivesAHeldClipboard) {
     }
     release = true;
     holder.join();
-    // to all: asked, and No keeps the dialog going
-    dlg::OutgoingClipboardDialog d([&](std::int32_t to, const std::wstring& t) { sent.emplace_back(to, t); }, 0, user_map{});
-    modal_driver drive({[&] {
-                            if (!IsWindowVisible(d.hwnd())) return false;
-                            post_click(d.send_button().hwnd());
-                            return true;
-                        },
-                        answer(txt::outgoing_clipboard_dialog_text(5), txt::common_text(3)),
-                        [&] {
-                            key(d.hwnd(), VK_ESCAPE);
-                            return true;
-                        }});
-    d.run();
-    EXPECT_EQ(sent.size(), 1u);
 }
 
 TEST_F(Transfer, AReceivedLinkIsCheckedBeforeItsPromptIsMade) {
