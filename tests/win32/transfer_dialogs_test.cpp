@@ -257,6 +257,51 @@ TEST_F(Transfer, CancelEndsTheTransferAndDropsTheFirstRow) {
     EXPECT_FALSE(w.delete_button().is_enabled());
 }
 
+// the system's file dialog of this thread, once it shows
+BOOL CALLBACK find_file_dialog(HWND w, LPARAM p) {
+    if (IsWindowVisible(w) && ds::window_class_name(w) == L"#32770") {
+        *reinterpret_cast<HWND*>(p) = w;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+HWND file_dialog() {
+    HWND found = nullptr;
+    EnumThreadWindows(GetCurrentThreadId(), &find_file_dialog, reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+std::function<bool()> press_in_file_dialog(WPARAM command) {
+    return [command] {
+        const HWND d = file_dialog();
+        if (!d) return false;
+        PostMessageW(d, WM_COMMAND, command, 0);
+        return true;
+    };
+}
+
+TEST_F(Transfer, TheSystemsSaveDialogStartsWithTheNameAndCancelKeepsThePath) {
+    auto owner = popup();
+    ds::gui::system::save_file_chooser chooser(L"zv_chooser_test_result.txt");
+    {
+        modal_driver drive({press_in_file_dialog(IDCANCEL)});
+        EXPECT_FALSE(chooser.show(owner.get()));
+        EXPECT_TRUE(drive.finished());
+    }
+    EXPECT_EQ(chooser.path(), L"");
+    {
+        modal_driver drive({press_in_file_dialog(IDOK)});
+        ASSERT_TRUE(chooser.show(owner.get()));
+        EXPECT_TRUE(drive.finished());
+    }
+    const std::wstring path = chooser.path();
+    const std::wstring name = L"\\zv_chooser_test_result.txt";
+    ASSERT_GT(path.size(), name.size());
+    EXPECT_EQ(path.substr(path.size() - name.size()), name);
+    EXPECT_EQ(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES) << "nothing is written by choosing";
+}
+
 // ---- the participant's window
 
 struct recorded_downloads {
