@@ -169,7 +169,32 @@ void click_cell(ds::gui::controls::ListView& list, int row, int column) {
     ASSERT_TRUE(list.send_message(LVM_GETSUBITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&r)));
     // a sub-item's bounds of column 0 are the whole row's
     const long right = column == 0 ? r.left + 40 : r.right;
-    click_at(list.hwnd(), POINT{(r.left + right) / 2, (r.top + r.bottom) / 2});
+    // clicks alternate between two points apart, so that two in a row are no double click
+    static bool left_third = false;
+    left_third = !left_third;
+    const long x = r.left + (right - r.left) * (left_third ? 1 : 2) / 3;
+    click_at(list.hwnd(), POINT{x, (r.top + r.bottom) / 2});
+}
+
+// a real click on a row's check box
+void click_check_box(ds::gui::controls::ListView& list, int row) {
+    SetForegroundWindow(GetAncestor(list.hwnd(), GA_ROOT));
+    RECT r{};
+    r.left = LVIR_BOUNDS;
+    ASSERT_TRUE(list.send_message(LVM_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&r)));
+    std::vector<long> on_box;
+    for (long x = r.left; x < r.right; ++x) {
+        LVHITTESTINFO hit{};
+        hit.pt = POINT{x, (r.top + r.bottom) / 2};
+        list.send_message(LVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit));
+        if (hit.iItem == row && (hit.flags & LVHT_ONITEMSTATEICON)) on_box.push_back(x);
+    }
+    ASSERT_GE(on_box.size(), 8u) << "no check box in the row";
+    // its two sides in turn: two clicks in a row are no double click
+    static bool left_side = false;
+    left_side = !left_side;
+    const long x = left_side ? on_box[1] : on_box[on_box.size() - 2];
+    click_at(list.hwnd(), POINT{x, (r.top + r.bottom) / 2});
 }
 
 LPARAM param_of(ds::gui::controls::ListView& list, int row) {
@@ -659,9 +684,7 @@ TEST_F(HostWindows, SharingEverythingWarnsNeverAndACancelledWarningReportsNothin
     bool disabled_meanwhile = false;
     {
         modal_driver drive({[&] {
-                                post_click(chooser.share_nothing_button().hwnd()); // nothing changes
-                                chooser.applications().select(0);
-                                key(chooser.applications().hwnd(), VK_SPACE);
+                                click_check_box(chooser.applications(), 0);
                                 return true;
                             },
                             [&] {
@@ -683,7 +706,7 @@ TEST_F(HostWindows, SharingEverythingWarnsNeverAndACancelledWarningReportsNothin
     // OK shares it
     {
         modal_driver drive({[&] {
-                                key(chooser.applications().hwnd(), VK_SPACE);
+                                click_check_box(chooser.applications(), 0);
                                 return true;
                             },
                             answer(L"Mehrere Fenster freigeben", L"Ok")});

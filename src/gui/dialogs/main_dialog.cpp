@@ -83,6 +83,24 @@ struct flag_while {
 
 std::wstring recording_text(std::uint64_t ms) { return texts::recorder_text(3) + L" " + format_duration(ms); }
 
+// The web-login state shares the strip left of the recording buttons with the recording time:
+// in the plain font (the bold caption does not fit beside its value there), the value ending before
+// the buttons and the right-aligned caption taking the rest.
+constexpr int web_row_top = 57, web_row_height = 16, web_row_end = 139, web_gap = 3;
+struct web_row {
+    int caption_x, caption_width, value_x, value_width;
+};
+web_row web_row_for(const std::wstring& value) {
+    web_row r{};
+    r.value_width = static_cast<int>(controls::single_line_width(font(), value)) + 2;
+    r.value_x = web_row_end - r.value_width;
+    r.caption_x = 2;
+    r.caption_width = r.value_x - web_gap - r.caption_x;
+    return r;
+}
+web_row off_row() { return web_row_for(texts::main_dialog_text(28)); }
+web_row on_row() { return web_row_for(texts::main_dialog_text(27)); }
+
 } // namespace
 
 recording_bar_recorder& no_session_recorder() {
@@ -97,12 +115,14 @@ MainDialog::MainDialog(const std::wstring& session_number, std::int32_t color_de
       callbacks_(std::move(callbacks)), recorder_(recorder), flags_(flags), max_(max_participants), joined_(L""),
       unpin_(L"", {width - 69, 8}, unpin_type, this), pin_(L"", {width - 69, 8}, pin_type, this),
       // the recording time and the web-login state share the strip left of the recording buttons
-      web_off_caption_(font_alignment_h::right, this, texts::main_dialog_text(26), 0, font::bold(), white, 9, 57, 104,
-                       16),
-      web_off_value_(font_alignment_h::left, this, texts::main_dialog_text(28), 0, font::bold(), red, 115, 57, 24, 16),
-      web_on_caption_(font_alignment_h::right, this, texts::main_dialog_text(25), 0, font::bold(), white, 9, 57, 104,
-                      16),
-      web_on_value_(font_alignment_h::left, this, texts::main_dialog_text(27), 0, font::bold(), white, 115, 57, 24, 16),
+      web_off_caption_(font_alignment_h::right, this, texts::main_dialog_text(26), 0, font(), white,
+                       off_row().caption_x, web_row_top, off_row().caption_width, web_row_height),
+      web_off_value_(font_alignment_h::left, this, texts::main_dialog_text(28), 0, font(), red, off_row().value_x,
+                     web_row_top, off_row().value_width, web_row_height),
+      web_on_caption_(font_alignment_h::right, this, texts::main_dialog_text(25), 0, font(), white,
+                      on_row().caption_x, web_row_top, on_row().caption_width, web_row_height),
+      web_on_value_(font_alignment_h::left, this, texts::main_dialog_text(27), 0, font(), white, on_row().value_x,
+                    web_row_top, on_row().value_width, web_row_height),
       recording_time_(font_alignment_h::right, this, recording_text(0), 0, font::bold(), paused_grey, 9, 40, 128, 16),
       record_(L"", {140, 35}, record_type, this), pause_recording_(L"", {140, 35}, pause_recording_type, this),
       save_(L"", {172, 35}, save_type, this),
@@ -122,6 +142,8 @@ MainDialog::MainDialog(const std::wstring& session_number, std::int32_t color_de
       bare_session_(font_alignment_h::left, this, session_number, 0, font::bold(), white, 139, 522, 70, 20),
       timer_(hwnd(), 250) {
     joined_.hide();
+    // the title ends before the pin buttons
+    title_label().move({40, 11}, {width - 40 - 75, 15});
     pin_.hide();
     unpin_.set_click_callback([this] { set_topmost(false); });
     pin_.set_click_callback([this] { set_topmost(true); });
