@@ -93,6 +93,8 @@ AppChooseDialog::AppChooseDialog(app_choose_dialog_callbacks callbacks, bool off
                        110, 15),
       monitor_(150, 370 + d2_, 80, 120, this, CBS_DROPDOWNLIST, false, {}),
       ok_(texts::common_text(1), {static_cast<long>(client_rect().width()) - 138, 365 + d2_}, bsize::text, this, true) {
+    // the one column fills the list inside its border, or a horizontal scroll bar shows
+    list_.set_column_width(0, LVSCW_AUTOSIZE_USEHEADER);
     list_.set_checkbox_changed_callback([this](int row, bool checked) { on_checkbox_changed(row, checked); });
     everything_.set_click_callback([this] { share_everything(); });
     nothing_.set_click_callback([this] { list_.uncheck_all(); });
