@@ -145,6 +145,19 @@ std::function<bool()> answer(const std::wstring& caption, const std::wstring& bu
     };
 }
 
+// presses the button, whose handler opens a box with the caption, and answers it; the box's text is
+// kept in `seen` when asked
+void press_and_answer(HWND pressed, const std::wstring& caption, const std::wstring& button, std::wstring* seen = nullptr) {
+    modal_driver drive({[=] {
+                            post_click(pressed);
+                            return true;
+                        },
+                        answer(caption, button, seen)});
+    ASSERT_TRUE(pump_until([&] { return drive.finished(); })) << ds::to_narrow(caption);
+    ASSERT_TRUE(pump_until([&] { return !window_titled(caption); })) << ds::to_narrow(caption);
+    drain();
+}
+
 // a real click of the mouse at a point of a window's client area
 void click_at(HWND w, POINT p) {
     ClientToScreen(w, &p);
@@ -513,15 +526,7 @@ TEST_F(HostWindows, TheRecordingBarsButtonsFollowTheRecorder) {
     // a failing start is shown and leaves the buttons
     recorder.fail_start = true;
     std::wstring shown;
-    {
-        modal_driver drive({[&] {
-                                post_click(record.hwnd());
-                                return true;
-                            },
-                            answer(L"Error", L"Ok", &shown)});
-        ASSERT_TRUE(pump_until([&] { return drive.finished(); }));
-        ASSERT_TRUE(pump_until([&] { return !window_titled(L"Error"); }));
-    }
+    press_and_answer(record.hwnd(), L"Error", L"Ok", &shown);
     EXPECT_EQ(shown, L"Could not start recording. The following error occured: no disk");
     EXPECT_EQ(state(), idle);
     recorder.fail_start = false;
@@ -534,15 +539,7 @@ TEST_F(HostWindows, TheRecordingBarsButtonsFollowTheRecorder) {
     ASSERT_TRUE(pump_until([&] { return main.recording_time().text() == L"Recording: 01:02:03"; }));
 
     recorder.fail_pause = true;
-    {
-        modal_driver drive({[&] {
-                                post_click(pause.hwnd());
-                                return true;
-                            },
-                            answer(L"Error", L"Ok", &shown)});
-        ASSERT_TRUE(pump_until([&] { return drive.finished(); }));
-        ASSERT_TRUE(pump_until([&] { return !window_titled(L"Error"); }));
-    }
+    press_and_answer(pause.hwnd(), L"Error", L"Ok", &shown);
     EXPECT_EQ(shown, L"Could not pause the recording. The following error occured: stuck");
     EXPECT_EQ(state(), recording);
     recorder.fail_pause = false;
@@ -555,15 +552,7 @@ TEST_F(HostWindows, TheRecordingBarsButtonsFollowTheRecorder) {
     click_button(save.hwnd());
     EXPECT_EQ(state(), paused);
     recorder.fail_save = true;
-    {
-        modal_driver drive({[&] {
-                                post_click(save.hwnd());
-                                return true;
-                            },
-                            answer(L"Error", L"Ok", &shown)});
-        ASSERT_TRUE(pump_until([&] { return drive.finished(); }));
-        ASSERT_TRUE(pump_until([&] { return !window_titled(L"Error"); }));
-    }
+    press_and_answer(save.hwnd(), L"Error", L"Ok", &shown);
     EXPECT_EQ(shown, L"Could not save the recording. You may have insufficient rights. The following error occured: denied");
     EXPECT_EQ(state(), paused);
     recorder.fail_save = false;
@@ -571,16 +560,7 @@ TEST_F(HostWindows, TheRecordingBarsButtonsFollowTheRecorder) {
     EXPECT_EQ(state(), idle);
 
     // a saved recording: "New" resets it before the start, closing the question starts nothing
-    {
-        modal_driver drive({[&] {
-                                post_click(record.hwnd());
-                                return true;
-                            },
-                            answer(L"Continue", L"")});
-        ASSERT_TRUE(pump_until([&] { return drive.finished(); }));
-        ASSERT_TRUE(pump_until([&] { return !window_titled(L"Continue"); }));
-        drain();
-    }
+    press_and_answer(record.hwnd(), L"Continue", L"");
     EXPECT_FALSE(recorder.recording);
     EXPECT_EQ(state(), idle);
     {

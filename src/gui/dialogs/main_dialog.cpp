@@ -2,6 +2,7 @@
 
 #include "foundation/config.hpp"
 #include "foundation/exception.hpp"
+#include "foundation/first_failure.hpp"
 #include "foundation/strings.hpp"
 #include "foundation/texts.hpp"
 #include "gui/dialogs/message_box.hpp"
@@ -21,18 +22,6 @@ using bsize = controls::Button::bsize;
 // the skin types of the window's buttons
 constexpr int wide_button = 1, unpin_type = 4, pin_type = 5, pause_recording_type = 8, record_type = 9, save_type = 11;
 
-std::wstring failure_message(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const ds::exception& e) {
-        return e.message;
-    } catch (const std::exception& e) {
-        return to_wide(e.what());
-    } catch (...) {
-        return L"random error";
-    }
-}
-
 std::int32_t ask(const std::wstring& caption, const std::wstring& text, std::int32_t layout,
                  const std::wstring& yes = {}, const std::wstring& no = {}) {
     MessageBoxAdvanced box(caption, text, layout);
@@ -49,7 +38,7 @@ template <class F> bool shown_on_failure(int caption_entry, int text_entry, F&& 
         f();
         return true;
     } catch (...) {
-        const std::wstring message = failure_message(std::current_exception());
+        const std::wstring message = describe_exception(std::current_exception());
         tell(texts::recorder_text(caption_entry), texts::recorder_text(text_entry) + message);
         return false;
     }
@@ -80,6 +69,18 @@ struct flag_while {
     flag_while(const flag_while&) = delete;
     flag_while& operator=(const flag_while&) = delete;
 };
+
+void show_if(window& w, bool on) {
+    if (on) w.show();
+    else w.hide();
+}
+
+LPARAM param_of(controls::ListView& list, int row) {
+    LVITEMW entry{};
+    entry.mask = LVIF_PARAM;
+    entry.iItem = row;
+    return list.get_item(entry).lParam;
+}
 
 std::wstring recording_text(std::uint64_t ms) { return texts::recorder_text(3) + L" " + format_duration(ms); }
 
@@ -201,7 +202,7 @@ MainDialog::~MainDialog() {
     try {
         if (recorder_.is_recording()) recorder_.pause_recording();
     } catch (...) {
-        std::wcerr << L"MainDialog: the recorder could not be paused: " << failure_message(std::current_exception())
+        std::wcerr << L"MainDialog: the recorder could not be paused: " << describe_exception(std::current_exception())
                    << L"\n";
     }
 }
@@ -248,17 +249,10 @@ void MainDialog::set_user_status(std::uint32_t id, std::int32_t status) {
 }
 
 void MainDialog::set_web_guests_allowed(bool allowed) {
-    web_off_caption_.show();
-    web_off_value_.show();
-    web_on_caption_.show();
-    web_on_value_.show();
-    if (allowed) {
-        web_off_caption_.hide();
-        web_off_value_.hide();
-    } else {
-        web_on_caption_.hide();
-        web_on_value_.hide();
-    }
+    show_if(web_off_caption_, !allowed);
+    show_if(web_off_value_, !allowed);
+    show_if(web_on_caption_, allowed);
+    show_if(web_on_value_, allowed);
 }
 
 void MainDialog::restrict_for_support_mode() {
@@ -370,13 +364,8 @@ bool MainDialog::pause_recording() {
 void MainDialog::show_recording_buttons(bool recording) {
     record_.enable(!recording);
     pause_recording_.enable(recording);
-    if (recording) {
-        record_.hide();
-        pause_recording_.show();
-    } else {
-        pause_recording_.hide();
-        record_.show();
-    }
+    show_if(record_, !recording);
+    show_if(pause_recording_, recording);
 }
 
 void MainDialog::save_recording() {
@@ -410,12 +399,7 @@ void MainDialog::on_list_click(const NMHDR* header) {
     const auto* click = reinterpret_cast<const NMITEMACTIVATE*>(header);
     if (!click || click->iItem < 0) return;
     const int row = click->iItem;
-    const auto id = static_cast<std::uint32_t>(list_.get_item([row] {
-        LVITEMW entry{};
-        entry.mask = LVIF_PARAM;
-        entry.iItem = row;
-        return entry;
-    }()).lParam);
+    const auto id = static_cast<std::uint32_t>(param_of(list_, row));
     const auto web = web_flags_.find(id);
     const bool web_user = web != web_flags_.end() && web->second != 0;
     // a web participant cannot show its screen; without the feature nobody can
@@ -448,12 +432,7 @@ void MainDialog::run_outgoing(bool& open, const outgoing_dialog_runner& runner,
 void MainDialog::start_switch_view() {
     if (!callbacks_.start_switchview || count_ == 0) return;
     std::optional<controls::ListView::item> chosen = list_.selected_item();
-    if (!chosen && count_ == 1 && list_.count() > 0) {
-        LVITEMW entry{};
-        entry.mask = LVIF_PARAM;
-        entry.iItem = 0;
-        chosen = controls::ListView::item{0, list_.item_text(0), 0, list_.get_item(entry).lParam};
-    }
+    if (!chosen && count_ == 1 && list_.count() > 0) chosen = controls::ListView::item{0, list_.item_text(0), 0, param_of(list_, 0)};
     if (!chosen) return;
     const auto start = callbacks_.start_switchview;
     start(static_cast<std::uint32_t>(chosen->param));
@@ -477,13 +456,8 @@ void MainDialog::pause_clicked() {
 
 void MainDialog::set_topmost(bool on) {
     SetWindowPos(hwnd(), on ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-    if (on) {
-        unpin_.show();
-        pin_.hide();
-    } else {
-        pin_.show();
-        unpin_.hide();
-    }
+    show_if(unpin_, on);
+    show_if(pin_, !on);
 }
 
 } // namespace ds::gui::dialogs
