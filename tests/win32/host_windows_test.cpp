@@ -273,6 +273,31 @@ TEST_F(HostWindows, TheMainWindowSitsInTheMiddleAndFlagsZeroDisableFourButtons) 
     EXPECT_EQ(main.participants().image_of(1, 2), 6);
     EXPECT_FALSE(main.switch_view_button().is_enabled()) << "a click on a row does not enable a missing feature";
 
+    // the recording bar's tool tips; the list's only while somebody is in it
+    const POINT record = centre_of(main.record_button().hwnd());
+    SetCursorPos(record.x, record.y);
+    settle();
+    main.record_button().send_message(WM_MOUSEHOVER, 0, 0);
+    ASSERT_NE(main.record_tooltip().popup(), nullptr);
+    EXPECT_EQ(main.record_tooltip().text(), L"Start/continue recording");
+    main.record_button().send_message(WM_MOUSELEAVE, 0, 0);
+    RECT header{};
+    GetWindowRect(ListView_GetHeader(main.participants().hwnd()), &header);
+    const auto hover_list = [&] {
+        SetCursorPos(header.left + 20, header.bottom + 5);
+        settle();
+        main.participants().send_message(WM_MOUSEHOVER, 0, 0);
+        const bool open = main.list_tooltip().popup() != nullptr;
+        main.participants().send_message(WM_MOUSELEAVE, 0, 0);
+        return open;
+    };
+    EXPECT_TRUE(hover_list());
+    EXPECT_EQ(main.list_tooltip().text(), L"Username");
+    main.remove_user(0);
+    main.remove_user(4);
+    EXPECT_FALSE(hover_list()) << "nobody in the list";
+    main.add_user(4, L"Anna", false);
+
     main.set_web_guests_allowed(true);
     EXPECT_TRUE(IsWindowVisible(main.web_on_caption().hwnd()));
     EXPECT_FALSE(IsWindowVisible(main.web_off_caption().hwnd()));

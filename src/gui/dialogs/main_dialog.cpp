@@ -82,6 +82,10 @@ LPARAM param_of(controls::ListView& list, int row) {
     return list.get_item(entry).lParam;
 }
 
+tooltip::text_function fixed_tip(int recorder_entry) {
+    return [text = texts::recorder_text(recorder_entry)](basic_point<long>) { return std::make_pair(text, true); };
+}
+
 std::wstring recording_text(std::uint64_t ms) { return texts::recorder_text(3) + L" " + format_duration(ms); }
 
 // The web-login state shares the strip left of the recording buttons with the recording time:
@@ -141,7 +145,10 @@ MainDialog::MainDialog(const std::wstring& session_number, std::int32_t color_de
       session_(font_alignment_h::centre, this, texts::main_dialog_text(0) + L" " + session_number, 0, font::bold(), white,
                19, 522, 175, 20),
       bare_session_(font_alignment_h::left, this, session_number, 0, font::bold(), white, 139, 522, 70, 20),
-      timer_(hwnd(), 250) {
+      timer_(hwnd(), 250), record_tip_(record_, fixed_tip(0)), pause_recording_tip_(pause_recording_, fixed_tip(1)),
+      save_tip_(save_, fixed_tip(2)), list_tip_(list_, [this](basic_point<long> p) {
+          return std::make_pair(list_.tooltip_text(p), count_ != 0);
+      }) {
     joined_.hide();
     // the title ends before the pin buttons
     title_label().move({40, 11}, {width - 40 - 75, 15});

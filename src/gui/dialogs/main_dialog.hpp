@@ -9,6 +9,7 @@
 #include "gui/dialogs/dialog.hpp"
 #include "gui/dialogs/host_callbacks.hpp"
 #include "gui/dialogs/small_dialogs.hpp"
+#include "gui/dialogs/tooltip.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -105,6 +106,8 @@ public:
     controls::ListView& participants() { return list_; }
     controls::Label& session_label() { return session_; }
     controls::Label& bare_session_label() { return bare_session_; }
+    tooltip& list_tooltip() { return list_tip_; }
+    tooltip& record_tooltip() { return record_tip_; }
 
 private:
     void quit();
@@ -164,6 +167,11 @@ private:
     controls::Label session_;
     controls::Label bare_session_;
     window_timer timer_;
+    // last: they hold on to their controls
+    tooltip record_tip_;
+    tooltip pause_recording_tip_;
+    tooltip save_tip_;
+    tooltip list_tip_; // only while somebody is in the list
 };
 
 } // namespace ds::gui::dialogs
