@@ -11,6 +11,7 @@
 #include "gui/dialogs/main_dialog.hpp"
 
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -309,6 +310,51 @@ TEST_F(HostWindows, TheMainWindowSitsInTheMiddleAndFlagsZeroDisableFourButtons) 
     main.set_web_guests_allowed(false);
     EXPECT_TRUE(IsWindowVisible(main.web_off_value().hwnd()));
     EXPECT_FALSE(IsWindowVisible(main.web_on_value().hwnd()));
+}
+
+TEST_F(HostWindows, TopMostByTheWarningSwitchAndThePinButtons) {
+    settings.set_ignore_open_multiple_windows(true);
+    heard_calls heard;
+    dlg::MainDialog main(L"7", 0, 0x1F, 10, recording_bundle(heard));
+    dlg::AppChooseDialog chooser(recording_chooser_bundle(heard), false, ds::windows_10, 1);
+    const auto topmost = [](HWND w) { return (GetWindowLongPtrW(w, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0; };
+    EXPECT_TRUE(topmost(main.hwnd()));
+    EXPECT_TRUE(topmost(chooser.hwnd()));
+    main.show();
+    settle();
+    EXPECT_TRUE(IsWindowVisible(main.unpin_button().hwnd()));
+    EXPECT_FALSE(IsWindowVisible(main.pin_button().hwnd()));
+    click_control(main.unpin_button().hwnd());
+    ASSERT_TRUE(pump_until([&] { return !topmost(main.hwnd()); }));
+    EXPECT_TRUE(IsWindowVisible(main.pin_button().hwnd()));
+    EXPECT_FALSE(IsWindowVisible(main.unpin_button().hwnd()));
+    click_button(main.pin_button().hwnd());
+    EXPECT_TRUE(topmost(main.hwnd()));
+    EXPECT_TRUE(IsWindowVisible(main.unpin_button().hwnd()));
+}
+
+TEST_F(HostWindows, ClipboardAndLinkDialogsGetTheSelectionAndTheNamesOnceAtATime) {
+    heard_calls heard;
+    dlg::MainDialog main(L"7", 0, 0x1F, 10, recording_bundle(heard));
+    main.add_user(3, L"Cleo", false);
+    main.add_user(5, L"Emil", false);
+    main.participants().select(1);
+    std::vector<std::wstring> runs;
+    const auto runner = [&](const wchar_t* which) {
+        return [&, which](std::function<void(std::uint32_t, const std::wstring&)> send, std::uint32_t selected,
+                          const std::map<std::uint32_t, std::wstring>& names) {
+            runs.push_back(std::wstring(which) + L" " + std::to_wstring(selected) + L" " + std::to_wstring(names.size()));
+            // while one runs, neither opens again
+            click_button(main.clipboard_button().hwnd());
+            click_button(main.link_button().hwnd());
+            send(selected, L"hello");
+        };
+    };
+    main.set_outgoing_dialogs(runner(L"link"), runner(L"clip"));
+    click_button(main.clipboard_button().hwnd());
+    click_button(main.link_button().hwnd());
+    EXPECT_EQ(runs, (std::vector<std::wstring>{L"clip 5 2", L"link 5 2"}));
+    EXPECT_EQ(heard.lines, (std::vector<std::wstring>{L"clip 5 hello", L"link 5 hello"}));
 }
 
 TEST_F(HostWindows, ParticipantsCountInTheCaptionAndADuplicateChangesNothing) {
