@@ -712,6 +712,31 @@ TEST_F(HostWindows, TheChooserSitsInTheMiddleAndFollowsTheCompositionSetting) {
     }
 }
 
+TEST_F(HostWindows, OnWindows8TheChooserOffersTheStartScreenAndWarns) {
+    settings.set_disable_aero(false);
+    settings.set_enable_user_joined_dialog(true);
+    heard_calls heard;
+    dlg::AppChooseDialog chooser(recording_chooser_bundle(heard), true, ds::windows_8, 2);
+    chooser.show();
+    settle();
+    EXPECT_TRUE(IsWindowVisible(chooser.start_screen_box().hwnd()));
+    EXPECT_TRUE(IsWindowVisible(chooser.warning_text().hwnd()));
+    EXPECT_TRUE(IsWindowVisible(chooser.new_user_message_box().hwnd()));
+    EXPECT_EQ(chooser.taskbar_box().get_name(), L"Share taskbar");
+    EXPECT_EQ(chooser.desktop_box().rect_in_parent().top, 296);
+    EXPECT_EQ(chooser.monitor_box().rect_in_parent().top, 381);
+    click_control(chooser.start_screen_box().hwnd());
+    ASSERT_TRUE(pump_until([&] { return heard.has(L"winui true"); }));
+    EXPECT_EQ(joined(clipped_texts(chooser.hwnd())), "");
+    EXPECT_EQ(joined(overlapping_children(chooser.hwnd())), "");
+    // the notice is not white: the light-pixel check leaves it out
+    std::vector<ds::rect> white_texts;
+    for (const ds::rect& r : text_areas(chooser.hwnd()))
+        if (r != chooser.warning_caption().rect_in_parent() && r != chooser.warning_text().rect_in_parent()) white_texts.push_back(r);
+    EXPECT_EQ(drawing_fault(chooser.hwnd(), white_texts), "");
+    screenshot(chooser.hwnd(), "app_chooser_windows8");
+}
+
 TEST_F(HostWindows, SharingEverythingWarnsNeverAndACancelledWarningReportsNothing) {
     settings.set_disable_aero(true);
     heard_calls heard;

@@ -22,6 +22,16 @@ using bsize = controls::Button::bsize;
 
 bool windows_8_or_81(unsigned v) { return v == windows_8 || v == windows_81; }
 
+// The Windows 8 notice: its caption as wide as it needs, the text beside it up to the OK button.
+constexpr int warning_left = 30, warning_top = 347, ok_left = width - 138;
+constexpr const wchar_t* warning_word = L"Achtung:";
+int warning_caption_width() {
+    const int need = static_cast<int>(controls::single_line_width(font(), warning_word)) + 2;
+    return need > 45 ? need : 45;
+}
+int warning_text_left() { return warning_left + warning_caption_width() + 1; }
+int warning_text_width() { return ok_left - 4 - warning_text_left(); }
+
 // the application's own name, as the row shows it after its leading blank
 std::wstring shown_name(const std::wstring& row_text) {
     return !row_text.empty() && row_text[0] == L' ' ? row_text.substr(1) : row_text;
@@ -85,14 +95,15 @@ AppChooseDialog::AppChooseDialog(app_choose_dialog_callbacks callbacks, bool off
                         windows_8_or_81(system_version) || system_version == windows_10 ? 250 : 30,
                         (windows_8_or_81(system_version) || system_version == windows_10 ? 305 : 350) + d1_, 220, 15),
       start_screen_(texts::app_choose_dialog_text(8), this, [this](bool on) { call_if_set(callbacks_.share_winui, on); },
-                    250, 335 + d1_, 230, 15),
-      warning_caption_(font_alignment_h::left, this, L"Achtung:", 0, font(), warning_colour, 30, 347, 45, 15),
-      warning_text_(font_alignment_h::left, this, texts::app_choose_dialog_text(15), 0, font(), warning_colour, 76, 347,
-                    330, 30),
+                    250, 335 + d1_, width - 250 - 10, 15),
+      warning_caption_(font_alignment_h::left, this, warning_word, 0, font(), warning_colour, warning_left, warning_top,
+                       warning_caption_width(), 15),
+      warning_text_(font_alignment_h::left, this, texts::app_choose_dialog_text(15), 0, font(), warning_colour,
+                    warning_text_left(), warning_top, warning_text_width(), 30),
       monitor_caption_(font_alignment_h::left, this, texts::app_choose_dialog_text(14), 0, font(), white, 30, 373 + d2_,
                        110, 15),
       monitor_(150, 370 + d2_, 80, 120, this, CBS_DROPDOWNLIST, false, {}),
-      ok_(texts::common_text(1), {static_cast<long>(client_rect().width()) - 138, 365 + d2_}, bsize::text, this, true) {
+      ok_(texts::common_text(1), {ok_left, 365 + d2_}, bsize::text, this, true) {
     // the one column fills the list inside its border, or a horizontal scroll bar shows
     list_.set_column_width(0, LVSCW_AUTOSIZE_USEHEADER);
     list_.set_checkbox_changed_callback([this](int row, bool checked) { on_checkbox_changed(row, checked); });
