@@ -357,6 +357,29 @@ TEST_F(HostWindows, ClipboardAndLinkDialogsGetTheSelectionAndTheNamesOnceAtATime
     EXPECT_EQ(heard.lines, (std::vector<std::wstring>{L"clip 5 hello", L"link 5 hello"}));
 }
 
+TEST_F(HostWindows, AFailingActionReachesTheMainLoopAndTheWindowGoesOn) {
+    heard_calls heard;
+    auto bundle = recording_bundle(heard);
+    int tries = 0;
+    bundle.start_switchview = [&](const std::uint32_t&) {
+        ++tries;
+        throw ds::exception(L"the participant is gone");
+    };
+    dlg::MainDialog main(L"7", 0, 0x1F, 10, bundle);
+    main.add_user(5, L"Anna", false);
+    // the main loop's pump hands it on, to be shown while the session goes on
+    for (int i = 1; i <= 2; ++i) {
+        click_button(main.switch_view_button().hwnd());
+        try {
+            ds::pump_window_messages();
+            ADD_FAILURE() << "the failure was lost";
+        } catch (const ds::exception& e) {
+            EXPECT_EQ(e.message, L"the participant is gone");
+        }
+        EXPECT_EQ(tries, i);
+    }
+}
+
 TEST_F(HostWindows, ParticipantsCountInTheCaptionAndADuplicateChangesNothing) {
     heard_calls heard;
     dlg::MainDialog main(L"7", 0, 0x1F, 10, recording_bundle(heard));
