@@ -823,6 +823,16 @@ TEST_F(HostWindows, SharingEverythingWarnsNeverAndACancelledWarningReportsNothin
     EXPECT_EQ(chooser.applications().item_text(1), L" Baz");
     chooser.remove_app(L"a");
     EXPECT_EQ(chooser.applications().count(), 1);
+
+    // a row the grabber reports shared is no choice of the presenter's: no warning, no call
+    heard.lines.clear();
+    bool added = false;
+    modal_driver watch({[&] { return added; }}); // a warning's modal run would keep it waiting
+    chooser.add_app(L"c", L"C:\\windows\\notepad.exe", L"Shared", true);
+    added = true;
+    ASSERT_TRUE(pump_until([&] { return watch.finished(); }));
+    EXPECT_TRUE(chooser.applications().is_checked(chooser.applications().count() - 1));
+    EXPECT_TRUE(heard.lines.empty()) << ds::to_narrow(heard.lines.empty() ? L"" : heard.lines.front());
 }
 
 TEST_F(HostWindows, TheChoosersOptionsAndTheMonitorChoiceGoOut) {
