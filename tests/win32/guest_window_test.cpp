@@ -1,0 +1,338 @@
+// The participant's window with the presenter's picture and its navigation bar, driven with real
+// keys and clicks; the display and the controller are recording fakes.
+#include "dialog_support.hpp"
+
+#include "foundation/texts.hpp"
+#include "gui/dialogs/guest_navigation.hpp"
+#include "gui/dialogs/guest_window.hpp"
+#include "gui/dialogs/message_box.hpp"
+
+#include <initializer_list>
+#include <utility>
+#include <vector>
+
+using namespace dialog_test;
+using ds::gui::dialogs::guest_window;
+using ds::gui::dialogs::GuestNavigation;
+
+namespace {
+
+struct recording_display : ds::display_gui_interface {
+    explicit recording_display(ds::window* w) : w(w) {}
+    void enable_scrollphase(bool on) override { phases.push_back(on); }
+    void scroll(std::int32_t dx, std::int32_t dy) override {
+        EXPECT_TRUE(!phases.empty() && phases.back()) << "scrolled outside the scroll phase";
+        scrolled_x += dx;
+        scrolled_y += dy;
+    }
+    void set_draw_mode(std::uint32_t mode) override { modes.push_back(mode); }
+    ds::window* get_window() override { return w; }
+
+    ds::window* w;
+    std::vector<bool> phases;
+    std::vector<std::uint32_t> modes;
+    std::int32_t scrolled_x = 0, scrolled_y = 0;
+};
+
+// real key strokes: (virtual key, down)
+void keys(std::initializer_list<std::pair<WORD, bool>> strokes) {
+    std::vector<INPUT> in;
+    for (const auto& s : strokes) {
+        INPUT i{};
+        i.type = INPUT_KEYBOARD;
+        i.ki.wVk = s.first;
+        i.ki.wScan = static_cast<WORD>(MapVirtualKeyW(s.first, MAPVK_VK_TO_VSC));
+        i.ki.dwFlags = s.second ? 0 : KEYEVENTF_KEYUP;
+        in.push_back(i);
+    }
+    SendInput(static_cast<UINT>(in.size()), in.data(), sizeof(INPUT));
+}
+
+void press(WORD vk) { keys({{vk, true}, {vk, false}}); }
+
+bool same_rect(const RECT& a, const RECT& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+RECT rect_of(HWND w) {
+    RECT r{};
+    GetWindowRect(w, &r);
+    return r;
+}
+
+struct GuestWindow : ::testing::Test {
+    std::unique_ptr<ds::window> w = popup(100, 100, 640, 480, WS_OVERLAPPEDWINDOW);
+    recording_display display{w.get()};
+    ds::popup_dialogs popups;
+    std::vector<ds::mouse_action> mice;
+    std::vector<ds::keyboard_action> sent_keys;
+    int files = 0, leaves = 0;
+    std::unique_ptr<guest_window> g;
+
+    void make(ds::client_type::type type = ds::client_type::guest) {
+        ds::gui::dialogs::guest_window_callbacks c;
+        c.show_files = [this] { ++files; };
+        c.leave = [this] { ++leaves; };
+        c.send_mouse_action = [this](const ds::mouse_action& a) { mice.push_back(a); };
+        c.send_keyboard_action = [this](const ds::keyboard_action& a) { sent_keys.push_back(a); };
+        g = std::make_unique<guest_window>(display, type, c, popups);
+        w->show();
+        focus();
+    }
+    void focus() {
+        SetForegroundWindow(hwnd());
+        SetActiveWindow(hwnd());
+        SetFocus(hwnd());
+        drain();
+    }
+    void TearDown() override {
+        mouse_button(false);
+        g.reset();
+        popups.clear();
+        drain();
+    }
+    HWND hwnd() const { return w->hwnd(); }
+    HWND bar() { return g->navigation().hwnd(); }
+    // the bar's left edge in the window's client area
+    long bar_x() { return g->navigation().rect_in_parent().left; }
+    // a point of the window's client area on the screen
+    POINT at(int x, int y) const {
+        POINT p{x, y};
+        ClientToScreen(hwnd(), &p);
+        return p;
+    }
+    int ticks_until(long x, int at_most = 30) {
+        for (int n = 1; n <= at_most; ++n) {
+            g->navigation().tick();
+            if (bar_x() == x) return n;
+        }
+        return -1;
+    }
+    // the leave question on the screen, or null
+    HWND question() { return window_titled(ds::texts::leave_session_text(1)); }
+};
+
+TEST_F(GuestWindow, F11GivesTheWholeScreenAsPopupAndASecondF11RestoresRectAndStyleExactly) {
+    make();
+    const RECT before = rect_of(hwnd());
+    const LONG_PTR style_before = GetWindowLongPtrW(hwnd(), GWL_STYLE);
+    press(VK_F11);
+    ASSERT_TRUE(pump_until([&] { return g->full_screen(); }));
+    drain();
+    EXPECT_TRUE(same_rect(rect_of(hwnd()), RECT{0, 0, 1280, 1024}));
+    EXPECT_EQ(GetWindowLongPtrW(hwnd(), GWL_STYLE), static_cast<LONG_PTR>(WS_POPUP | WS_VISIBLE));
+    EXPECT_EQ(ds::window_text(g->navigation().full_screen_button().hwnd()), ds::texts::guest_navigation_text(1));
+    screenshot_rect(rect_of(hwnd()), "guest_window_full_screen");
+    press(VK_F11);
+    ASSERT_TRUE(pump_until([&] { return !g->full_screen(); }));
+    drain();
+    EXPECT_TRUE(same_rect(rect_of(hwnd()), before));
+    EXPECT_EQ(GetWindowLongPtrW(hwnd(), GWL_STYLE), style_before);
+    EXPECT_EQ(ds::window_text(g->navigation().full_screen_button().hwnd()), ds::texts::guest_navigation_text(0));
+    g->leave_full_screen(); // not in full screen: nothing
+    EXPECT_TRUE(same_rect(rect_of(hwnd()), before));
+}
+
+TEST_F(GuestWindow, ScaledClickStartsNoDragAndAfterF9DraggingScrollsByTheMovement) {
+    make();
+    const POINT start = at(300, 300);
+    mouse_to(start.x, start.y);
+    mouse_button(true);
+    mouse_button(false);
+    drain();
+    EXPECT_FALSE(g->dragging());
+    EXPECT_TRUE(display.phases.empty());
+
+    press(VK_F9);
+    ASSERT_TRUE(pump_until([&] { return g->draw_mode() == 0; }));
+    EXPECT_EQ(display.modes, std::vector<std::uint32_t>{0});
+    EXPECT_EQ(ds::window_text(g->navigation().zoom_button().hwnd()), ds::texts::guest_navigation_text(2));
+    // the bar covers the left edge: the drag starts on the picture beside it
+    mouse_to(start.x, start.y);
+    drain();
+    mouse_button(true);
+    ASSERT_TRUE(pump_until([&] { return g->dragging(); }));
+    EXPECT_EQ(GetCapture(), hwnd());
+    EXPECT_EQ(GetCursor(), g->drag_cursor());
+    mouse_to(start.x - 10, start.y - 20);
+    ASSERT_TRUE(pump_until([&] { return display.scrolled_x == 10 && display.scrolled_y == 20; }))
+        << display.scrolled_x << ", " << display.scrolled_y;
+    mouse_button(false);
+    ASSERT_TRUE(pump_until([&] { return !g->dragging(); }));
+    EXPECT_EQ(display.phases, (std::vector<bool>{true, false}));
+    EXPECT_EQ(GetCapture(), nullptr);
+}
+
+TEST_F(GuestWindow, CtrlZAndF9ToggleTheZoomAndF12ShowsTheFiles) {
+    make();
+    // Ctrl is up again before the handler runs: what counts is its state at the key's release
+    keys({{VK_CONTROL, true}, {'Z', true}, {'Z', false}, {VK_CONTROL, false}});
+    ASSERT_TRUE(pump_until([&] { return display.modes.size() == 1; }));
+    press('Z'); // without Ctrl: nothing
+    press(VK_F9);
+    press(VK_F12);
+    ASSERT_TRUE(pump_until([&] { return files == 1; }));
+    drain();
+    EXPECT_EQ(display.modes, (std::vector<std::uint32_t>{0, 1}));
+    EXPECT_EQ(g->draw_mode(), 1u);
+    EXPECT_EQ(ds::window_text(g->navigation().zoom_button().hwnd()), ds::texts::guest_navigation_text(3));
+    EXPECT_TRUE(sent_keys.empty());
+}
+
+TEST_F(GuestWindow, CloseAsksOnceAndYesLeavesWhileNoKeepsTheSession) {
+    make();
+    PostMessageW(hwnd(), WM_CLOSE, 0, 0);
+    PostMessageW(hwnd(), WM_CLOSE, 0, 0);
+    ASSERT_TRUE(pump_until([&] { return question() != nullptr; }));
+    drain();
+    EXPECT_EQ(popups.size(), 1u) << "a second close while the question is open asks nothing more";
+    screenshot_rect(rect_of(question()), "guest_window_leave_question");
+    const auto* no = child_with_text(children_of(question()), ds::texts::common_text(3));
+    ASSERT_NE(no, nullptr);
+    click_button(no->handle);
+    drain();
+    EXPECT_EQ(leaves, 0);
+    EXPECT_TRUE(IsWindowVisible(hwnd()));
+    popups.remove_closed();
+    EXPECT_EQ(popups.size(), 0u);
+
+    // the bar's quit asks as well
+    click_button(g->navigation().quit_button().hwnd());
+    ASSERT_TRUE(pump_until([&] { return question() != nullptr; }));
+    const auto* yes = child_with_text(children_of(question()), ds::texts::common_text(2));
+    ASSERT_NE(yes, nullptr);
+    click_button(yes->handle);
+    drain();
+    EXPECT_EQ(leaves, 1);
+    EXPECT_FALSE(IsWindowVisible(hwnd()));
+}
+
+TEST_F(GuestWindow, TheBarSlidesInTenTicksWhileHoveredAndOutInTenWhenLeft) {
+    make();
+    GuestNavigation& n = g->navigation();
+    const ds::rect r = n.rect_in_parent();
+    EXPECT_EQ(r.left, -1);
+    EXPECT_EQ(r.top, 200);
+    EXPECT_EQ(r.width(), 209);
+    EXPECT_EQ(r.height(), 138);
+    EXPECT_EQ(GetParent(bar()), hwnd());
+    EXPECT_EQ(ds::window_text(bar()), L"");
+    EXPECT_FALSE(IsWindowVisible(n.close_button().hwnd()));
+    EXPECT_FALSE(IsWindowVisible(n.minimise_button().hwnd()));
+
+    const POINT away = at(500, 400);
+    SetCursorPos(away.x, away.y);
+    EXPECT_EQ(ticks_until(-190), 10);
+    for (int i = 0; i < 3; ++i) n.tick();
+    EXPECT_EQ(bar_x(), -190);
+    const POINT edge = at(3, 260);
+    SetCursorPos(edge.x, edge.y);
+    EXPECT_EQ(ticks_until(-1), 10);
+    EXPECT_TRUE(n.hovering());
+    // out of the window entirely: the bar goes on as it went
+    SetCursorPos(away.x, away.y);
+    n.tick();
+    EXPECT_EQ(bar_x(), -21);
+    RECT outer = rect_of(hwnd());
+    SetCursorPos(outer.right + 20, outer.bottom + 20);
+    EXPECT_EQ(ticks_until(-190), 9);
+    // and its own timer moves it as well
+    SetCursorPos(edge.x, edge.y);
+    EXPECT_TRUE(pump_until([&] { return bar_x() == -1; }));
+    EXPECT_EQ(GetFocus(), hwnd()) << "sliding takes no focus from the picture's window";
+}
+
+TEST_F(GuestWindow, TheBarShowsItsButtonsOnScreen) {
+    make();
+    GuestNavigation& n = g->navigation();
+    n.tick();
+    drain();
+    pump_until([] { return false; }, 100);
+    screenshot_rect(rect_of(hwnd()), "guest_window_bar");
+    std::vector<expected_area> areas;
+    for (ds::gui::controls::Button* b : {&n.zoom_button(), &n.full_screen_button(), &n.files_button(), &n.quit_button()})
+        areas.emplace_back("button " + std::to_string(areas.size()), n, b->rect_in_parent());
+    areas[0].button(1, ds::texts::guest_navigation_text(3), false);
+    areas[1].button(1, ds::texts::guest_navigation_text(0), false);
+    areas[2].button(1, ds::texts::guest_navigation_text(4), false);
+    areas[3].button(1, ds::texts::guest_navigation_text(5), false);
+    std::vector<const expected_area*> all;
+    for (const expected_area& a : areas) all.push_back(&a);
+    EXPECT_EQ(layout_differences(bar(), all), "");
+}
+
+TEST_F(GuestWindow, APresenterWatchingASwitchedViewHasNoFilesAndQuitsTheSwitchedView) {
+    make(ds::client_type::host);
+    GuestNavigation& n = g->navigation();
+    EXPECT_FALSE(IsWindowEnabled(n.files_button().hwnd()));
+    EXPECT_TRUE(IsWindowEnabled(n.quit_button().hwnd()));
+    EXPECT_EQ(ds::window_text(n.quit_button().hwnd()), ds::texts::guest_navigation_text(6));
+    EXPECT_EQ(ds::texts::guest_navigation_text(6), L"Quit switchview");
+    screenshot_rect(rect_of(bar()), "guest_window_bar_switched_view");
+    // the main controller answers the window's close on that side
+    int closes = 0;
+    w->set_message_handler(WM_CLOSE, [&](ds::window&, WPARAM, LPARAM) -> ds::message_result {
+        ++closes;
+        return {0, true};
+    });
+    click_button(n.quit_button().hwnd());
+    ASSERT_TRUE(pump_until([&] { return closes == 1; }));
+    EXPECT_EQ(question(), nullptr);
+}
+
+TEST_F(GuestWindow, RemoteInputSendsKeysAndButtonsOnlyWhileOnAndTheBarStaysUsable) {
+    make();
+    g->set_remote_input(true);
+    EXPECT_TRUE(g->navigation().remote_input());
+    const POINT picture = at(400, 300);
+    mouse_to(picture.x, picture.y);
+    drain();
+    mouse_button(true);
+    mouse_button(false);
+    press('A');
+    press(VK_F9);
+    ASSERT_TRUE(pump_until([&] { return sent_keys.size() == 4 && mice.size() == 2; }));
+    EXPECT_EQ(mice[0].button, ds::mouse_action::L_BTN_DOWN);
+    EXPECT_EQ(mice[1].button, ds::mouse_action::L_BTN_UP);
+    EXPECT_EQ(sent_keys[0].type, ds::keyboard_action::KEY_DOWN);
+    EXPECT_EQ(sent_keys[0].virtual_key, static_cast<std::uint32_t>('A'));
+    EXPECT_EQ(sent_keys[1].type, ds::keyboard_action::KEY_UP);
+    EXPECT_EQ(sent_keys[3].virtual_key, static_cast<std::uint32_t>(VK_F9));
+    EXPECT_TRUE(display.modes.empty()) << "F9 went to the presenter";
+    // the mark on the bar's edge, which stays visible when the bar is out
+    drain();
+    pump_until([] { return false; }, 100);
+    const ds::rect mark = GuestNavigation::remote_input_mark();
+    POINT m{(mark.left + mark.right) / 2, (mark.top + mark.bottom) / 2};
+    ClientToScreen(bar(), &m);
+    dib pixel(1, 1);
+    capture(pixel, m.x, m.y);
+    EXPECT_EQ(pixel.at(0, 0), rgb(230, 80, 40));
+    screenshot_rect(rect_of(hwnd()), "guest_window_remote_input");
+
+    // the bar's zoom with the mouse: it zooms, and nothing of it reaches the presenter
+    const POINT zoom = centre_of(g->navigation().zoom_button().hwnd());
+    mouse_to(zoom.x, zoom.y);
+    drain();
+    mouse_button(true);
+    mouse_button(false);
+    ASSERT_TRUE(pump_until([&] { return display.modes.size() == 1; }));
+    EXPECT_EQ(mice.size(), 2u);
+    EXPECT_EQ(GetFocus(), hwnd()) << "the keys go on to the picture's window";
+
+    g->set_remote_input(false);
+    mice.clear();
+    sent_keys.clear();
+    mouse_to(picture.x, picture.y);
+    drain();
+    mouse_button(true);
+    mouse_button(false);
+    press('A');
+    drain();
+    EXPECT_TRUE(mice.empty());
+    EXPECT_TRUE(sent_keys.empty());
+    capture(pixel, m.x, m.y);
+    EXPECT_NE(pixel.at(0, 0), rgb(230, 80, 40));
+}
+
+} // namespace
