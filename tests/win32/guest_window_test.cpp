@@ -120,7 +120,9 @@ TEST_F(GuestWindow, F11GivesTheWholeScreenAsPopupAndASecondF11RestoresRectAndSty
     ASSERT_TRUE(pump_until([&] { return g->full_screen(); }));
     drain();
     EXPECT_TRUE(same_rect(rect_of(hwnd()), RECT{0, 0, 1280, 1024}));
-    EXPECT_EQ(GetWindowLongPtrW(hwnd(), GWL_STYLE), static_cast<LONG_PTR>(WS_POPUP | WS_VISIBLE));
+    // the system adds WS_CLIPSIBLINGS to every top-level window
+    EXPECT_EQ(GetWindowLongPtrW(hwnd(), GWL_STYLE) & ~static_cast<LONG_PTR>(WS_CLIPSIBLINGS),
+              static_cast<LONG_PTR>(WS_POPUP | WS_VISIBLE));
     EXPECT_EQ(ds::window_text(g->navigation().full_screen_button().hwnd()), ds::texts::guest_navigation_text(1));
     screenshot_rect(rect_of(hwnd()), "guest_window_full_screen");
     press(VK_F11);
@@ -208,6 +210,9 @@ TEST_F(GuestWindow, CloseAsksOnceAndYesLeavesWhileNoKeepsTheSession) {
 }
 
 TEST_F(GuestWindow, TheBarSlidesInTenTicksWhileHoveredAndOutInTenWhenLeft) {
+    // the pointer on the bar while it is made: it stays in
+    const POINT edge = at(3, 260);
+    SetCursorPos(edge.x, edge.y);
     make();
     GuestNavigation& n = g->navigation();
     const ds::rect r = n.rect_in_parent();
@@ -225,7 +230,6 @@ TEST_F(GuestWindow, TheBarSlidesInTenTicksWhileHoveredAndOutInTenWhenLeft) {
     EXPECT_EQ(ticks_until(-190), 10);
     for (int i = 0; i < 3; ++i) n.tick();
     EXPECT_EQ(bar_x(), -190);
-    const POINT edge = at(3, 260);
     SetCursorPos(edge.x, edge.y);
     EXPECT_EQ(ticks_until(-1), 10);
     EXPECT_TRUE(n.hovering());
@@ -311,6 +315,9 @@ TEST_F(GuestWindow, RemoteInputSendsKeysAndButtonsOnlyWhileOnAndTheBarStaysUsabl
     screenshot_rect(rect_of(hwnd()), "guest_window_remote_input");
 
     // the bar's zoom with the mouse: it zooms, and nothing of it reaches the presenter
+    const POINT edge = at(3, 260);
+    mouse_to(edge.x, edge.y);
+    ASSERT_TRUE(pump_until([&] { return bar_x() == -1; }));
     const POINT zoom = centre_of(g->navigation().zoom_button().hwnd());
     mouse_to(zoom.x, zoom.y);
     drain();
