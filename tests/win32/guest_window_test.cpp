@@ -69,7 +69,17 @@ struct GuestWindow : ::testing::Test {
     int files = 0, leaves = 0;
     std::unique_ptr<guest_window> g;
 
+    // the picture: black, as the display paints what it has not received yet
+    ds::brush black{RGB(0, 0, 0)};
+    void paint_black() {
+        w->set_message_handler(WM_PAINT, [this](ds::window& self, WPARAM, LPARAM) -> ds::message_result {
+            ds::paint_guard paint(self.hwnd());
+            ds::fill_rect(paint.dc().hdc(), self.client_rect(), black.handle());
+            return {0, true};
+        });
+    }
     void make(ds::client_type::type type = ds::client_type::guest) {
+        paint_black();
         ds::gui::dialogs::guest_window_callbacks c;
         c.show_files = [this] { ++files; };
         c.leave = [this] { ++leaves; };
@@ -230,6 +240,18 @@ TEST_F(GuestWindow, TheBarSlidesInTenTicksWhileHoveredAndOutInTenWhenLeft) {
     EXPECT_EQ(ticks_until(-190), 10);
     for (int i = 0; i < 3; ++i) n.tick();
     EXPECT_EQ(bar_x(), -190);
+    // what the bar uncovered shows the picture again, without trails of the bar
+    drain();
+    pump_until([] { return false; }, 100);
+    {
+        const POINT uncovered = at(100, 300);
+        dib strip(100, 1);
+        capture(strip, uncovered.x, uncovered.y);
+        int stale = 0;
+        for (int x = 0; x < strip.width; ++x) stale += strip.at(x, 0) != 0;
+        EXPECT_EQ(stale, 0);
+        screenshot_rect(rect_of(hwnd()), "guest_window_bar_out");
+    }
     SetCursorPos(edge.x, edge.y);
     EXPECT_EQ(ticks_until(-1), 10);
     EXPECT_TRUE(n.hovering());

@@ -1,5 +1,6 @@
 #include "gui/dialogs/guest_navigation.hpp"
 
+#include "foundation/exception.hpp"
 #include "foundation/logging.hpp"
 #include "foundation/texts.hpp"
 
@@ -91,9 +92,11 @@ void GuestNavigation::tick() {
     x_ = x;
     if (x == applied_x_) return;
     applied_x_ = x;
-    // moved without hiding: showing would take the focus from the picture's window every step
-    move({x, top}, {width, height});
-    invalidate_rect(hwnd());
+    // moved without hiding, since showing would take the focus from the picture's window every
+    // step; the move repaints the part of the picture it uncovers
+    const BOOL ok = SetWindowPos(hwnd(), nullptr, x, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    rethrow_window_exception();
+    if (!ok) throw ds::exception(L"SetWindowPos() failed!");
 }
 
 void GuestNavigation::set_remote_input(bool on) {
