@@ -262,7 +262,18 @@ TEST_F(GuestWindow, TheBarSlidesInTenTicksWhileHoveredAndOutInTenWhenLeft) {
     RECT outer = rect_of(hwnd());
     SetCursorPos(outer.right + 20, outer.bottom + 20);
     EXPECT_EQ(ticks_until(-190), 9);
-    // and its own timer moves it as well
+    // and its own timer moves it as well, and its top drags nothing
+    SetCursorPos(edge.x, edge.y);
+    ASSERT_TRUE(pump_until([&] { return bar_x() == -1; }));
+    POINT top{200, 12};
+    ClientToScreen(bar(), &top);
+    mouse_to(top.x, top.y);
+    drain();
+    mouse_button(true);
+    mouse_to(top.x + 40, top.y + 60);
+    mouse_button(false);
+    drain();
+    EXPECT_EQ(n.rect_in_parent().top, 200);
     SetCursorPos(edge.x, edge.y);
     EXPECT_TRUE(pump_until([&] { return bar_x() == -1; }));
     EXPECT_EQ(GetFocus(), hwnd()) << "sliding takes no focus from the picture's window";

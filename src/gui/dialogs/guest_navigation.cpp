@@ -67,11 +67,8 @@ void GuestNavigation::update_texts() {
 void GuestNavigation::clicked(const std::function<void()> guest_navigation_callbacks::*entry) {
     // held here: the call may replace the bundle or delete this bar
     const std::shared_ptr<guest_navigation_callbacks> callbacks = callbacks_;
-    window* const display = display_;
     const std::function<void()> f = (*callbacks).*entry;
     if (f) f();
-    // a click leaves the focus on the button: keys belong to the picture's window
-    if (window::alive(display) && IsWindowVisible(display->hwnd())) SetFocus(display->hwnd());
 }
 
 void GuestNavigation::tick() {

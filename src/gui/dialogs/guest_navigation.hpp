@@ -58,7 +58,7 @@ public:
     message_result on_paint(paint_guard& paint) override;
 
 private:
-    // runs a bundle entry, then gives the keys back to the picture's window
+    // runs a bundle entry, which may delete this bar
     void clicked(const std::function<void()> guest_navigation_callbacks::*entry);
 
     window* display_;
