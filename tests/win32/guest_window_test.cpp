@@ -3,6 +3,7 @@
 #include "dialog_support.hpp"
 
 #include "foundation/texts.hpp"
+#include "gui/dialogs/guest_main_dialog.hpp"
 #include "gui/dialogs/guest_navigation.hpp"
 #include "gui/dialogs/guest_window.hpp"
 #include "gui/dialogs/message_box.hpp"
@@ -13,6 +14,7 @@
 
 using namespace dialog_test;
 using ds::gui::dialogs::guest_window;
+using ds::gui::dialogs::GuestMainDialog;
 using ds::gui::dialogs::GuestNavigation;
 
 namespace {
@@ -367,6 +369,116 @@ TEST_F(GuestWindow, RemoteInputSendsKeysAndButtonsOnlyWhileOnAndTheBarStaysUsabl
     EXPECT_TRUE(sent_keys.empty());
     capture(pixel, m.x, m.y);
     EXPECT_NE(pixel.at(0, 0), rgb(230, 80, 40));
+}
+
+struct ControlWindow : ::testing::Test {
+    std::vector<int> depths;
+    std::vector<bool> pauses;
+    std::vector<int> ends;
+    int choices = 0, hides = 0;
+    std::unique_ptr<GuestMainDialog> d;
+    const std::wstring caption = L"Blickrichtungswechsel beenden?";
+
+    void SetUp() override {
+        ensure_class();
+        ds::guest_main_dialog_callbacks c;
+        c.color_depth_chosen = [this](ds::color_depth::type t) { depths.push_back(t); };
+        c.pause_unpause = [this](bool p) { pauses.push_back(p); };
+        c.end = [this](ds::client_type::type t) { ends.push_back(t); };
+        c.choose_applications = [this] { ++choices; };
+        c.hidden = [this] { ++hides; };
+        d = std::make_unique<GuestMainDialog>(L"12345", c);
+        d->show();
+        SetForegroundWindow(d->hwnd());
+        drain();
+    }
+    void TearDown() override {
+        d.reset();
+        drain();
+    }
+    // answers the end question with the button of that text
+    void answer_end_question(const std::function<void()>& ask, const std::wstring& answer) {
+        modal_driver drive({[&] {
+            const HWND box = window_titled(caption);
+            if (!box) return false;
+            const auto* b = child_with_text(children_of(box), answer);
+            if (!b) return false;
+            click_button(b->handle);
+            return true;
+        }});
+        ask();
+        ASSERT_TRUE(pump_until([&] { return drive.finished(); }));
+        drain();
+    }
+    bool topmost() const { return (GetWindowLongPtrW(d->hwnd(), GWL_EXSTYLE) & WS_EX_TOPMOST) != 0; }
+};
+
+TEST_F(ControlWindow, ShowsTheSessionAndItsControlsInTheMiddleOfTheScreen) {
+    const RECT r = rect_of(d->hwnd());
+    EXPECT_TRUE(same_rect(r, RECT{640 - 109, 512 - 112, 640 - 109 + 218, 512 - 112 + 225}));
+    EXPECT_EQ(ds::window_text(d->hwnd()), L"Zentrova 3.4.6");
+    EXPECT_TRUE(topmost());
+    EXPECT_EQ(ds::window_text(d->session_label().hwnd()), ds::texts::main_dialog_text(0) + L" 12345");
+    EXPECT_EQ(d->color_depth_box().count(), 5);
+    EXPECT_EQ(d->color_depth_box().selection(), 3);
+    EXPECT_EQ(ds::window_text(d->end_button().hwnd()), L"Blickrichtungswechsel beenden");
+    EXPECT_TRUE(IsWindowVisible(d->unpin_button().hwnd()));
+    EXPECT_FALSE(IsWindowVisible(d->pin_button().hwnd()));
+    EXPECT_EQ(d->unpin_button().rect_in_parent().left, d->client_rect().width() - 69);
+    pump_until([] { return false; }, 100);
+    screenshot_rect(r, "guest_main_dialog");
+    ds::gui::controls::Button& p = d->pause_button();
+    expected_area pause("pause", *d, p.rect_in_parent());
+    pause.button(0, ds::texts::main_dialog_text(16), false);
+    expected_area label("session", *d, d->session_label().rect_in_parent());
+    label.text(ds::texts::main_dialog_text(0) + L" 12345", ds::font_alignment_h::centre, ds::font::bold());
+    EXPECT_EQ(layout_differences(d->hwnd(), {&pause, &label}), "");
+}
+
+TEST_F(ControlWindow, ItsButtonsAndTheColourDepthReachTheCallbacks) {
+    click_button(d->pause_button().hwnd());
+    EXPECT_EQ(ds::window_text(d->pause_button().hwnd()), ds::texts::main_dialog_text(17));
+    click_button(d->pause_button().hwnd());
+    EXPECT_EQ(pauses, (std::vector<bool>{true, false}));
+    EXPECT_EQ(ds::window_text(d->pause_button().hwnd()), ds::texts::main_dialog_text(16));
+    click_button(d->applications_button().hwnd());
+    EXPECT_EQ(choices, 1);
+
+    SetFocus(d->color_depth_box().hwnd());
+    press(VK_DOWN);
+    ASSERT_TRUE(pump_until([&] { return !depths.empty(); }));
+    EXPECT_EQ(depths, std::vector<int>{4});
+
+    click_button(d->unpin_button().hwnd());
+    drain();
+    EXPECT_FALSE(topmost());
+    EXPECT_TRUE(IsWindowVisible(d->pin_button().hwnd()));
+    EXPECT_FALSE(IsWindowVisible(d->unpin_button().hwnd()));
+    click_button(d->pin_button().hwnd());
+    drain();
+    EXPECT_TRUE(topmost());
+    EXPECT_FALSE(IsWindowVisible(d->pin_button().hwnd()));
+
+    d->popups().add(std::make_unique<ds::gui::dialogs::MessageBoxAdvanced>(L"x", L"y", 0, false));
+    d->hide();
+    EXPECT_EQ(hides, 1);
+    EXPECT_EQ(d->popups().size(), 0u);
+}
+
+TEST_F(ControlWindow, NoToTheEndQuestionKeepsTheWindowAndYesEndsTheSwitchedView) {
+    answer_end_question([&] { post_click(d->end_button().hwnd()); }, ds::texts::common_text(3));
+    EXPECT_TRUE(ends.empty());
+    EXPECT_TRUE(IsWindowVisible(d->hwnd()));
+    answer_end_question([&] { post_click(d->close_button().hwnd()); }, ds::texts::common_text(3));
+    EXPECT_TRUE(ends.empty());
+    EXPECT_TRUE(IsWindowVisible(d->hwnd()));
+    answer_end_question(
+        [&] {
+            SetForegroundWindow(d->hwnd());
+            press(VK_ESCAPE);
+        },
+        ds::texts::common_text(2));
+    EXPECT_EQ(ends, std::vector<int>{ds::client_type::guest});
 }
 
 } // namespace
