@@ -429,7 +429,7 @@ TEST_F(ControlWindow, ShowsTheSessionAndItsControlsInTheMiddleOfTheScreen) {
     screenshot_rect(r, "guest_main_dialog");
     ds::gui::controls::Button& p = d->pause_button();
     expected_area pause("pause", *d, p.rect_in_parent());
-    pause.button(0, ds::texts::main_dialog_text(16), false);
+    pause.button(1, ds::texts::main_dialog_text(16), false);
     expected_area label("session", *d, d->session_label().rect_in_parent());
     label.text(ds::texts::main_dialog_text(0) + L" 12345", ds::font_alignment_h::centre, ds::font::bold());
     EXPECT_EQ(layout_differences(d->hwnd(), {&pause, &label}), "");
