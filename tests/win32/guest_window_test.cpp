@@ -122,6 +122,13 @@ struct GuestWindow : ::testing::Test {
     }
     // the leave question on the screen, or null
     HWND question() { return window_titled(ds::texts::leave_session_text(1)); }
+    // clicks the question's button of that text
+    void answer(const std::wstring& text) {
+        const auto* b = child_with_text(children_of(question()), text);
+        ASSERT_NE(b, nullptr);
+        click_button(b->handle);
+        drain();
+    }
 };
 
 TEST_F(GuestWindow, F11GivesTheWholeScreenAsPopupAndASecondF11RestoresRectAndStyleExactly) {
@@ -201,10 +208,7 @@ TEST_F(GuestWindow, CloseAsksOnceAndYesLeavesWhileNoKeepsTheSession) {
     drain();
     EXPECT_EQ(popups.size(), 1u) << "a second close while the question is open asks nothing more";
     screenshot_rect(rect_of(question()), "guest_window_leave_question");
-    const auto* no = child_with_text(children_of(question()), ds::texts::common_text(3));
-    ASSERT_NE(no, nullptr);
-    click_button(no->handle);
-    drain();
+    answer(ds::texts::common_text(3));
     EXPECT_EQ(leaves, 0);
     EXPECT_TRUE(IsWindowVisible(hwnd()));
     popups.remove_closed();
@@ -213,10 +217,7 @@ TEST_F(GuestWindow, CloseAsksOnceAndYesLeavesWhileNoKeepsTheSession) {
     // the bar's quit asks as well
     click_button(g->navigation().quit_button().hwnd());
     ASSERT_TRUE(pump_until([&] { return question() != nullptr; }));
-    const auto* yes = child_with_text(children_of(question()), ds::texts::common_text(2));
-    ASSERT_NE(yes, nullptr);
-    click_button(yes->handle);
-    drain();
+    answer(ds::texts::common_text(2));
     EXPECT_EQ(leaves, 1);
     EXPECT_FALSE(IsWindowVisible(hwnd()));
 }
