@@ -146,7 +146,7 @@ void guest_window::toggle_full_screen() {
     if (!full_screen_) {
         saved_rect_ = w.window_rect();
         saved_style_ = w.style();
-        w.set_long(GWL_STYLE, WS_POPUP | WS_VISIBLE);
+        w.set_long(GWL_STYLE, static_cast<LONG_PTR>(WS_POPUP | WS_VISIBLE));
         frame_changed(w);
         w.cover_screen();
     } else {
