@@ -182,6 +182,18 @@ TEST_F(GuestWindow, ScaledClickStartsNoDragAndAfterF9DraggingScrollsByTheMovemen
     ASSERT_TRUE(pump_until([&] { return !g->dragging(); }));
     EXPECT_EQ(display.phases, (std::vector<bool>{true, false}));
     EXPECT_EQ(GetCapture(), nullptr);
+
+    // a drag whose capture goes elsewhere is over: the picture is not left in the scroll phase
+    mouse_button(true);
+    ASSERT_TRUE(pump_until([&] { return g->dragging(); }));
+    const auto other = popup(700, 700, 50, 50);
+    SetCapture(other->hwnd());
+    drain();
+    EXPECT_FALSE(g->dragging());
+    EXPECT_EQ(display.phases, (std::vector<bool>{true, false, true, false}));
+    ReleaseCapture();
+    mouse_button(false);
+    drain();
 }
 
 TEST_F(GuestWindow, CtrlZAndF9ToggleTheZoomAndF12ShowsTheFiles) {
