@@ -289,9 +289,12 @@ TEST_F(GuestWindow, TheBarSlidesInTenTicksWhileHoveredAndOutInTenWhenLeft) {
 }
 
 TEST_F(GuestWindow, TheBarShowsItsButtonsOnScreen) {
+    // the pointer on the bar: it stays in
+    const POINT edge = at(3, 260);
+    SetCursorPos(edge.x, edge.y);
     make();
     GuestNavigation& n = g->navigation();
-    n.tick();
+    ASSERT_TRUE(pump_until([&] { return n.hovering() && bar_x() == -1; }));
     drain();
     pump_until([] { return false; }, 100);
     screenshot_rect(rect_of(hwnd()), "guest_window_bar");
