@@ -1,0 +1,231 @@
+#include "gui/dialogs/guest_window.hpp"
+
+#include "foundation/exception.hpp"
+#include "foundation/texts.hpp"
+#include "gui/dialogs/message_box.hpp"
+
+#include <initializer_list>
+
+namespace ds::gui::dialogs {
+
+namespace {
+
+window* window_of(display_gui_interface& display) {
+    window* w = display.get_window();
+    if (!w) throw ds::exception(L"guest_window: the display has no window!");
+    return w;
+}
+
+HCURSOR load_drag_cursor() {
+    const HCURSOR c = LoadCursorW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(guest_window::drag_cursor_id));
+    if (!c) throw ds::exception(L"load_cursor() failed!");
+    return c;
+}
+
+// the state of Ctrl when the key's message was made: the key may be up again by now
+bool ctrl_was_down() { return (GetKeyState(VK_CONTROL) & 0x8000) != 0; }
+
+// the style's frame is applied at once, so that the client area follows it
+void frame_changed(window& w) {
+    SetWindowPos(w.hwnd(), nullptr, 0, 0, 0, 0, SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    rethrow_window_exception();
+}
+
+constexpr std::initializer_list<UINT> display_messages = {
+    WM_KEYDOWN,     WM_SYSKEYDOWN,  WM_KEYUP,      WM_SYSKEYUP,  WM_LBUTTONDOWN, WM_LBUTTONUP,
+    WM_MBUTTONDOWN, WM_MBUTTONUP,   WM_RBUTTONDOWN, WM_RBUTTONUP, WM_MOUSEWHEEL,  WM_MOUSEMOVE,
+    WM_MOUSELEAVE,  WM_CAPTURECHANGED, WM_CLOSE};
+
+} // namespace
+
+guest_window::guest_window(display_gui_interface& display, client_type::type type, guest_window_callbacks callbacks,
+                           popup_dialogs& popups)
+    : display_(display), window_(window_of(display)), type_(type), callbacks_(std::move(callbacks)), popups_(popups),
+      navigation_callbacks_(std::make_shared<guest_navigation_callbacks>()) {
+    guest_navigation_callbacks& n = *navigation_callbacks_;
+    n.zoom = [this] { toggle_zoom(); };
+    n.full_screen = [this] { toggle_full_screen(); };
+    n.show_files = [this] {
+        const auto show = callbacks_.show_files;
+        if (show) show();
+    };
+    n.quit = [this] { quit(); };
+    n.zoomed = [this] { return draw_mode_ == 1; };
+    n.full_screen_on = [this] { return full_screen_; };
+    navigation_ = std::make_unique<GuestNavigation>(window_, type_, navigation_callbacks_);
+    drag_cursor_ = load_drag_cursor();
+    install_handlers();
+    navigation_->update_texts();
+}
+
+guest_window::~guest_window() {
+    if (dragging_) {
+        drop_drag();
+        if (window::alive(window_) && GetCapture() == window_->hwnd()) ReleaseCapture();
+    }
+    remove_handlers();
+    navigation_.reset();
+}
+
+void guest_window::install_handlers() {
+    const auto on = [](window& w, UINT message, std::function<void(WPARAM, LPARAM)> f) {
+        w.set_message_handler(message, [f](window&, WPARAM wparam, LPARAM lparam) -> message_result {
+            f(wparam, lparam);
+            return {0, false};
+        });
+    };
+    for (window* w : {window_, static_cast<window*>(navigation_.get())}) {
+        on(*w, WM_KEYDOWN, [this](WPARAM k, LPARAM d) { on_key_down(k, d); });
+        on(*w, WM_SYSKEYDOWN, [this](WPARAM k, LPARAM d) { on_key_down(k, d); });
+        on(*w, WM_KEYUP, [this](WPARAM k, LPARAM d) { on_key_up(k, d); });
+        on(*w, WM_SYSKEYUP, [this](WPARAM k, LPARAM d) { on_key_up(k, d); });
+    }
+    window& w = *window_;
+    on(w, WM_LBUTTONDOWN, [this](WPARAM, LPARAM) {
+        if (remote_input_) send_button(mouse_action::L_BTN_DOWN);
+        else if (draw_mode_ != 1) start_drag();
+    });
+    on(w, WM_LBUTTONUP, [this](WPARAM, LPARAM) {
+        if (remote_input_) send_button(mouse_action::L_BTN_UP);
+        else if (dragging_) end_drag();
+    });
+    on(w, WM_MBUTTONDOWN, [this](WPARAM, LPARAM) { if (remote_input_) send_button(mouse_action::M_BTN_DOWN); });
+    on(w, WM_MBUTTONUP, [this](WPARAM, LPARAM) { if (remote_input_) send_button(mouse_action::M_BTN_UP); });
+    on(w, WM_RBUTTONDOWN, [this](WPARAM, LPARAM) { if (remote_input_) send_button(mouse_action::R_BTN_DOWN); });
+    on(w, WM_RBUTTONUP, [this](WPARAM, LPARAM) { if (remote_input_) send_button(mouse_action::R_BTN_UP); });
+    on(w, WM_MOUSEWHEEL, [this](WPARAM wparam, LPARAM) {
+        if (remote_input_) send_button(mouse_action::WHEEL, static_cast<std::uint32_t>(wparam));
+    });
+    on(w, WM_MOUSEMOVE, [this](WPARAM, LPARAM) { if (dragging_) on_mouse_move(); });
+    on(w, WM_MOUSELEAVE, [this](WPARAM, LPARAM) { if (dragging_) end_drag(); });
+    on(w, WM_CAPTURECHANGED, [this](WPARAM, LPARAM) { if (dragging_) drop_drag(); });
+    w.set_message_handler(WM_CLOSE, [this](window&, WPARAM, LPARAM) -> message_result {
+        ask_to_leave();
+        return {0, true};
+    });
+}
+
+void guest_window::remove_handlers() {
+    if (!window::alive(window_)) return;
+    for (UINT m : display_messages) window_->remove_message_handler(m);
+}
+
+void guest_window::on_key_down(WPARAM key, LPARAM data) {
+    if (!remote_input_) return;
+    const auto send = callbacks_.send_keyboard_action;
+    if (send) send({keyboard_action::KEY_DOWN, static_cast<std::uint32_t>(key), static_cast<std::uint32_t>(data)});
+}
+
+void guest_window::on_key_up(WPARAM key, LPARAM data) {
+    if (remote_input_) {
+        const auto send = callbacks_.send_keyboard_action;
+        if (send) send({keyboard_action::KEY_UP, static_cast<std::uint32_t>(key), static_cast<std::uint32_t>(data)});
+        return;
+    }
+    if ((key == 'Z' && ctrl_was_down()) || key == VK_F9) toggle_zoom();
+    else if (key == VK_F11) toggle_full_screen();
+    else if (key == VK_F12) {
+        const auto show = callbacks_.show_files;
+        if (show) show();
+    }
+}
+
+void guest_window::send_button(std::uint32_t button, std::uint32_t data) {
+    const auto send = callbacks_.send_mouse_action;
+    if (send) send(mouse_action{button, data});
+}
+
+void guest_window::toggle_zoom() {
+    draw_mode_ = draw_mode_ == 1 ? 0 : 1;
+    navigation_->update_texts();
+    display_.set_draw_mode(draw_mode_);
+}
+
+void guest_window::toggle_full_screen() {
+    window& w = *window_;
+    if (!full_screen_) {
+        saved_rect_ = w.window_rect();
+        saved_style_ = w.style();
+        w.set_long(GWL_STYLE, static_cast<LONG_PTR>(WS_POPUP | WS_VISIBLE));
+        frame_changed(w);
+        w.cover_screen();
+    } else {
+        w.set_long(GWL_STYLE, saved_style_);
+        frame_changed(w);
+        w.set_rect(saved_rect_);
+    }
+    invalidate_rect(w.hwnd());
+    w.update();
+    full_screen_ = !full_screen_;
+    navigation_->update_texts();
+}
+
+void guest_window::leave_full_screen() {
+    if (full_screen_) toggle_full_screen();
+}
+
+bool guest_window::question_open() const {
+    for (const auto& d : popups_.dialogs())
+        if (d.get() == question_) return d->result() == result_open && !d->ended();
+    return false;
+}
+
+void guest_window::ask_to_leave() {
+    if (question_open()) return;
+    window* const w = window_;
+    const auto leave = callbacks_.leave;
+    auto box = std::make_unique<MessageBoxAdvanced>(texts::leave_session_text(1), texts::leave_session_text(0),
+                                                    MessageBoxAdvanced::yes_no, false, false, std::function<void()>{},
+                                                    [w, leave] {
+                                                        if (leave) leave();
+                                                        if (window::alive(w)) w->hide();
+                                                    });
+    box->show();
+    question_ = box.get();
+    popups_.add(std::move(box));
+}
+
+void guest_window::quit() {
+    if (type_ == client_type::host) {
+        // posted: the handler that answers it may delete this window side
+        PostMessageW(window_->hwnd(), WM_CLOSE, 0, 0);
+        return;
+    }
+    ask_to_leave();
+}
+
+void guest_window::set_remote_input(bool on) {
+    if (on && dragging_) end_drag();
+    remote_input_ = on;
+    navigation_->set_remote_input(on);
+}
+
+void guest_window::start_drag() {
+    SetCapture(window_->hwnd());
+    saved_cursor_ = SetCursor(drag_cursor_);
+    display_.enable_scrollphase(true);
+    drag_position_ = cursor_position();
+    dragging_ = true;
+}
+
+void guest_window::drop_drag() {
+    dragging_ = false;
+    drag_position_ = no_position;
+    SetCursor(saved_cursor_);
+    display_.enable_scrollphase(false);
+}
+
+void guest_window::end_drag() {
+    // first: the release reports the capture's change, which must find the drag over
+    drop_drag();
+    release_capture();
+}
+
+void guest_window::on_mouse_move() {
+    const point p = cursor_position();
+    if (p == no_position) return;
+    if (drag_position_ != no_position) display_.scroll(drag_position_.x - p.x, drag_position_.y - p.y);
+    drag_position_ = p;
+}
+
+} // namespace ds::gui::dialogs
