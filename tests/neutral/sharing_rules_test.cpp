@@ -455,7 +455,9 @@ TEST(PassMemory, TheLastPassServesOnlyWindowsAsTheyWere) {
         r.change(now, foreground, s, flags);
         const pass_result* got = memory.recall(now, foreground, s, flags);
         EXPECT_EQ(got != nullptr, r.taken) << r.what;
-        if (got) EXPECT_EQ(got->visible, remembered.visible) << r.what;
+        if (got) {
+            EXPECT_EQ(got->visible, remembered.visible) << r.what;
+        }
     }
     memory.forget();
     EXPECT_EQ(memory.recall(was, 1, switches, 3), nullptr) << "forgotten";
