@@ -1,7 +1,9 @@
 // The grab of the real screen under Wine (Xvfb's 1280x1024), with the pattern program's window
 // over most of it: the copy from the screen (BitBlt), colour reduction, rect encoding and PPMd of
-// every stripe of a full picture, stage by stage, then whole sweeps through the grabber (with the
-// sharing rules' pass before each stripe). A plain copy of the frame in memory is the baseline.
+// every stripe of a full picture, stage by stage; what reading the windows for a stripe costs
+// (facts, desktop, the rules' pass, snapshot); then whole sweeps through the grabber (a full pass
+// at each sweep's start, the others taken again while the windows hold still). A plain copy of
+// the frame in memory is the baseline.
 // Run it under scripts/wine-harness.sh; the figures are informational.
 #include "engine/color.hpp"
 #include "engine/multipart.hpp"
