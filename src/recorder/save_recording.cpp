@@ -158,8 +158,6 @@ bool save_recording_as(window* parent) {
 recorder_platform windows_recorder_platform() {
     recorder_platform p;
     p.run_save = &save_behind_waiting_dialog;
-    // Stand-in until the audio devices join: no microphone, so recordings have no audio.
-    p.has_recording_device = [] { return false; };
     return p;
 }
 

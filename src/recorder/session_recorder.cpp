@@ -1,5 +1,7 @@
 #include "recorder/session_recorder.hpp"
 
+#include "audio/audio_devices.hpp"
+#include "audio/wave_recorder.hpp"
 #include "foundation/first_failure.hpp"
 #include "foundation/strings.hpp"
 #include "foundation/timer.hpp"
@@ -36,6 +38,28 @@ std::string narrow_of(const std::wstring& text) {
 std::mutex instance_mutex;
 recorder_platform installed;
 std::unique_ptr<session_recorder> the_instance;
+
+// the microphone through the system's capture device and the Vorbis encoder
+class wave_microphone : public microphone {
+public:
+    explicit wave_microphone(std::shared_ptr<qvs::ofstream> file) : recorder_(std::move(file)) {}
+    void start() override {
+        recorder_.rethrow_failure();
+        recorder_.start();
+    }
+    void pause() override {
+        recorder_.pause();
+        recorder_.rethrow_failure();
+    }
+    void finish() override {
+        recorder_.stop();
+        recorder_.flush();
+        recorder_.rethrow_failure();
+    }
+
+private:
+    audio::wave_recorder recorder_;
+};
 
 class no_progress : public save_progress {
 public:
@@ -88,7 +112,14 @@ session_recorder* session_recorder::instance_if_possible() {
     }
 }
 
-session_recorder::session_recorder(recorder_platform platform) : platform_(std::move(platform)) { reset(); }
+session_recorder::session_recorder(recorder_platform platform) : platform_(std::move(platform)) {
+    if (!platform_.has_recording_device) platform_.has_recording_device = [] { return audio::has_recording_device(); };
+    if (!platform_.make_microphone)
+        platform_.make_microphone = [](std::shared_ptr<qvs::ofstream> file) -> std::unique_ptr<microphone> {
+            return std::make_unique<wave_microphone>(std::move(file));
+        };
+    reset();
+}
 
 session_recorder::~session_recorder() {
     say("DTOR: ds::sp::session_recorder::~session_recorder()\n");
@@ -155,13 +186,13 @@ void session_recorder::reset() {
     elapsed_ = 0;
     shown_duration_ = 0;
     key_frames_.clear(); // the participants stay listed
-    if (platform_.has_recording_device && platform_.has_recording_device()) open_audio();
+    if (platform_.has_recording_device()) open_audio();
 }
 
 void session_recorder::open_audio() {
     audio_path_ = qvs::temp_file_path(L"zvtogg");
     audio_ = std::make_shared<qvs::ofstream>(false, audio_path_);
-    if (platform_.make_microphone) microphone_ = platform_.make_microphone(audio_);
+    microphone_ = platform_.make_microphone(audio_);
 }
 
 void session_recorder::discard_audio() {
@@ -180,7 +211,7 @@ void session_recorder::discard_audio() {
 void session_recorder::disable_audio() { discard_audio(); }
 
 bool session_recorder::should_ask_for_microphone() const {
-    return platform_.has_recording_device && platform_.has_recording_device() && !started_ && !saved_;
+    return platform_.has_recording_device() && !started_ && !saved_;
 }
 
 void session_recorder::start_recording() {
@@ -286,7 +317,13 @@ std::wstring session_recorder::recording_path(const std::wstring& chosen) {
 
 bool session_recorder::save(const std::wstring& chosen, bool overwrite) {
     if (recording_) pause_recording();
-    if (microphone_) microphone_->finish();
+    if (microphone_) {
+        try {
+            microphone_->finish();
+        } catch (...) {
+            throw cant_save_file_exception(L"The recording's audio failed: " + describe_exception(std::current_exception()));
+        }
+    }
     const std::wstring destination = recording_path(chosen);
     if (qvs::file_exists(destination)) {
         if (!overwrite) throw file_exists_exception(L"File exists and i dont have the OK to overwrite it.");

@@ -20,8 +20,8 @@ class ofstream;
 
 namespace ds::sp {
 
-// Stand-in for the audio side's wave recorder until it joins: captures the microphone and
-// encodes it into the file it was made on.
+// The microphone as the recorder drives it (the wave recorder and Vorbis encoder; tests their own):
+// captures and encodes into the file it was made on.
 class microphone {
 public:
     virtual ~microphone() = default;
@@ -47,7 +47,7 @@ using save_job = std::function<void(save_progress&)>;
 struct recorder_platform {
     // ms; ds::now_ms when empty
     std::function<std::uint64_t()> now;
-    // none when empty (stand-in until the audio devices join)
+    // the system's capture device and wave recorder when empty
     std::function<bool()> has_recording_device;
     std::function<std::unique_ptr<microphone>(std::shared_ptr<qvs::ofstream> file)> make_microphone;
     // Runs the job (which never throws) and returns once it ended: on Windows on a thread of its

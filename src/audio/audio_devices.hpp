@@ -1,0 +1,66 @@
+#pragma once
+// The sound devices as the recorder and the player see them: waveIn and waveOut on Windows, a
+// test's fake elsewhere. Buffers belong to the caller and are named by their index.
+#include "audio/audio_data.hpp"
+
+#include <cstddef>
+#include <memory>
+
+namespace ds::audio {
+
+// what a capture device reports, from a thread of its own
+class capture_events {
+public:
+    virtual ~capture_events() = default;
+    // buffer `index` came back holding `bytes` recorded bytes
+    virtual void filled(std::size_t index, std::size_t bytes) = 0;
+    // the device closed (the system's doing, or close())
+    virtual void closed() = 0;
+};
+
+class capture_device {
+public:
+    virtual ~capture_device() = default;
+    // there is a device to capture from
+    virtual bool present() = 0;
+    // Checks the format on the first device and opens the default one, reporting to `events`
+    // until close(). Throws wave_out_excpetion.
+    virtual void open(const wave_format& format, capture_events& events) = 0;
+    // prepares buffer `index` and hands it to the device to fill
+    virtual void queue(std::size_t index, unsigned char* bytes, std::size_t size) = 0;
+    // takes buffer `index` back from the device; false while the device still holds it
+    virtual bool unprepare(std::size_t index) = 0;
+    virtual void start() = 0;
+    virtual void stop() = 0;
+    // stops and hands every queued buffer back (through filled)
+    virtual void reset() = 0;
+    virtual void close() = 0;
+};
+
+class playback_device {
+public:
+    virtual ~playback_device() = default;
+    virtual bool present() = 0;
+    // opens the default device; throws wave_out_excpetion
+    virtual void open(const wave_format& format) = 0;
+    // prepares buffer `index` holding `size` bytes and queues it to be played
+    virtual void write(std::size_t index, unsigned char* bytes, std::size_t size) = 0;
+    // the device finished playing buffer `index` (or never had it)
+    virtual bool done(std::size_t index) = 0;
+    // takes buffer `index` back; false while the device still holds it
+    virtual bool unprepare(std::size_t index) = 0;
+    virtual void pause() = 0;
+    virtual void restart() = 0;
+    // stops and marks every queued buffer done
+    virtual void reset() = 0;
+    virtual void close() = 0;
+};
+
+// The system's devices: winmm on Windows; natively there are none (present() is false and
+// every open throws).
+std::unique_ptr<capture_device> system_capture_device();
+std::unique_ptr<playback_device> system_playback_device();
+bool has_recording_device();
+bool has_playback_device();
+
+} // namespace ds::audio

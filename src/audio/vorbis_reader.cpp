@@ -1,0 +1,138 @@
+#include "audio/vorbis_reader.hpp"
+
+#include "audio/audio_exception.hpp"
+#include "foundation/strings.hpp"
+
+#include <vorbis/vorbisfile.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace ds::audio {
+namespace {
+
+std::size_t read_callback(void* ptr, std::size_t size, std::size_t count, void* source) {
+    auto& in = *static_cast<std::istream*>(source);
+    if (size == 0 || count == 0) return 0;
+    in.read(static_cast<char*>(ptr), static_cast<std::streamsize>(size * count));
+    return static_cast<std::size_t>(in.gcount()) / size;
+}
+
+int seek_callback(void* source, ogg_int64_t offset, int origin) {
+    auto& in = *static_cast<std::istream*>(source);
+    std::ios::seekdir dir;
+    switch (origin) {
+    case SEEK_SET: dir = std::ios::beg; break;
+    case SEEK_CUR: dir = std::ios::cur; break;
+    case SEEK_END: dir = std::ios::end; break;
+    default: return -1;
+    }
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(offset), dir);
+    return in.fail() ? -1 : 0;
+}
+
+int close_callback(void*) { return 0; }
+
+long tell_callback(void* source) {
+    auto& in = *static_cast<std::istream*>(source);
+    return static_cast<long>(in.tellg());
+}
+
+std::unique_ptr<std::istream> open_file(const std::wstring& path) {
+    auto in = std::make_unique<std::ifstream>();
+#ifdef _WIN32
+    in->open(std::filesystem::path(path), std::ios::in | std::ios::binary);
+#else
+    try {
+        in->open(std::filesystem::path(ds::to_narrow(path)), std::ios::in | std::ios::binary);
+    } catch (const ds::exception&) {
+        // a name no narrow file can have
+    }
+#endif
+    if (!in->is_open()) throw vorbis_player_excpetion(L"Failed to open " + path);
+    return in;
+}
+
+} // namespace
+
+struct vorbis_reader::state {
+    std::unique_ptr<std::istream> in;
+    OggVorbis_File file;
+    bool open = false;
+    bool ended = false; // the data ended, or a seek failed: nothing more is read
+    int channels = 0;
+    long rate = 0;
+
+    ~state() {
+        if (open) ov_clear(&file);
+    }
+};
+
+vorbis_reader::vorbis_reader(const std::wstring& path) : vorbis_reader(open_file(path)) {}
+
+vorbis_reader::vorbis_reader(std::unique_ptr<std::istream> in) : state_(std::make_unique<state>()) {
+    state& s = *state_;
+    s.in = std::move(in);
+    const ov_callbacks callbacks{read_callback, seek_callback, close_callback, tell_callback};
+    std::memset(&s.file, 0, sizeof s.file);
+    if (!s.in || ov_open_callbacks(s.in.get(), &s.file, nullptr, 0, callbacks) < 0)
+        throw ds::exception(L"ov_open_callbacks failed!");
+    s.open = true;
+    ov_comment(&s.file, -1);
+    if (const vorbis_info* info = ov_info(&s.file, -1)) {
+        s.channels = info->channels;
+        s.rate = info->rate;
+    }
+}
+
+vorbis_reader::~vorbis_reader() = default;
+
+int vorbis_reader::channels() const { return state_->channels; }
+long vorbis_reader::rate() const { return state_->rate; }
+
+long vorbis_reader::next_count(const std::function<long()>& read) {
+    for (int holes = 0;; ++holes) {
+        const long n = read();
+        if (n >= 0) return n;
+        // a gap is passed over; anything else (a broken link, a bad stream) would fail the same
+        // way again
+        if (n != OV_HOLE || holes >= hole_retries) return 0;
+    }
+}
+
+audio_data_type vorbis_reader::next_chunk() {
+    state& s = *state_;
+    if (s.open && !s.ended) {
+        audio_data_type chunk = audio_data_type::make();
+        const long n = next_count([&] {
+            int link = 0;
+            return ov_read(&s.file, reinterpret_cast<char*>(chunk.data.get()), static_cast<int>(audio_chunk_bytes), 0,
+                           2, 1, &link);
+        });
+        if (n > 0) {
+            chunk.size = static_cast<std::int32_t>(n);
+            return chunk;
+        }
+        s.ended = true;
+    }
+    throw end_of_vorbisfile_excpetion();
+}
+
+void vorbis_reader::seek(int seconds) {
+    state& s = *state_;
+    if (!s.open) return;
+    // a stream that cannot be positioned has nothing more to play
+    s.ended = ov_time_seek(&s.file, static_cast<double>(seconds < 0 ? 0 : seconds)) != 0;
+}
+
+void vorbis_reader::close() {
+    state& s = *state_;
+    if (s.open) ov_clear(&s.file);
+    s.open = false;
+    s.in.reset();
+}
+
+} // namespace ds::audio
