@@ -42,7 +42,8 @@ std::unique_ptr<session_recorder> the_instance;
 // the microphone through the system's capture device and the Vorbis encoder
 class wave_microphone : public microphone {
 public:
-    explicit wave_microphone(std::shared_ptr<qvs::ofstream> file) : recorder_(std::move(file)) {}
+    wave_microphone(std::shared_ptr<qvs::ofstream> file, std::unique_ptr<audio::capture_device> device)
+        : recorder_(std::move(file), std::move(device)) {}
     void start() override {
         recorder_.rethrow_failure();
         recorder_.start();
@@ -92,6 +93,11 @@ void copy_bytes(const std::wstring& from, std::uint64_t n, qvs::ofstream& to, st
 
 } // namespace
 
+std::unique_ptr<microphone> make_wave_microphone(std::shared_ptr<qvs::ofstream> file,
+                                                 std::unique_ptr<audio::capture_device> device) {
+    return std::make_unique<wave_microphone>(std::move(file), std::move(device));
+}
+
 void session_recorder::install(recorder_platform platform) {
     std::lock_guard<std::mutex> lock(instance_mutex);
     if (!the_instance) installed = std::move(platform);
@@ -115,9 +121,7 @@ session_recorder* session_recorder::instance_if_possible() {
 session_recorder::session_recorder(recorder_platform platform) : platform_(std::move(platform)) {
     if (!platform_.has_recording_device) platform_.has_recording_device = [] { return audio::has_recording_device(); };
     if (!platform_.make_microphone)
-        platform_.make_microphone = [](std::shared_ptr<qvs::ofstream> file) -> std::unique_ptr<microphone> {
-            return std::make_unique<wave_microphone>(std::move(file));
-        };
+        platform_.make_microphone = [](std::shared_ptr<qvs::ofstream> file) { return make_wave_microphone(std::move(file)); };
     reset();
 }
 

@@ -18,6 +18,10 @@ namespace qvs {
 class ofstream;
 }
 
+namespace ds::audio {
+class capture_device;
+}
+
 namespace ds::sp {
 
 // The microphone as the recorder drives it (the wave recorder and Vorbis encoder; tests their own):
@@ -31,6 +35,10 @@ public:
     // page but not with the stream's end, so that a continued recording adds to it
     virtual void finish() = 0;
 };
+
+// the wave recorder on `device` (the system's when none) encoding into `file`
+std::unique_ptr<microphone> make_wave_microphone(std::shared_ptr<qvs::ofstream> file,
+                                                 std::unique_ptr<audio::capture_device> device = nullptr);
 
 // what the save reports to the waiting dialog
 class save_progress {

@@ -2,11 +2,13 @@
 #include "qvs/fstream.hpp"
 #include "qvs/recording_file.hpp"
 #include "recorder/session_recorder.hpp"
+#include "support/fake_audio_devices.hpp"
 #include "support/helpers.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -361,6 +363,45 @@ TEST_F(Recorder, AFullDiskRaisesAndLeavesNoHalfFile) {
     EXPECT_EQ(sp::recording_reader(sp::file_source(dest("full.zvtrec"))).audio_size(), 12);
 }
 #endif
+
+TEST_F(Recorder, TheSavedAudioDecodesToWhatWasCapturedUpToTheLastChunk) {
+    // the real wave recorder and encoder over a capture device in memory
+    auto capture = std::make_shared<zv_test::fake_capture_record>();
+    device = true;
+    sp::recorder_platform p = platform();
+    p.make_microphone = [&](std::shared_ptr<qvs::ofstream> f) {
+        return sp::make_wave_microphone(std::move(f), std::make_unique<zv_test::fake_capture_device>(capture));
+    };
+    sp::session_recorder rec(p);
+    rec.start_recording();
+    // three seconds of 16-bit stereo at 22050 Hz: 65 chunks of 1024 frames
+    constexpr std::size_t chunks = 65;
+    std::size_t frame = 0;
+    for (std::size_t c = 0; c < chunks; ++c) {
+        ASSERT_TRUE(zv_test::wait_until([&] { return capture->held_count() > 0; }));
+        std::vector<unsigned char> tone(ds::audio::audio_chunk_bytes);
+        for (std::size_t i = 0; i < tone.size(); i += 4, ++frame) {
+            const auto v = static_cast<std::int16_t>(12000 * std::sin(2 * 3.14159265358979 * 440.0 * frame / 22050.0));
+            tone[i] = tone[i + 2] = static_cast<unsigned char>(v & 0xFF);
+            tone[i + 1] = tone[i + 3] = static_cast<unsigned char>((v >> 8) & 0xFF);
+        }
+        ASSERT_TRUE(capture->capture(1, tone.size(), [&](std::size_t i) { return tone[i]; }));
+    }
+    ASSERT_TRUE(rec.save(dest("voice"), false));
+
+    sp::recording_reader r(sp::file_source(dest("voice.zvtrec")));
+    ASSERT_GT(r.audio_size(), 0);
+    std::string ogg(static_cast<std::size_t>(r.audio_size()), '\0');
+    ASSERT_EQ(r.read_audio(0, reinterpret_cast<unsigned char*>(&ogg[0]), ogg.size()), ogg.size());
+    ds::audio::vorbis_reader decoded(std::make_unique<std::istringstream>(ogg));
+    std::size_t samples = 0;
+    try {
+        for (;;) samples += static_cast<std::size_t>(decoded.next_chunk().size) / (2 * static_cast<std::size_t>(decoded.channels()));
+    } catch (const ds::exception&) {
+    }
+    // the end of the audio is written at the save, not left in the encoder
+    EXPECT_GE(samples, frame * 97 / 100) << samples << " of " << frame;
+}
 
 TEST_F(Recorder, KeyFramesStopAt65535) {
     sp::session_recorder rec(platform());
