@@ -1,4 +1,5 @@
 #include "qvs/fstream.hpp"
+#include "qvs/little_endian.hpp"
 
 #include "foundation/exception.hpp"
 #include "foundation/strings.hpp"
@@ -78,22 +79,6 @@ creation create_exclusive(const std::wstring& name) {
     ::close(fd);
 #endif
     return creation::created;
-}
-
-template <class T> void put_le(unsigned char* out, T value) {
-    using U = std::make_unsigned_t<T>;
-    U v = static_cast<U>(value);
-    for (std::size_t i = 0; i < sizeof(T); ++i) {
-        out[i] = static_cast<unsigned char>(v & 0xFFu);
-        v = static_cast<U>(v >> 8);
-    }
-}
-
-template <class T> T get_le(const unsigned char* in) {
-    using U = std::make_unsigned_t<T>;
-    U v = 0;
-    for (std::size_t i = sizeof(T); i-- > 0;) v = static_cast<U>((v << 8) | in[i]);
-    return static_cast<T>(v);
 }
 
 } // namespace

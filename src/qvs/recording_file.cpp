@@ -2,31 +2,23 @@
 
 #include "foundation/strings.hpp"
 #include "qvs/fstream.hpp"
+#include "qvs/little_endian.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <limits>
-#include <type_traits>
 
 namespace ds::sp {
 
 namespace {
 
-template <class T> void put_le(std::string& out, T value) {
-    using U = std::make_unsigned_t<T>;
-    U v = static_cast<U>(value);
-    for (std::size_t i = 0; i < sizeof(T); ++i) {
-        out += static_cast<char>(v & 0xFFu);
-        v = static_cast<U>(v >> 8);
-    }
-}
+using qvs::get_le;
 
-template <class T> T get_le(const unsigned char* in) {
-    using U = std::make_unsigned_t<T>;
-    U v = 0;
-    for (std::size_t i = sizeof(T); i-- > 0;) v = static_cast<U>((v << 8) | in[i]);
-    return static_cast<T>(v);
+template <class T> void put_le(std::string& out, T value) {
+    unsigned char bytes[sizeof(T)];
+    qvs::put_le(bytes, value);
+    out.append(reinterpret_cast<const char*>(bytes), sizeof bytes);
 }
 
 std::string item_header(std::int32_t time, content_type::type type) {
