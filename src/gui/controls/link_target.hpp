@@ -12,4 +12,15 @@ namespace ds::gui::controls {
 // (with "mailto:" put in front) or of what follows a "mailto:"; never longer than max_url_length.
 std::optional<std::wstring> link_target(const std::wstring& text);
 
+// What the presenter sends for a typed link: a mail address as "mailto:", a text without a
+// scheme with "http://" in front, then the link check.
+std::optional<std::wstring> outgoing_link_target(const std::wstring& typed);
+
+// What a participant may open of a received link: an http or https address as it stands, a
+// mail address (with or without "mailto:") as "mailto:"; nothing without a scheme.
+std::optional<std::wstring> received_link_target(const std::wstring& received);
+
+// The host a checked target opens (no user part, no port), or the mail address's domain.
+std::wstring link_host(const std::wstring& target);
+
 } // namespace ds::gui::controls
