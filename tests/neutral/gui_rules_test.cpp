@@ -1,12 +1,16 @@
 // The rules behind the dialogs that need no window: the background's pixels, what a link label
-// opens, the proxy port check.
+// opens, the links the presenter sends and a participant opens, the proxy port check, the
+// transfer windows' progress and link history.
 #include "foundation/strings.hpp"
 #include "gui/controls/link_target.hpp"
 #include "gui/dialogs/proxy_input.hpp"
+#include "gui/dialogs/transfer_rules.hpp"
 #include "gui/picture_painting.hpp"
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -152,6 +156,121 @@ TEST(LinkTarget, WhatALabelOpens) {
     };
     for (const auto& [text, expected] : cases)
         EXPECT_EQ(ds::gui::controls::link_target(text), expected) << std::string(text.begin(), text.begin() + std::min<std::size_t>(text.size(), 40));
+}
+
+std::string shown(const std::wstring& text) {
+    return std::string(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(text.size(), 40)));
+}
+
+TEST(LinkTarget, WhatThePresenterSendsAndAParticipantOpens) {
+    const std::wstring hostile[] = {L"http://a.b\" --x", L"http://a.b c", L"http://a.b\tc", L"http://a.b\x01",
+                                    L"http://a.b<", L"http://a.b>", L"http://a.b\\c", L"http://a.b^", L"http://a.b{",
+                                    L"http://a.b|c", L"http://a.b}", L"http://a.b`", L"http://a.b\x7f",
+                                    L"http://a." + std::wstring(ds::max_url_length, L'b')};
+    // typed, sent, opened by the participant as received
+    const struct {
+        std::wstring typed;
+        std::optional<std::wstring> sent;
+    } sending[] = {
+        {L"example.org", L"http://example.org"},
+        {L"https://example.org/x", L"https://example.org/x"},
+        {L"a@b.c", L"mailto:a@b.c"},
+        {L"mailto:a@b.c", L"mailto:a@b.c"},
+        {L"http://localhost", std::nullopt},
+        {L"localhost", std::nullopt},
+        {L"ftp://files.example.org", std::nullopt},
+        {L"javascript://a.b", std::nullopt},
+        {L"file://server.x/share", std::nullopt},
+    };
+    for (const auto& c : sending) EXPECT_EQ(ds::gui::controls::outgoing_link_target(c.typed), c.sent) << shown(c.typed);
+    for (const auto& h : hostile) {
+        EXPECT_EQ(ds::gui::controls::outgoing_link_target(h), std::nullopt) << shown(h);
+        EXPECT_EQ(ds::gui::controls::received_link_target(h), std::nullopt) << shown(h);
+    }
+    const std::pair<std::wstring, std::optional<std::wstring>> receiving[] = {
+        {L"http://example.org", L"http://example.org"},
+        {L"https://a.b/c?d", L"https://a.b/c?d"},
+        {L"mailto:a@b.c", L"mailto:a@b.c"},
+        {L"a@b.c", L"mailto:a@b.c"},
+        // a text without a scheme is no link a participant opens
+        {L"example.org", std::nullopt},
+        {L"www.example.org", std::nullopt},
+        {L"http://mailto:a@b.c", L"http://mailto:a@b.c"}, // an address like any other, at host b.c
+        {L"mailto:word", std::nullopt},
+        {L"ftp://a.b", std::nullopt},
+        {L"", std::nullopt},
+        {L"http://a." + std::wstring(ds::max_url_length - 9, L'b'), L"http://a." + std::wstring(ds::max_url_length - 9, L'b')},
+        {L"http://a." + std::wstring(ds::max_url_length - 8, L'b'), std::nullopt},
+    };
+    for (const auto& [received, opened] : receiving)
+        EXPECT_EQ(ds::gui::controls::received_link_target(received), opened) << shown(received);
+}
+
+TEST(LinkTarget, TheHostALinkOpens) {
+    const std::pair<std::wstring, std::wstring> cases[] = {
+        {L"http://example.org", L"example.org"},
+        {L"https://www.example.org:8443/a/b?c#d", L"www.example.org"},
+        {L"http://bank.example@evil.example/login", L"evil.example"},
+        {L"http://a.b?x=@c.d", L"a.b"},
+        {L"mailto:someone@mail.example.org", L"mail.example.org"},
+        {L"mailto:a@b.c?subject=x", L"b.c"},
+    };
+    for (const auto& [target, host] : cases) EXPECT_EQ(ds::gui::controls::link_host(target), host) << shown(target);
+}
+
+TEST(TransferProgress, CountsKibRoundedUpFromTheExactSize) {
+    constexpr std::uint64_t gib = 1024ull * 1024 * 1024;
+    const struct {
+        std::uint64_t size;
+        int range;
+        std::vector<std::uint64_t> steps;
+        std::vector<int> positions;
+    } cases[] = {
+        {0, 1, {}, {}},
+        {1, 1, {1}, {1}},
+        {1023, 1, {1000, 23}, {1, 1}},
+        {1024, 1, {1024}, {1}},
+        {1025, 2, {1024, 1}, {1, 2}},
+        {12288, 12, {4096, 8192}, {4, 12}},
+        {5 * gib + 1, static_cast<int>(5 * 1024 * 1024 + 1), {4 * gib, gib, 1}, {4 * 1024 * 1024, 5 * 1024 * 1024, 5 * 1024 * 1024 + 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        ds::gui::dialogs::transfer_progress p;
+        p.start(c.size);
+        EXPECT_EQ(p.range(), c.range);
+        EXPECT_EQ(p.position(), c.size == 0 ? c.range : 0);
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            p.advance(c.steps[i]);
+            EXPECT_EQ(p.position(), c.positions[i]) << i;
+        }
+        EXPECT_EQ(p.done(), c.size);
+        // more than announced never runs past the end
+        p.advance(5000);
+        EXPECT_EQ(p.position(), c.range);
+    }
+    ds::gui::dialogs::transfer_progress huge;
+    huge.start(UINT64_MAX);
+    EXPECT_EQ(huge.range(), INT_MAX);
+}
+
+TEST(TransferProgress, TheSizeColumnsLeadingNumberInBytes) {
+    const std::pair<std::wstring, std::optional<std::uint64_t>> cases[] = {
+        {L"12 KiB", 12288},
+        {L"0 KiB", 0},
+        {L"4194305 KiB", 4194305ull * 1024},
+        {L" KiB", std::nullopt},
+        {L"", std::nullopt},
+        {L"99999999999999999999999 KiB", std::nullopt},
+    };
+    for (const auto& [column, bytes] : cases) EXPECT_EQ(ds::gui::dialogs::size_column_bytes(column), bytes) << shown(column);
+}
+
+TEST(LinkHistory, TheSentLinkFirstOnce) {
+    using list = std::vector<std::wstring>;
+    EXPECT_EQ(ds::gui::dialogs::with_link_first({}, L"A"), list({L"A"}));
+    EXPECT_EQ(ds::gui::dialogs::with_link_first(ds::gui::dialogs::with_link_first({L"A"}, L"B"), L"A"), list({L"A", L"B"}));
+    EXPECT_EQ(ds::gui::dialogs::with_link_first({L"C", L"A", L"B", L"A"}, L"A"), list({L"A", L"C", L"B"}));
 }
 
 TEST(ProxyPort, OneToFiveDigitsOfAPort) {

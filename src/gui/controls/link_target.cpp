@@ -29,4 +29,41 @@ std::optional<std::wstring> link_target(const std::wstring& text) {
     return std::nullopt;
 }
 
+std::optional<std::wstring> outgoing_link_target(const std::wstring& typed) {
+    if (typed.size() > max_url_length) return std::nullopt;
+    if (starts_with(typed, L"mailto:") || is_mail_address(typed)) return link_target(typed);
+    if (typed.find(L"://") == std::wstring::npos) return link_target(L"http://" + typed);
+    return link_target(typed);
+}
+
+std::optional<std::wstring> received_link_target(const std::wstring& received) {
+    if (received.size() > max_url_length) return std::nullopt;
+    if (is_url(received)) return received;
+    const std::wstring mailto = L"mailto:";
+    if (starts_with(received, mailto)) {
+        if (is_mail_address(received.substr(mailto.size()))) return received;
+        return std::nullopt;
+    }
+    if (is_mail_address(received)) return within_bound(mailto + received);
+    return std::nullopt;
+}
+
+std::wstring link_host(const std::wstring& target) {
+    const std::wstring mailto = L"mailto:";
+    if (starts_with(target, mailto)) {
+        const auto at = target.find(L'@');
+        return at == std::wstring::npos ? std::wstring() : target.substr(at + 1, target.find(L'?', at) - at - 1);
+    }
+    const auto scheme = target.find(L"://");
+    if (scheme == std::wstring::npos) return {};
+    const std::size_t start = scheme + 3;
+    std::wstring authority = target.substr(start, target.find_first_of(L"/?#", start) - start);
+    // "user@host": the host is what follows the last "@"
+    const auto at = authority.rfind(L'@');
+    if (at != std::wstring::npos) authority.erase(0, at + 1);
+    const auto colon = authority.find(L':');
+    if (colon != std::wstring::npos) authority.erase(colon);
+    return authority;
+}
+
 } // namespace ds::gui::controls

@@ -33,6 +33,7 @@ public:
     virtual void progress_step(std::int32_t bytes);
     // kind 0 clipboard text, 1 link, 2 file; size in bytes (files) or text units
     virtual void add_list_item(int kind, std::uint32_t id, const std::wstring& name, std::uint64_t size);
+    void end_cancel() override; // Close, Escape and the skin close button hide the window
 
     // the transfer's end: progress and Cancel hidden, the other controls back
     void finish_transfer();
@@ -89,7 +90,6 @@ public:
     void update_buttons() override;
     void add_list_item(int kind, std::uint32_t id, const std::wstring& name, std::uint64_t size) override;
     void cancel_transfer() override;
-    void end_cancel() override; // Escape and the skin close button hide it
 
     void set_chooser(system::path_chooser chooser) { chooser_ = std::move(chooser); }
     std::uint64_t chosen_size() const { return chosen_size_; }
@@ -112,7 +112,6 @@ public:
     void show_transfer_controls() override;
     void progress_step(std::int32_t bytes) override;
     void show() override;
-    void end_cancel() override; // Escape and the skin close button hide it
 
     void set_chooser(system::path_chooser chooser) { chooser_ = std::move(chooser); }
     const std::wstring& destination() const { return destination_; }

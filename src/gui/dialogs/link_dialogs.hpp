@@ -56,6 +56,7 @@ public:
 
     controls::ComboBox& link_box() { return link_box_; }
     void send_link();
+    void end_cancel() override; // Cancel, Escape and the skin close button: nothing is sent
 
 private:
     controls::ComboBox link_box_;
@@ -70,6 +71,7 @@ public:
 
     controls::Edit& text_field() { return text_; }
     void send_text();
+    void end_cancel() override;
 
 private:
     controls::Edit text_;
@@ -90,12 +92,17 @@ public:
     void end_cancel() override;
 
     const std::wstring& target() const { return target_; }
+    controls::Label& told_label() { return told_; }
+    controls::Label& question_label() { return question_; }
     controls::hyperlink_label& link_label() { return link_; }
     controls::Label& host_label() { return host_; }
     controls::Button& yes_button() { return yes_; }
     controls::Button& no_button() { return no_; }
 
 private:
+    // the link label opens the link itself when clicked
+    void accept(bool open);
+
     std::wstring target_;
     std::function<void()> accept_;
     controls::Label told_;
@@ -115,6 +122,7 @@ public:
     void end_no() override;
     void end_cancel() override;
 
+    controls::Label& question_label() { return question_; }
     controls::Button& yes_button() { return yes_; }
     controls::Button& no_button() { return no_; }
 
