@@ -100,27 +100,3 @@ bool is_executable_type(const std::wstring& path) {
 }
 
 } // namespace ds::cc
-
-namespace ds::cc {
-
-std::wstring offered_file_name(const std::wstring& offered) {
-    const auto slash = offered.find_last_of(L"\\/:");
-    std::wstring name;
-    for (wchar_t c : slash == std::wstring::npos ? offered : offered.substr(slash + 1))
-        if (c >= 0x20 && c != 0x7F) name += c;
-    while (!name.empty() && (name.back() == L'.' || name.back() == L' ')) name.pop_back();
-    while (!name.empty() && name.front() == L' ') name.erase(0, 1);
-    if (name.empty() || name.find_first_not_of(L'.') == std::wstring::npos) return {};
-    // a device keeps its meaning with any type after it ("nul.txt") and blanks before the dot
-    std::wstring stem = name.substr(0, name.find(L'.'));
-    while (!stem.empty() && stem.back() == L' ') stem.pop_back();
-    std::transform(stem.begin(), stem.end(), stem.begin(), [](wchar_t c) { return static_cast<wchar_t>(std::towupper(c)); });
-    static const std::array<const wchar_t*, 6> devices = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
-    if (std::any_of(devices.begin(), devices.end(), [&](const wchar_t* d) { return stem == d; })) return {};
-    if (stem.size() == 4 && (stem.compare(0, 3, L"COM") == 0 || stem.compare(0, 3, L"LPT") == 0) &&
-        (std::iswdigit(stem[3]) || stem[3] == L'\u00B9' || stem[3] == L'\u00B2' || stem[3] == L'\u00B3'))
-        return {};
-    return name;
-}
-
-} // namespace ds::cc

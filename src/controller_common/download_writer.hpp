@@ -61,12 +61,3 @@ private:
 bool is_executable_type(const std::wstring& path);
 
 } // namespace ds::cc
-
-namespace ds::cc {
-
-// The name an offered file is saved under, as the presenter's text cannot be trusted: its last
-// component only (after any \ / :), no control characters, no trailing dots or blanks. Empty
-// when nothing usable is left or the name is a device (CON, NUL, COM1, ...).
-std::wstring offered_file_name(const std::wstring& offered);
-
-} // namespace ds::cc

@@ -161,33 +161,3 @@ TEST(ExecutableType, RunningTypesAreKnownWhateverTheCase) {
     };
     for (const auto& r : rows) EXPECT_EQ(ds::cc::is_executable_type(r.path), r.runs) << zv_test::narrow(r.path);
 }
-
-TEST(OfferedFileName, KeepsOnlyASafeBaseName) {
-    const struct {
-        const wchar_t* offered;
-        const wchar_t* saved;
-    } rows[] = {
-        {L"report.pdf", L"report.pdf"},
-        {L"..\\..\\x.exe", L"x.exe"},
-        {L"../../etc/passwd", L"passwd"},
-        {L"C:\\Windows\\system32\\evil.dll", L"evil.dll"},
-        {L"C:evil.txt", L"evil.txt"},
-        {L"file.txt:stream", L"stream"},
-        {L"a\tb\x01" L"c\x7F.txt", L"abc.txt"},
-        {L"trailing. . .", L"trailing"},
-        {L"  lead.txt", L"lead.txt"},
-        {L"..", L""},
-        {L"...", L""},
-        {L"dir\\", L""},
-        {L"", L""},
-        {L"CON", L""},
-        {L"nul.txt", L""},
-        {L"Com1", L""},
-        {L"lpt9.log", L""},
-        {L"aux .txt", L""},
-        {L"COM10", L"COM10"},
-        {L"console.txt", L"console.txt"},
-        {L"\x00DC" L"bersicht.txt", L"\x00DC" L"bersicht.txt"},
-    };
-    for (const auto& r : rows) EXPECT_EQ(ds::cc::offered_file_name(r.offered), r.saved) << zv_test::narrow(r.offered);
-}

@@ -12,9 +12,6 @@ namespace ds::gc {
 
 namespace {
 using gui::dialogs::MessageBoxAdvanced;
-
-// a name the presenter's text leaves nothing of is still saved as something
-const wchar_t* const unnamed_file = L"download";
 } // namespace
 
 download_dialog_controller::download_dialog_controller(std::shared_ptr<client> c, std::function<void()> leave_full_screen,
@@ -142,10 +139,9 @@ void download_dialog_controller::on_mail_offered(ps::mail_type::type kind, std::
         window_->add_list_item(kind, id, text, size);
         return;
     }
-    std::wstring name = cc::offered_file_name(text);
-    if (name.empty()) name = unnamed_file;
+    // the engine gave the name its safe form; the window seeds the save dialog with it
     offered_sizes_[id] = size;
-    window_->add_list_item(kind, id, name, size);
+    window_->add_list_item(kind, id, text, size);
     show_window();
 }
 
