@@ -250,7 +250,9 @@ TEST_F(FileTransferSession, AProgramWithAPathInItsNameLandsInTheChosenFolderAndI
     EXPECT_EQ(opened_, (std::vector<std::wstring>{L"explorer /select,\"" + saved + L"\""}));
 }
 
+// and neither reaches the log
 TEST_F(FileTransferSession, ALinkAndAClipboardTextReachTheParticipantsPrompts) {
+    zv_test::log_capture log;
     both_in_session();
     presenter_->get_host_interface().linkpush(L"https://example.test/page", 0);
     ASSERT_TRUE(run_until([&] { return popup<ds::gui::dialogs::IncomingLinkDialog>() != nullptr; }));
@@ -272,6 +274,62 @@ TEST_F(FileTransferSession, ALinkAndAClipboardTextReachTheParticipantsPrompts) {
         }
         return got == text;
     })) << zv_test::narrow(got);
+    EXPECT_FALSE(log.contains("example.test"));
+    EXPECT_FALSE(log.contains("Zwischenablage"));
+}
+
+// A double click during the fetch changes nothing, a cancel leaves no file, the next fetch of
+// the same file is whole; a block after the file's end is a fault of order, not a crash.
+TEST_F(FileTransferSession, AFetchAskedTwiceOrCancelledLeavesNoStrayFileAndTheSessionGoesOn) {
+    both_in_session();
+    const fs::path big = source_file("big.bin", 2 * 1024 * 1024);
+    uploads_->on_init_filetransfer(0, big.wstring());
+    auto& window = downloads_->download_window();
+    ASSERT_TRUE(run_until([&] { return window.item_list().count() == 1; }));
+    LVITEMW row{};
+    row.mask = LVIF_PARAM;
+    row.iItem = 0;
+    const auto id = static_cast<std::uint32_t>(window.item_list().get_item(row).lParam);
+    const fs::path saved = dir_ / "out" / "big.bin";
+    const auto start_fetch = [&] {
+        window.item_list().select(0);
+        dialog_test::post_click(window.action_button().hwnd());
+        return run_until([&] { return downloads_->fetching(); });
+    };
+
+    ASSERT_TRUE(start_fetch());
+    EXPECT_NO_THROW(downloads_->on_init_filetransfer(id, (dir_ / "out" / "other.bin").wstring()));
+    EXPECT_FALSE(fs::exists(dir_ / "out" / "other.bin.part"));
+    dialog_test::post_click(window.cancel_button().hwnd());
+    ASSERT_TRUE(run_until([&] { return !downloads_->fetching(); }));
+    EXPECT_FALSE(fs::exists(saved));
+    EXPECT_FALSE(fs::exists(saved.string() + ".part"));
+    ASSERT_TRUE(run_until([&] {
+        return participant_->get_guest()->machine().state_cast<const ds::gm::idle_state*>() != nullptr;
+    }));
+
+    ASSERT_TRUE(start_fetch());
+    const std::wstring open_caption = ds::texts::file_transfer_text(14);
+    ASSERT_TRUE(run_until([&] { return box(open_caption) != nullptr; }));
+    EXPECT_EQ(content(saved), content(big));
+    EXPECT_EQ(zv_test::message_of([&] { downloads_->on_filetransfer_progress_step(zbk::raw_vector<unsigned char>()); }),
+              L"File not open in download_dialog_controller::on_filetransfer_progress_step!");
+}
+
+// The chosen folder cannot take the file: the user hears it could not be saved, nothing is
+// fetched, and the window is ready for the next try.
+TEST_F(FileTransferSession, AFileThatCannotBeWrittenIsReportedAndNotFetched) {
+    both_in_session();
+    uploads_->on_init_filetransfer(0, source_file("f.bin", 10).wstring());
+    auto& window = downloads_->download_window();
+    ASSERT_TRUE(run_until([&] { return window.item_list().count() == 1; }));
+    fs::remove_all(dir_ / "out");
+    window.item_list().select(0);
+    dialog_test::post_click(window.action_button().hwnd());
+    ASSERT_TRUE(run_until([&] { return box(ds::texts::file_transfer_text(18)) != nullptr; }));
+    EXPECT_FALSE(downloads_->fetching());
+    EXPECT_FALSE(window.transfer_running());
+    EXPECT_TRUE(participant_->get_guest()->machine().state_cast<const ds::gm::idle_state*>() != nullptr);
 }
 
 } // namespace
