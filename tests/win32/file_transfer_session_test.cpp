@@ -333,3 +333,31 @@ TEST_F(FileTransferSession, AFileThatCannotBeWrittenIsReportedAndNotFetched) {
 }
 
 } // namespace
+
+namespace {
+
+// The server's refusal of an offer: codes 1-4 have their texts, any other an empty one; the
+// window's transfer ends each time.
+TEST_F(FileTransferSession, ARefusedOfferShowsWhyAndEndsTheTransfer) {
+    both_in_session();
+    const struct {
+        std::uint8_t code;
+        std::wstring text;
+    } rows[] = {{1, ds::texts::file_transfer_text(9)},  {2, ds::texts::file_transfer_text(10)},
+                {3, ds::texts::file_transfer_text(11)}, {4, ds::texts::file_transfer_text(12)},
+                {0, L""},                               {5, L""},
+                {255, L""}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(static_cast<int>(r.code));
+        host_popups_.clear();
+        uploads_->on_file_send_refused(r.code);
+        ASSERT_EQ(host_popups_.size(), 1u);
+        auto* b = dynamic_cast<ds::gui::dialogs::MessageBoxAdvanced*>(host_popups_.dialogs().front().get());
+        ASSERT_TRUE(b);
+        EXPECT_EQ(b->get_name(), ds::texts::file_transfer_text(8));
+        EXPECT_EQ(b->text_label().text(), r.text);
+        EXPECT_FALSE(uploads_->upload_window().transfer_running());
+    }
+}
+
+} // namespace
