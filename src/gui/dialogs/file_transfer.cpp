@@ -35,7 +35,8 @@ DUBaseWindow::DUBaseWindow(const std::wstring& title, std::shared_ptr<du_callbac
              GetSystemMetrics(SM_CYSCREEN) / 2 - window_height / 2, window_width, window_height),
       du_(std::move(callbacks)),
       list_(0, 22, 45, 484, 290, 0x50800000, this, false, 2, controls::ListView::transfers),
-      caption_(font_alignment_h::left, this, texts::common_text(7), 0, font(), RGB(255, 255, 255), 22, 354, 398, 20),
+      // as wide as the choice below it and clear of the buttons beside it
+      caption_(font_alignment_h::left, this, texts::common_text(7), 0, font(), RGB(255, 255, 255), 22, 354, 135, 16),
       choice_(22, 375, 135, 200, this, 0x103, false, {}),
       store_(0, 10, -205, 110, 95, 0, this, false, 1, controls::ListView::plain),
       action_(L"", {169, 370}, controls::Button::bsize::text, this, true),
@@ -43,8 +44,9 @@ DUBaseWindow::DUBaseWindow(const std::wstring& title, std::shared_ptr<du_callbac
       bar_({22, 375}, {250, 20}, this),
       cancel_(texts::common_text(4), {284, 370}, controls::Button::bsize::text, this, true),
       close_(texts::common_text(5), {399, 370}, controls::Button::bsize::text, this, true) {
+    // the two columns fit beside the vertical scroll bar: no horizontal one
     list_.set_column_width(0, 350);
-    list_.set_column_width(1, 133);
+    list_.set_column_width(1, 110);
     choice_.select(choice_.add(texts::common_text(8), 0));
     store_.add_item(texts::common_text(8), 0);
     store_.hide();

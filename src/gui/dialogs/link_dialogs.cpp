@@ -69,8 +69,8 @@ OutgoingDialogBase::OutgoingDialogBase(const std::wstring& title, const std::wst
              GetSystemMetrics(SM_CYSCREEN) / 2 - outgoing_height / 2, outgoing_width, outgoing_height),
       send_fn_(std::move(send)),
       instruction_(font_alignment_h::left, this, instruction, 0, font(), white, 25, 60, 366, instruction_height),
-      // 20 high: the choice below starts 21 pixels further down
-      recipient_label_(font_alignment_h::left, this, texts::common_text(7), 0, font(), white, 25, recipient_y, 288, 20),
+      // as wide as the choice below it, clear of the buttons beside it
+      recipient_label_(font_alignment_h::left, this, texts::common_text(7), 0, font(), white, 25, recipient_y, 135, 20),
       choice_(25, recipient_y + 21, 135, 200, this, 0x103, false, {}),
       send_(send_text, {170, recipient_y + 16}, controls::Button::bsize::text, this, true),
       cancel_(texts::common_text(4), {285, recipient_y + 16}, controls::Button::bsize::text, this, true) {
@@ -230,7 +230,8 @@ IncomingClipboardDataDialog::IncomingClipboardDataDialog(const std::wstring& tex
              (GetSystemMetrics(SM_CXSCREEN) - incoming_width) / 2, (GetSystemMetrics(SM_CYSCREEN) - incoming_height) / 2,
              incoming_width, incoming_height),
       text_(text), take_(std::move(take)),
-      question_(font_alignment_h::left, this, texts::incoming_clipboard_dialog_text(0), 0, font(), white, 100, 70, 288, 25),
+      // two lines in some fonts
+      question_(font_alignment_h::left, this, texts::incoming_clipboard_dialog_text(0), 0, font(), white, 100, 70, 288, 40),
       yes_(texts::common_text(2), {100, 160}, controls::Button::bsize::text, this, true),
       no_(texts::common_text(3), {220, 160}, controls::Button::bsize::text, this, true) {
     yes_.set_click_callback([this] { end_yes(); });
