@@ -1,10 +1,13 @@
 #pragma once
 // What the presenter's and the participant's file controllers share: the transfer window they
 // own and the three requests that window makes of them.
+#include "controller_common/session_failures.hpp"
 #include "engine/client.hpp"
+#include "foundation/exception.hpp"
 #include "gui/dialogs/file_transfer.hpp"
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -29,6 +32,19 @@ public:
 
 protected:
     void set_window(std::shared_ptr<gui::dialogs::DUBaseWindow> w) { window_ = std::move(w); }
+    // For the window's start of a transfer: a file that cannot be opened goes back to the
+    // window, which ends the transfer; any other failure is kept for the main loop.
+    template <class F> static void start_guarded(F&& start) {
+        std::exception_ptr refused;
+        kept_user_failures().guard([&] {
+            try {
+                start();
+            } catch (const filesystem::open_failed&) {
+                refused = std::current_exception();
+            }
+        });
+        if (refused) std::rethrow_exception(refused);
+    }
 
     std::shared_ptr<client> client_;
 

@@ -18,20 +18,9 @@ download_dialog_controller::download_dialog_controller(std::shared_ptr<client> c
                                                        popup_dialogs& popups, gui::system::path_chooser chooser)
     : updown_dialog_controller_base(std::move(c)), leave_full_screen_(std::move(leave_full_screen)), popups_(popups) {
     cc::user_failures& kept = cc::kept_user_failures();
-    // The window calls these from its window procedure: what fails there is kept for the main
-    // loop, except the refused file, which the window itself answers by ending the transfer.
+    // the window calls these from its window procedure
     callbacks_ = std::make_shared<gui::dialogs::download_callbacks>(
-        [this, &kept](std::uint32_t id, const std::wstring& path) {
-            std::exception_ptr refused;
-            kept.guard([&] {
-                try {
-                    on_init_filetransfer(id, path);
-                } catch (const filesystem::open_failed&) {
-                    refused = std::current_exception();
-                }
-            });
-            if (refused) std::rethrow_exception(refused);
-        },
+        [this](std::uint32_t id, const std::wstring& path) { start_guarded([&] { on_init_filetransfer(id, path); }); },
         [this, &kept] { kept.guard([&] { on_cancel_filetransfer(); }); },
         [this, &kept](std::uint32_t id) { kept.guard([&] { on_remove_file(id); }); },
         [this, &kept](std::int32_t answer) {

@@ -17,19 +17,10 @@ upload_dialog_controller::upload_dialog_controller(std::shared_ptr<client> c, po
                                                    gui::system::path_chooser chooser)
     : updown_dialog_controller_base(std::move(c)), popups_(popups) {
     cc::user_failures& kept = cc::kept_user_failures();
-    // called from the window's procedure: the unreadable file goes back to the window, which
-    // ends the transfer; what else fails is kept for the main loop
+    // the window calls these from its window procedure
     callbacks_ = std::make_shared<gui::dialogs::upload_callbacks>(
-        [this, &kept](std::int32_t recipient, const std::wstring& path) {
-            std::exception_ptr refused;
-            kept.guard([&] {
-                try {
-                    on_init_filetransfer(recipient, path);
-                } catch (const filesystem::open_failed&) {
-                    refused = std::current_exception();
-                }
-            });
-            if (refused) std::rethrow_exception(refused);
+        [this](std::int32_t recipient, const std::wstring& path) {
+            start_guarded([&] { on_init_filetransfer(recipient, path); });
         },
         [this, &kept] { kept.guard([&] { on_cancel_filetransfer(); }); },
         [this, &kept](std::uint32_t id) { kept.guard([&] { on_remove_file(id); }); });
