@@ -56,14 +56,8 @@ protected:
         c.set_broker_fingerprint(std::vector<unsigned char>(f.begin(), f.end()));
         const peer::bytes pin = server_->identity().sha256_fingerprint();
         c.set_session_server_fingerprints({std::vector<unsigned char>(pin.begin(), pin.end())});
+        zv_test::activate_manager();
         auto& m = ds::connection::instance();
-        m.set_system_proxy_source([] { return std::shared_ptr<ds::proxy_settings>(); });
-        m.set_connection_test_succeeded_cb([] {});
-        m.set_licensed_connection_established_cb([] {});
-        m.set_sessiond_connection_authentificated_cb([] {});
-        m.set_can_not_connect_cb([](ds::can_not_connect_type::type, const std::wstring&) {});
-        m.reset_all();
-        m.set_active(true);
         m.set_client_type(ds::client_type::host);
         m.set_password(L"pw");
         m.set_user_name(L"Hanna");
