@@ -32,10 +32,6 @@ std::string narrow(const std::wstring& w) {
     return s;
 }
 
-std::uint32_t le32(const unsigned char* p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
-
 void debug(const std::wstring& text) { debug_log() << text.c_str(); }
 
 // a process-wide tick: the first idle poll of the process notes it
@@ -534,38 +530,22 @@ void guest_state_machine::decode_collection() {
     // side by side, then counted and drawn in order; a malformed packet fails where reading it
     // part by part would have, after the parts before it were drawn.
     struct part {
-        std::uint8_t index;
-        const unsigned char* data;
-        std::uint32_t size;
+        mpp_part entry;
         std::size_t limit; // 0: a part beyond the image, skipped
         byte_buffer* output;
     };
     std::vector<part> parts;
     std::exception_ptr malformed;
-    std::uint64_t malformed_received = 0; // counted before the failure, as the part's size was read
-    const unsigned char* p = mpp.data();
-    const unsigned char* end = p + mpp.size();
-    std::uint8_t index = *p++;
+    mpp_reader reader(mpp.data(), mpp.size());
     try {
-        while (p < end) {
-            if (end - p < 4) throw ds::exception(L"mpp uncompression out of range! Not enough space for the next part size left!");
-            const std::uint32_t size = le32(p);
-            p += std::min<std::ptrdiff_t>(5, end - p);
-            if (std::uint64_t(end - p) < size) {
-                malformed_received = std::uint64_t(size) + 4;
-                throw ds::exception((boost::wformat(L"mpp uncompression out of range! Not enough space for the next part content left! Part content size excepted was: %1%, but there are only %2% bytes left!") %
-                                     size % (end - p))
-                                        .str());
-            }
+        for (mpp_part e; reader.next(e);) {
             std::size_t limit = 0;
-            if (size > 0 && index < image_parts) {
+            if (e.size > 0 && e.index < image_parts) {
                 // the stripe's worst case bounds the output, whatever the sender claims
-                const image_metrics m(image_width, image_height, image_parts, index);
+                const image_metrics m(image_width, image_height, image_parts, e.index);
                 limit = rect_encoding::worst_case_bytes(static_cast<std::size_t>(m.part_cells()));
             }
-            parts.push_back(part{index, p, size, limit, nullptr});
-            p += size;
-            index = static_cast<std::uint8_t>(index + 1);
+            parts.push_back(part{e, limit, nullptr});
         }
     } catch (...) {
         malformed = std::current_exception();
@@ -584,8 +564,8 @@ void guest_state_machine::decode_collection() {
         for (; last < parts.size(); ++last) {
             part& d = parts[last];
             if (!d.limit) continue;
-            if (taken[d.index]) break;
-            taken[d.index] = true;
+            if (taken[d.entry.index]) break;
+            taken[d.entry.index] = true;
             if (outputs.size() == decoded.size()) outputs.push_back(std::make_unique<scoped_buffer>());
             d.output = outputs[decoded.size()]->get();
             decoded.push_back(last);
@@ -597,7 +577,7 @@ void guest_state_machine::decode_collection() {
                 // the grab size is the host's hint for the room a part needs
                 d.output->clear();
                 d.output->reserve(std::min<std::size_t>(grab_size, d.limit));
-                ppmd::uncompress(d.data, d.data + d.size, *d.output, d.limit);
+                ppmd::uncompress(d.entry.data, d.entry.data + d.entry.size, *d.output, d.limit);
             },
             failures);
 
@@ -606,10 +586,10 @@ void guest_state_machine::decode_collection() {
         shown.clear();
         for (std::size_t k = first; k < last; ++k) {
             const part& d = parts[k];
-            st.add_received(std::uint64_t(d.size) + 4);
-            if (d.size == 0) continue;
+            st.add_received(std::uint64_t(d.entry.size) + 4);
+            if (d.entry.size == 0) continue;
             if (!d.limit) {
-                std::cerr << "guest: part " << unsigned(d.index) << " lies beyond the " << image_parts << " parts: skipped\n";
+                std::cerr << "guest: part " << unsigned(d.entry.index) << " lies beyond the " << image_parts << " parts: skipped\n";
                 continue;
             }
             if (failures[j]) {
@@ -617,7 +597,7 @@ void guest_state_machine::decode_collection() {
                 break;
             }
             ++j;
-            shown.push_back(decoded_part{d.index, d.output});
+            shown.push_back(decoded_part{d.entry.index, d.output});
         }
         // the parts before a failed one are drawn, as they would have been one by one
         if (!shown.empty()) display_->draw_image_parts(shown);
@@ -625,7 +605,8 @@ void guest_state_machine::decode_collection() {
         first = last;
     }
     if (malformed) {
-        if (malformed_received) st.add_received(malformed_received);
+        // counted before the failure, as the part's size was read
+        if (reader.cut_entry_bytes()) st.add_received(reader.cut_entry_bytes());
         std::rethrow_exception(malformed);
     }
     display_->update_window(true);
