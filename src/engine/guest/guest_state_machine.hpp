@@ -216,6 +216,8 @@ private:
 
 // "~~> gm::" from " --> " to to the console
 void log_transition(const char* from, const char* to);
+// a text for the console, whatever units it holds
+std::string console_text(const std::wstring& text);
 
 struct init_state : sc::simple_state<init_state, guest_state_machine> {
     typedef mpl::list<sc::custom_reaction<ev_connect_license>, sc::custom_reaction<ev_init_switched_view>> reactions;
