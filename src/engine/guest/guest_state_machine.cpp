@@ -1,7 +1,5 @@
 #include "engine/guest/guest_state_machine.hpp"
 
-#include "engine/session_reading.hpp"
-
 #include "connection/sessiond_connection.hpp"
 #include "foundation/exception.hpp"
 #include "foundation/session_statistics.hpp"
@@ -28,8 +26,6 @@ std::optional<std::uint32_t>& ping_tick() {
 }
 } // namespace
 
-void log_transition(const char* from, const char* to) { std::cout << "~~> gm::" << from << " --> " << to << "\n"; }
-
 std::string console_text(const std::wstring& text) {
     std::string s;
     append_narrow_lossy(s, text);
@@ -39,9 +35,10 @@ std::string console_text(const std::wstring& text) {
 guest_state_machine::guest_state_machine(bool allowed, std::function<void()> start, std::function<void()> end,
                                          std::unique_ptr<display_interfaces> display, std::int32_t headless_flag,
                                          const guest_platform& platform)
-    : session_(platform.session ? platform.session : connection_session()), switch_view_start(std::move(start)),
-      switch_view_end(std::move(end)), display_(std::move(display)), mouse_allowed(allowed), headless(headless_flag),
-      recorder_(platform.recorder), input(platform.input) {
+    : session_machine("guest", L"guest machine", L"guest_state_machine: the machine has ended!",
+                      platform.session ? platform.session : connection_session(), platform.recorder, platform.input),
+      switch_view_start(std::move(start)), switch_view_end(std::move(end)), display_(std::move(display)),
+      mouse_allowed(allowed), headless(headless_flag) {
     if (!display_) throw ds::exception(L"guest_state_machine: no display!");
     std::cout << "++++ ds::CLIENT_MACHINE::state_machine::state_machine() constructed!!!\n";
 }
@@ -55,21 +52,6 @@ guest_state_machine::~guest_state_machine() {
     std::cout << "---- ds::guest_state_machine::guest_state_machine() destructed!!!\n";
 }
 
-void guest_state_machine::submit(const sc::event_base& ev) {
-    if (busy_) {
-        post_event(ev);
-        return;
-    }
-    busy_ = true;
-    try {
-        process_event(ev);
-    } catch (...) {
-        failure_.capture(std::current_exception());
-    }
-    busy_ = false;
-    if (terminated()) failure_.capture(std::make_exception_ptr(ds::exception(L"guest_state_machine: the machine has ended!")));
-}
-
 color_depth::type guest_state_machine::switched_bitdepth() const {
     if (switched_depth == color_depth::none || switched_depth < 0 || switched_depth > color_depth::bits_24)
         throw ds::exception(L"gm::guest_state_machine::switched_bitdepth(): bitdepth is undefined!");
@@ -79,25 +61,6 @@ color_depth::type guest_state_machine::switched_bitdepth() const {
 void guest_state_machine::set_show_all_in_switched_view(bool on) {
     std::cout << "void ds::gm::guest_state_machine::set_show_all_in_switched_view: ******** " << on << "\n";
     show_all = on;
-}
-
-std::shared_ptr<locked_stream<crypto_ostream>> guest_state_machine::sending() { return session_reading::sending(*session_); }
-
-bool guest_state_machine::packet_in(std::shared_ptr<locked_stream<crypto_istream>>& in) {
-    return session_reading::packet_in(*session_, in);
-}
-
-void guest_state_machine::release(crypto_istream& in) { session_reading::release(in); }
-
-bool guest_state_machine::parse(crypto_istream& in, const wchar_t* what, const std::function<void()>& read) {
-    return session_reading::parse(in, "guest", what, read);
-}
-
-session_recorder_link* guest_state_machine::recorder() { return recorder_ ? recorder_() : nullptr; }
-
-bool guest_state_machine::recording() {
-    session_recorder_link* r = recorder();
-    return r && r->is_recording();
 }
 
 // ---- the common dispatch
@@ -254,7 +217,7 @@ bool guest_state_machine::handle_switch_view_request(crypto_istream& in) {
 
 void guest_state_machine::end_switched_view() {
     switched_depth = color_depth::none;
-    session_->set_switched_view(false);
+    link().set_switched_view(false);
     if (switch_view_end) switch_view_end();
     notify(callbacks_.switched_view_ended_cb, "switched_view_ended_cb");
 }
@@ -302,7 +265,7 @@ void guest_state_machine::pointer_step() {
 }
 
 bool guest_state_machine::broker_step() {
-    license_stream* broker = session_->broker_stream();
+    license_stream* broker = link().broker_stream();
     if (!broker || !broker->receive_packet()) return false;
     std::cout << "DAS DARF NICHT WAHR SEIN!!!\n";
     if (broker->header().id != 8 || !webguest_answer_cb) {
