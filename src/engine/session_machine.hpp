@@ -89,10 +89,11 @@ public:
     }
 
 protected:
-    // role: "host" or "guest", in the console's lines; ended: the failure of a machine that has ended
+    // role: "host" or "guest", in the console's lines; ended: the failure of a machine that has
+    // ended; link: the session's links, the connection manager's when none is given
     session_machine(const char* role, const wchar_t* failure_name, const wchar_t* ended, std::shared_ptr<session_access> link,
                     std::function<session_recorder_link*()> recorder, std::shared_ptr<input_sink> input)
-        : input(std::move(input)), link_(std::move(link)), recorder_(std::move(recorder)), role_(role), ended_(ended),
+        : input(std::move(input)), link_(link ? std::move(link) : connection_session()), recorder_(std::move(recorder)), role_(role), ended_(ended),
           failure_(failure_name) {}
     ~session_machine() = default;
 

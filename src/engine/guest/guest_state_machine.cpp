@@ -36,7 +36,7 @@ guest_state_machine::guest_state_machine(bool allowed, std::function<void()> sta
                                          std::unique_ptr<display_interfaces> display, std::int32_t headless_flag,
                                          const guest_platform& platform)
     : session_machine("guest", L"guest machine", L"guest_state_machine: the machine has ended!",
-                      platform.session ? platform.session : connection_session(), platform.recorder, platform.input),
+                      platform.session, platform.recorder, platform.input),
       switch_view_start(std::move(start)), switch_view_end(std::move(end)), display_(std::move(display)),
       mouse_allowed(allowed), headless(headless_flag) {
     if (!display_) throw ds::exception(L"guest_state_machine: no display!");

@@ -23,7 +23,7 @@ std::wstring display_name(const user_info& u) {
 host_state_machine::host_state_machine(std::function<void()> start, std::function<void()> end, color_depth::type depth,
                                        const host_platform& platform)
     : session_machine("host", L"host machine", L"host_state_machine: the machine has ended!",
-                      platform.session ? platform.session : connection_session(), platform.recorder, platform.input),
+                      platform.session, platform.recorder, platform.input),
       switch_view_start(std::move(start)), switch_view_end(std::move(end)),
       pointer_timer(static_cast<std::uint64_t>(std::max(0, config::instance().get_host_mouse_delay()))) {
     std::cout << "================================\nCTOR: ds::hm::host_state_machine\n================================\n";
