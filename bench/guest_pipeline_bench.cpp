@@ -55,12 +55,14 @@ void BM_guest_stages(benchmark::State& state) {
     std::size_t i = 0;
     for (auto _ : state) {
         const auto& mpp = data.frames[i++ % data.frames.size()];
-        ds::for_each_mpp_part(mpp.data(), mpp.size(), [&](std::uint32_t index, const unsigned char* bytes, std::uint32_t n) {
-            const ds::image_metrics m(W, H, P, index);
+        ds::mpp_reader reader(mpp.data(), mpp.size());
+        for (ds::mpp_part part; reader.next(part);) {
+            if (part.size == 0) continue;
+            const ds::image_metrics m(W, H, P, part.index);
             const std::size_t cells = m.part_cells(), first = m.part_offset() / 4;
             auto t0 = clock_type::now();
             decoded.clear();
-            ppmd::uncompress(bytes, bytes + n, decoded, ds::rect_encoding::worst_case_bytes(cells));
+            ppmd::uncompress(part.data, part.data + part.size, decoded, ds::rect_encoding::worst_case_bytes(cells));
             auto t1 = clock_type::now();
             markers.assign(cells, 0);
             ds::rect_encoding dec(W, static_cast<std::uint32_t>(m.part_rows()));
@@ -69,7 +71,7 @@ void BM_guest_stages(benchmark::State& state) {
             ds::color_unreduce({markers.data(), cells}, {frame.data() + first, cells}, {known.data() + first, cells});
             auto t3 = clock_type::now();
             t_ppmd += ms(t1 - t0), t_rect += ms(t2 - t1), t_unreduce += ms(t3 - t2);
-        });
+        }
     }
     const double frames = static_cast<double>(state.iterations());
     state.counters["ppmd_ms"] = t_ppmd / frames;

@@ -6,9 +6,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     try {
-        ds::for_each_mpp_part(data, size, [&](std::uint32_t, const unsigned char* p, std::uint32_t n) {
-            if (p < data || p + n > data + size) __builtin_trap();
-        });
+        ds::mpp_reader reader(data, size);
+        for (ds::mpp_part part; reader.next(part);)
+            if (part.data < data || part.data + part.size > data + size) __builtin_trap();
     } catch (const ds::exception&) {
     }
     return 0;

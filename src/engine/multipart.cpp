@@ -7,6 +7,9 @@
 
 #include <boost/format.hpp>
 
+#include <algorithm>
+#include <cstddef>
+
 
 namespace ds {
 
@@ -111,26 +114,29 @@ bool multipart_collector::is_complete() {
     return complete_;
 }
 
-void for_each_mpp_part(const unsigned char* data, std::size_t size,
-                       const std::function<void(std::uint32_t, const unsigned char*, std::uint32_t)>& part) {
-    if (size == 0) return;
-    std::uint32_t index = data[0];
-    std::size_t pos = 1;
-    while (pos < size) {
-        if (size - pos < 4)
-            throw ds::exception(L"mpp uncompression out of range! Not enough space for the next part size left!");
-        const std::uint32_t length = std::uint32_t(data[pos]) | std::uint32_t(data[pos + 1]) << 8 |
-                                     std::uint32_t(data[pos + 2]) << 16 | std::uint32_t(data[pos + 3]) << 24;
-        pos += 4;
-        if (pos < size) ++pos; // the change mask: readers skip it
-        if (length > size - pos)
-            throw ds::exception(format("mpp uncompression out of range! Not enough space for the next part content left! "
-                                       "Part content size excepted was: %1%, but there are only %2% bytes left!",
-                                       length, size - pos));
-        if (length) part(index, data + pos, length);
-        pos += length;
-        ++index;
+mpp_reader::mpp_reader(const unsigned char* data, std::size_t size) : at_(data), end_(data + size) {
+    if (at_ != end_) index_ = *at_++;
+}
+
+bool mpp_reader::next(mpp_part& part) {
+    if (at_ == end_) return false;
+    const unsigned char* p = at_;
+    at_ = end_; // a cut entry ends the packet
+    if (end_ - p < 4) throw ds::exception(L"mpp uncompression out of range! Not enough space for the next part size left!");
+    const std::uint32_t size =
+        std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+    // the size, then the change mask, which readers skip
+    p += std::min<std::ptrdiff_t>(5, end_ - p);
+    if (std::uint64_t(end_ - p) < size) {
+        cut_entry_bytes_ = std::uint64_t(size) + 4;
+        throw ds::exception(format("mpp uncompression out of range! Not enough space for the next part content left! "
+                                   "Part content size excepted was: %1%, but there are only %2% bytes left!",
+                                   size, std::uint64_t(end_ - p)));
     }
+    part = mpp_part{index_, p, size};
+    index_ = static_cast<std::uint8_t>(index_ + 1);
+    at_ = p + size;
+    return true;
 }
 
 } // namespace ds

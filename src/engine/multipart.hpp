@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 
 namespace ds {
 
@@ -75,9 +74,33 @@ private:
     std::size_t size_limit_ = default_size_limit;
 };
 
-// Walks a received packet: `part` gets each index whose entry holds data, with the compressed
-// bytes. Short packets throw the two "mpp uncompression out of range!" errors.
-void for_each_mpp_part(const unsigned char* data, std::size_t size,
-                       const std::function<void(std::uint32_t index, const unsigned char* bytes, std::uint32_t length)>& part);
+// One entry of a received multi-part image packet: the stripe it is for (counted on from the
+// packet's first index byte, wrapping past 255 as the byte does) and its compressed bytes, none
+// for a stripe that did not change.
+struct mpp_part {
+    std::uint8_t index = 0;
+    const unsigned char* data = nullptr;
+    std::uint32_t size = 0;
+};
+
+// Reads a received multi-part image packet (from the network or a recording) entry by entry;
+// the bytes stay the caller's. A packet cut short throws one of the two "mpp uncompression out
+// of range!" errors at the entry it cuts, and nothing is read after that.
+class mpp_reader {
+public:
+    mpp_reader(const unsigned char* data, std::size_t size);
+
+    // the next entry, false after the last
+    bool next(mpp_part& part);
+    // what the entry that was cut announced, its size field included (0 when even that was
+    // cut): the bytes a count of received traffic has taken in with it
+    std::uint64_t cut_entry_bytes() const { return cut_entry_bytes_; }
+
+private:
+    const unsigned char* at_;
+    const unsigned char* end_;
+    std::uint8_t index_ = 0;
+    std::uint64_t cut_entry_bytes_ = 0;
+};
 
 } // namespace ds

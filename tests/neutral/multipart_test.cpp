@@ -10,6 +10,13 @@ namespace {
 
 using bytes = std::vector<unsigned char>;
 
+// the entries that carry data, through the reader
+template <class F> void for_each_changed_part(const unsigned char* data, std::size_t size, F&& part) {
+    ds::mpp_reader reader(data, size);
+    for (ds::mpp_part e; reader.next(e);)
+        if (e.size) part(std::uint32_t(e.index), e.data, e.size);
+}
+
 std::wstring message_of(std::uint32_t w, std::uint32_t h, std::uint32_t parts, std::uint32_t part) {
     try {
         ds::image_metrics m(w, h, parts, part);
@@ -72,7 +79,7 @@ TEST_F(Collector, GapsAreFilledAndTheLastPartCloses) {
     EXPECT_EQ(contents(), (bytes{0, 2, 0, 0, 0, 0x01, 0xA1, 0xA2, 0, 0, 0, 0, 0x08, 0, 0, 0, 0, 0x08, 1, 0, 0, 0, 0x08,
                                  0xD1, 0, 0, 0, 0, 0}));
     std::vector<std::uint32_t> indexes;
-    ds::for_each_mpp_part(c.data(), c.size(), [&](std::uint32_t i, const unsigned char* p, std::uint32_t n) {
+    for_each_changed_part(c.data(), c.size(), [&](std::uint32_t i, const unsigned char* p, std::uint32_t n) {
         indexes.push_back(i);
         EXPECT_EQ(p[0], i == 0 ? 0xA1 : 0xD1);
         EXPECT_EQ(n, i == 0 ? 2u : 1u);
@@ -104,17 +111,49 @@ TEST_F(Collector, SizeLimitTimerAndEmptyClose) {
 
 TEST(MppReader, ShortPacketsThrow) {
     const bytes no_size = {3, 1, 0};
-    EXPECT_THROW(ds::for_each_mpp_part(no_size.data(), no_size.size(), [](auto, auto, auto) {}), ds::exception);
+    EXPECT_THROW(for_each_changed_part(no_size.data(), no_size.size(), [](auto, auto, auto) {}), ds::exception);
     const bytes short_content = {3, 5, 0, 0, 0, 0, 1, 2};
     try {
-        ds::for_each_mpp_part(short_content.data(), short_content.size(), [](auto, auto, auto) {});
+        for_each_changed_part(short_content.data(), short_content.size(), [](auto, auto, auto) {});
         FAIL();
     } catch (const ds::exception& e) {
         EXPECT_EQ(e.message, L"mpp uncompression out of range! Not enough space for the next part content left! Part "
                              L"content size excepted was: 5, but there are only 2 bytes left!");
     }
     const bytes huge = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0};
-    EXPECT_THROW(ds::for_each_mpp_part(huge.data(), huge.size(), [](auto, auto, auto) {}), ds::exception);
+    EXPECT_THROW(for_each_changed_part(huge.data(), huge.size(), [](auto, auto, auto) {}), ds::exception);
+}
+
+TEST(MppReader, GivesEveryEntryWithItsIndexWrappingPast255) {
+    bytes mpp{254};
+    for (unsigned char size : {1, 0, 2}) {
+        mpp.insert(mpp.end(), {size, 0, 0, 0, 0x0F});
+        for (unsigned char k = 0; k < size; ++k) mpp.push_back(static_cast<unsigned char>(0xB0 + k));
+    }
+    mpp.insert(mpp.end(), {0, 0, 0, 0}); // the last head without its change mask
+    ds::mpp_reader reader(mpp.data(), mpp.size());
+    std::vector<std::pair<unsigned, bytes>> entries;
+    for (ds::mpp_part e; reader.next(e);) entries.emplace_back(e.index, bytes(e.data, e.data + e.size));
+    EXPECT_EQ(entries, (std::vector<std::pair<unsigned, bytes>>{{254, {0xB0}}, {255, {}}, {0, {0xB0, 0xB1}}, {1, {}}}));
+    EXPECT_EQ(reader.cut_entry_bytes(), 0u);
+    ds::mpp_part none;
+    EXPECT_FALSE(ds::mpp_reader(nullptr, 0).next(none));
+}
+
+TEST(MppReader, ACutEntryEndsThePacketAndTellsWhatItAnnounced) {
+    const struct {
+        bytes mpp;
+        std::uint64_t announced;
+    } cases[] = {{{0, 1, 0, 0, 0, 0, 0xC1, 2, 0}, 0}, {{0, 1, 0, 0, 0, 0, 0xC1, 7, 0, 0, 0, 0, 1}, 11}};
+    for (const auto& c : cases) {
+        ds::mpp_reader reader(c.mpp.data(), c.mpp.size());
+        ds::mpp_part e;
+        ASSERT_TRUE(reader.next(e));
+        EXPECT_EQ(e.size, 1u);
+        EXPECT_THROW(reader.next(e), ds::exception);
+        EXPECT_EQ(reader.cut_entry_bytes(), c.announced);
+        EXPECT_FALSE(reader.next(e));
+    }
 }
 
 } // namespace

@@ -73,10 +73,12 @@ private:
     bool apply() {
         ++mpps;
         try {
-            ds::for_each_mpp_part(mpp.data(), mpp.size(), [&](std::uint32_t index, const unsigned char* bytes, std::uint32_t n) {
-                const ds::image_metrics m(width, height, parts, index);
+            ds::mpp_reader reader(mpp.data(), mpp.size());
+            for (ds::mpp_part part; reader.next(part);) {
+                if (part.size == 0) continue;
+                const ds::image_metrics m(width, height, parts, part.index);
                 zbk::raw_vector<unsigned char> decoded;
-                ppmd::pin_stream in(bytes, bytes + n);
+                ppmd::pin_stream in(part.data, part.data + part.size);
                 ppmd::pout_stream out(decoded);
                 ppmd::decoder().decode(in, out, ds::rect_encoding::worst_case_bytes(m.part_cells()));
                 std::vector<std::uint32_t> markers(m.part_cells(), 0);
@@ -86,7 +88,7 @@ private:
                 ds::color_unreduce({markers.data(), markers.size()}, {frame.data() + first, markers.size()},
                                    {known.data() + first, markers.size()});
                 ++parts_applied;
-            });
+            }
         } catch (const ds::exception& e) {
             std::string s;
             for (wchar_t c : e.message) s += c < 128 ? static_cast<char>(c) : '?';

@@ -15,16 +15,14 @@ std::unique_ptr<display_interfaces> make_display(const guest_platform& platform,
 } // namespace
 
 guest::guest(std::function<void()> start, std::function<void()> end, window* parent, const guest_platform& platform)
-    : session_(platform.session ? platform.session : connection_session()),
-      machine_(std::make_unique<gm::guest_state_machine>(false, std::move(start), std::move(end), make_display(platform, parent),
+    : machine_(std::make_unique<gm::guest_state_machine>(false, std::move(start), std::move(end), make_display(platform, parent),
                                                          0, platform)) {
     machine_->initiate();
     submit(gm::ev_connect_license());
 }
 
 guest::guest(window* parent, const guest_platform& platform)
-    : session_(platform.session ? platform.session : connection_session()),
-      machine_(std::make_unique<gm::guest_state_machine>(true, nullptr, nullptr, make_display(platform, parent), 0, platform)) {
+    : machine_(std::make_unique<gm::guest_state_machine>(true, nullptr, nullptr, make_display(platform, parent), 0, platform)) {
     machine_->initiate();
     submit(gm::ev_init_switched_view());
 }
@@ -37,12 +35,12 @@ template <class Event> void guest::submit(const Event& e) {
 }
 
 void guest::process() {
-    if (session_->is_session_link_up()) submit(gm::ev_poll());
+    if (machine_->link().is_session_link_up()) submit(gm::ev_poll());
     else machine_->rethrow_failure();
 }
 
 std::uint64_t guest::quiet_ms() {
-    if (!session_->is_session_link_up()) return std::numeric_limits<std::uint64_t>::max();
+    if (!machine_->link().is_session_link_up()) return std::numeric_limits<std::uint64_t>::max();
     return machine_->quiet_ms();
 }
 

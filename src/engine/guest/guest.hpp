@@ -45,7 +45,6 @@ public:
 private:
     template <class Event> void submit(const Event& e);
 
-    std::shared_ptr<session_access> session_;
     std::unique_ptr<gm::guest_state_machine> machine_;
 };
 

@@ -6,9 +6,8 @@
 #include "engine/display_interface.hpp"
 #include "engine/guest/guest_gui_interface.hpp"
 #include "engine/guest/guest_platform.hpp"
+#include "engine/session_machine.hpp"
 #include "foundation/buffer_pool.hpp"
-#include "foundation/first_failure.hpp"
-#include "foundation/log_file.hpp"
 #include "foundation/timer.hpp"
 
 #include <boost/mpl/list.hpp>
@@ -108,7 +107,7 @@ struct offered_item {
 // folders, drive, "..", control characters, trailing dots or blanks, nor a reserved device name.
 std::wstring safe_file_name(const std::wstring& offered);
 
-class guest_state_machine : public sc::state_machine<guest_state_machine, init_state> {
+class guest_state_machine : public session_machine<guest_state_machine, init_state> {
 public:
     static constexpr std::uint64_t pointer_interval_ms = 60;
     static constexpr std::uint32_t ping_interval_ms = 55000;
@@ -117,41 +116,13 @@ public:
                         std::unique_ptr<display_interfaces> display, std::int32_t headless, const guest_platform& platform);
     ~guest_state_machine();
 
-    // as the host machine's: at once, or queued behind the event being processed
-    void submit(const sc::event_base& ev);
-    void rethrow_failure() { failure_.rethrow_once(); }
-
     color_depth::type switched_bitdepth() const;
     void set_show_all_in_switched_view(bool on);
     void set_callbacks(const guest_gui_callbacks& c) { callbacks_ = c; }
     const guest_gui_callbacks& callbacks() const { return callbacks_; }
     display_interfaces& display() { return *display_; }
-    session_access& link() { return *session_; }
 
     // ---- for the states
-
-    template <class State, class F> sc::result guarded(State& state, F&& reaction) {
-        try {
-            return reaction();
-        } catch (...) {
-            failure_.capture(std::current_exception());
-            return state.discard_event();
-        }
-    }
-    void keep_failure() { failure_.capture(std::current_exception()); }
-    template <class F, class... A> void notify(const F& callback, const char* name, A&&... args) const {
-        if (callback) callback(std::forward<A>(args)...);
-        else std::cerr << "guest: callback " << name << " is not set\n";
-    }
-
-    std::uint32_t own_user_id() { return session_->own_user_id(); }
-    std::shared_ptr<locked_stream<crypto_ostream>> sending();
-    bool packet_in(std::shared_ptr<locked_stream<crypto_istream>>& in);
-    bool parse(crypto_istream& in, const wchar_t* what, const std::function<void()>& read);
-    static void release(crypto_istream& in);
-    void log(const std::wstring& text) { session_log_.write(text); }
-    session_recorder_link* recorder();
-    bool recording();
 
     // types 7, 8, 10, 11, 12; true when the packet was one of them
     bool common_dispatch(crypto_istream& in);
@@ -177,8 +148,6 @@ public:
     void end_switched_view();
 
     // the members of the Part, then what the sound behaviour adds
-    std::shared_ptr<session_access> session_;
-    log_file session_log_;
     std::function<void()> switch_view_start;
     std::function<void()> switch_view_end;
     std::unique_ptr<display_interfaces> display_;
@@ -193,8 +162,6 @@ public:
     guest_gui_callbacks callbacks_;
     boost::function<void(std::uint8_t)> webguest_answer_cb;
 
-    std::function<session_recorder_link*()> recorder_;
-    std::shared_ptr<input_sink> input;
     // the picture as the last full image announced it
     std::uint32_t image_width = 0, image_height = 0, image_parts = 0;
     // the image packet being collected
@@ -209,13 +176,12 @@ private:
     void decode_collection();
     // the most one multi-part image packet may bring for the current picture
     std::uint64_t largest_image_packet() const;
-
-    first_failure failure_{L"guest machine"};
-    bool busy_ = false;
 };
 
 // "~~> gm::" from " --> " to to the console
-void log_transition(const char* from, const char* to);
+inline void log_transition(const char* from, const char* to) { log_machine_transition("gm", from, to); }
+// a text for the console, whatever units it holds
+std::string console_text(const std::wstring& text);
 
 struct init_state : sc::simple_state<init_state, guest_state_machine> {
     typedef mpl::list<sc::custom_reaction<ev_connect_license>, sc::custom_reaction<ev_init_switched_view>> reactions;

@@ -2,12 +2,9 @@
 #include "engine/guest/guest_state_machine.hpp"
 
 #include "foundation/exception.hpp"
-#include "foundation/session_statistics.hpp"
 #include "foundation/strings.hpp"
 #include "protocol/packet_types.hpp"
 #include "protocol/session_messages.hpp"
-
-#include <boost/format.hpp>
 
 #include <iostream>
 #include <thread>
@@ -16,7 +13,6 @@ namespace ds::gm {
 
 namespace {
 namespace type = packet_type;
-constexpr std::uint8_t file_data = 10;
 } // namespace
 
 // ---- before the picture
@@ -180,114 +176,6 @@ sc::result idle_state::react(const ev_send_keyboard_action& e) {
     return m.guarded(*this, [&] {
         m.send_keyboard_action(e.action);
         return discard_event();
-    });
-}
-
-// ---- one image packet
-
-receive_image_state::receive_image_state(my_context ctx) : my_base(ctx) {}
-
-receive_image_state::~receive_image_state() {
-    // what was collected of an image that did not end is not kept
-    context<guest_state_machine>().reset_collection();
-}
-
-sc::result receive_image_state::react(const ev_poll&) {
-    guest_state_machine& m = context<guest_state_machine>();
-    return m.guarded(*this, [&]() -> sc::result {
-        std::shared_ptr<locked_stream<crypto_istream>> in;
-        if (!m.packet_in(in)) return discard_event();
-        crypto_istream& s = **in;
-        if (m.common_dispatch(s)) return discard_event();
-        if (!s.expect(type::image, L"Waiting for more image parts!")) return discard_event();
-        const auto outcome = m.take_image_packet(s);
-        if (outcome == guest_state_machine::image_outcome::shown ||
-            outcome == guest_state_machine::image_outcome::full_image)
-            return transit<idle_state>();
-        return discard_event();
-    });
-}
-
-// ---- a download
-
-receive_file_state::receive_file_state(my_context ctx) : my_base(ctx) {
-    std::cout << "Receiving file.\n";
-    context<guest_state_machine>().downloaded = 0;
-}
-
-receive_file_state::~receive_file_state() { context<guest_state_machine>().fetching.reset(); }
-
-sc::result receive_file_state::failed(const std::wstring& why) {
-    guest_state_machine& m = context<guest_state_machine>();
-    auto out = m.sending();
-    if (out) ps::write_abort_fetch(**out);
-    m.log(L"File transfer failed: " + why + L"\n");
-    m.notify(m.callbacks().download_failed_cb, "download_failed_cb", why);
-    log_transition("receive_file_state", "idle_state");
-    return transit<idle_state>();
-}
-
-sc::result receive_file_state::react(const ev_poll&) {
-    guest_state_machine& m = context<guest_state_machine>();
-    return m.guarded(*this, [&]() -> sc::result {
-        std::shared_ptr<locked_stream<crypto_istream>> in;
-        if (!m.packet_in(in)) return discard_event();
-        crypto_istream& s = **in;
-        // the picture, the pointers and the items go on during a download
-        if (s.packet_type() == type::image) {
-            m.take_image_packet(s);
-            return discard_event();
-        }
-        if (s.packet_type() != type::items) {
-            if (!m.common_dispatch(s)) s.drop_invalid_packet(L"Random invalid packet for the guest!");
-            return discard_event();
-        }
-        std::uint8_t sub = 0xFF;
-        if (!m.parse(s, L"file data", [&] { s.read(&sub, 1); })) return failed(L"A malformed file data packet arrived.");
-        if (sub == 5 || sub == 6 || sub == 8 || sub == 12) {
-            m.handle_items(s, sub);
-            return discard_event();
-        }
-        if (sub != file_data) {
-            guest_state_machine::release(s);
-            std::cerr << "Invalid packet: Received id: 8, reason: \"Expected a \\\"send file to client\\\" packet but subid was "
-                      << unsigned(sub) << "!\"\n";
-            return failed(L"The download ended before the file was complete.");
-        }
-        session_statistics::instance().add_received(block_.size());
-        const auto offered = m.fetching ? m.items.find(*m.fetching) : m.items.end();
-        const bool size_known = offered != m.items.end();
-        if (s.state() != crypto_istream::complete || s.client_part_empty()) {
-            guest_state_machine::release(s);
-            block_.clear();
-            if (size_known && m.downloaded != offered->second.size)
-                return failed(L"The file arrived with " + std::to_wstring(m.downloaded) + L" of " +
-                              std::to_wstring(offered->second.size) + L" bytes.");
-            m.log(L"File transfer completed.\n");
-            std::cout << "File transfer completed.\n";
-            m.notify(m.callbacks().file_data_cb, "file_data_cb", block_);
-            log_transition("receive_file_state", "idle_state");
-            return transit<idle_state>();
-        }
-        const std::uint32_t n = s.remaining_client_read();
-        block_.resize(n);
-        if (n > 0) s.read(block_.data(), n);
-        guest_state_machine::release(s);
-        m.downloaded += n;
-        if (size_known && m.downloaded > offered->second.size)
-            return failed(L"More bytes arrived than the file has.");
-        m.notify(m.callbacks().file_data_cb, "file_data_cb", block_);
-        return discard_event();
-    });
-}
-
-sc::result receive_file_state::react(const ev_abort_fetch_file&) {
-    guest_state_machine& m = context<guest_state_machine>();
-    return m.guarded(*this, [&]() -> sc::result {
-        auto out = m.sending();
-        if (out) ps::write_abort_fetch(**out);
-        log_transition("receive_file_state", "idle_state");
-        return transit<idle_state>();
     });
 }
 

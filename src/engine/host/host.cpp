@@ -9,7 +9,7 @@
 namespace ds {
 
 host::host(std::function<void()> start, std::function<void()> end, const host_platform& platform)
-    : session_(platform.session ? platform.session : connection_session()), machine_(std::make_unique<hm::host_state_machine>(std::move(start), std::move(end), color_depth::bits_16, platform)) {
+    : machine_(std::make_unique<hm::host_state_machine>(std::move(start), std::move(end), color_depth::bits_16, platform)) {
     std::cout << "\n\nCTOR: host\n\n\n";
     machine_->initiate();
     install_reconnect_callback();
@@ -17,7 +17,7 @@ host::host(std::function<void()> start, std::function<void()> end, const host_pl
 }
 
 host::host(color_depth::type depth, const host_platform& platform)
-    : session_(platform.session ? platform.session : connection_session()), machine_(std::make_unique<hm::host_state_machine>(nullptr, nullptr, depth, platform)) {
+    : machine_(std::make_unique<hm::host_state_machine>(nullptr, nullptr, depth, platform)) {
     std::cout << "\n\nCTOR: host (temp)\n\n\n";
     machine_->initiate();
     install_reconnect_callback();
@@ -26,11 +26,11 @@ host::host(color_depth::type depth, const host_platform& platform)
 
 host::~host() {
     // the manager outlives this host: its callback must not reach a host that is gone
-    session_->set_reconnect_done_callback(boost::function<void()>());
+    machine_->link().set_reconnect_done_callback(boost::function<void()>());
 }
 
 void host::install_reconnect_callback() {
-    session_->set_reconnect_done_callback([this] { on_sessiond_reconnect_done(); });
+    machine_->link().set_reconnect_done_callback([this] { on_sessiond_reconnect_done(); });
 }
 
 template <class Event> void host::submit(const Event& e) {
@@ -39,7 +39,7 @@ template <class Event> void host::submit(const Event& e) {
 }
 
 void host::process() {
-    const bool up = session_->is_session_link_up();
+    const bool up = machine_->link().is_session_link_up();
     // a participant's keys and buttons do not stay pressed while he cannot release them
     if (link_was_up_ && !up) machine_->release_all_inputs();
     link_was_up_ = up;
@@ -48,7 +48,7 @@ void host::process() {
 }
 
 std::uint64_t host::quiet_ms() {
-    if (!session_->is_session_link_up()) return std::numeric_limits<std::uint64_t>::max();
+    if (!machine_->link().is_session_link_up()) return std::numeric_limits<std::uint64_t>::max();
     return machine_->quiet_ms();
 }
 

@@ -66,7 +66,6 @@ private:
     template <class Event> void submit(const Event& e);
     void install_reconnect_callback();
 
-    std::shared_ptr<session_access> session_;
     std::unique_ptr<hm::host_state_machine> machine_;
     window* temporary_guest_window_ = nullptr;
     bool link_was_up_ = false;

@@ -1,7 +1,5 @@
 #include "engine/host/host_state_machine.hpp"
 
-#include "engine/session_reading.hpp"
-
 #include "foundation/config.hpp"
 #include "foundation/exception.hpp"
 #include "foundation/session_statistics.hpp"
@@ -17,8 +15,6 @@
 
 namespace ds::hm {
 
-void log_transition(const char* from, const char* to) { std::cout << "~~> hm::" << from << " --> " << to << "\n"; }
-
 std::wstring display_name(const user_info& u) {
     if (u.name_count < 2) return u.name;
     return (boost::wformat(L"%1% (%2%)") % u.name % u.name_count).str();
@@ -26,9 +22,10 @@ std::wstring display_name(const user_info& u) {
 
 host_state_machine::host_state_machine(std::function<void()> start, std::function<void()> end, color_depth::type depth,
                                        const host_platform& platform)
-    : connection_(platform.session ? platform.session : connection_session()), switch_view_start(std::move(start)), switch_view_end(std::move(end)),
-      pointer_timer(static_cast<std::uint64_t>(std::max(0, config::instance().get_host_mouse_delay()))),
-      recorder_(platform.recorder), input(platform.input) {
+    : session_machine("host", L"host machine", L"host_state_machine: the machine has ended!",
+                      platform.session, platform.recorder, platform.input),
+      switch_view_start(std::move(start)), switch_view_end(std::move(end)),
+      pointer_timer(static_cast<std::uint64_t>(std::max(0, config::instance().get_host_mouse_delay()))) {
     std::cout << "================================\nCTOR: ds::hm::host_state_machine\n================================\n";
     if (!platform.make_grabber) throw ds::exception(L"host_state_machine: no grabber is installed!");
     grabber_ = platform.make_grabber(depth);
@@ -48,54 +45,18 @@ host_state_machine::~host_state_machine() {
     std::cout << "================================\nDTOR: ds::hm::host_state_machine\n================================\n";
 }
 
-void host_state_machine::submit(const sc::event_base& ev) {
-    if (busy_) {
-        post_event(ev);
-        return;
-    }
-    busy_ = true;
-    try {
-        process_event(ev);
-    } catch (...) {
-        // the reactions keep their failures; this is a failure of the machine itself
-        failure_.capture(std::current_exception());
-    }
-    busy_ = false;
-    if (terminated()) failure_.capture(std::make_exception_ptr(ds::exception(L"host_state_machine: the machine has ended!")));
-}
+std::wstring host_state_machine::own_user_name() { return link().user_name(); }
 
-std::uint32_t host_state_machine::own_user_id() { return connection_->own_user_id(); }
-std::wstring host_state_machine::own_user_name() { return connection_->user_name(); }
+std::shared_ptr<locked_stream<crypto_istream>> host_state_machine::receiving() { return link().receiving(); }
 
-std::shared_ptr<locked_stream<crypto_ostream>> host_state_machine::sending() { return session_reading::sending(*connection_); }
-
-std::shared_ptr<locked_stream<crypto_istream>> host_state_machine::receiving() { return connection_->receiving(); }
-
-bool host_state_machine::backlog_allows_sending() { return connection_->send_backlog() < send_backlog_limit; }
-
-session_recorder_link* host_state_machine::recorder() { return recorder_ ? recorder_() : nullptr; }
-
-bool host_state_machine::recording() {
-    session_recorder_link* r = recorder();
-    return r && r->is_recording();
-}
-
-bool host_state_machine::packet_in(std::shared_ptr<locked_stream<crypto_istream>>& in) {
-    return session_reading::packet_in(*connection_, in);
-}
-
-void host_state_machine::release(crypto_istream& in) { session_reading::release(in); }
-
-bool host_state_machine::parse(crypto_istream& in, const wchar_t* what, const std::function<void()>& read) {
-    return session_reading::parse(in, "host", what, read);
-}
+bool host_state_machine::backlog_allows_sending() { return link().send_backlog() < send_backlog_limit; }
 
 // ---- requests of the presenter
 
 void host_state_machine::kick(std::uint32_t user_id) {
     std::cout << "now kicking asses!\n";
     if (!kick_timers.count(user_id)) kick_timers.emplace(user_id, timer(kick_repeat_ms));
-    auto out = connection_->sending();
+    auto out = link().sending();
     if (!out) {
         std::cout << "Discarding event ev_kick_user (sessiond is unavailible)";
         return;
@@ -112,7 +73,7 @@ void host_state_machine::kick(std::uint32_t user_id) {
 
 void host_state_machine::allow_web_guests(bool allowed) {
     web_guests_allowed = allowed;
-    auto out = connection_->sending();
+    auto out = link().sending();
     if (!out) {
         std::cout << "Discarding event ev_allow_web_guests (sessiond is unavailible)";
         return;
@@ -123,7 +84,7 @@ void host_state_machine::allow_web_guests(bool allowed) {
 
 void host_state_machine::open_close(bool open) {
     session_open = open;
-    auto out = connection_->sending();
+    auto out = link().sending();
     if (!out) {
         std::cout << "Discarding event ev_open_close (sessiond is unavailible)";
         return;
@@ -254,7 +215,7 @@ void host_state_machine::end_switched_view(client_type::type by) {
     else if (!user->second.mouse_allowed)
         remove_mouse(switched_user);
     switched_user = no_user;
-    connection_->set_switched_view(false);
+    link().set_switched_view(false);
 }
 
 } // namespace ds::hm

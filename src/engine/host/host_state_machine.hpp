@@ -6,9 +6,8 @@
 #include "engine/host/coded_stripes.hpp"
 #include "engine/host/host_gui_interface.hpp"
 #include "engine/host/host_platform.hpp"
+#include "engine/session_machine.hpp"
 #include "foundation/buffer_pool.hpp"
-#include "foundation/first_failure.hpp"
-#include "foundation/log_file.hpp"
 #include "foundation/timer.hpp"
 
 #include <boost/mpl/list.hpp>
@@ -141,7 +140,7 @@ struct file_offer {
     std::uint32_t size = 0;
 };
 
-class host_state_machine : public sc::state_machine<host_state_machine, init_state> {
+class host_state_machine : public session_machine<host_state_machine, init_state> {
 public:
     static constexpr std::size_t send_backlog_limit = 1500;
     static constexpr std::uint32_t ping_interval_ms = 55000;
@@ -152,10 +151,6 @@ public:
                        color_depth::type depth, const host_platform& platform);
     ~host_state_machine();
 
-    // Processes ev at once, or queues it behind the event being processed (a request that a
-    // callback makes from inside a reaction). Rethrows what a reaction kept, once.
-    void submit(const sc::event_base& ev);
-    void rethrow_failure() { failure_.rethrow_once(); }
 
     grab_source& grabber() { return *grabber_; }
     void set_callbacks(const host_gui_callbacks& c) { callbacks_ = c; }
@@ -166,15 +161,6 @@ public:
 
     // ---- for the states (one object, one thread: the states are its parts)
 
-    template <class State, class F> sc::result guarded(State& state, F&& reaction) {
-        try {
-            return reaction();
-        } catch (...) {
-            failure_.capture(std::current_exception());
-            return state.discard_event();
-        }
-    }
-    void keep_failure() { failure_.capture(std::current_exception()); }
     // A new switch view asked for while one is pending or running, or while the picture is
     // being handed back, is no longer wanted when that one is over: dropped, not held.
     template <class State> sc::result drop_switch_view_request(State& state, const ev_start_switchview& e) {
@@ -182,23 +168,9 @@ public:
         return state.discard_event();
     }
 
-    session_access& link() { return *connection_; }
-    std::uint32_t own_user_id();
     std::wstring own_user_name();
-    std::shared_ptr<locked_stream<crypto_ostream>> sending();
     std::shared_ptr<locked_stream<crypto_istream>> receiving();
     bool backlog_allows_sending();
-    void log(const std::wstring& text) { session_log_.write(text); }
-    session_recorder_link* recorder();
-    bool recording();
-
-    // a received packet: true when one is held
-    bool packet_in(std::shared_ptr<locked_stream<crypto_istream>>& in);
-    // Runs the reading part of a packet's handling; a read that fails is a malformed packet:
-    // logged, the packet released, false returned. Anything else (a refusal) passes.
-    bool parse(crypto_istream& in, const wchar_t* what, const std::function<void()>& read);
-    static void release(crypto_istream& in);
-
     // user events 5 and 9 (every state that reads packets); true when the packet was one
     bool handle_user_event(crypto_istream& in);
     void handle_routed(crypto_istream& in);
@@ -236,15 +208,8 @@ public:
     void remove_mouse(std::uint32_t id);
     void update_mouse(std::uint32_t id, point position, const std::wstring& name);
 
-    // a callback of the controller, when it is set
-    template <class F, class... A> void notify(const F& callback, const char* name, A&&... args) const {
-        if (callback) callback(std::forward<A>(args)...);
-        else std::cerr << "host: callback " << name << " is not set\n";
-    }
-
     // the members of the Part, in its order, then what the sound behaviour adds
     std::int32_t join_budget = 10;
-    std::shared_ptr<session_access> connection_;
     std::unique_ptr<host_mouse_display> pointer_display;
     std::vector<ps::mouse_entry> pointer_changes;
     std::map<std::uint32_t, point> previous_pointers;
@@ -256,7 +221,6 @@ public:
     bool web_guests_allowed = true;
     timer pointer_timer;
     bool paused = false;
-    log_file session_log_;
     std::uint32_t image_packet_number = 0;
     host_gui_callbacks callbacks_;
     std::map<std::uint32_t, user_info> users;
@@ -270,8 +234,6 @@ public:
     std::optional<file_offer> sending_file;
 
     std::map<std::uint32_t, held_input> held;
-    std::function<session_recorder_link*()> recorder_;
-    std::shared_ptr<input_sink> input;
     std::optional<std::uint32_t> ping_tick;
     coded_stripes coding; // stripes grabbed, compressed or on their way
 
@@ -282,13 +244,10 @@ private:
     void user_joined(crypto_istream& in);
     void user_left(std::uint32_t user_id);
     void send_initial_mice(std::uint32_t user_id);
-
-    first_failure failure_{L"host machine"};
-    bool busy_ = false;
 };
 
 // "~~> hm::" from " --> " to to the console
-void log_transition(const char* from, const char* to);
+inline void log_transition(const char* from, const char* to) { log_machine_transition("hm", from, to); }
 
 struct init_state : sc::simple_state<init_state, host_state_machine> {
     typedef mpl::list<sc::custom_reaction<ev_connect_license>, sc::custom_reaction<ev_init_switched_view>> reactions;

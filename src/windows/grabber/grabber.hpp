@@ -5,8 +5,8 @@
 // switches, the sharing rules with the application table, the bitmaps, and on Windows Vista and 7
 // the DirectDraw object that switches desktop composition off.
 #include "engine/grabber/grab_core.hpp"
+#include "engine/grabber/grab_source.hpp"
 #include "engine/grabber/sharing_rules.hpp"
-#include "engine/host/host_platform.hpp"
 #include "windows/gdi.hpp"
 #include "windows/grabber/controlmonitor.hpp"
 #include "windows/grabber/desktop_windows.hpp"

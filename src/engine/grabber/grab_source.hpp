@@ -1,0 +1,50 @@
+#pragma once
+// The grabber as the host's machine and the presenter's controls see it; the Windows layer's
+// grabber is the real one, tests have their own.
+#include "engine/color.hpp"
+#include "engine/grab_result.hpp"
+#include "engine/grabber/app_list_callbacks.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace ds {
+
+// The share switches the presenter sets.
+class grabber_gui_interface {
+public:
+    virtual void share_app(const std::wstring& key, bool shared) = 0;
+    virtual void share_desktop(bool shared) = 0;
+    virtual void share_monitor(bool both, bool secondary) = 0;
+    virtual void share_transparent_windows(bool shared) = 0;
+    virtual void share_own_windows(bool shared) = 0;
+    virtual void show_control_monitor(bool shown) = 0;
+    virtual void share_taskbar(bool shared) = 0;
+    virtual void share_new_apps(bool shared) = 0;
+    virtual ~grabber_gui_interface() = default;
+};
+
+// The screen as the host's machine grabs it, one stripe per step.
+class grab_source : public grabber_gui_interface {
+public:
+    // one step; a ds::exception is a failed step that the machine skips
+    virtual grab_result grab() = 0;
+    // asked after each encoded stripe: true drops it, the next step is a full image
+    virtual bool next_will_be_full() = 0;
+    // how long from now a step can only answer "nothing grabbed" (0: the next step has work)
+    virtual std::uint64_t next_step_in_ms() const { return 0; }
+    virtual void request_full_image() = 0;
+    virtual color_depth::type get_color_depth() const = 0;
+    virtual void set_color_depth(color_depth::type depth) = 0;
+    // the frame-sized buffer that holds each encoded stripe at its part's offset
+    virtual const unsigned char* encode_buffer() const = 0;
+    virtual std::size_t encode_buffer_size() const = 0;
+    // x offset of the captured area on the virtual screen
+    virtual std::int32_t capture_origin() const = 0;
+    virtual void share_winui(bool shared) = 0;
+    virtual std::uint32_t get_app_window_count(const std::wstring& key) = 0;
+    virtual void set_app_list_callbacks(const app_list_callbacks& callbacks) = 0;
+};
+
+} // namespace ds

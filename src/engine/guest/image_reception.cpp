@@ -1,0 +1,254 @@
+// Image reception on the guest: the full image that sets the picture's size, the image packets
+// collected up to their announced size, and a collected packet decoded stripe by stripe, side by
+// side, and drawn.
+#include "engine/guest/guest_state_machine.hpp"
+
+#include "engine/multipart.hpp"
+#include "engine/picture_frame.hpp"
+#include "engine/ppmd.hpp"
+#include "engine/rect_encoding.hpp"
+#include "engine/stripe_workers.hpp"
+#include "foundation/exception.hpp"
+#include "foundation/session_statistics.hpp"
+#include "foundation/strings.hpp"
+#include "protocol/packet_types.hpp"
+#include "protocol/session_messages.hpp"
+
+#include <boost/format.hpp>
+
+#include <algorithm>
+#include <iostream>
+
+namespace ds::gm {
+
+namespace {
+namespace type = packet_type;
+} // namespace
+
+// ---- pictures
+
+void guest_state_machine::full_image_announcement(crypto_istream& in) {
+    ps::full_image f;
+    if (!parse(in, L"full image", [&] {
+            ps::read_full_image(in, f);
+            release(in);
+        }))
+        return;
+    if (recording()) recorder()->add_full_image(f.width, f.height, f.parts);
+    try {
+        const image_metrics checked(f.width, f.height, f.parts, 0);
+        if (std::uint64_t(f.width) * f.height > picture_frame::max_pixels)
+            throw ds::exception(L"a full image of " + std::to_wstring(f.width) + L" x " + std::to_wstring(f.height) +
+                                L" pixels is larger than any screen it could show");
+        display_->set_image_metrics(f.width, f.height, f.parts);
+        image_width = f.width, image_height = f.height, image_parts = f.parts;
+    } catch (const ds::exception& e) {
+        // no picture has that size: nothing can be drawn until the next full image
+        std::cerr << "guest: " << console_text(e.message) << "\n";
+        image_width = image_height = image_parts = 0;
+    }
+    expected_image_number = 0;
+    reset_collection();
+}
+
+std::uint64_t guest_state_machine::largest_image_packet() const {
+    // before a picture was taken, the largest one there could be
+    const std::uint64_t parts = image_parts ? image_parts : image_metrics::max_parts;
+    const std::uint64_t pixels = image_parts ? std::uint64_t(image_width) * image_height : picture_frame::max_pixels;
+    // every stripe at its worst case, PPMd-coded (at most twice its size, and its end), and an
+    // entry's head for every index
+    const std::uint64_t stripes = 4 * parts + 4 * pixels;
+    return 1 + 5 * 256 + 2 * stripes + 64 * parts;
+}
+
+void guest_state_machine::reset_collection() {
+    collection.reset();
+    collection_size = 0;
+    collection_grab_size = 0;
+}
+
+guest_state_machine::image_outcome guest_state_machine::take_image_packet(crypto_istream& in) {
+    std::uint8_t sub = 0xFF;
+    if (!parse(in, L"image", [&] { in.read(&sub, 1); })) return image_outcome::dropped;
+    if (sub == ps::image_packet_type::full_image) {
+        std::cout << "receive_image_state: received full frame\n";
+        full_image_announcement(in);
+        return image_outcome::full_image;
+    }
+    if (sub != ps::image_packet_type::image_part) {
+        const std::wstring why = (boost::wformat(L"Invalid image packet received! Id was %1%!") % unsigned(sub)).str();
+        if (in.state() == crypto_istream::complete) in.drop_invalid_packet(why);
+        return image_outcome::dropped;
+    }
+    ps::image_part h;
+    if (!parse(in, L"image part", [&] { ps::read_image_part(in, h); })) return image_outcome::dropped;
+    if (h.packet_number < expected_image_number) {
+        release(in);
+        std::cerr << "Ignoring image packet which I have already received. Expected packet number was: "
+                  << expected_image_number << " but got " << h.packet_number << "!\n";
+        return image_outcome::more;
+    }
+    if (h.packet_number > expected_image_number)
+        throw ds::exception((boost::wformat(L"Missed an image packet! Excepted %1% but got %2%!") % expected_image_number %
+                             h.packet_number)
+                                .str());
+    ++expected_image_number;
+    if (!collection) {
+        const std::uint64_t most = largest_image_packet();
+        if (h.data_size > most) {
+            release(in);
+            throw ds::exception((boost::wformat(L"Image packet too large! ppmd compressed size sent was %1%, but the picture needs at most %2% bytes!") %
+                                 h.data_size % most)
+                                    .str());
+        }
+        collection = std::make_unique<scoped_buffer>();
+        (*collection)->clear();
+        collection_size = h.data_size;
+        collection_grab_size = h.grab_size;
+    }
+    if (in.state() == crypto_istream::complete) {
+        const std::uint32_t n = in.remaining_client_read();
+        // a chunk that goes beyond the announced size is refused before it is stored
+        if (std::uint64_t((*collection)->size()) + n > collection_size) {
+            const std::wstring why =
+                (boost::wformat(L"Too much data for a part image received! ppmd compressed size sent was %1%, but the output buffer's size is already %2%!") %
+                 collection_size % (std::uint64_t((*collection)->size()) + n))
+                    .str();
+            release(in);
+            reset_collection();
+            throw ds::exception(why);
+        }
+        if (n > 0) read_append(in, **collection, n);
+        release(in);
+    }
+    if ((*collection)->size() < collection_size) return image_outcome::more;
+    if (collection_size == 0) {
+        reset_collection();
+        throw ds::exception(L"Output buffer is empty in receive_image_state!");
+    }
+    decode_collection();
+    return image_outcome::shown;
+}
+
+void guest_state_machine::decode_collection() {
+    // the buffers go back to the pool whatever happens here
+    std::unique_ptr<scoped_buffer> held = std::move(collection);
+    const std::uint32_t grab_size = collection_grab_size;
+    reset_collection();
+    const byte_buffer& mpp = **held;
+    if (recording()) recorder()->add_collected_mpp(mpp.data(), mpp.size());
+    session_statistics& st = session_statistics::instance();
+    st.add_received(1);
+
+    // The parts are taken apart first, their PPMd streams (independent of each other) decoded
+    // side by side, then counted and drawn in order; a malformed packet fails where reading it
+    // part by part would have, after the parts before it were drawn.
+    struct part {
+        mpp_part entry;
+        std::size_t limit; // 0: a part beyond the image, skipped
+        byte_buffer* output;
+    };
+    std::vector<part> parts;
+    std::exception_ptr malformed;
+    mpp_reader reader(mpp.data(), mpp.size());
+    try {
+        for (mpp_part e; reader.next(e);) {
+            std::size_t limit = 0;
+            if (e.size > 0 && e.index < image_parts) {
+                // the stripe's worst case bounds the output, whatever the sender claims
+                const image_metrics m(image_width, image_height, image_parts, e.index);
+                limit = rect_encoding::worst_case_bytes(static_cast<std::size_t>(m.part_cells()));
+            }
+            parts.push_back(part{e, limit, nullptr});
+        }
+    } catch (...) {
+        malformed = std::current_exception();
+    }
+
+    // Decoded in rounds that hold each stripe at most once: however often a packet's indexes
+    // wrap, its outputs never take more than the picture's stripes can.
+    std::vector<std::unique_ptr<scoped_buffer>> outputs;
+    std::vector<std::size_t> decoded;
+    std::vector<std::exception_ptr> failures;
+    std::vector<decoded_part> shown;
+    for (std::size_t first = 0; first < parts.size();) {
+        bool taken[256] = {};
+        decoded.clear();
+        std::size_t last = first;
+        for (; last < parts.size(); ++last) {
+            part& d = parts[last];
+            if (!d.limit) continue;
+            if (taken[d.entry.index]) break;
+            taken[d.entry.index] = true;
+            if (outputs.size() == decoded.size()) outputs.push_back(std::make_unique<scoped_buffer>());
+            d.output = outputs[decoded.size()]->get();
+            decoded.push_back(last);
+        }
+        stripe_workers::instance().run(
+            decoded.size(),
+            [&](std::size_t j) {
+                const part& d = parts[decoded[j]];
+                // the grab size is the host's hint for the room a part needs
+                d.output->clear();
+                d.output->reserve(std::min<std::size_t>(grab_size, d.limit));
+                ppmd::uncompress(d.entry.data, d.entry.data + d.entry.size, *d.output, d.limit);
+            },
+            failures);
+
+        std::size_t j = 0;
+        std::exception_ptr failed;
+        shown.clear();
+        for (std::size_t k = first; k < last; ++k) {
+            const part& d = parts[k];
+            st.add_received(std::uint64_t(d.entry.size) + 4);
+            if (d.entry.size == 0) continue;
+            if (!d.limit) {
+                std::cerr << "guest: part " << unsigned(d.entry.index) << " lies beyond the " << image_parts << " parts: skipped\n";
+                continue;
+            }
+            if (failures[j]) {
+                failed = failures[j];
+                break;
+            }
+            ++j;
+            shown.push_back(decoded_part{d.entry.index, d.output});
+        }
+        // the parts before a failed one are drawn, as they would have been one by one
+        if (!shown.empty()) display_->draw_image_parts(shown);
+        if (failed) std::rethrow_exception(failed);
+        first = last;
+    }
+    if (malformed) {
+        // counted before the failure, as the part's size was read
+        if (reader.cut_entry_bytes()) st.add_received(reader.cut_entry_bytes());
+        std::rethrow_exception(malformed);
+    }
+    display_->update_window(true);
+}
+
+// ---- one image packet
+
+receive_image_state::receive_image_state(my_context ctx) : my_base(ctx) {}
+
+receive_image_state::~receive_image_state() {
+    // what was collected of an image that did not end is not kept
+    context<guest_state_machine>().reset_collection();
+}
+
+sc::result receive_image_state::react(const ev_poll&) {
+    guest_state_machine& m = context<guest_state_machine>();
+    return m.guarded(*this, [&]() -> sc::result {
+        std::shared_ptr<locked_stream<crypto_istream>> in;
+        if (!m.packet_in(in)) return discard_event();
+        crypto_istream& s = **in;
+        if (m.common_dispatch(s)) return discard_event();
+        if (!s.expect(type::image, L"Waiting for more image parts!")) return discard_event();
+        const auto outcome = m.take_image_packet(s);
+        if (outcome == guest_state_machine::image_outcome::shown ||
+            outcome == guest_state_machine::image_outcome::full_image)
+            return transit<idle_state>();
+        return discard_event();
+    });
+}
+
+} // namespace ds::gm

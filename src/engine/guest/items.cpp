@@ -1,0 +1,252 @@
+// Items on the guest: the files, links and clipboard texts the host offers, their names made
+// safe for the participant's folder, and a download taken in block by block, exactly as long
+// as offered.
+#include "engine/guest/guest_state_machine.hpp"
+
+#include "foundation/exception.hpp"
+#include "foundation/session_statistics.hpp"
+#include "foundation/strings.hpp"
+#include "protocol/packet_types.hpp"
+#include "protocol/session_messages.hpp"
+
+#include <algorithm>
+#include <iostream>
+
+namespace ds::gm {
+
+namespace {
+namespace type = packet_type;
+constexpr std::uint8_t file_data = 10;
+
+void debug(const std::wstring& text) { debug_log() << text.c_str(); }
+} // namespace
+
+std::wstring safe_file_name(const std::wstring& offered) {
+    std::wstring name = offered;
+    const auto slash = name.find_last_of(L"\\/:");
+    if (slash != std::wstring::npos) name = name.substr(slash + 1);
+    std::wstring clean;
+    for (wchar_t c : name) {
+        if (c < 0x20 || c == 0x7F) continue;
+        if (c == L'<' || c == L'>' || c == L'"' || c == L'|' || c == L'?' || c == L'*') c = L'_';
+        clean += c;
+    }
+    while (!clean.empty() && (clean.back() == L'.' || clean.back() == L' ')) clean.pop_back();
+    while (!clean.empty() && clean.front() == L' ') clean.erase(clean.begin());
+    // The names Windows gives to devices, with or without an extension. Windows ignores the
+    // blanks before the extension ("CON .txt" is CON) and counts the superscript digits one to
+    // three among the port numbers.
+    std::wstring stem = clean.substr(0, clean.find(L'.'));
+    while (!stem.empty() && stem.back() == L' ') stem.pop_back();
+    for (auto& c : stem)
+        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+    static const wchar_t* const reserved[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
+    bool is_device = std::find_if(std::begin(reserved), std::end(reserved), [&](const wchar_t* r) { return stem == r; }) !=
+                     std::end(reserved);
+    const auto port_digit = [](wchar_t c) { return (c >= L'0' && c <= L'9') || c == 0x00B9 || c == 0x00B2 || c == 0x00B3; };
+    if (stem.size() == 4 && (stem.compare(0, 3, L"COM") == 0 || stem.compare(0, 3, L"LPT") == 0) && port_digit(stem[3]))
+        is_device = true;
+    if (is_device) clean = L"_" + clean;
+    if (clean.empty() || clean == L"." || clean == L"..") clean = L"download";
+    return clean;
+}
+
+// ---- items
+
+void guest_state_machine::handle_items(crypto_istream& in, std::uint8_t sub) {
+    const std::uint32_t own = own_user_id();
+    switch (sub) {
+    case 5: {
+        ps::file_offer f;
+        if (!parse(in, L"file offered", [&] {
+                ps::read_file_offer(in, f);
+                release(in);
+            }))
+            return;
+        const std::wstring name = safe_file_name(f.name);
+        debug(L"New file for me with name \"" + name + L"\" and id " + std::to_wstring(f.file_id) + L"!");
+        if (items.count(f.file_id)) {
+            debug(L"Got a new mail with id " + std::to_wstring(f.file_id) + L" which is already in the files list!");
+            return;
+        }
+        items[f.file_id] = {ps::mail_type::file, f.size};
+        notify(callbacks_.mail_offered_cb, "mail_offered_cb", ps::mail_type::file, f.file_id, name, f.size,
+               f.sender_id == own ? 0u : f.sender_id);
+        return;
+    }
+    case 6: {
+        ps::linkpush l;
+        if (!parse(in, L"link or clipboard text", [&] {
+                ps::read_linkpush(in, l);
+                release(in);
+            }))
+            return;
+        bool silent = false;
+        try {
+            silent = convert_bool_type(l.flag);
+        } catch (const ds::exception& e) {
+            std::cerr << "guest: dropping a link or clipboard text: " << console_text(e.message) << "\n";
+            return;
+        }
+        if (l.kind != 0 && l.kind != 1) {
+            std::cerr << "Invalid packet: Received id: 8, reason: \"Invalid clipboard/linkpush!\"\n";
+            return;
+        }
+        // the text is the participant's own business: its length only
+        debug(std::wstring(l.kind == 0 ? L"Clipboard: " : L"Linkpush: ") + std::to_wstring(l.text.size()) + L" characters");
+        if (items.count(l.item_id)) {
+            debug(L"Got a new mail with id " + std::to_wstring(l.item_id) + L" which is already in the files list!");
+            return;
+        }
+        const auto kind = l.kind == 0 ? ps::mail_type::clipboard : ps::mail_type::link;
+        items[l.item_id] = {kind, static_cast<std::uint32_t>(l.text.size())};
+        notify(callbacks_.mail_offered_cb, "mail_offered_cb", kind, l.item_id, l.text,
+               static_cast<std::uint32_t>(l.text.size()), l.sender_id == own ? 0u : l.sender_id);
+        if (!silent) {
+            if (kind == ps::mail_type::clipboard) notify(callbacks_.clipboard_received_cb, "clipboard_received_cb", l.text);
+            else notify(callbacks_.link_received_cb, "link_received_cb", l.text);
+        }
+        return;
+    }
+    case 8: {
+        std::uint8_t answer = 0xFF;
+        if (!parse(in, L"fetch reply", [&] {
+                in.read(&answer, 1);
+                release(in);
+            }))
+            return;
+        if (answer > 1) {
+            std::cerr << "Invalid packet: Received id: 8, reason: \"Unknown ds::ps::fetch_file_reply!\"\n";
+            return;
+        }
+        notify(callbacks_.fetch_file_answer_cb, "fetch_file_answer_cb", static_cast<ps::fetch_file_answer::type>(answer));
+        if (answer == ps::fetch_file_answer::follows) post_event(ev_receive_file());
+        return;
+    }
+    case 12: {
+        std::uint32_t id = 0;
+        if (!parse(in, L"item removed", [&] {
+                get_u32(in, id);
+                release(in);
+            }))
+            return;
+        if (!items.erase(id)) {
+            debug(L"Host removed a file with id " + std::to_wstring(id) + L" but it is not in the files list!");
+            return;
+        }
+        notify(callbacks_.mail_removed_cb, "mail_removed_cb", id);
+        return;
+    }
+    default: return;
+    }
+}
+
+void guest_state_machine::fetch_file(std::uint32_t id) {
+    if (!items.count(id)) {
+        std::cerr << "Request to fetch file with id " << id << " which is not in the files list!\n";
+        return;
+    }
+    auto out = sending();
+    if (!out) return;
+    log(L"Downloading file from server\n");
+    ps::write_fetch_file(**out, id);
+    fetching = id;
+}
+
+void guest_state_machine::remove_file(std::uint32_t id) {
+    if (!items.count(id)) {
+        std::cerr << "Request to remove file with id " << id << " which is not in the files list!\n";
+        return;
+    }
+    auto out = sending();
+    if (!out) return;
+    ps::write_remove_file(**out, id);
+    items.erase(id);
+    std::cout << "--> datei gel\xc3\xb6scht?\n";
+    log(L"Deleted a File, a Link or clipboard content\n");
+}
+
+// ---- a download
+
+receive_file_state::receive_file_state(my_context ctx) : my_base(ctx) {
+    std::cout << "Receiving file.\n";
+    context<guest_state_machine>().downloaded = 0;
+}
+
+receive_file_state::~receive_file_state() { context<guest_state_machine>().fetching.reset(); }
+
+sc::result receive_file_state::failed(const std::wstring& why) {
+    guest_state_machine& m = context<guest_state_machine>();
+    auto out = m.sending();
+    if (out) ps::write_abort_fetch(**out);
+    m.log(L"File transfer failed: " + why + L"\n");
+    m.notify(m.callbacks().download_failed_cb, "download_failed_cb", why);
+    log_transition("receive_file_state", "idle_state");
+    return transit<idle_state>();
+}
+
+sc::result receive_file_state::react(const ev_poll&) {
+    guest_state_machine& m = context<guest_state_machine>();
+    return m.guarded(*this, [&]() -> sc::result {
+        std::shared_ptr<locked_stream<crypto_istream>> in;
+        if (!m.packet_in(in)) return discard_event();
+        crypto_istream& s = **in;
+        // the picture, the pointers and the items go on during a download
+        if (s.packet_type() == type::image) {
+            m.take_image_packet(s);
+            return discard_event();
+        }
+        if (s.packet_type() != type::items) {
+            if (!m.common_dispatch(s)) s.drop_invalid_packet(L"Random invalid packet for the guest!");
+            return discard_event();
+        }
+        std::uint8_t sub = 0xFF;
+        if (!m.parse(s, L"file data", [&] { s.read(&sub, 1); })) return failed(L"A malformed file data packet arrived.");
+        if (sub == 5 || sub == 6 || sub == 8 || sub == 12) {
+            m.handle_items(s, sub);
+            return discard_event();
+        }
+        if (sub != file_data) {
+            guest_state_machine::release(s);
+            std::cerr << "Invalid packet: Received id: 8, reason: \"Expected a \\\"send file to client\\\" packet but subid was "
+                      << unsigned(sub) << "!\"\n";
+            return failed(L"The download ended before the file was complete.");
+        }
+        session_statistics::instance().add_received(block_.size());
+        const auto offered = m.fetching ? m.items.find(*m.fetching) : m.items.end();
+        const bool size_known = offered != m.items.end();
+        if (s.state() != crypto_istream::complete || s.client_part_empty()) {
+            guest_state_machine::release(s);
+            block_.clear();
+            if (size_known && m.downloaded != offered->second.size)
+                return failed(L"The file arrived with " + std::to_wstring(m.downloaded) + L" of " +
+                              std::to_wstring(offered->second.size) + L" bytes.");
+            m.log(L"File transfer completed.\n");
+            std::cout << "File transfer completed.\n";
+            m.notify(m.callbacks().file_data_cb, "file_data_cb", block_);
+            log_transition("receive_file_state", "idle_state");
+            return transit<idle_state>();
+        }
+        const std::uint32_t n = s.remaining_client_read();
+        block_.resize(n);
+        if (n > 0) s.read(block_.data(), n);
+        guest_state_machine::release(s);
+        m.downloaded += n;
+        if (size_known && m.downloaded > offered->second.size)
+            return failed(L"More bytes arrived than the file has.");
+        m.notify(m.callbacks().file_data_cb, "file_data_cb", block_);
+        return discard_event();
+    });
+}
+
+sc::result receive_file_state::react(const ev_abort_fetch_file&) {
+    guest_state_machine& m = context<guest_state_machine>();
+    return m.guarded(*this, [&]() -> sc::result {
+        auto out = m.sending();
+        if (out) ps::write_abort_fetch(**out);
+        log_transition("receive_file_state", "idle_state");
+        return transit<idle_state>();
+    });
+}
+
+} // namespace ds::gm
