@@ -2,6 +2,7 @@
 
 #include "foundation/first_failure.hpp"
 #include "foundation/texts.hpp"
+#include "gui/dialogs/file_chooser.hpp"
 #include "gui/dialogs/message_box.hpp"
 
 #include <windows.h>
@@ -49,23 +50,13 @@ struct joined {
     }
 };
 
-// Stand-in for the system file chooser's save variant until the file transfer windows bring it.
+// The system's save dialog (asks before it overwrites), seeded with a default name.
 bool choose_destination(window* parent, std::wstring& chosen) {
-    std::vector<wchar_t> name(MAX_PATH * 4, L'\0');
-    const std::wstring initial = L"sitzung.zvtrec";
-    std::copy(initial.begin(), initial.end(), name.begin());
-    std::wstring filter = L"Zentrova Video (*.zvtrec)|*.zvtrec||";
-    for (wchar_t& c : filter)
-        if (c == L'|') c = L'\0';
-    OPENFILENAMEW ofn{};
-    ofn.lStructSize = sizeof ofn;
-    ofn.hwndOwner = parent ? parent->hwnd() : nullptr;
-    ofn.lpstrFilter = filter.c_str();
-    ofn.lpstrFile = name.data();
-    ofn.nMaxFile = static_cast<DWORD>(name.size());
-    ofn.Flags = OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
-    if (!GetSaveFileNameW(&ofn)) return false;
-    chosen = name.data();
+    gui::system::save_file_chooser chooser(L"sitzung.zvtrec");
+    // pairs of texts, each ended by a null; the chooser adds the closing null
+    chooser.set_filter(std::wstring(L"Zentrova Video (*.zvtrec)") + L'\0' + L"*.zvtrec");
+    if (!chooser.show(parent)) return false;
+    chosen = chooser.path();
     return true;
 }
 
