@@ -161,8 +161,8 @@ void display::set_draw_mode(std::uint32_t mode) {
 void display::start_drawing() {
     if (player_) {
         // called again after every seek; the player's window keeps whatever focus it has
-        BringWindowToTop(parent_->hwnd());
-        ShowWindow(parent_->hwnd(), SW_SHOWNA);
+        SetWindowPos(parent_->hwnd(), HWND_TOP, 0, 0, 0, 0,
+                     SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
         drawing_ = true;
         invalidate_whole();
         update_window(true);
