@@ -131,6 +131,7 @@ TEST_F(PlayerPanel, VolumeThumbFollowsTheMixerAndAnUnknownVolumeIsUnavailable) {
     mouse_to(thumb.left + grab, y);
     drain();
     mouse_button(true);
+    drain();
     mouse_to(static_cast<int>(p.left + 97 + grab + 20), y);
     ASSERT_TRUE(pump_until([&] { return panel->volume_thumb_x() == 97; }));
     mouse_button(false);

@@ -318,7 +318,8 @@ void control_panel::mouse_move() {
         const long x = std::clamp(mouse_.x - grab_offset_, L::volume_min, L::volume_max);
         if (x == volume_x_) return;
         volume_x_ = x;
-        move_thumb(volume_thumb_, x, L::volume_y);
+        // moved without hiding: a hidden thumb would lose the mouse it holds
+        volume_thumb_.move_to({x, L::volume_y});
         const int v = volume_at(x);
         std::wcout << L"Adjusting Volume to " << v << L"%\n";
         if (mixer_->available()) mixer_->set_volume(v);
@@ -327,7 +328,7 @@ void control_panel::mouse_move() {
         const long x = std::clamp(mouse_.x - grab_offset_, L::position_min, L::position_max);
         if (x == position_x_ && IsWindowVisible(seek_->hwnd())) return;
         position_x_ = x;
-        move_thumb(position_thumb_, x, L::position_y);
+        position_thumb_.move_to({x, L::position_y});
         seek_->set_text(seek_label(x, duration_));
         const rect panel = window_rect(), outer = player_->window_rect();
         const sp::placement at = seek_window_place(x, panel.left, outer.left, position_thumb_.window_rect().width(),
