@@ -92,6 +92,7 @@ TEST_F(PlayerPanel, SitsCentredAboveTheWindowsBottomWithItsButtons) {
     drain();
     screenshot(panel->hwnd(), "player_panel");
     EXPECT_EQ(drawing_fault(panel->hwnd(), {}), "");
+    EXPECT_EQ(clipped_texts(panel->hwnd()), std::vector<std::string>{});
 }
 
 TEST_F(PlayerPanel, DraggingThePositionThumbShowsTheTimeAndSeeksOnRelease) {
@@ -112,6 +113,7 @@ TEST_F(PlayerPanel, DraggingThePositionThumbShowsTheTimeAndSeeksOnRelease) {
     EXPECT_TRUE(IsWindowVisible(panel->seek().hwnd()));
     screenshot(panel->seek().hwnd(), "player_seek_window");
     EXPECT_EQ(drawing_fault(panel->seek().hwnd(), {}), "");
+    EXPECT_EQ(clipped_texts(panel->seek().hwnd()), std::vector<std::string>{});
     mouse_button(false);
     ASSERT_TRUE(pump_until([&] { return !seeks.empty(); }));
     EXPECT_EQ(seeks, (std::vector<std::int64_t>{1800000}));

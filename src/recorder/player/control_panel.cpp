@@ -54,13 +54,21 @@ gui::system::path_chooser or_system(gui::system::path_chooser chooser) {
 
 const message_result unhandled{0, false};
 
+// The time labels were laid out 47 wide; a wider substitute font would cut "00:00:00", so they
+// take what the text needs, up to the room beside them.
+int time_label_width(long room) {
+    const long needed = gui::controls::single_line_width(font(), L"00:00:00") + 2;
+    return static_cast<int>(std::clamp<long>(needed, 47, room));
+}
+
 } // namespace
 
 std::unique_ptr<panel_mixer> system_mixer() { return std::make_unique<system_volume>(); }
 
 seek_window::seek_window(window* player_window)
     : Dialog(L"", 12, false, checked(player_window), true, true, 100, 100, L::seek_width, L::seek_height),
-      label_(font_alignment_h::right, this, L"0:00:00", 0, font(), RGB(255, 255, 255), 1, 3, 47, 16) {
+      label_(font_alignment_h::right, this, L"0:00:00", 0, font(), RGB(255, 255, 255), 1, 3,
+             time_label_width(L::seek_width - 2), 16) {
     close_button().hide();
     minimise_button().hide();
     hide();
@@ -76,8 +84,10 @@ control_panel::control_panel(window* player_window, player_callbacks callbacks, 
       full_on_(L"", {389, 8}, 18, this), full_off_(L"", {389, 8}, 19, this), sound_(L"", {107, 13}, 22, this),
       muted_(L"", {107, 13}, 23, this), position_thumb_(L"", {L::position_min, L::position_y}, 14, this),
       volume_thumb_(L"", {L::volume_min, L::volume_y}, 16, this),
-      position_label_(font_alignment_h::right, this, L"0:00:00", 0, font(), RGB(255, 255, 255), 0, 37, 47, 20),
-      duration_label_(font_alignment_h::left, this, L"", 0, font(), RGB(255, 255, 255), 369, 37, 47, 20) {
+      position_label_(font_alignment_h::right, this, L"0:00:00", 0, font(), RGB(255, 255, 255), 0, 37,
+                      time_label_width(L::position_min - 1), 20),
+      duration_label_(font_alignment_h::left, this, L"", 0, font(), RGB(255, 255, 255), 369, 37,
+                      time_label_width(L::width - 369), 20) {
     gui::controls::Button* tipped[] = {&play_, &pause_, &zoom_in_, &zoom_out_, &full_on_, &full_off_, &sound_, &muted_};
     for (int i = 0; i < 8; ++i) {
         const std::wstring text = texts::player_text(i);
