@@ -86,8 +86,8 @@ control_panel::control_panel(window* player_window, player_callbacks callbacks, 
       volume_thumb_(L"", {L::volume_min, L::volume_y}, 16, this),
       position_label_(font_alignment_h::right, this, L"0:00:00", 0, font(), RGB(255, 255, 255), 0, 37,
                       time_label_width(L::position_min - 1), 20),
-      duration_label_(font_alignment_h::left, this, L"", 0, font(), RGB(255, 255, 255), 369, 37,
-                      time_label_width(L::width - 369), 20) {
+      duration_label_(font_alignment_h::left, this, L"", 0, font(), RGB(255, 255, 255),
+                      std::min<int>(369, static_cast<int>(L::width) - time_label_width(54)), 37, time_label_width(54), 20) {
     gui::controls::Button* tipped[] = {&play_, &pause_, &zoom_in_, &zoom_out_, &full_on_, &full_off_, &sound_, &muted_};
     for (int i = 0; i < 8; ++i) {
         const std::wstring text = texts::player_text(i);
