@@ -60,6 +60,23 @@ struct PlayerPanel : ::testing::Test {
     }
     HWND button(int type) { return panel->button(type).hwnd(); }
     bool visible(int type) { return IsWindowVisible(button(type)) != FALSE; }
+    // a press on a thumb's centre; drag_thumb_to then moves its left edge to x in the panel
+    long grab = 0;
+    int grab_y = 0;
+    void press_thumb(int type) {
+        RECT thumb{};
+        GetWindowRect(button(type), &thumb);
+        grab = (thumb.right - thumb.left) / 2;
+        grab_y = (thumb.top + thumb.bottom) / 2;
+        mouse_to(static_cast<int>(thumb.left + grab), grab_y);
+        drain();
+        mouse_button(true);
+    }
+    void drag_thumb_to(long x) {
+        RECT p{};
+        GetWindowRect(panel->hwnd(), &p);
+        mouse_to(static_cast<int>(p.left + x + grab), grab_y);
+    }
     // the thumb's left edge in the panel
     long thumb_left(int type) {
         RECT t{}, p{};
@@ -98,16 +115,9 @@ TEST_F(PlayerPanel, SitsCentredAboveTheWindowsBottomWithItsButtons) {
 TEST_F(PlayerPanel, DraggingThePositionThumbShowsTheTimeAndSeeksOnRelease) {
     panel->set_duration(3600000);
     drain();
-    RECT thumb{}, p{};
-    GetWindowRect(button(14), &thumb);
-    GetWindowRect(panel->hwnd(), &p);
-    const long grab = (thumb.right - thumb.left) / 2;
-    const int y = (thumb.top + thumb.bottom) / 2;
-    mouse_to(thumb.left + grab, y);
-    drain();
-    mouse_button(true);
+    press_thumb(14);
     ASSERT_TRUE(pump_until([&] { return panel->dragging_position(); }));
-    mouse_to(static_cast<int>(p.left + 199 + grab), y);
+    drag_thumb_to(199);
     ASSERT_TRUE(pump_until([&] { return panel->position_thumb_x() == 199; }));
     EXPECT_EQ(panel->seek().text(), L"00:30:00");
     EXPECT_TRUE(IsWindowVisible(panel->seek().hwnd()));
@@ -125,16 +135,9 @@ TEST_F(PlayerPanel, VolumeThumbFollowsTheMixerAndAnUnknownVolumeIsUnavailable) {
     EXPECT_EQ(thumb_left(16), 76); // 50 %
     EXPECT_TRUE(panel->button(16).is_enabled());
     // dragging it sets the mixer
-    RECT thumb{}, p{};
-    GetWindowRect(button(16), &thumb);
-    GetWindowRect(panel->hwnd(), &p);
-    const long grab = (thumb.right - thumb.left) / 2;
-    const int y = (thumb.top + thumb.bottom) / 2;
-    mouse_to(thumb.left + grab, y);
+    press_thumb(16);
     drain();
-    mouse_button(true);
-    drain();
-    mouse_to(static_cast<int>(p.left + 97 + grab + 20), y);
+    drag_thumb_to(97 + 20); // past the end, over the sound button
     ASSERT_TRUE(pump_until([&] { return panel->volume_thumb_x() == 97; }));
     mouse_button(false);
     drain();

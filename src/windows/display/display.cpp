@@ -186,6 +186,15 @@ void display::start_drawing() {
     update_window(true);
 }
 
+void display::move_to_fit(const window_fit& fit) {
+    std::wcout << L"Fit client window. pos: ";
+    print_point(std::wcout, fit.position);
+    std::wcout << L", dim: ";
+    print_size(std::wcout, fit.size);
+    std::wcout << L".\n";
+    parent_->move({fit.position.x, fit.position.y}, {fit.size.cx, fit.size.cy});
+}
+
 void display::fit_window() {
     const rect outer = parent_->window_rect(), inner = parent_->client_rect();
     const window_fit fit = ds::fit_window(model_.view().image_width, model_.view().image_height,
@@ -198,12 +207,7 @@ void display::fit_window() {
         if (!drawing_) parent_->hide();
         return;
     }
-    std::wcout << L"Fit client window. pos: ";
-    print_point(std::wcout, fit.position);
-    std::wcout << L", dim: ";
-    print_size(std::wcout, fit.size);
-    std::wcout << L".\n";
-    parent_->move({fit.position.x, fit.position.y}, {fit.size.cx, fit.size.cy});
+    move_to_fit(fit);
     if (drawing_) {
         parent_->show();
         BringWindowToTop(parent_->hwnd());
@@ -225,12 +229,7 @@ void display::fit_player_window(const window_fit& fit) {
         if (outer.width() < sw && outer.height() < sh)
             parent_->move({(sw - outer.width()) >> 1, (sh - outer.height()) >> 1}, {outer.width(), outer.height()});
     } else {
-        std::wcout << L"Fit client window. pos: ";
-        print_point(std::wcout, fit.position);
-        std::wcout << L", dim: ";
-        print_size(std::wcout, fit.size);
-        std::wcout << L".\n";
-        parent_->move({fit.position.x, fit.position.y}, {fit.size.cx, fit.size.cy});
+        move_to_fit(fit);
     }
     parent_->update();
 }

@@ -63,6 +63,7 @@ private:
 
     const wchar_t* name() const { return player_ ? L"player_display" : L"display"; }
     void fit_player_window(const window_fit& fit);
+    void move_to_fit(const window_fit& fit);
 
     window* parent_;
     bool player_;
