@@ -37,6 +37,8 @@ struct PlayerPanel : ::testing::Test {
     bool playing = true;
     std::shared_ptr<fake_mixer::state> mixer = std::make_shared<fake_mixer::state>();
     std::unique_ptr<sp::control_panel> panel;
+    std::vector<std::wstring> asked;
+    std::optional<std::wstring> chosen;
 
     void SetUp() override {
         ShowWindow(player->hwnd(), SW_SHOW);
@@ -49,7 +51,12 @@ struct PlayerPanel : ::testing::Test {
         c.button_pressed = [this](sp::player_controls::type t) { pressed.push_back(t); };
         c.seek = [this](std::int64_t ms) { seeks.push_back(ms); };
         c.is_playing = [this] { return playing; };
-        panel = std::make_unique<sp::control_panel>(player.get(), c, std::make_unique<fake_mixer>(mixer));
+        panel = std::make_unique<sp::control_panel>(
+            player.get(), c, std::make_unique<fake_mixer>(mixer),
+            [this](ds::window&, const std::wstring& initial) -> std::optional<std::wstring> {
+                asked.push_back(initial);
+                return chosen;
+            });
         panel->step();
         drain();
     }
@@ -252,3 +259,23 @@ TEST_F(PlayerPanel, PressingThePictureScrollsOnlyOneToOne) {
     ASSERT_TRUE(pump_until([&] { return begun == 1; }));
 }
 
+
+TEST_F(PlayerPanel, OpenModeOffersOnlyTheOpenButtonAndLoadsTheChosenFile) {
+    std::vector<std::wstring> loaded;
+    panel->set_load_callback([&](const std::wstring& path) { loaded.push_back(path); });
+    panel->set_open_mode(true);
+    EXPECT_TRUE(visible(24));
+    EXPECT_FALSE(visible(12));
+    EXPECT_FALSE(visible(13));
+    EXPECT_FALSE(visible(14));
+    click_button(button(24)); // cancelled
+    EXPECT_EQ(asked, std::vector<std::wstring>{L""});
+    EXPECT_TRUE(loaded.empty());
+    chosen = L"C:\\talk.zvtrec";
+    click_button(button(24));
+    EXPECT_EQ(loaded, std::vector<std::wstring>{L"C:\\talk.zvtrec"});
+    panel->set_open_mode(false);
+    EXPECT_FALSE(visible(24));
+    EXPECT_TRUE(visible(13));
+    EXPECT_TRUE(visible(14));
+}
