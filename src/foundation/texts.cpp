@@ -79,6 +79,8 @@ constexpr entry player_entries[] = {
     {3, L"Zoom", L"Zoom"},
     {4, L"Vollbildmodus", L"Fullscreen mode"},
     {5, L"Vollbildmodus aus", L"Fullscreen mode off"},
+    {6, L"Ton aus", L"Sound off", L"Couper le son"},
+    {7, L"Ton an", L"Sound on", L"Activer le son"},
     everywhere(8, L"Zentrova Session Player"),
     {9, L"Möchten Sie das Programm wirklich beenden?", L"Do you realy want to quit the program?"},
     {10, L"Player beenden", L"Quit player"},

@@ -43,7 +43,7 @@ struct group_rule {
 const group_rule groups[] = {
     {"common", t::common_text, "1-8", "", ""},
     {"recorder", t::recorder_text, "0-25", "0-25", ""},
-    {"player", t::player_text, "0-5,8-16", "0-5,9-16", "8"},
+    {"player", t::player_text, "0-16", "0-5,9-16", "8"},
     {"login_dialog", t::login_dialog_text, "0-2,4-7,9-13,16-19,22-25,27,29-30", "12,27", ""},
     {"main_dialog", t::main_dialog_text, "0-28", "4,25-26", ""},
     {"app_choose_dialog", t::app_choose_dialog_text, "0-20", "7-8,13,15,19-20", ""},
@@ -141,8 +141,6 @@ TEST(Texts, EdgeCases) {
     EXPECT_EQ(t::recorder_text(16), L"Please wait while saving the recording.");
     for (int language = t::german; language <= t::russian; ++language) {
         t::build_all_for(language);
-        EXPECT_EQ(t::player_text(6), L"") << language;
-        EXPECT_EQ(t::player_text(7), L"") << language;
         EXPECT_EQ(t::common_text(0), L"") << language;
         EXPECT_EQ(t::protocol_error_text(0), L"") << language;
         EXPECT_EQ(t::login_dialog_text(3), L"") << language;
@@ -198,11 +196,16 @@ TEST(Texts, GermanAndFrenchExamples) {
     EXPECT_EQ(t::main_dialog_text(24), L"Beste Qualität     (16M Farben)");
     EXPECT_EQ(t::player_text(4), L"Vollbildmodus");
     EXPECT_EQ(t::player_text(5), L"Vollbildmodus aus");
+    // the sound buttons' tooltips name what a click does
+    EXPECT_EQ(t::player_text(6), L"Ton aus");
+    EXPECT_EQ(t::player_text(7), L"Ton an");
     EXPECT_EQ(t::switch_view_request_text(2), L"Auswählen");
     EXPECT_EQ(t::switch_view_request_text(5), L"Die Sitzung wird vom Gastgeber aufgezeichnet!");
     EXPECT_EQ(t::protocol_error_text(10), L"Die Verbindung wurde getrennt: ");
     t::build_all_for(t::french);
     EXPECT_EQ(t::main_dialog_text(27), L"Qui");
+    EXPECT_EQ(t::player_text(6), L"Couper le son");
+    EXPECT_EQ(t::player_text(7), L"Activer le son");
     EXPECT_EQ(t::protocol_error_text(10), L"La connexion est termin\u00e9e: ");
     for (int language = t::german; language <= t::russian; ++language) {
         t::build_all_for(language);

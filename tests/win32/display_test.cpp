@@ -7,6 +7,7 @@
 #include "support/stripe_source.hpp"
 #include "engine/display/mouse_drawer.hpp"
 #include "windows/display/display.hpp"
+#include "recorder/player/player_display.hpp"
 #include "windows/display/host_mouse_windows.hpp"
 #include "windows/display/pointer_art.hpp"
 #include "windows/grabber/controlmonitor.hpp"
@@ -592,3 +593,72 @@ TEST(ControlMonitorOfTheGrabber, ShowsTheScreenAsTheGrabberTakesIt) {
 }
 
 } // namespace
+
+namespace {
+
+struct PlayerDisplay : ::testing::Test {
+    static constexpr std::uint32_t W = 320, H = 240, P = 4;
+    std::unique_ptr<ds::window> player = popup(10, 10, 800, 600);
+    std::unique_ptr<ds::sp::player_display> d = std::make_unique<ds::sp::player_display>(player.get());
+    std::vector<std::uint32_t> source = zv_test::synthetic_frame(W, H, 5);
+
+    void TearDown() override {
+        d.reset();
+        pump_until([] { return false; }, 20);
+    }
+    HWND hwnd() const { return player->hwnd(); }
+};
+
+} // namespace
+
+TEST_F(PlayerDisplay, DrawsAgainAndAgainWithoutComplaintOrFocus) {
+    ShowWindow(hwnd(), SW_HIDE);
+    const auto other = popup(900, 700, 50, 50);
+    ShowWindow(other->hwnd(), SW_SHOW);
+    SetForegroundWindow(other->hwnd());
+    const HWND before = GetForegroundWindow();
+    ASSERT_EQ(before, other->hwnd());
+    wide_capture err(std::wcerr);
+    d->start_drawing();
+    d->start_drawing();
+    EXPECT_EQ(err.text(), L"");
+    EXPECT_TRUE(IsWindowVisible(hwnd()));
+    EXPECT_TRUE(d->drawing());
+    EXPECT_EQ(GetForegroundWindow(), before);
+    EXPECT_FALSE(d->waiting_notice_shown());
+    EXPECT_EQ(message_of([&] { d->scroll(1, 1); }), L"player_display::scroll() called but scrollphase is not enabled!");
+}
+
+TEST_F(PlayerDisplay, ARecordingLargerThanTheScreenLeavesTheWindowCentredAtItsSize) {
+    ASSERT_EQ(GetSystemMetrics(SM_CXSCREEN), 1280);
+    ASSERT_EQ(GetSystemMetrics(SM_CYSCREEN), 1024);
+    d->start_drawing();
+    wide_capture out(std::wcout);
+    d->set_image_metrics(1920, 1200, 10);
+    EXPECT_EQ(out.text(), L"Client window too big, but we do not maximize...\n");
+    EXPECT_FALSE(IsZoomed(hwnd()));
+    RECT r{};
+    GetWindowRect(hwnd(), &r);
+    EXPECT_EQ(r.left, 240);
+    EXPECT_EQ(r.top, 212);
+    EXPECT_EQ(r.right - r.left, 800);
+    EXPECT_EQ(r.bottom - r.top, 600);
+}
+
+TEST_F(PlayerDisplay, ASeekChangesTheFrameUnseenButAnUncoveredWindowShowsIt) {
+    d->set_image_metrics(W, H, P);
+    d->start_drawing();
+    feed(*d, std::vector<std::uint32_t>(std::size_t(W) * H, 0x203040u), W, H, P);
+    settle(hwnd());
+    d->clear_drawing();
+    feed(*d, source, W, H, P);
+    RECT pending{};
+    EXPECT_FALSE(GetUpdateRect(hwnd(), &pending, FALSE)); // nothing invalidated for the parts
+    EXPECT_FALSE(d->update_window(true));
+    // the window is uncovered: its paint shows the frame as it now is
+    InvalidateRect(hwnd(), nullptr, FALSE);
+    settle(hwnd());
+    const auto shot = client_pixels(hwnd());
+    keep_shot(*shot, "player_display_seek");
+    EXPECT_EQ(differences(*shot, source, W, H), 0);
+}

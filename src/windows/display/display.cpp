@@ -33,8 +33,8 @@ void put_rows(HDC dc, const std::uint32_t* rows, std::uint32_t width, std::uint3
 
 } // namespace
 
-display::display(window* parent)
-    : parent_(checked(parent)), frame_dc_(compatible_with_window(parent_->hwnd())),
+display::display(window* parent, role r)
+    : parent_(checked(parent)), player_(r == role::player), model_(name()), frame_dc_(compatible_with_window(parent_->hwnd())),
       back_dc_(device_context::compatible_with(frame_dc_.hdc())) {
     frame_bitmap_ = bitmap::compatible(frame_dc_.hdc(), 1, 1);
     back_bitmap_ = bitmap::compatible(frame_dc_.hdc(), 1, 1);
@@ -44,6 +44,7 @@ display::display(window* parent)
     drawer_ = std::make_unique<mouse_drawer>(*painter_, [this](const rect& r) { add_dirty(r); });
     parent_->set_message_handler(WM_PAINT, [this](window&, WPARAM, LPARAM) { return on_paint(); });
     parent_->set_message_handler(WM_SIZE, [this](window&, WPARAM, LPARAM) { return on_size(); });
+    if (player_) return;
     parent_->hide();
     window* const w = parent_;
     notice_ = std::make_unique<wait_notice>(texts::receiving_data_text(), [w] {
@@ -116,6 +117,8 @@ void display::add_dirty(const rect& image_rect) {
 }
 
 bool display::update_window(bool force) {
+    // a seek applies the skipped items to the frame without putting them on screen
+    if (player_ && !drawing_) return false;
     const std::optional<rect> r = model_.take_redraw(force);
     if (!r) return false;
     invalidate_rect(parent_->hwnd(), *r);
@@ -156,6 +159,15 @@ void display::set_draw_mode(std::uint32_t mode) {
 }
 
 void display::start_drawing() {
+    if (player_) {
+        // called again after every seek; the player's window keeps whatever focus it has
+        SetWindowPos(parent_->hwnd(), HWND_TOP, 0, 0, 0, 0,
+                     SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+        drawing_ = true;
+        invalidate_whole();
+        update_window(true);
+        return;
+    }
     if (drawing_) {
         std::wcerr << L"display::start_drawing() called but we may already draw!\n";
         return;
@@ -174,23 +186,28 @@ void display::start_drawing() {
     update_window(true);
 }
 
-void display::fit_window() {
-    const rect outer = parent_->window_rect(), inner = parent_->client_rect();
-    const window_fit fit = ds::fit_window(model_.view().image_width, model_.view().image_height,
-                                          {outer.width(), outer.height()}, {inner.width(), inner.height()},
-                                          {GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)});
-    if (fit.maximise) {
-        std::wcout << L"Client window too big. Maximizing...\n";
-        parent_->show_maximized();
-        if (!drawing_) parent_->hide();
-        return;
-    }
+void display::move_to_fit(const window_fit& fit) {
     std::wcout << L"Fit client window. pos: ";
     print_point(std::wcout, fit.position);
     std::wcout << L", dim: ";
     print_size(std::wcout, fit.size);
     std::wcout << L".\n";
     parent_->move({fit.position.x, fit.position.y}, {fit.size.cx, fit.size.cy});
+}
+
+void display::fit_window() {
+    const rect outer = parent_->window_rect(), inner = parent_->client_rect();
+    const window_fit fit = ds::fit_window(model_.view().image_width, model_.view().image_height,
+                                          {outer.width(), outer.height()}, {inner.width(), inner.height()},
+                                          {GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)});
+    if (player_) return fit_player_window(fit);
+    if (fit.maximise) {
+        std::wcout << L"Client window too big. Maximizing...\n";
+        parent_->show_maximized();
+        if (!drawing_) parent_->hide();
+        return;
+    }
+    move_to_fit(fit);
     if (drawing_) {
         parent_->show();
         BringWindowToTop(parent_->hwnd());
@@ -202,9 +219,25 @@ void display::fit_window() {
     parent_->update();
 }
 
+// The player's window is never maximised: a recording larger than the screen leaves it at its
+// size, centred when it fits on the screen.
+void display::fit_player_window(const window_fit& fit) {
+    if (fit.position.x < 0 || fit.position.y < 0) {
+        std::wcout << L"Client window too big, but we do not maximize...\n";
+        const rect outer = parent_->window_rect();
+        const long sw = GetSystemMetrics(SM_CXSCREEN), sh = GetSystemMetrics(SM_CYSCREEN);
+        if (outer.width() < sw && outer.height() < sh)
+            parent_->move({(sw - outer.width()) >> 1, (sh - outer.height()) >> 1}, {outer.width(), outer.height()});
+    } else {
+        move_to_fit(fit);
+    }
+    parent_->update();
+}
+
 message_result display::on_paint() {
     parent_->set_alpha(254);
-    if (!drawing_ || model_.view().image_width == 0 || model_.view().image_height == 0) return {0, false};
+    // the player paints while it seeks too, so that an uncovered window shows the current frame
+    if ((!drawing_ && !player_) || model_.view().image_width == 0 || model_.view().image_height == 0) return {0, false};
     try {
         paint_guard paint(parent_->hwnd());
         refresh_client();
@@ -220,7 +253,7 @@ message_result display::on_paint() {
         }
         return {0, true};
     } catch (const ds::exception& e) {
-        std::wcerr << L"display::on_draw() failed: " << e.message << L"\n";
+        std::wcerr << name() << L"::on_draw() failed: " << e.message << L"\n";
         return {0, false};
     }
 }

@@ -18,8 +18,10 @@ namespace ds {
 
 class display : public display_interfaces {
 public:
+    // the guest's display waits hidden behind its notice; the player's shows the recording at once
+    enum class role { guest, player };
     // paints into `parent` (the guest window's content window), which must outlive it
-    explicit display(window* parent);
+    explicit display(window* parent, role r = role::guest);
     ~display() override;
     display(const display&) = delete;
     display& operator=(const display&) = delete;
@@ -44,6 +46,9 @@ public:
     const mouse_drawer& pointers() const { return *drawer_; }
     bool drawing() const { return drawing_; }
     bool waiting_notice_shown() const { return notice_ != nullptr; }
+    // the player's: a timeshift removes every pointer; a seek applies its items unseen
+    void clear_mice() { drawer_->clear(); }
+    void clear_drawing() { drawing_ = false; }
 
 private:
     message_result on_paint();
@@ -56,7 +61,12 @@ private:
     void new_bitmaps(std::uint32_t width, std::uint32_t height);
     void refresh_client();
 
+    const wchar_t* name() const { return player_ ? L"player_display" : L"display"; }
+    void fit_player_window(const window_fit& fit);
+    void move_to_fit(const window_fit& fit);
+
     window* parent_;
+    bool player_;
     display_model model_;
     bool drawing_ = false;
     brush black_{RGB(0, 0, 0)};
