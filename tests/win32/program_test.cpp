@@ -393,6 +393,9 @@ TEST_F(ProgramTest, AParticipantSeesThePresentersScreen) {
     EXPECT_TRUE(wait_until([&] { return host->line_time("--> wait_for_full_image_request_state").has_value(); }, 10s))
         << host->output();
 
+    auto guest = start();
+    HWND display = join_as_guest(*guest, 12345, L"Gustav");
+    ASSERT_TRUE(display) << guest->output();
     // the presenter shares every application the chooser lists, the pattern's among them
     HWND chooser = host->wait_window(ds::texts::app_choose_dialog_text(0));
     ASSERT_TRUE(chooser) << host->output();
@@ -401,10 +404,6 @@ TEST_F(ProgramTest, AParticipantSeesThePresentersScreen) {
         return !lists.empty() && SendMessageW(lists.front(), LVM_GETITEMCOUNT, 0, 0) > 0;
     })) << host->output();
     ASSERT_TRUE(click(chooser, ds::texts::app_choose_dialog_text(2)));
-
-    auto guest = start();
-    HWND display = join_as_guest(*guest, 12345, L"Gustav");
-    ASSERT_TRUE(display) << guest->output();
     // The picture as large as the screen fills it: moved beside the pattern, the window shows the
     // pattern within the picture (not over it, or the picture would show only itself).
     ASSERT_TRUE(wait_until([&] { return IsZoomed(display) != FALSE; })) << guest->output();
