@@ -9,6 +9,7 @@
 #include "engine/ppmd.hpp"
 #include "engine/rect_encoding.hpp"
 #include "protocol/session_messages.hpp"
+#include "recorder/session_recorder.hpp"
 #include "support/memory_session.hpp"
 #include "support/stripe_source.hpp"
 
@@ -17,10 +18,14 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <streambuf>
 #include <vector>
+
+#include <stdlib.h>
 
 namespace {
 
@@ -112,15 +117,43 @@ void BM_host_stages(benchmark::State& state) {
 }
 BENCHMARK(BM_host_stages)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
 
-// The same road through the host machine: one sweep of the test source per iteration.
+// A folder of the bench's own for the recorder's temporary files, gone when the bench ends.
+struct temp_folder {
+    std::filesystem::path path;
+    std::string old;
+    bool had = false;
+    temp_folder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "zv_bench_rec.XXXXXX").string();
+        if (::mkdtemp(pattern.data())) path = pattern;
+        if (const char* t = std::getenv("TEMP")) old = t, had = true;
+        setenv("TEMP", path.c_str(), 1);
+    }
+    ~temp_folder() {
+        if (had) setenv("TEMP", old.c_str(), 1);
+        else unsetenv("TEMP");
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
+// The same road through the host machine: one sweep of the test source per iteration; with the
+// second argument 1 the recorder records every sweep beside it (its cost is the difference).
 void BM_host_machine(benchmark::State& state) {
     const int percent = static_cast<int>(state.range(0));
+    const bool record = state.range(1) != 0;
     zv_bench::quiet_console quiet;
+    temp_folder temp;
+    std::unique_ptr<ds::sp::session_recorder> recorder;
+    if (record) {
+        recorder = std::make_unique<ds::sp::session_recorder>(ds::sp::recorder_platform{});
+        recorder->start_recording();
+    }
     auto session = std::make_shared<zv_test::memory_session>();
     zv_test::test_stripe_source* source = nullptr;
     const auto base = zv_test::synthetic_frame(W, H, 0);
     ds::host_platform platform;
     platform.session = session;
+    if (recorder) platform.recorder = [&]() -> ds::session_recorder_link* { return recorder.get(); };
     platform.make_grabber = [&](ds::color_depth::type d) {
         auto s = std::make_unique<zv_test::test_stripe_source>(W, H, P, d);
         source = s.get();
@@ -139,10 +172,20 @@ void BM_host_machine(benchmark::State& state) {
             session->discard();
         };
         sweep(); // the full image and the base frame
-        for (auto _ : state) sweep();
+        int swept = 0;
+        for (auto _ : state) {
+            sweep();
+            // a new recording now and then, so the temporary file stays small
+            if (recorder && ++swept % 50 == 0) {
+                state.PauseTiming();
+                recorder->reset();
+                recorder->start_recording();
+                state.ResumeTiming();
+            }
+        }
     }
 }
-BENCHMARK(BM_host_machine)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_host_machine)->Args({10, 0})->Args({10, 1})->Args({100, 0})->Args({100, 1})->Unit(benchmark::kMillisecond);
 
 void BM_memcmp_frame(benchmark::State& state) {
     const auto a = zv_test::synthetic_frame(W, H, 0);

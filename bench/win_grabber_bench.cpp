@@ -1,12 +1,15 @@
 // The grab of the real screen under Wine (Xvfb's 1280x1024), with the pattern program's window
 // over most of it: the copy from the screen (BitBlt), colour reduction, rect encoding and PPMd of
-// every stripe of a full picture, stage by stage, then whole sweeps through the grabber (with the
-// sharing rules' pass before each stripe). A plain copy of the frame in memory is the baseline.
+// every stripe of a full picture, stage by stage; what reading the windows for a stripe costs
+// (facts, desktop, the rules' pass, snapshot); then whole sweeps through the grabber (a full pass
+// at each sweep's start, the others taken again while the windows hold still). A plain copy of
+// the frame in memory is the baseline.
 // Run it under scripts/wine-harness.sh; the figures are informational.
 #include "engine/color.hpp"
 #include "engine/multipart.hpp"
 #include "engine/ppmd.hpp"
 #include "engine/rect_encoding.hpp"
+#include "foundation/exception.hpp"
 #include "windows/gdi.hpp"
 #include "windows/grabber/grabber.hpp"
 
@@ -105,6 +108,43 @@ int main() {
                 "rect %.2f, PPMd %.2f ms per frame; %zu compressed bytes per frame; baseline memcpy of a frame %.2f ms\n",
                 width, height, parts, total, total / parts, t_blt / frames, t_reduce / frames, t_rect / frames,
                 t_ppmd / frames, bytes / frames, t_baseline / frames);
+
+    // ---- what a normal stripe's drawing asks of the system, piece by piece
+    {
+        std::ostringstream quiet;
+        std::streambuf* was = std::cout.rdbuf(quiet.rdbuf());
+        ds::desktop_windows windows(ds::current_windows_family());
+        ds::grab::sharing_rules rules;
+        ds::grab::share_switches switches;
+        switches.new_apps = true;
+        const int rounds = 100;
+        double t_facts = 0, t_context = 0, t_pass = 0, t_snapshot = 0;
+        std::size_t listed = 0;
+        for (int i = 0; i < rounds; ++i) {
+            auto t0 = clock_type::now();
+            const std::vector<ds::grab::window_fact> facts = windows.facts();
+            auto t1 = clock_type::now();
+            const ds::grab::desktop_context context = windows.context();
+            auto t2 = clock_type::now();
+            try {
+                rules.pass(facts, context, switches);
+            } catch (const ds::exception&) {
+            }
+            auto t3 = clock_type::now();
+            windows.snapshot();
+            auto t4 = clock_type::now();
+            t_facts += ms(t1 - t0);
+            t_context += ms(t2 - t1);
+            t_pass += ms(t3 - t2);
+            t_snapshot += ms(t4 - t3);
+            listed = facts.size();
+        }
+        std::cout.rdbuf(was);
+        std::printf("grabber_wine/drawing %zu top-level windows: window facts %.3f, desktop context %.3f, rules' pass %.3f, "
+                    "snapshot %.3f ms; BitBlt of a stripe %.3f ms\n",
+                    listed, t_facts / rounds, t_context / rounds, t_pass / rounds, t_snapshot / rounds,
+                    t_blt / frames / parts);
+    }
 
     // ---- through the grabber: full pictures, each a sweep of steps with the rules' pass
     {

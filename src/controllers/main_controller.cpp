@@ -10,6 +10,7 @@
 #include "foundation/timer.hpp"
 #include "gui/dialogs/message_box.hpp"
 #include "gui/dialogs/small_dialogs.hpp"
+#include "recorder/session_recorder.hpp"
 #include "windows/input_wait.hpp"
 
 #include <windows.h>
@@ -91,7 +92,9 @@ void main_controller::end_of_session() {
         session_statistics::instance().log_summary(log);
     }
     if (config::instance().get_support_mode()) return; // the program ends with the session
-    // Stand-in until the session recorder lands: no recording runs, so none is paused here.
+    // a recording that ran stays to be saved later
+    if (sp::session_recorder* recorder = sp::session_recorder::instance_if_possible())
+        if (recorder->is_recording()) recorder->pause_recording();
     reset_client();
     if (login_controller_) login_controller_->show_dialog();
 }

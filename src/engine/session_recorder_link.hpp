@@ -23,7 +23,8 @@ public:
     virtual ~session_recorder_link() = default;
 };
 
-// The stand-in until the recorder lands: never recording.
+// No recorder: the default of the engines' platforms (tests, native builds); start-up installs
+// the process-wide one.
 inline session_recorder_link* no_recorder() { return nullptr; }
 
 } // namespace ds

@@ -9,6 +9,7 @@
 #include "foundation/texts.hpp"
 #include "gui/dialogs/message_box.hpp"
 #include "program/player_stand_in.hpp"
+#include "recorder/save_recording.hpp"
 #include "windows/engine_platforms.hpp"
 #include "windows/registry.hpp"
 #include "windows/system.hpp"
@@ -87,9 +88,11 @@ namespace {
 // the screen grabber, its control monitor and the pointer windows for a host; the window display
 // for a guest; one input sink for both
 void install_windows_platforms() {
+    sp::session_recorder::install(sp::windows_recorder_platform());
     host_platform hosts = windows_host_platform();
     guest_platform guests = windows_guest_platform();
     guests.input = hosts.input;
+    hosts.recorder = guests.recorder = []() -> session_recorder_link* { return sp::session_recorder::instance_if_possible(); };
     set_host_platform(std::move(hosts));
     set_guest_platform(std::move(guests));
 }

@@ -1,15 +1,19 @@
 #include "qvs/fstream.hpp"
+#include "qvs/little_endian.hpp"
 
 #include "foundation/exception.hpp"
 #include "foundation/strings.hpp"
 #include "foundation/timer.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <limits>
+#include <mutex>
+#include <random>
 #include <type_traits>
 
 #include <fcntl.h>
@@ -77,23 +81,29 @@ creation create_exclusive(const std::wstring& name) {
     return creation::created;
 }
 
-template <class T> void put_le(unsigned char* out, T value) {
-    using U = std::make_unsigned_t<T>;
-    U v = static_cast<U>(value);
-    for (std::size_t i = 0; i < sizeof(T); ++i) {
-        out[i] = static_cast<unsigned char>(v & 0xFFu);
-        v = static_cast<U>(v >> 8);
-    }
+} // namespace
+
+namespace {
+
+std::uint64_t random_word() {
+    static std::mutex lock;
+    static std::random_device device;
+    std::lock_guard<std::mutex> hold(lock);
+    return (std::uint64_t(device()) << 32) ^ device();
 }
 
-template <class T> T get_le(const unsigned char* in) {
-    using U = std::make_unsigned_t<T>;
-    U v = 0;
-    for (std::size_t i = sizeof(T); i-- > 0;) v = static_cast<U>((v << 8) | in[i]);
-    return static_cast<T>(v);
+std::atomic<random_source> temp_random{&random_word};
+
+std::wstring hex16(std::uint64_t v) {
+    static const wchar_t digits[] = L"0123456789abcdef";
+    std::wstring out(16, L'0');
+    for (std::size_t i = 16; i-- > 0; v >>= 4) out[i] = digits[v & 0xFu];
+    return out;
 }
 
 } // namespace
+
+random_source set_temp_random(random_source source) { return temp_random.exchange(source ? source : &random_word); }
 
 std::wstring temp_file_path(const std::wstring& tag) {
 #ifdef _WIN32
@@ -104,10 +114,10 @@ std::wstring temp_file_path(const std::wstring& tag) {
     std::wstring result;
     const std::wstring folder = temp_folder();
     if (!folder.empty()) {
-        const std::wstring base = folder + separator + tag + L"_" + ds::to_wstring(ds::now_ms());
+        // the files hold screen content and microphone audio: a name nobody can guess beforehand
+        const std::wstring base = folder + separator + tag + L"_" + ds::to_wstring(ds::now_ms()) + L"_";
         for (int attempt = 0; attempt < temp_file_tries; ++attempt) {
-            const std::wstring name =
-                base + (attempt ? L"_" + ds::to_wstring(static_cast<std::int32_t>(attempt)) : std::wstring()) + L".temp";
+            const std::wstring name = base + hex16(temp_random.load()()) + L".temp";
             const creation made = create_exclusive(name);
             if (made == creation::taken) continue;
             // a folder that cannot take the file: opening the name reports it
@@ -121,6 +131,37 @@ std::wstring temp_file_path(const std::wstring& tag) {
     say(line);
     return result;
 }
+
+bool file_exists(const std::wstring& name) {
+    std::filesystem::path path;
+    std::error_code error;
+    return file_path(name, path) && std::filesystem::exists(path, error);
+}
+
+bool remove_file(const std::wstring& name, std::wstring& reason) {
+    std::filesystem::path path;
+    if (!file_path(name, path)) {
+        reason = L"no such file";
+        return false;
+    }
+    std::error_code error;
+    if (std::filesystem::remove(path, error) || !error) return true;
+    reason = ds::to_wide(error.message());
+    return false;
+}
+
+std::int64_t file_size(const std::wstring& name) {
+    std::filesystem::path path;
+    std::error_code error;
+    if (!file_path(name, path)) return -1;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (error || size > static_cast<std::uintmax_t>(std::numeric_limits<std::int64_t>::max())) return -1;
+    return static_cast<std::int64_t>(size);
+}
+
+bool create_new_file(const std::wstring& name) { return create_exclusive(name) == creation::created; }
+
+bool native_path(const std::wstring& name, std::filesystem::path& out) { return file_path(name, out); }
 
 void fstream::log(std::uint64_t n, direction d) const {
     try {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -14,12 +15,28 @@
 
 namespace qvs {
 
-// How many names temp_file_path tries, the plain one first.
+// How many names temp_file_path tries.
 constexpr int temp_file_tries = 100;
 
-// %TEMP%\<tag>_<ms>.temp, created empty and exclusively (an existing file is never reused: then
-// <tag>_<ms>_<k>.temp). Empty when TEMP is not set or every name is taken.
+// %TEMP%\<tag>_<ms>_<16 random hex digits>.temp, created empty and exclusively (an existing file is
+// never reused: another random name is tried). Empty when TEMP is not set or every try met a file.
 std::wstring temp_file_path(const std::wstring& tag);
+
+// Where temp_file_path takes its random words (tests: a fixed sequence); nullptr restores the
+// system's. Returns the previous source.
+using random_source = std::uint64_t (*)();
+random_source set_temp_random(random_source source);
+
+// The recorder's few operations on whole files, by the same names the streams take.
+bool file_exists(const std::wstring& name);
+// true when the file is gone (or was never there); otherwise the system's reason
+bool remove_file(const std::wstring& name, std::wstring& reason);
+// -1 when the file cannot be measured
+std::int64_t file_size(const std::wstring& name);
+// creates the file empty; false when it exists already or cannot be made
+bool create_new_file(const std::wstring& name);
+// the system's name for a stream's name; false when there is none
+bool native_path(const std::wstring& name, std::filesystem::path& out);
 
 class fstream {
 public:

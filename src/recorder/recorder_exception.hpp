@@ -3,10 +3,25 @@
 
 namespace ds::sp {
 
-// the player found no valid recording
+// the recorder's failures; the player also reports a file that is no recording with it
 class recorder_exception : public ds::exception {
 public:
     using ds::exception::exception;
+};
+
+class file_exists_exception : public recorder_exception {
+public:
+    using recorder_exception::recorder_exception;
+};
+
+class cant_delete_dest_file_exception : public recorder_exception {
+public:
+    using recorder_exception::recorder_exception;
+};
+
+class cant_save_file_exception : public recorder_exception {
+public:
+    using recorder_exception::recorder_exception;
 };
 
 } // namespace ds::sp

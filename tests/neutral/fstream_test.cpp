@@ -36,6 +36,11 @@ std::wstring wide_of(const fs::path& p) { return ds::to_wide(p.string()); }
 
 std::uint64_t fixed_clock() { return 123456; }
 
+// random words 0xab, 0xab, 0xcd, 0xab, ...: every other name collides with the first
+std::uint64_t random_calls = 0;
+std::uint64_t fixed_random() { return ++random_calls % 2 ? 0xab : 0xcd; }
+std::uint64_t same_random() { return 0xab; }
+
 std::optional<std::wstring> get_temp() {
 #ifdef _WIN32
     const wchar_t* t = _wgetenv(L"TEMP");
@@ -76,11 +81,14 @@ struct FileStreams : ::testing::Test {
         old_temp = get_temp();
         set_temp(wfolder);
         old_clock = ds::set_clock(&fixed_clock);
+        random_calls = 0;
+        qvs::set_temp_random(&fixed_random);
         old_cout = std::cout.rdbuf(console.rdbuf());
     }
     void TearDown() override {
         std::cout.rdbuf(old_cout);
         ds::set_clock(old_clock);
+        qvs::set_temp_random(nullptr);
         set_temp(old_temp);
         std::error_code ignored;
         fs::remove_all(folder, ignored);
@@ -105,24 +113,30 @@ struct FileStreams : ::testing::Test {
     }
 };
 
-TEST_F(FileStreams, TempFilePathIsCreatedWithTheClockInItsName) {
+const std::wstring name_ab = L"_123456_00000000000000ab.temp";
+const std::wstring name_cd = L"_123456_00000000000000cd.temp";
+
+TEST_F(FileStreams, TempFilePathIsCreatedWithARandomName) {
     const std::wstring path = qvs::temp_file_path(L"zvtrec");
-    EXPECT_EQ(path, wfolder + sep + L"zvtrec_123456.temp");
+    EXPECT_EQ(path, wfolder + sep + L"zvtrec" + name_ab);
     EXPECT_EQ(console.str(), "TEMP FILE: " + narrow(path) + "\n");
-    ASSERT_TRUE(fs::exists(native(L"zvtrec_123456.temp")));
-    EXPECT_EQ(fs::file_size(native(L"zvtrec_123456.temp")), 0u);
+    ASSERT_TRUE(fs::exists(native(L"zvtrec" + name_ab)));
+    EXPECT_EQ(fs::file_size(native(L"zvtrec" + name_ab)), 0u);
+
+    // the system's source: two names differ beyond the clock
+    qvs::set_temp_random(nullptr);
+    EXPECT_NE(qvs::temp_file_path(L"zvtrec"), qvs::temp_file_path(L"zvtrec"));
 }
 
 TEST_F(FileStreams, TempFilePathNeverReusesAnExistingFile) {
-    put(L"zvtogg_123456.temp", text("keep"));
-    EXPECT_EQ(qvs::temp_file_path(L"zvtogg"), file(L"zvtogg_123456_1.temp"));
-    EXPECT_EQ(qvs::temp_file_path(L"zvtogg"), file(L"zvtogg_123456_2.temp"));
-    EXPECT_EQ(get(L"zvtogg_123456.temp"), text("keep"));
+    put(L"zvtogg" + name_ab, text("keep"));
+    EXPECT_EQ(qvs::temp_file_path(L"zvtogg"), file(L"zvtogg" + name_cd));
+    EXPECT_EQ(get(L"zvtogg" + name_ab), text("keep"));
 
-    // every name taken: no name rather than someone else's file
-    for (int k = 0; k < qvs::temp_file_tries; ++k)
-        put(L"zvt_ogg_play_123456" + (k ? L"_" + ds::to_wstring(static_cast<std::int32_t>(k)) : L"") + L".temp", text("x"));
-    EXPECT_EQ(qvs::temp_file_path(L"zvt_ogg_play"), L"");
+    // every try meets a file: no name rather than someone else's file
+    qvs::set_temp_random(&same_random);
+    EXPECT_EQ(qvs::temp_file_path(L"zvtogg"), L"");
+    EXPECT_EQ(get(L"zvtogg" + name_ab), text("keep"));
 }
 
 TEST_F(FileStreams, TempFilePathWithoutTempIsEmptyAndOpeningItFails) {
@@ -143,7 +157,7 @@ TEST_F(FileStreams, OpenFailureNamesThePath) {
 
     // a missing TEMP folder: the first name comes back and opening it says where
     set_temp(file(L"missing"));
-    EXPECT_EQ(qvs::temp_file_path(L"zvtrec"), file(L"missing") + sep + L"zvtrec_123456.temp");
+    EXPECT_EQ(qvs::temp_file_path(L"zvtrec"), file(L"missing") + sep + L"zvtrec" + name_ab);
 }
 
 TEST_F(FileStreams, AppendKeepsTheBytesAndWritesAtTheEndTruncateEmpties) {
@@ -363,12 +377,12 @@ TEST_F(FileStreams, NonAsciiFolderNames) {
     fs::create_directories(sub);
     set_temp(file(name));
     const std::wstring path = qvs::temp_file_path(L"zvtrec");
-    ASSERT_EQ(path, file(name) + sep + L"zvtrec_123456.temp");
+    ASSERT_EQ(path, file(name) + sep + L"zvtrec" + name_ab);
     {
         qvs::ofstream out(false, path);
         out.write(std::string("hello"));
     }
-    EXPECT_EQ(fs::file_size(sub / "zvtrec_123456.temp"), 6u);
+    EXPECT_EQ(fs::file_size(sub / ("zvtrec" + ds::to_narrow(name_ab))), 6u);
     qvs::ifstream in(path);
     zbk::raw_vector<unsigned char> out;
     ASSERT_TRUE(in.read(100, out));

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <functional>
 #include <set>
 
 namespace {
@@ -384,6 +386,97 @@ TEST(WindowFacts, NextFullImageWhenTheWorkerWindowComesOrGoes) {
     EXPECT_EQ(check_next_full(previous, worker, is_worker), next_full::worker_is_there);
     EXPECT_EQ(check_next_full(previous, a, is_worker), next_full::worker_was_there);
     EXPECT_EQ(previous, a);
+}
+
+TEST(SharingRules, ATakenPassCountsTheSettlePassesAsThePassItRepeats) {
+    rules_fixture f;
+    const window_fact w = app(1, L"C:\\x\\tool.exe", L"Eins");
+    const window_fact worker = app(2, L"C:\\Windows\\explorer.exe", L"", 100, L"WorkerW");
+    f.pass({worker});
+    for (int n = 2; n <= 15; ++n) f.rules.count_repeated_pass();
+    EXPECT_EQ(f.rules.settle_counters(), (std::array<std::int32_t, 4>{15, 0, 0, 15}));
+    f.pass({w});
+    f.rules.count_repeated_pass();
+    EXPECT_EQ(f.rules.settle_counters(), (std::array<std::int32_t, 4>{0, 2, 0, 17}));
+}
+
+TEST(SharingRules, ThePresentersFlagsCountTheirChanges) {
+    rules_fixture f;
+    f.pass({app(1, L"C:\\x\\tool.exe", L"Eins")});
+    const std::uint64_t before = f.rules.flag_changes();
+    EXPECT_FALSE(f.rules.share_app(L"C:\\x\\other.exe", true));
+    EXPECT_EQ(f.rules.flag_changes(), before);
+    EXPECT_TRUE(f.rules.share_app(L"C:\\x\\tool.exe", true));
+    EXPECT_NE(f.rules.flag_changes(), before);
+}
+
+// A stripe takes the last pass only while everything that pass read is as it was.
+TEST(PassMemory, TheLastPassServesOnlyWindowsAsTheyWere) {
+    window_fact shown_window = app(1, L"C:\\x\\tool.exe", L"Eins");
+    window_fact hidden = app(2, L"C:\\x\\tool.exe", L"");
+    hidden.style = 0;
+    const std::vector<window_fact> was{shown_window, hidden};
+    pass_result remembered;
+    remembered.visible = {{1, shown_window.bounds}};
+    share_switches switches;
+    pass_memory memory;
+    memory.remember(was, 1, switches, 3, remembered, true);
+
+    struct row {
+        const char* what;
+        std::function<void(std::vector<window_fact>&, window_handle&, share_switches&, std::uint64_t&)> change;
+        bool taken;
+    } rows[] = {
+        {"nothing changed", [](auto&, auto&, auto&, auto&) {}, true},
+        {"a hidden window's rectangle", [](auto& w, auto&, auto&, auto&) { w[1].bounds = ds::rect(0, 0, 5, 5); }, true},
+        {"a hidden window's text", [](auto& w, auto&, auto&, auto&) { w[1].title = L"x"; }, true},
+        {"the process (read by the next sweep's pass)", [](auto& w, auto&, auto&, auto&) { w[0].process_id = 9; }, true},
+        {"moved", [](auto& w, auto&, auto&, auto&) { w[0].bounds = ds::rect(11, 10, 201, 150); }, false},
+        {"resized", [](auto& w, auto&, auto&, auto&) { w[0].bounds = ds::rect(10, 10, 200, 151); }, false},
+        {"hidden", [](auto& w, auto&, auto&, auto&) { w[0].style = 0; }, false},
+        {"shown", [](auto& w, auto&, auto&, auto&) { w[1].style = shown; }, false},
+        {"minimised", [](auto& w, auto&, auto&, auto&) { w[0].style |= window_style::minimized; }, false},
+        {"layered", [](auto& w, auto&, auto&, auto&) { w[0].ex_style = window_style::layered; }, false},
+        {"retitled", [](auto& w, auto&, auto&, auto&) { w[0].title = L"Zwei"; }, false},
+        {"on another virtual desktop", [](auto& w, auto&, auto&, auto&) { w[0].on_current_desktop = false; }, false},
+        {"a new window", [](auto& w, auto&, auto&, auto&) { w.push_back(app(3, L"C:\\x\\new.exe", L"Neu")); }, false},
+        {"a window gone", [](auto& w, auto&, auto&, auto&) { w.pop_back(); }, false},
+        {"another z-order", [](auto& w, auto&, auto&, auto&) { std::swap(w[0], w[1]); }, false},
+        {"another handle", [](auto& w, auto&, auto&, auto&) { w[0].handle = 7; }, false},
+        {"another foreground window", [](auto&, auto& fg, auto&, auto&) { fg = 2; }, false},
+        {"a switch", [](auto&, auto&, auto& s, auto&) { s.taskbar = true; }, false},
+        {"a group's flag", [](auto&, auto&, auto&, auto& flags) { ++flags; }, false},
+    };
+    for (const row& r : rows) {
+        std::vector<window_fact> now = was;
+        window_handle foreground = 1;
+        share_switches s = switches;
+        std::uint64_t flags = 3;
+        r.change(now, foreground, s, flags);
+        const pass_result* got = memory.recall(now, foreground, s, flags);
+        EXPECT_EQ(got != nullptr, r.taken) << r.what;
+        if (got) {
+            EXPECT_EQ(got->visible, remembered.visible) << r.what;
+        }
+    }
+    memory.forget();
+    EXPECT_EQ(memory.recall(was, 1, switches, 3), nullptr) << "forgotten";
+    memory.remember(was, 1, switches, 3, remembered, false);
+    EXPECT_EQ(memory.recall(was, 1, switches, 3), nullptr) << "a pass that asked for the cloak";
+}
+
+TEST(WindowFacts, AStyleThatCannotShowTheWindowNeedsNoRectangle) {
+    const std::uint32_t bits[] = {window_style::visible, window_style::minimized, window_style::caption,
+                                  window_style::caption & (window_style::caption - 1)};
+    const ds::rect rects[] = {ds::rect(), ds::rect(0, 0, 10, 0), ds::rect(0, 0, 10, 10)};
+    for (std::uint32_t combination = 0; combination < 16; ++combination) {
+        std::uint32_t style = 0;
+        for (int b = 0; b < 4; ++b)
+            if (combination & (1u << b)) style |= bits[b];
+        bool shows_somewhere = false;
+        for (const ds::rect& r : rects) shows_somewhere = shows_somewhere || is_visible(style, r);
+        EXPECT_EQ(may_be_visible(style), shows_somewhere) << std::hex << style;
+    }
 }
 
 TEST(WindowFacts, ARecycledHandleOfAnotherProcessReadsItsRecordAfresh) {

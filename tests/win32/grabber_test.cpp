@@ -223,6 +223,41 @@ TEST_F(GrabberOnScreen, AMovedSquareSendsOnlyTheStripesItCrossed) {
     EXPECT_EQ(differences(guest.pixels(), expected(ds::color_depth::bits_24)), "");
 }
 
+TEST_F(GrabberOnScreen, ASharedWindowMovedDuringASweepIsDrawnWhereItIsNowInTheRestOfIt) {
+    full_sweep();
+    grabber.request_full_image();
+    // the full image and the first four stripes of its sweep
+    const ULONGLONG end = GetTickCount64() + 20000;
+    bool full = false;
+    std::uint32_t drawn = 0;
+    while (drawn < 4 && GetTickCount64() < end) {
+        const ds::grab_result r = step();
+        full = full || r.full_image;
+        if (full && !r.full_image && r.size > 0) drawn = r.part + 1;
+    }
+    ASSERT_EQ(drawn, 4u);
+    const RECT moved{shared_rect.left, 560, shared_rect.right, 560 + (shared_rect.bottom - shared_rect.top)};
+    ASSERT_TRUE(MoveWindow(bars.window(), moved.left, moved.top, moved.right - moved.left, moved.bottom - moved.top, TRUE));
+    const auto shown_there = [&] {
+        const auto counts = pattern_test::bar_colour_counts(pattern_test::screen_pixels(screen_w, screen_h), screen_w, moved);
+        return std::all_of(counts.begin(), counts.end(), [](int n) { return n >= 200; });
+    };
+    while (!shown_there() && GetTickCount64() < end) Sleep(10);
+    ASSERT_TRUE(shown_there()) << "the bars do not show where they were moved to";
+    bool ended = false;
+    while (!ended && GetTickCount64() < end) ended = step().ends_frame();
+    ASSERT_TRUE(ended);
+    // from the fifth stripe (row 256) on, the picture is the screen as it is now
+    const std::size_t from = std::size_t(4 * 64) * screen_w;
+    const std::vector<std::uint32_t> got = guest.pixels(),
+                                     want = pattern_test::expected_picture(pattern_test::screen_pixels(screen_w, screen_h),
+                                                                           screen_w, screen_h, moved, cover_rect,
+                                                                           ds::color_depth::bits_24);
+    EXPECT_EQ(differences(std::vector<std::uint32_t>(got.begin() + std::ptrdiff_t(from), got.end()),
+                          std::vector<std::uint32_t>(want.begin() + std::ptrdiff_t(from), want.end())),
+              "");
+}
+
 TEST_F(GrabberOnScreen, WithdrawingTheSharedApplicationBlacksItOut) {
     full_sweep();
     grabber.share_app(bars_key, false);

@@ -174,8 +174,20 @@ bool sharing_rules::share_app(const std::wstring& key, bool shared) {
     const auto it = table_.find(key);
     if (it == table_.end()) return false;
     it->second.shared = shared;
+    ++flag_changes_;
     return true;
 }
+
+void sharing_rules::count_settle(bool worker_seen, bool start_seen) {
+    last_worker_seen_ = worker_seen;
+    last_start_seen_ = start_seen;
+    if (worker_seen) count_up(settle_[0], settle_[1]);
+    else count_up(settle_[1], settle_[0]);
+    if (start_seen) count_up(settle_[2], settle_[3]);
+    else count_up(settle_[3], settle_[2]);
+}
+
+void sharing_rules::count_repeated_pass() { count_settle(last_worker_seen_, last_start_seen_); }
 
 std::optional<std::uint32_t> sharing_rules::window_count(const std::wstring& key) const {
     const auto it = window_counts_.find(key);
@@ -343,10 +355,7 @@ pass_result sharing_rules::pass(const std::vector<window_fact>& top_first, const
         }
     }
 
-    if (worker_seen) count_up(settle_[0], settle_[1]);
-    else count_up(settle_[1], settle_[0]);
-    if (start_seen) count_up(settle_[2], settle_[3]);
-    else count_up(settle_[3], settle_[2]);
+    count_settle(worker_seen, start_seen);
 
     window_counts_ = counts;
 
@@ -381,6 +390,32 @@ pass_result sharing_rules::pass(const std::vector<window_fact>& top_first, const
         if (callbacks_.app_removed) callbacks_.app_removed(key);
     }
     return r;
+}
+
+bool same_at_a_glance(const window_fact& a, const window_fact& b) {
+    if (a.handle != b.handle || a.style != b.style) return false;
+    if (!may_be_visible(a.style)) return true;
+    if (a.bounds != b.bounds) return false;
+    if (!a.visible()) return true;
+    return a.ex_style == b.ex_style && a.title == b.title && a.on_current_desktop == b.on_current_desktop;
+}
+
+void pass_memory::remember(std::vector<window_fact> top_first, window_handle foreground, const share_switches& switches,
+                           std::uint64_t flag_changes, pass_result result, bool reusable) {
+    held_ = reusable;
+    if (!reusable) return;
+    windows_ = std::move(top_first);
+    foreground_ = foreground;
+    switches_ = switches;
+    flag_changes_ = flag_changes;
+    result_ = std::move(result);
+}
+
+const pass_result* pass_memory::recall(const std::vector<window_fact>& glance, window_handle foreground,
+                                       const share_switches& switches, std::uint64_t flag_changes) const {
+    if (!held_ || foreground != foreground_ || switches != switches_ || flag_changes != flag_changes_) return nullptr;
+    if (!std::equal(glance.begin(), glance.end(), windows_.begin(), windows_.end(), same_at_a_glance)) return nullptr;
+    return &result_;
 }
 
 } // namespace ds::grab

@@ -30,6 +30,12 @@ struct share_switches {
     bool modern_ui = false;
     bool both_monitors = true;
     bool secondary_monitor = false;
+    friend bool operator==(const share_switches& a, const share_switches& b) {
+        return a.desktop == b.desktop && a.taskbar == b.taskbar && a.new_apps == b.new_apps &&
+               a.transparent == b.transparent && a.own == b.own && a.modern_ui == b.modern_ui &&
+               a.both_monitors == b.both_monitors && a.secondary_monitor == b.secondary_monitor;
+    }
+    friend bool operator!=(const share_switches& a, const share_switches& b) { return !(a == b); }
 };
 
 // The fixed keys of the built-in groups.
@@ -111,15 +117,51 @@ public:
     const std::map<std::wstring, std::uint32_t>& window_counts() const { return window_counts_; }
     // {worker window seen, not seen, start screen seen, not seen}: passes in a row, up to 20000
     const std::array<std::int32_t, 4>& settle_counters() const { return settle_; }
+    // a stripe that takes the last pass again counts as a pass over the same windows
+    void count_repeated_pass();
+    // goes up whenever the presenter changes a group's flag
+    std::uint64_t flag_changes() const { return flag_changes_; }
 
 private:
     bool blacklisted(const std::wstring& executable) const;
+    void count_settle(bool worker_seen, bool start_seen);
 
     std::vector<std::wstring> blacklist_;
     app_list_callbacks callbacks_;
     std::map<std::wstring, application_entry> table_;
     std::map<std::wstring, std::uint32_t> window_counts_;
     std::array<std::int32_t, 4> settle_{0, 0, 0, 0};
+    bool last_worker_seen_ = false, last_start_seen_ = false;
+    std::uint64_t flag_changes_ = 0;
 };
+
+// The last pass of the rules with what it read. Reading every window's facts is what a pass
+// costs (each read asks the window system), so a stripe whose windows are as they were takes the
+// remembered pass: the same handles in the same order with the same styles, and for the visible
+// ones the same rectangles, extended styles, texts and virtual desktop, the same foreground
+// window, switches and group flags. What such a glance does not see (processes, owners, the
+// modern UI's cloak) is read again by the full pass at the start of every sweep.
+class pass_memory {
+public:
+    // `reusable` false: the pass asked what a glance cannot see again (the modern UI's cloak)
+    void remember(std::vector<window_fact> top_first, window_handle foreground, const share_switches& switches,
+                  std::uint64_t flag_changes, pass_result result, bool reusable);
+    void forget() { held_ = false; }
+    // the remembered pass, or nothing when any of it differs
+    const pass_result* recall(const std::vector<window_fact>& glance_top_first, window_handle foreground,
+                              const share_switches& switches, std::uint64_t flag_changes) const;
+
+private:
+    bool held_ = false;
+    std::vector<window_fact> windows_;
+    window_handle foreground_ = 0;
+    share_switches switches_;
+    std::uint64_t flag_changes_ = 0;
+    pass_result result_;
+};
+
+// What a glance compares: handle and style; rectangle when the style may show the window; and
+// for a visible window its extended style, text and virtual desktop.
+bool same_at_a_glance(const window_fact& a, const window_fact& b);
 
 } // namespace ds::grab

@@ -28,6 +28,13 @@ inline bool is_visible(std::uint32_t style, const rect& bounds) {
     return (style & window_style::minimized) && (style & window_style::caption) == window_style::caption;
 }
 
+// Whether the window's rectangle can still make it visible: without that, nothing else of it is
+// read (the rules and the snapshots pass it over).
+inline bool may_be_visible(std::uint32_t style) {
+    return (style & window_style::visible) ||
+           ((style & window_style::minimized) && (style & window_style::caption) == window_style::caption);
+}
+
 // One top-level window as a pass of the sharing rules sees it. Names and the process are read
 // only for visible windows.
 struct window_fact {

@@ -5,6 +5,7 @@
 #include "foundation/strings.hpp"
 #include "foundation/texts.hpp"
 #include "gui/dialogs/message_box.hpp"
+#include "recorder/save_recording.hpp"
 
 #include <iostream>
 
@@ -86,8 +87,17 @@ LoginDialog::LoginDialog(connect_host_fn connect_host, connect_guest_fn connect_
 LoginDialog::~LoginDialog() = default;
 
 void LoginDialog::show() {
-    // Stand-in until the session recorder lands: no recording can be left unsaved by a failed
-    // session, so there is nothing to offer before the dialog comes back.
+    // a session that ended by a failure may have left a recording unsaved
+    sp::session_recorder* recorder = sp::session_recorder::instance_if_possible();
+    if (recorder && recorder->was_started()) {
+        {
+            MessageBoxAdvanced box(texts::recorder_text(18), texts::recorder_text(19), MessageBoxAdvanced::ok, true);
+            box.close_button().hide();
+            box.run();
+        }
+        sp::save_recording_as(this);
+        recorder->reset();
+    }
     Dialog::show();
 }
 

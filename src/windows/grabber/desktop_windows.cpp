@@ -136,15 +136,32 @@ std::wstring desktop_windows::class_of(HWND window) const {
     return n > 0 ? std::wstring(name, static_cast<std::size_t>(n)) : std::wstring(L"unknown :-(");
 }
 
+grab::window_fact desktop_windows::glance_at(HWND h) {
+    grab::window_fact f;
+    f.handle = handle_of(h);
+    f.style = static_cast<std::uint32_t>(GetWindowLongW(h, GWL_STYLE));
+    // each read asks the window system: a window that cannot show is not read further
+    if (!grab::may_be_visible(f.style)) return f;
+    RECT r{};
+    if (GetWindowRect(h, &r)) f.bounds = rect(r.left, r.top, r.right, r.bottom);
+    if (!f.visible()) return f;
+    f.ex_style = static_cast<std::uint32_t>(GetWindowLongW(h, GWL_EXSTYLE));
+    // the text changes while a window lives: read it every time
+    f.title = window_text(h);
+    if (family_ == grab::windows_family::windows_10) f.on_current_desktop = on_current_desktop(h);
+    return f;
+}
+
+std::vector<grab::window_fact> desktop_windows::glance() {
+    std::vector<grab::window_fact> out;
+    for (HWND h : build_hwnd_list(family_)) out.push_back(glance_at(h));
+    return out;
+}
+
 std::vector<grab::window_fact> desktop_windows::facts() {
     std::vector<grab::window_fact> out;
     for (HWND h : build_hwnd_list(family_)) {
-        grab::window_fact f;
-        f.handle = handle_of(h);
-        f.style = static_cast<std::uint32_t>(GetWindowLongW(h, GWL_STYLE));
-        f.ex_style = static_cast<std::uint32_t>(GetWindowLongW(h, GWL_EXSTYLE));
-        RECT r{};
-        if (GetWindowRect(h, &r)) f.bounds = rect(r.left, r.top, r.right, r.bottom);
+        grab::window_fact f = glance_at(h);
         if (f.visible()) {
             DWORD pid = 0;
             GetWindowThreadProcessId(h, &pid);
@@ -165,11 +182,8 @@ std::vector<grab::window_fact> desktop_windows::facts() {
             f.process_id = pid;
             f.class_name = record.class_name;
             f.exe_path = record.exe_path;
-            // the text changes while a window lives: read it every pass
-            f.title = window_text(h);
             f.parent = handle_of(GetParent(h));
             f.owner = handle_of(GetWindow(h, GW_OWNER));
-            if (family_ == grab::windows_family::windows_10) f.on_current_desktop = on_current_desktop(h);
         }
         out.push_back(std::move(f));
     }
@@ -183,16 +197,18 @@ grab::window_snapshot desktop_windows::snapshot() {
         f.handle = handle_of(h);
         f.style = static_cast<std::uint32_t>(GetWindowLongW(h, GWL_STYLE));
         RECT r{};
-        if (GetWindowRect(h, &r)) f.bounds = rect(r.left, r.top, r.right, r.bottom);
+        if (grab::may_be_visible(f.style) && GetWindowRect(h, &r)) f.bounds = rect(r.left, r.top, r.right, r.bottom);
         list.push_back(f);
     }
     return grab::snapshot_of(list);
 }
 
+grab::window_handle desktop_windows::foreground() const { return handle_of(GetForegroundWindow()); }
+
 grab::desktop_context desktop_windows::context() {
     grab::desktop_context c;
     c.family = family_;
-    c.foreground = handle_of(GetForegroundWindow());
+    c.foreground = foreground();
     c.tray = handle_of(FindWindowW(L"Shell_TrayWnd", nullptr));
     HWND start = FindWindowW(L"DV2ControlHost", nullptr);
     if (!start) start = FindWindowW(L"BaseBar", nullptr);

@@ -53,14 +53,21 @@ public:
 
     // every top-level window, top first; names and process only for the visible ones
     std::vector<grab::window_fact> facts();
+    // what grab::pass_memory compares, and a snapshot's facts: facts() without the process, the
+    // owners, class and executable
+    std::vector<grab::window_fact> glance();
     // style and rectangle only, for the snapshots
     grab::window_snapshot snapshot();
+    grab::window_handle foreground() const;
     grab::desktop_context context();
     std::wstring class_of(HWND window) const;
     grab::windows_family family() const { return family_; }
 
 private:
     bool on_current_desktop(HWND window);
+    // handle and style; the rectangle when the style may show the window; extended style, text
+    // and virtual desktop when it is visible
+    grab::window_fact glance_at(HWND window);
 
     grab::windows_family family_;
     DWORD query_access_;

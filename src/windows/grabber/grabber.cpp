@@ -210,6 +210,7 @@ void grabber::resize(std::uint32_t width, std::uint32_t height) {
     width_ = width;
     height_ = height;
     window_list_reset_ = true;
+    pass_memory_.forget();
 }
 
 bool grabber::draw_stripe(const stripe& s) { return settings_.high_speed ? draw_fast(s) : draw_normal(s); }
@@ -234,15 +235,46 @@ void grabber::set_own_windows_alpha(BYTE alpha) {
 }
 
 void grabber::copy_from_screen(const stripe& s, DWORD rop) {
-    bitblt(capture_dc_.hdc(), 0, static_cast<int>(s.first_row), static_cast<int>(width_), static_cast<int>(s.rows),
-           screen_.hdc(), s.area.origin_x, s.area.origin_y + static_cast<int>(s.first_row), rop);
+    copy_from_screen(rect(0, static_cast<long>(s.first_row), static_cast<long>(width_), static_cast<long>(s.first_row + s.rows)),
+                     s.area, rop);
+}
+
+void grabber::copy_from_screen(const rect& r, const grab::picture_area& area, DWORD rop) {
+    bitblt(capture_dc_.hdc(), static_cast<int>(r.left), static_cast<int>(r.top), static_cast<int>(r.width()),
+           static_cast<int>(r.height()), screen_.hdc(), area.origin_x + static_cast<int>(r.left),
+           area.origin_y + static_cast<int>(r.top), rop);
+}
+
+const grab::pass_result& grabber::pass_for(const stripe& s, grab::window_snapshot& snapshot) {
+    // a sweep starts with a full pass: it reads what a glance does not (processes, owners, cloak)
+    if (s.part != 0) {
+        const std::vector<grab::window_fact> glance = windows_.glance();
+        if (const grab::pass_result* same =
+                pass_memory_.recall(glance, windows_.foreground(), switches_, rules_.flag_changes())) {
+            rules_.count_repeated_pass();
+            // nothing ran between reading the windows and now: the glance is the snapshot
+            snapshot = grab::snapshot_of(glance);
+            return *same;
+        }
+    }
+    pass_memory_.forget();
+    std::vector<grab::window_fact> facts = windows_.facts();
+    grab::desktop_context context = windows_.context();
+    bool cloak_asked = false;
+    context.modern_ui_visible = [&cloak_asked, asked = std::move(context.modern_ui_visible)](grab::window_handle w) {
+        cloak_asked = true;
+        return asked(w);
+    };
+    fresh_pass_ = rules_.pass(facts, context, switches_);
+    pass_memory_.remember(std::move(facts), context.foreground, switches_, rules_.flag_changes(), fresh_pass_, !cloak_asked);
+    snapshot = windows_.snapshot();
+    return fresh_pass_;
 }
 
 bool grabber::draw_normal(const stripe& s) {
-    // 1. the rules decide what is shared
-    const grab::pass_result pass = rules_.pass(windows_.facts(), windows_.context(), switches_);
-    // 2. the windows as they are now
-    const grab::window_snapshot snapshot = windows_.snapshot();
+    // 1. the rules decide what is shared; 2. the windows as they are now
+    grab::window_snapshot snapshot;
+    const grab::pass_result& pass = pass_for(s, snapshot);
 
     // 3. regions in picture coordinates: what is blacked out and what windows cover
     const long top = static_cast<long>(s.first_row), bottom = top + static_cast<long>(s.rows);
@@ -269,10 +301,12 @@ bool grabber::draw_normal(const stripe& s) {
         }
         set_own_windows_alpha(0);
     }
-    // 7., 8.
+    // 7., 8. what is not shared is blacked out after the copy, so only the box around the
+    // stripe's shared part comes from the screen (copying from the screen is what a stripe costs)
     replace_cursor();
     try {
-        copy_from_screen(s, rop);
+        region shared = rect_region(0, top, static_cast<long>(width_), bottom);
+        if (!shared.combine(non_shared, RGN_DIFF)) copy_from_screen(shared.box(), s.area, rop);
     } catch (...) {
         set_own_windows_alpha(254);
         throw;

@@ -89,16 +89,24 @@ private:
     // stripe_canvas
     grab::screen_layout detect_layout() override;
     void resize(std::uint32_t width, std::uint32_t height) override;
-    void reset_window_list() override { window_list_reset_ = true; }
+    void reset_window_list() override {
+        window_list_reset_ = true;
+        pass_memory_.forget();
+    }
     bool draw_stripe(const stripe& s) override;
     std::uint32_t* capture() override { return capture_->bits(); }
     std::uint32_t* mask() override { return mask_->bits(); }
     std::uint32_t* known_desktop() override { return known_->bits(); }
 
     bool draw_normal(const stripe& s);
+    // the rules' pass for the stripe (the remembered one when the windows are as they were) and
+    // the snapshot of the windows that goes with it
+    const grab::pass_result& pass_for(const stripe& s, grab::window_snapshot& snapshot);
     bool draw_fast(const stripe& s);
     void replace_cursor();
     void copy_from_screen(const stripe& s, DWORD rop);
+    // `r` in picture coordinates
+    void copy_from_screen(const rect& r, const grab::picture_area& area, DWORD rop);
     void finish_stripe(const stripe& s, const region& non_shared, const region& covered);
     void set_own_windows_alpha(BYTE alpha);
 
@@ -118,6 +126,8 @@ private:
     bool cursor_replaced_ = false;
     std::list<HWND> own_windows_;
     grab::window_snapshot previous_snapshot_, next_full_snapshot_;
+    grab::pass_memory pass_memory_;
+    grab::pass_result fresh_pass_;
     grab::grab_core core_;
 };
 
