@@ -4,6 +4,7 @@
 #include "foundation/config.hpp"
 #include "foundation/texts.hpp"
 #include "gui/dialogs/switch_view.hpp"
+#include "recorder/session_recorder.hpp"
 
 #include "dialog_support.hpp"
 
@@ -253,6 +254,23 @@ TEST_F(HostController, TheGrabbersReportsFillTheChooser) {
     controller.reset();
     // a chooser that is gone gets no more reports
     EXPECT_FALSE(host.app_reports.app_added);
+}
+
+// The recording bar drives the session recorder of the process.
+TEST_F(HostController, TheRecordingBarDrivesTheSessionRecorder) {
+    ds::sp::recorder_platform platform;
+    platform.has_recording_device = [] { return false; };
+    ds::sp::session_recorder::install(platform);
+    make();
+    establish();
+    dlg::recording_bar_recorder& bar = main().recorder();
+    ASSERT_NE(&bar, &dlg::no_session_recorder());
+    bar.start_recording();
+    EXPECT_TRUE(ds::sp::session_recorder::instance().is_recording());
+    EXPECT_TRUE(bar.was_started());
+    bar.pause_recording();
+    EXPECT_FALSE(ds::sp::session_recorder::instance().is_recording());
+    bar.reset();
 }
 
 } // namespace

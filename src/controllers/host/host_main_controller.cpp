@@ -2,6 +2,7 @@
 
 #include "connection/connection.hpp"
 #include "controller_common/session_failures.hpp"
+#include "controllers/host/recording_bar.hpp"
 #include "foundation/config.hpp"
 
 #include <string>
@@ -17,7 +18,7 @@ host_main_controller::host_main_controller(host_gui_interface& host, switchview_
 host_main_controller::host_main_controller(std::shared_ptr<client> c, std::function<host_gui_interface&()> host,
                                            switchview_operations switchview)
     : client_(std::move(c)), host_(std::move(host)), switchview_(std::move(switchview)),
-      upload_(std::make_unique<upload_dialog_controller>(client_, popups_)) {
+      recording_bar_(session_recording_bar()), upload_(std::make_unique<upload_dialog_controller>(client_, popups_)) {
     install_callbacks();
 }
 
@@ -90,7 +91,8 @@ void host_main_controller::on_session_established(std::uint32_t session_id, colo
     appchoose_ = std::make_unique<appchoose_controller>(host_, connection::instance().get_client_type() == client_type::host);
     appchoose_->hide_dialog();
     main_dialog_ = std::make_unique<gui::dialogs::MainDialog>(std::to_wstring(session_id), static_cast<std::int32_t>(depth),
-                                                              flags, max_participants, main_dialog_bundle());
+                                                              flags, max_participants, main_dialog_bundle(),
+                                                              recording_bar_ ? *recording_bar_ : gui::dialogs::no_session_recorder());
     if (config::instance().get_support_mode()) {
         appchoose_->select_all_options();
         main_dialog_->restrict_for_support_mode();

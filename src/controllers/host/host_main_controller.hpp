@@ -45,6 +45,8 @@ private:
     std::function<host_gui_interface&()> host_;
     switchview_operations switchview_;
     popup_dialogs popups_;
+    // before the main window, which holds on to it
+    std::unique_ptr<gui::dialogs::recording_bar_recorder> recording_bar_;
     std::unique_ptr<upload_dialog_controller> upload_;
     std::unique_ptr<appchoose_controller> appchoose_;
     std::unique_ptr<gui::dialogs::MainDialog> main_dialog_;
