@@ -273,4 +273,38 @@ TEST_F(HostController, TheRecordingBarDrivesTheSessionRecorder) {
     bar.reset();
 }
 
+// The link and clipboard buttons open their sending dialogs, modally, for the participants.
+struct opened_dialog {
+    std::wstring title;
+    bool seen = false;
+};
+opened_dialog* watched = nullptr;
+void CALLBACK close_when_seen(HWND, UINT, UINT_PTR, DWORD) {
+    if (!watched || watched->seen) return;
+    HWND w = dialog_test::window_titled(watched->title);
+    if (!w || !IsWindowVisible(w)) return;
+    watched->seen = true;
+    PostMessageW(w, WM_KEYDOWN, VK_ESCAPE, 0);
+    PostMessageW(w, WM_CLOSE, 0, 0);
+}
+
+TEST_F(HostController, TheLinkAndClipboardButtonsOpenTheirSendingDialogs) {
+    make();
+    establish();
+    join(5, L"Cleo");
+    const std::pair<std::wstring, int> cases[] = {{ds::texts::outgoing_link_dialog_text(2), 0},
+                                                  {ds::texts::outgoing_clipboard_dialog_text(0), 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.second);
+        opened_dialog opened{c.first};
+        watched = &opened;
+        const UINT_PTR timer = SetTimer(nullptr, 0, 20, &close_when_seen);
+        HWND b = (c.second == 0 ? main().link_button() : main().clipboard_button()).hwnd();
+        SendMessageW(main().hwnd(), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(b), BN_CLICKED), reinterpret_cast<LPARAM>(b));
+        KillTimer(nullptr, timer);
+        watched = nullptr;
+        EXPECT_TRUE(opened.seen);
+    }
+}
+
 } // namespace

@@ -4,10 +4,26 @@
 #include "controller_common/session_failures.hpp"
 #include "controllers/host/recording_bar.hpp"
 #include "foundation/config.hpp"
+#include "gui/dialogs/link_dialogs.hpp"
 
 #include <string>
 
 namespace ds::hc {
+
+namespace {
+
+// the sending dialog of that type, run modally from the main window
+template <class OutgoingDialog> gui::dialogs::outgoing_dialog_runner outgoing_runner() {
+    return [](std::function<void(std::uint32_t, const std::wstring&)> send, std::uint32_t selected,
+              const std::map<std::uint32_t, std::wstring>& users) {
+        OutgoingDialog dialog(
+            [send](std::int32_t to, const std::wstring& what) { send(static_cast<std::uint32_t>(to), what); }, selected,
+            users);
+        dialog.run();
+    };
+}
+
+} // namespace
 
 host_main_controller::host_main_controller(std::shared_ptr<client> c, switchview_operations switchview)
     : host_main_controller(c, [c]() -> host_gui_interface& { return c->get_host_interface(); }, std::move(switchview)) {}
@@ -93,6 +109,8 @@ void host_main_controller::on_session_established(std::uint32_t session_id, colo
     main_dialog_ = std::make_unique<gui::dialogs::MainDialog>(std::to_wstring(session_id), static_cast<std::int32_t>(depth),
                                                               flags, max_participants, main_dialog_bundle(),
                                                               recording_bar_ ? *recording_bar_ : gui::dialogs::no_session_recorder());
+    main_dialog_->set_outgoing_dialogs(outgoing_runner<gui::dialogs::OutgoingLinkDialog>(),
+                                       outgoing_runner<gui::dialogs::OutgoingClipboardDialog>());
     if (config::instance().get_support_mode()) {
         appchoose_->select_all_options();
         main_dialog_->restrict_for_support_mode();
