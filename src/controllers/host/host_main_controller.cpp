@@ -26,7 +26,8 @@ template <class OutgoingDialog> gui::dialogs::outgoing_dialog_runner outgoing_ru
 } // namespace
 
 host_main_controller::host_main_controller(std::shared_ptr<client> c, switchview_operations switchview)
-    : host_main_controller(c, [c]() -> host_gui_interface& { return c->get_host_interface(); }, std::move(switchview)) {}
+    : host_main_controller(
+          c, [raw = c.get()]() -> host_gui_interface& { return raw->get_host_interface(); }, std::move(switchview)) {}
 
 host_main_controller::host_main_controller(host_gui_interface& host, switchview_operations switchview)
     : host_main_controller(nullptr, [&host]() -> host_gui_interface& { return host; }, std::move(switchview)) {}
@@ -104,11 +105,13 @@ void host_main_controller::on_session_established(std::uint32_t session_id, colo
     // a reconnect reports it again: the former windows go first
     main_dialog_.reset();
     appchoose_.reset();
-    appchoose_ = std::make_unique<appchoose_controller>(host_, connection::instance().get_client_type() == client_type::host);
+    // the option of a message for newcomers is the presenter's only
+    const bool presenting = connection::instance().get_client_type() == client_type::host;
+    appchoose_ = std::make_unique<appchoose_controller>(host_, presenting);
     appchoose_->hide_dialog();
-    main_dialog_ = std::make_unique<gui::dialogs::MainDialog>(std::to_wstring(session_id), static_cast<std::int32_t>(depth),
-                                                              flags, max_participants, main_dialog_bundle(),
-                                                              recording_bar_ ? *recording_bar_ : gui::dialogs::no_session_recorder());
+    gui::dialogs::recording_bar_recorder& recorder = recording_bar_ ? *recording_bar_ : gui::dialogs::no_session_recorder();
+    main_dialog_ = std::make_unique<gui::dialogs::MainDialog>(
+        std::to_wstring(session_id), static_cast<std::int32_t>(depth), flags, max_participants, main_dialog_bundle(), recorder);
     main_dialog_->set_outgoing_dialogs(outgoing_runner<gui::dialogs::OutgoingLinkDialog>(),
                                        outgoing_runner<gui::dialogs::OutgoingClipboardDialog>());
     if (config::instance().get_support_mode()) {
