@@ -4,6 +4,7 @@
 // sessions, turns failures into messages, and drives the presenter's side of a switched view.
 #include "connection/connection.hpp"
 #include "controllers/controller_base.hpp"
+#include "controllers/host/host_main_controller.hpp"
 #include "controllers/login_controller.hpp"
 #include "controllers/stand_in_controllers.hpp"
 #include "engine/client.hpp"

@@ -180,8 +180,27 @@ protected:
     static std::wstring failure_text(int n) { return L"user action " + std::to_wstring(n) + L" failed"; }
 
     HWND login_window() { return window_titled(product + ds::texts::login_dialog_text(17)); }
-    static HWND session_window(std::uint32_t number) {
-        return window_titled(product + L" - Session " + std::to_wstring(number));
+    // the presenter's main window of that session, once shown
+    static HWND main_window(const ds::hc::main_controller& c, std::uint32_t number) {
+        auto* host = dynamic_cast<ds::hc::host_main_controller*>(c.client_controller());
+        if (!host || !host->main_dialog() || ds::connection::instance().get_session_id() != number) return nullptr;
+        HWND w = host->main_dialog()->hwnd();
+        return IsWindowVisible(w) ? w : nullptr;
+    }
+    // the presenter ends the session from the main window: its close, then Yes to the question
+    static bool close_main_window(const ds::hc::main_controller& c, std::uint32_t number) {
+        HWND w = main_window(c, number);
+        return w && PostMessageW(w, WM_CLOSE, 0, 0);
+    }
+    static bool confirm_end() {
+        return click(window_titled(ds::texts::main_dialog_text(19)), ds::texts::common_text(2));
+    }
+    // the switched view's picture, once shown
+    static HWND view_window(const ds::hc::main_controller& c) {
+        if (!c.get_client() || !c.get_client()->get_guest()) return nullptr;
+        ds::display_gui_interface* d = c.get_client()->get_guest_interface().get_display_interface();
+        ds::window* w = d ? d->get_window() : nullptr;
+        return w && IsWindowVisible(w->hwnd()) ? w->hwnd() : nullptr;
     }
     // the login dialog's values as a presenter's, then its connect button
     bool log_in_as_host(ds::hc::main_controller& c) {
@@ -250,7 +269,7 @@ TEST_F(MainController, TheRefusalNoticeLeavesTheLockFreeAndTheSessionRunning) {
     ds::hc::main_controller controller;
     steps_driver steps({
         [&] { return log_in_as_host(controller); },
-        [&] { return session_window(12345) && switch_view_to(controller, phantom); },
+        [&] { return main_window(controller, 12345) && switch_view_to(controller, phantom); },
         [&] {
             if (!window_titled(ds::texts::switch_view_text(12))) return false;
             probe.start();
@@ -265,8 +284,9 @@ TEST_F(MainController, TheRefusalNoticeLeavesTheLockFreeAndTheSessionRunning) {
         [&] { return error_box_with(failure_text(1)); },
         [&] {
             return controller.is_running() && controller.client_controller() && !window_titled(ds::texts::error_occurred_text()) &&
-                   click(session_window(12345), L"Beenden");
+                   close_main_window(controller, 12345);
         },
+        [&] { return confirm_end(); },
         [&] { return login_window() && PostMessageW(login_window(), WM_CLOSE, 0, 0); },
     });
     controller.run();
@@ -314,9 +334,9 @@ TEST_F(MainController, TheSwitchedViewEndsWithTheSessionAndTheProgram) {
         ds::hc::main_controller controller;
         steps_driver steps({
             [&] { return log_in_as_host(controller); },
-            [&] { return session_window(12345) && switch_view_to(controller, phantom); },
+            [&] { return main_window(controller, 12345) && switch_view_to(controller, phantom); },
             [&] {
-                HWND view = window_titled(product);
+                HWND view = view_window(controller);
                 if (!view) return false;
                 PostMessageW(view, WM_CLOSE, 0, 0);
                 PostMessageW(view, WM_CLOSE, 0, 0);
@@ -334,17 +354,18 @@ TEST_F(MainController, TheSwitchedViewEndsWithTheSessionAndTheProgram) {
             [&] {
                 if (windows_titled(ds::texts::switch_view_text(14)) != 0) return false;
                 first_client = controller.get_client();
-                return click(session_window(12345), L"Beenden");
+                return close_main_window(controller, 12345);
             },
+            [&] { return confirm_end(); },
             [&] {
                 if (!login_window()) return false;
                 cut_off_view_gone = first_client.expired() && !window_titled(product);
                 return log_in_as_host(controller);
             },
-            [&] { return session_window(12346) && switch_view_to(controller, phantom); },
+            [&] { return main_window(controller, 12346) && switch_view_to(controller, phantom); },
             // the program ends in the middle of the switched view
             [&] {
-                return window_titled(product) && controller.get_login_controller() &&
+                return view_window(controller) && controller.get_login_controller() &&
                        PostMessageW(controller.get_login_controller()->get_dialog().hwnd(), WM_CLOSE, 0, 0);
             },
         });
@@ -361,15 +382,19 @@ TEST_F(MainController, TheSwitchedViewEndsWithTheSessionAndTheProgram) {
 
 namespace {
 
-// Until the host main window lands, the stand-in's session window opens the "Send file" window.
-TEST_F(MainController, TheSessionWindowOpensTheSendFileWindow) {
+// The main window's file button opens the "Send file" window.
+TEST_F(MainController, TheMainWindowOpensTheSendFileWindow) {
     start_server({});
     ds::hc::main_controller controller;
     const std::wstring send_file = ds::texts::file_transfer_text(6);
     steps_driver steps({
         [&] { return log_in_as_host(controller); },
-        [&] { return session_window(12345) && windows_titled(send_file) == 0 && click(session_window(12345), send_file); },
-        [&] { return windows_titled(send_file) == 1 && click(session_window(12345), L"Beenden"); },
+        [&] {
+            return main_window(controller, 12345) && windows_titled(send_file) == 0 &&
+                   click(main_window(controller, 12345), ds::texts::main_dialog_text(6));
+        },
+        [&] { return windows_titled(send_file) == 1 && close_main_window(controller, 12345); },
+        [&] { return confirm_end(); },
         [&] { return login_window() && PostMessageW(login_window(), WM_CLOSE, 0, 0); },
     });
     controller.run();

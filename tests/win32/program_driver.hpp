@@ -248,7 +248,28 @@ inline RECT client_on_screen(HWND w) {
 // the login dialog of the program, once it is up
 inline HWND wait_login(program& p) { return p.wait_window(product + ds::texts::login_dialog_text(17)); }
 
-// a presenter logged in through the dialog; the session window it reaches
+// the presenter's main window of that session: the one whose session line shows its number
+inline HWND wait_main_window(program& p, std::uint32_t session, std::chrono::milliseconds limit = 20s) {
+    const std::wstring line = ds::texts::main_dialog_text(0) + L" " + std::to_wstring(session);
+    HWND found = nullptr;
+    wait_until(
+        [&] {
+            for (HWND w : top_windows_of(p.pid()))
+                if (window_text_of(w) == product && child_with_text(w, line)) found = w;
+            return found != nullptr || p.wait_exit(0ms).has_value();
+        },
+        limit);
+    return found;
+}
+
+// the presenter ends the session from the main window: its close, then Yes to the question
+inline bool end_session_from(program& p, HWND main_window) {
+    if (!main_window || !PostMessageW(main_window, WM_CLOSE, 0, 0)) return false;
+    HWND question = p.wait_window(ds::texts::main_dialog_text(19));
+    return question && click(question, ds::texts::common_text(2));
+}
+
+// a presenter logged in through the dialog; the main window it reaches
 inline HWND log_in_as_host(program& p, const std::wstring& name, std::uint32_t session) {
     HWND login = wait_login(p);
     if (!login) return nullptr;
@@ -257,7 +278,7 @@ inline HWND log_in_as_host(program& p, const std::wstring& name, std::uint32_t s
     SendMessageW(login, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(combo), CBN_SELCHANGE), reinterpret_cast<LPARAM>(combo));
     SetWindowTextW(children_of_class(login, L"Edit").at(1), name.c_str());
     if (!click(login, ds::texts::login_dialog_text(10))) return nullptr;
-    return p.wait_window(product + L" - Session " + std::to_wstring(session));
+    return wait_main_window(p, session);
 }
 
 // A participant started beside a running program: "Yes" to the question, then joined through the

@@ -15,6 +15,8 @@
 
 #include <windows.h>
 
+#include <commctrl.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -121,7 +123,7 @@ TEST_F(ProgramTest, HostLoginReachesTheSessionAndComesBack) {
     HWND session = log_in_as_host(*p, L"Ana");
     ASSERT_TRUE(session) << p->output();
     EXPECT_EQ(server_->sessions_opened(), 1u);
-    ASSERT_TRUE(click(session, L"Beenden"));
+    ASSERT_TRUE(end_session_from(*p, session));
     HWND login = wait_login(*p);
     ASSERT_TRUE(login) << p->output();
     PostMessageW(login, WM_CLOSE, 0, 0);
@@ -182,14 +184,14 @@ TEST_F(ProgramTest, SupportModeStartsItsSessionAtOnce) {
     start_server();
     auto p = start(L"tarvilo");
     bool login_seen = false;
-    HWND session = wait_window_without_login(*p, product + L" - Session 12345", login_seen);
+    HWND session = wait_window_without_login(*p, product, login_seen);
     ASSERT_TRUE(session) << p->output();
     EXPECT_FALSE(login_seen) << "the login dialog showed during the automatic start";
     EXPECT_EQ(server_->sessions_opened(), 1u);
     EXPECT_FALSE(p->wait_window(product + ds::texts::login_dialog_text(17), 500ms));
     EXPECT_TRUE(p->line_time("Support mode runs with the built-in support password")) << p->output();
     // the session's end is the program's
-    ASSERT_TRUE(click(session, L"Beenden"));
+    ASSERT_TRUE(end_session_from(*p, session));
     EXPECT_EQ(p->wait_exit(20s), std::optional<DWORD>(0)) << p->output();
 }
 
@@ -201,7 +203,7 @@ TEST_F(ProgramTest, SupportModeAfterAnErrorStartsTheSupportSessionAgain) {
     extra_settings_ = "enable_reconnect=0\r\n[Main]\r\nUsername=Ana\r\n";
     start_server(options);
     auto p = start(L"tarvilo");
-    ASSERT_TRUE(p->wait_window(product + L" - Session 12345")) << p->output();
+    ASSERT_TRUE(wait_main_window(*p, 12345)) << p->output();
     HWND error = p->wait_window(ds::texts::error_occurred_text(), 60s);
     ASSERT_TRUE(error) << p->output();
     ASSERT_TRUE(click(error, ds::texts::common_text(1)));
@@ -212,7 +214,7 @@ TEST_F(ProgramTest, SupportModeAfterAnErrorStartsTheSupportSessionAgain) {
     SendMessageW(children_of_class(login, L"Edit").at(1), WM_GETTEXT, 64, reinterpret_cast<LPARAM>(name));
     EXPECT_EQ(std::wstring(name), ds::config::support_user_name);
     ASSERT_TRUE(click(login, ds::texts::login_dialog_text(10))) << "no presenter's button";
-    EXPECT_TRUE(p->wait_window(product + L" - Session 12346")) << p->output();
+    EXPECT_TRUE(wait_main_window(*p, 12346)) << p->output();
     EXPECT_EQ(server_->sessions_opened(), 2u);
     wchar_t saved[64] = {};
     GetPrivateProfileStringW(L"Main", L"Username", L"", saved, 64, (profile_ + L"\\Zentrova.ini").c_str());
@@ -394,6 +396,14 @@ TEST_F(ProgramTest, AParticipantSeesThePresentersScreen) {
     auto guest = start();
     HWND display = join_as_guest(*guest, 12345, L"Gustav");
     ASSERT_TRUE(display) << guest->output();
+    // the presenter shares every application the chooser lists, the pattern's among them
+    HWND chooser = host->wait_window(ds::texts::app_choose_dialog_text(0));
+    ASSERT_TRUE(chooser) << host->output();
+    ASSERT_TRUE(wait_until([&] {
+        const std::vector<HWND> lists = children_of_class(chooser, L"SysListView32");
+        return !lists.empty() && SendMessageW(lists.front(), LVM_GETITEMCOUNT, 0, 0) > 0;
+    })) << host->output();
+    ASSERT_TRUE(click(chooser, ds::texts::app_choose_dialog_text(2)));
     // The picture as large as the screen fills it: moved beside the pattern, the window shows the
     // pattern within the picture (not over it, or the picture would show only itself).
     ASSERT_TRUE(wait_until([&] { return IsZoomed(display) != FALSE; })) << guest->output();
@@ -430,7 +440,7 @@ TEST_F(ProgramTest, AParticipantSeesThePresentersScreen) {
         return false;
     })) << guest->output();
     EXPECT_EQ(guest->wait_exit(20s), std::optional<DWORD>(0)) << guest->output();
-    ASSERT_TRUE(click(session, L"Beenden"));
+    ASSERT_TRUE(end_session_from(*host, session));
     HWND again = wait_login(*host);
     ASSERT_TRUE(again) << host->output();
     PostMessageW(again, WM_CLOSE, 0, 0);

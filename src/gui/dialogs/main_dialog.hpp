@@ -80,6 +80,7 @@ public:
     message_result on_command(WPARAM wparam, LPARAM lparam) override;
 
     int participant_count() const { return count_; }
+    recording_bar_recorder& recorder() { return recorder_; }
     bool closing() const { return closing_; }
     std::uint32_t timer_id() const { return timer_.id(); }
     popup_dialogs& popups() { return popups_; }
