@@ -24,13 +24,16 @@ std::wstring session_caption(std::uint32_t session_id) {
 // The presenter's one window while the host main window is not there yet.
 class host_main_controller::session_window_type : public gui::dialogs::Dialog {
 public:
-    explicit session_window_type(std::function<void()> end)
+    session_window_type(std::function<void()> end, std::function<void()> send_file)
         : Dialog(session_caption(connection::instance().get_session_id()), 0, false, nullptr, false, true,
                  GetSystemMetrics(SM_CXSCREEN) - window_width - 20, 20, window_width, window_height),
           end_(std::move(end)),
           text_(font_alignment_h::left, this, L"", 0, font(), white, 30, 100, window_width - 60, 20),
-          end_button_(L"Beenden", {(window_width - 110) / 2, 140}, gui::controls::Button::bsize::text, this, true) {
+          end_button_(L"Beenden", {30, 140}, gui::controls::Button::bsize::text, this, true),
+          send_button_(texts::file_transfer_text(6), {window_width - 140, 140}, gui::controls::Button::bsize::text, this,
+                       true) {
         end_button_.set_click_callback([this] { ended(); });
+        send_button_.set_click_callback(std::move(send_file));
         set_on_cancel([this] { ended(); });
         set_session(connection::instance().get_session_id());
     }
@@ -52,6 +55,7 @@ private:
     std::function<void()> end_;
     gui::controls::Label text_;
     gui::controls::Button end_button_;
+    gui::controls::Button send_button_;
 };
 
 host_main_controller::host_main_controller(std::shared_ptr<client> c, switchview_operations switchview)
@@ -71,15 +75,23 @@ host_main_controller::host_main_controller(std::shared_ptr<client> c, switchview
     callbacks.switch_view_ended = [this](client_type::type who) {
         if (switchview_.do_end_switchview) switchview_.do_end_switchview(who);
     };
+    uploads_ = std::make_unique<upload_dialog_controller>(client_, popups_);
+    uploads_->bind(callbacks);
+    callbacks.user_joined = [this, &kept](const std::uint32_t& id, const std::wstring& name, const std::uint16_t&) {
+        kept.guard([&] { uploads_->add_recipient(id, name); });
+    };
+    callbacks.user_left = [this, &kept](const std::uint32_t& id) { kept.guard([&] { uploads_->remove_recipient(id); }); };
     client_->get_host_interface().set_gui_callbacks(callbacks);
     // Until the application chooser lets the presenter pick, the whole screen is shared: the
     // desktop and every program's windows (the program's own stay out).
     client_->get_host_interface().share_desktop(true);
     client_->get_host_interface().share_new_apps(true);
-    window_ = std::make_unique<session_window_type>([this] {
-        running_ = false;
-        window_->hide();
-    });
+    window_ = std::make_unique<session_window_type>(
+        [this] {
+            running_ = false;
+            window_->hide();
+        },
+        [this] { uploads_->show_window(); });
     window_->show();
 }
 
@@ -101,6 +113,13 @@ void host_main_controller::on_session_established(std::uint32_t session_id) {
 namespace ds::gc {
 
 guest_main_controller::guest_main_controller(std::shared_ptr<client> c) : client_(std::move(c)) {
+    if (client_ && client_->get_guest()) {
+        // no full screen to leave in the stand-in's window
+        downloads_ = std::make_unique<download_dialog_controller>(client_, std::function<void()>{}, popups_);
+        guest_gui_callbacks callbacks;
+        downloads_->bind(callbacks);
+        client_->get_guest_interface().set_gui_callbacks(callbacks);
+    }
     if (window* w = display_window()) {
         w->set_message_handler(WM_CLOSE, [this](window&, WPARAM, LPARAM) -> message_result {
             ask_to_leave();
@@ -112,6 +131,11 @@ guest_main_controller::guest_main_controller(std::shared_ptr<client> c) : client
 
 guest_main_controller::~guest_main_controller() {
     popups_.clear();
+    try {
+        if (downloads_ && client_ && client_->get_guest()) client_->get_guest_interface().set_gui_callbacks(guest_gui_callbacks());
+    } catch (...) {
+    }
+    downloads_.reset();
     // the display outlives this controller when the client is kept: its handler must not call back
     if (window* w = display_window())
         w->set_message_handler(WM_CLOSE, [](window&, WPARAM, LPARAM) -> message_result { return {0, true}; });

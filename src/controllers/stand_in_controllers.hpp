@@ -1,8 +1,11 @@
 #pragma once
 // Stand-ins until the host main controller and the guest main controller land: each keeps its
-// session running and ends it when the user asks, and nothing more (no main window, chooser,
-// navigation, transfers). The main controller drives them exactly as it will drive the real ones.
+// session running and ends it when the user asks; the presenter can send a file and the
+// participant gets what is sent (no main window, chooser, navigation). The main controller drives
+// them exactly as it will drive the real ones.
 #include "controllers/controller_base.hpp"
+#include "controllers/guest/download_dialog_controller.hpp"
+#include "controllers/host/upload_dialog_controller.hpp"
 #include "controllers/switchview_operations.hpp"
 #include "engine/client.hpp"
 #include "gui/controls/button.hpp"
@@ -14,8 +17,9 @@
 
 namespace ds::hc {
 
-// Stand-in until the host main controller lands: a small window with the session's number and
-// an "end the session" button; the host's switch-view reports reach the main controller.
+// Stand-in until the host main controller lands: a small window with the session's number, an
+// "end the session" button and one that opens the "Send file" window; the host's switch-view
+// reports reach the main controller.
 class host_main_controller : public cc::controller_base {
 public:
     host_main_controller(std::shared_ptr<client> c, switchview_operations switchview);
@@ -24,6 +28,7 @@ public:
     bool is_running() override { return running_; }
     popup_dialogs& get_popups() override { return popups_; }
     gui::dialogs::Dialog* session_window();
+    upload_dialog_controller& uploads() { return *uploads_; }
 
 private:
     class session_window_type;
@@ -32,6 +37,8 @@ private:
     std::shared_ptr<client> client_;
     switchview_operations switchview_;
     popup_dialogs popups_;
+    // stand-in binding until the host main window opens the "Send file" window
+    std::unique_ptr<upload_dialog_controller> uploads_;
     std::unique_ptr<session_window_type> window_;
     bool running_ = true;
 };
@@ -41,7 +48,8 @@ private:
 namespace ds::gc {
 
 // Stand-in until the guest main controller lands: the presenter's picture in the display's
-// window; closing that window asks whether to leave, Yes ends the session.
+// window; closing that window asks whether to leave, Yes ends the session. What the presenter
+// sends (files, links, clipboard texts) and its switch-view requests reach the participant.
 class guest_main_controller : public cc::controller_base {
 public:
     explicit guest_main_controller(std::shared_ptr<client> c);
@@ -49,6 +57,7 @@ public:
 
     bool is_running() override { return running_; }
     popup_dialogs& get_popups() override { return popups_; }
+    download_dialog_controller& downloads() { return *downloads_; }
     // the pop-ups, the control window and the chooser go (the stand-in has only pop-ups)
     void drop_windows();
     // the session is over: hides the picture, runs the session-closed dialog until it is closed
@@ -60,6 +69,8 @@ private:
 
     std::shared_ptr<client> client_;
     popup_dialogs popups_;
+    // stand-in binding until the guest main controller and its navigation own it
+    std::unique_ptr<download_dialog_controller> downloads_;
     bool running_ = true;
 };
 

@@ -409,6 +409,9 @@ constexpr entry incoming_clipboard_dialog_entries[] = {
     {1, L"Daten in die Zwischenablage kopieren?",
         L"Copy data into Clipboard?",
         L"Copier les données dans le presse-papiers ?"},
+    {2, L"Die Daten konnten nicht in die Zwischenablage kopiert werden, da ein anderes Programm sie belegt.",
+        L"The data could not be copied into the clipboard because another program holds it.",
+        L"Les données n'ont pas pu être copiées dans le presse-papiers, un autre programme l'occupe."},
 };
 
 constexpr entry incoming_link_dialog_entries[] = {

@@ -58,7 +58,7 @@ const group_rule groups[] = {
     {"close_session_dialog", t::close_session_dialog_text, "0-2", "", "2"},
     {"switch_view", t::switch_view_text, "0-18", "5-18", ""},
     {"guest_navigation", t::guest_navigation_text, "0-12", "6", ""},
-    {"incoming_clipboard_dialog", t::incoming_clipboard_dialog_text, "0-1", "", ""},
+    {"incoming_clipboard_dialog", t::incoming_clipboard_dialog_text, "0-2", "", ""},
     {"incoming_link_dialog", t::incoming_link_dialog_text, "0-4", "", ""},
     {"outgoing_clipboard_dialog", t::outgoing_clipboard_dialog_text, "0-6", "4-6", ""},
     {"proxy_dialog", t::proxy_dialog_text, "0-12", "", ""},

@@ -76,6 +76,18 @@ inline peer::broker_answer answer_for(std::uint16_t session_port) {
 }
 
 // The manager pointed at these peers, with callbacks that do nothing.
+// The manager without a system proxy, its reports answered by nobody, fresh and active.
+inline void activate_manager() {
+    auto& m = ds::connection::instance();
+    m.set_system_proxy_source([] { return std::shared_ptr<ds::proxy_settings>(); });
+    m.set_connection_test_succeeded_cb([] {});
+    m.set_licensed_connection_established_cb([] {});
+    m.set_sessiond_connection_authentificated_cb([] {});
+    m.set_can_not_connect_cb([](ds::can_not_connect_type::type, const std::wstring&) {});
+    m.reset_all();
+    m.set_active(true);
+}
+
 inline void prepare_manager(std::uint16_t broker_port) {
     ds::set_clock(&offset_clock);
     auto& c = ds::config::instance();
@@ -85,14 +97,7 @@ inline void prepare_manager(std::uint16_t broker_port) {
     c.set_broker_fingerprint(std::vector<unsigned char>(f.begin(), f.end()));
     const peer::bytes s = session_identity()->sha256_fingerprint();
     c.set_session_server_fingerprints({std::vector<unsigned char>(s.begin(), s.end())});
-    auto& m = ds::connection::instance();
-    m.set_system_proxy_source([] { return std::shared_ptr<ds::proxy_settings>(); });
-    m.set_connection_test_succeeded_cb([] {});
-    m.set_licensed_connection_established_cb([] {});
-    m.set_sessiond_connection_authentificated_cb([] {});
-    m.set_can_not_connect_cb([](ds::can_not_connect_type::type, const std::wstring&) {});
-    m.reset_all();
-    m.set_active(true);
+    activate_manager();
 }
 
 // The manager after a test: the former link quits, nothing of the session is left.

@@ -358,3 +358,22 @@ TEST_F(MainController, TheSwitchedViewEndsWithTheSessionAndTheProgram) {
 }
 
 } // namespace
+
+namespace {
+
+// Until the host main window lands, the stand-in's session window opens the "Send file" window.
+TEST_F(MainController, TheSessionWindowOpensTheSendFileWindow) {
+    start_server({});
+    ds::hc::main_controller controller;
+    const std::wstring send_file = ds::texts::file_transfer_text(6);
+    steps_driver steps({
+        [&] { return log_in_as_host(controller); },
+        [&] { return session_window(12345) && windows_titled(send_file) == 0 && click(session_window(12345), send_file); },
+        [&] { return windows_titled(send_file) == 1 && click(session_window(12345), L"Beenden"); },
+        [&] { return login_window() && PostMessageW(login_window(), WM_CLOSE, 0, 0); },
+    });
+    controller.run();
+    EXPECT_EQ(steps.done(), steps.count());
+}
+
+} // namespace

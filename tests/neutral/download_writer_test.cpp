@@ -1,0 +1,163 @@
+#include "controller_common/download_writer.hpp"
+
+#include "foundation/strings.hpp"
+#include "support/helpers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <streambuf>
+#include <vector>
+
+namespace fs = std::filesystem;
+using ds::cc::download_failed;
+using ds::cc::download_writer;
+
+namespace {
+
+// each test its own folder (ctest runs them side by side)
+class DownloadWriter : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::temp_directory_path() / (std::string("zv_download_") + info->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+    std::wstring path(const char* name) const { return ds::to_wide((dir_ / name).string()); }
+    static std::vector<unsigned char> bytes(std::size_t n, unsigned seed) {
+        std::vector<unsigned char> b(n);
+        for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<unsigned char>(i * 31 + seed);
+        return b;
+    }
+    static std::vector<unsigned char> read(const std::wstring& p) {
+        std::ifstream in(ds::to_narrow(p), std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    std::size_t files() const { return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_), {})); }
+
+    fs::path dir_;
+};
+
+// takes so many bytes, then refuses every further one
+class failing_buffer : public std::streambuf {
+public:
+    explicit failing_buffer(std::size_t room) : room_(room) {}
+
+protected:
+    std::streamsize xsputn(const char*, std::streamsize n) override {
+        const auto taken = std::min<std::streamsize>(n, static_cast<std::streamsize>(room_));
+        room_ -= static_cast<std::size_t>(taken);
+        return taken;
+    }
+    int_type overflow(int_type c) override { return xsputn(nullptr, 1) == 1 ? c : traits_type::eof(); }
+
+private:
+    std::size_t room_;
+};
+
+struct failing_stream : std::ostream {
+    explicit failing_stream(std::size_t room) : std::ostream(nullptr), buffer(room) { rdbuf(&buffer); }
+    failing_buffer buffer;
+};
+
+} // namespace
+
+TEST_F(DownloadWriter, BlocksMakeTheFileUnderItsNameOnlyWhenWhole) {
+    const auto a = bytes(100, 1), b = bytes(50, 2);
+    download_writer w(path("f.bin"), 150);
+    EXPECT_TRUE(fs::exists(dir_ / "f.bin.part"));
+    w.write(a.data(), a.size());
+    w.write(b.data(), b.size());
+    EXPECT_FALSE(fs::exists(dir_ / "f.bin"));
+    w.finish();
+    auto expected = a;
+    expected.insert(expected.end(), b.begin(), b.end());
+    EXPECT_EQ(read(path("f.bin")), expected);
+    EXPECT_EQ(files(), 1u);
+    // finished is finished
+    EXPECT_THROW(w.finish(), download_failed);
+    EXPECT_TRUE(fs::exists(dir_ / "f.bin"));
+}
+
+TEST_F(DownloadWriter, EmptyFileAndAnOldFileReplaced) {
+    { std::ofstream(dir_ / "e.txt") << "older content"; }
+    download_writer w(path("e.txt"), 0);
+    w.finish();
+    EXPECT_TRUE(read(path("e.txt")).empty());
+    EXPECT_EQ(files(), 1u);
+}
+
+// a short transfer, one that grows past its size, a failing write and a cancel: no file stays
+TEST_F(DownloadWriter, WhatDoesNotArriveWholeLeavesNothing) {
+    const auto block = bytes(100, 3);
+    struct row {
+        const char* name;
+        std::size_t room; // bytes the disk takes
+        std::uint64_t offered;
+        bool cancel;
+        const wchar_t* message;
+    };
+    const row rows[] = {
+        {"short", 1000, 150, false, L"The file arrived with 100 of 150 bytes."},
+        {"long", 1000, 60, false, L"More bytes arrived than the file has."},
+        {"disk full", 40, 150, false, L"The file could not be written."},
+        {"cancelled", 1000, 150, true, L""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::wstring target = path("x.bin");
+        {
+            download_writer w(target, r.offered, [&](const fs::path& p) -> std::unique_ptr<std::ostream> {
+                std::ofstream(p, std::ios::binary); // the part file exists on disk
+                return std::make_unique<failing_stream>(r.room);
+            });
+            EXPECT_TRUE(fs::exists(dir_ / "x.bin.part"));
+            if (r.cancel) {
+                w.write(block.data(), block.size());
+                w.discard();
+            } else {
+                EXPECT_EQ(zv_test::message_of([&] {
+                              w.write(block.data(), block.size());
+                              w.finish();
+                          }),
+                          r.message);
+            }
+            EXPECT_EQ(files(), 0u);
+        }
+        EXPECT_EQ(files(), 0u);
+    }
+}
+
+TEST_F(DownloadWriter, DroppedBeforeTheEndRemovesThePart) {
+    const auto block = bytes(10, 4);
+    {
+        download_writer w(path("d.bin"), 20);
+        w.write(block.data(), block.size());
+    }
+    EXPECT_EQ(files(), 0u);
+}
+
+TEST_F(DownloadWriter, AFolderThatIsNotThereCannotBeOpened) {
+    EXPECT_THROW(download_writer(path("missing/f.bin"), 1), ds::filesystem::open_failed);
+}
+
+TEST(ExecutableType, RunningTypesAreKnownWhateverTheCase) {
+    const struct {
+        const wchar_t* path;
+        bool runs;
+    } rows[] = {
+        {L"C:\\in\\x.exe", true}, {L"a.COM", true},       {L"b.Bat", true},     {L"c.cmd", true},   {L"d.js", true},
+        {L"e.jse", true},         {L"f.vbs", true},       {L"g.vbe", true},     {L"h.wsf", true},   {L"i.ps1", true},
+        {L"j.lnk", true},         {L"k.scr", true},       {L"l.pif", true},     {L"m.hta", true},   {L"n.msi", true},
+        {L"o.cpl", true},         {L"p.reg", true},       {L"x.exe. .", true},  {L"x.txt", false},  {L"x.exe.txt", false},
+        {L"C:\\a.exe\\b", false}, {L"exe", false},        {L"x.json", false},   {L"", false},       {L"x.", false},
+    };
+    for (const auto& r : rows) EXPECT_EQ(ds::cc::is_executable_type(r.path), r.runs) << zv_test::narrow(r.path);
+}
