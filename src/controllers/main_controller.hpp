@@ -5,6 +5,7 @@
 #include "connection/connection.hpp"
 #include "controllers/controller_base.hpp"
 #include "controllers/login_controller.hpp"
+#include "controllers/guest/guest_main_controller.hpp"
 #include "controllers/stand_in_controllers.hpp"
 #include "engine/client.hpp"
 #include "foundation/logging.hpp"
