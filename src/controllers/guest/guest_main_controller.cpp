@@ -65,7 +65,8 @@ guest_main_controller::guest_main_controller(std::shared_ptr<client> c, client_t
         connection::instance().set_sessiond_reconnect_start_cb([target] { PostMessageW(target, link_lost_message(), 0, 0); });
         reconnect_slot_ = true;
     }
-    // the display shows its window with the first picture
+    // shown at once, as before: the display hides it again until its first picture where it must
+    view_->display_window().show();
 }
 
 guest_main_controller::~guest_main_controller() {
