@@ -11,6 +11,7 @@
 #include "gui/dialogs/switch_view.hpp"
 #include "peer/local_server.hpp"
 #include "support/frame_display.hpp"
+#include "support/local_server_setup.hpp"
 #include "support/session_fixture.hpp"
 #include "support/standalone_link.hpp"
 #include "support/stripe_source.hpp"
@@ -39,13 +40,7 @@ protected:
 
     void SetUp() override {
         server_ = std::make_unique<peer::local_server>();
-        auto& c = ds::config::instance();
-        c.set_enable_reconnect(false);
-        c.set_broker_address(ds::server_address("127.0.0.1", server_->broker_port()));
-        const peer::bytes f = server_->identity().sha1_fingerprint();
-        c.set_broker_fingerprint(std::vector<unsigned char>(f.begin(), f.end()));
-        const peer::bytes pin = server_->identity().sha256_fingerprint();
-        c.set_session_server_fingerprints({std::vector<unsigned char>(pin.begin(), pin.end())});
+        zv_test::use_local_server(*server_);
         zv_test::activate_manager();
         auto& m = ds::connection::instance();
         m.set_client_type(ds::client_type::host);
