@@ -204,3 +204,25 @@ TEST_F(GuestMainController, ASwitchViewRequestShowsItsDialog) {
 }
 
 } // namespace
+
+namespace {
+
+// The participant allows the presenter's request: its own screen is shown, with the control
+// window and the chooser of what the others see.
+TEST_F(GuestMainController, AnAllowedSwitchedViewShowsTheControlWindowAndTheChooser) {
+    both_in_session();
+    presenter_->get_host_interface().start_switchview(participant_id());
+    ASSERT_TRUE(run_until([&] {
+        for (const auto& p : controller_->get_popups().dialogs())
+            if (dynamic_cast<ds::gui::dialogs::request_switch_view_dialog*>(p.get())) return true;
+        return false;
+    }));
+    participant_->get_guest_interface().decide_on_switchview(ds::decide_on_switchview_dialog_result::allow);
+    ASSERT_TRUE(run_until([&] {
+        return controller_->control_window() && IsWindowVisible(controller_->control_window()->hwnd()) &&
+               controller_->chooser() && IsWindowVisible(controller_->chooser()->hwnd());
+    })) << server_->report();
+    EXPECT_FALSE(IsWindowVisible(display()));
+}
+
+} // namespace
