@@ -369,6 +369,7 @@ void connection::set_can_not_connect_cb(boost::function<void(can_not_connect_typ
     CM_SLOT(can_not_connect_cb)
 }
 void connection::set_sessiond_reconnect_done_cb(boost::function<void()> cb) { CM_SLOT(sessiond_reconnect_done_cb) }
+void connection::set_sessiond_reconnect_start_cb(boost::function<void()> cb) { CM_SLOT(sessiond_reconnect_start_cb) }
 
 #undef CM_SLOT
 

@@ -98,6 +98,7 @@ public:
     void set_update_available_cb(boost::function<void()> cb);
     void set_can_not_connect_cb(boost::function<void(can_not_connect_type::type, const std::wstring&)> cb);
     void set_sessiond_reconnect_done_cb(boost::function<void()> cb);
+    void set_sessiond_reconnect_start_cb(boost::function<void()> cb);
 
     void set_active(bool on);
     void cancel();

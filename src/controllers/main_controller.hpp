@@ -6,7 +6,7 @@
 #include "controllers/controller_base.hpp"
 #include "controllers/host/host_main_controller.hpp"
 #include "controllers/login_controller.hpp"
-#include "controllers/stand_in_controllers.hpp"
+#include "controllers/guest/guest_main_controller.hpp"
 #include "engine/client.hpp"
 #include "foundation/logging.hpp"
 #include "gui/dialogs/switch_view.hpp"

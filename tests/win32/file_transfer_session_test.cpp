@@ -13,6 +13,7 @@
 #include "gui/shell_opener.hpp"
 #include "peer/local_server.hpp"
 #include "support/frame_display.hpp"
+#include "support/local_server_setup.hpp"
 #include "support/session_fixture.hpp"
 #include "support/standalone_link.hpp"
 #include "support/stripe_source.hpp"
@@ -49,13 +50,7 @@ protected:
         before_ = ds::gui::set_shell_opener([this](const std::wstring& t) { opened_.push_back(t); });
 
         server_ = std::make_unique<peer::local_server>();
-        auto& c = ds::config::instance();
-        c.set_enable_reconnect(false);
-        c.set_broker_address(ds::server_address("127.0.0.1", server_->broker_port()));
-        const peer::bytes f = server_->identity().sha1_fingerprint();
-        c.set_broker_fingerprint(std::vector<unsigned char>(f.begin(), f.end()));
-        const peer::bytes pin = server_->identity().sha256_fingerprint();
-        c.set_session_server_fingerprints({std::vector<unsigned char>(pin.begin(), pin.end())});
+        zv_test::use_local_server(*server_);
         zv_test::activate_manager();
         auto& m = ds::connection::instance();
         m.set_client_type(ds::client_type::host);

@@ -9,6 +9,7 @@
 #include "foundation/critical_section.hpp"
 #include "foundation/texts.hpp"
 #include "peer/local_server.hpp"
+#include "support/local_server_setup.hpp"
 #include "support/session_fixture.hpp"
 #include "windows/engine_platforms.hpp"
 
@@ -155,13 +156,7 @@ protected:
 
     void start_server(const peer::local_server_options& options) {
         server_ = std::make_unique<peer::local_server>(options);
-        auto& c = ds::config::instance();
-        c.set_enable_reconnect(false);
-        c.set_broker_address(ds::server_address("127.0.0.1", server_->broker_port()));
-        const peer::bytes f = server_->identity().sha1_fingerprint();
-        c.set_broker_fingerprint(std::vector<unsigned char>(f.begin(), f.end()));
-        const peer::bytes pin = server_->identity().sha256_fingerprint();
-        c.set_session_server_fingerprints({std::vector<unsigned char>(pin.begin(), pin.end())});
+        zv_test::use_local_server(*server_);
         ds::connection::instance().set_system_proxy_source([] { return std::shared_ptr<ds::proxy_settings>(); });
     }
     void TearDown() override {

@@ -39,6 +39,8 @@ struct guest_gui_callbacks {
     boost::function<void(const std::uint32_t& item_id)> mail_removed_cb;
     // the download ended before the file was whole: what came is not the file
     boost::function<void(const std::wstring& reason)> download_failed_cb;
+    // the presenter's pointer right for this participant, at each rights message
+    boost::function<void(bool granted)> pointer_right_cb;
 };
 
 class guest_gui_interface {

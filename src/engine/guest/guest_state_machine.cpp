@@ -126,7 +126,9 @@ bool guest_state_machine::common_dispatch(crypto_istream& in) {
             } catch (const ds::exception& e) {
                 // a permission the guest cannot read: it keeps the one it has
                 std::cerr << "guest: " << console_text(e.message) << "\n";
+                return true;
             }
+            notify(callbacks_.pointer_right_cb, "pointer_right_cb", mouse_allowed);
             return true;
         }
         default:

@@ -1,0 +1,228 @@
+// A participant's session controller in this process: the presenter on the process-wide manager,
+// the participant on a link of its own, both through the local broker and session server over
+// loopback. The participant's picture is the real display window; the presenter's input is
+// recorded instead of replayed.
+#include "controllers/guest/guest_main_controller.hpp"
+#include "engine/guest/guest_state_machine.hpp"
+#include "engine/host/host_state_machine.hpp"
+#include "foundation/config.hpp"
+#include "foundation/texts.hpp"
+#include "gui/dialogs/message_box.hpp"
+#include "gui/dialogs/switch_view.hpp"
+#include "peer/local_server.hpp"
+#include "support/frame_display.hpp"
+#include "support/local_server_setup.hpp"
+#include "support/session_fixture.hpp"
+#include "support/standalone_link.hpp"
+#include "support/stripe_source.hpp"
+#include "windows/engine_platforms.hpp"
+
+#include "dialog_support.hpp"
+#include "gui_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using zv_test::recording_input;
+
+class GuestMainController : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { gui_test::ensure_class(); }
+
+    void SetUp() override {
+        server_ = std::make_unique<peer::local_server>();
+        zv_test::use_local_server(*server_);
+        zv_test::activate_manager();
+        auto& m = ds::connection::instance();
+        m.set_client_type(ds::client_type::host);
+        m.set_password(L"pw");
+        m.set_user_name(L"Hanna");
+
+        ds::host_platform hosts;
+        hosts.make_grabber = [](ds::color_depth::type d) { return std::make_unique<zv_test::test_stripe_source>(80, 48, 4, d); };
+        hosts.input = presenter_input_;
+        hosts.make_pointer_display = [](std::uint32_t) { return std::make_unique<zv_test::recording_pointer_display>(); };
+        ds::guest_platform presenter_views;
+        presenter_views.make_display = [](ds::window*) { return std::make_unique<zv_test::frame_display>(); };
+        presenter_ = std::make_shared<ds::client>(hosts, presenter_views);
+    }
+
+    void TearDown() override {
+        controller_.reset();
+        participant_.reset();
+        presenter_.reset();
+        link_.reset();
+        view_window_.reset();
+        zv_test::release_manager();
+        server_.reset();
+    }
+
+    void turn() {
+        presenter_->process();
+        if (participant_) participant_->process();
+        ds::pump_window_messages();
+        if (controller_) controller_->get_popups().remove_closed();
+    }
+    bool run_until(const std::function<bool()>& done) { return zv_test::step_until([this] { turn(); }, done, 20000ms); }
+
+    // the presenter's session, then the participant in it with its controller
+    void both_in_session() {
+        presenter_->open_host();
+        ASSERT_TRUE(run_until([&] {
+            auto& m = presenter_->get_host()->machine();
+            return !m.state_cast<const ds::hm::init_state*>() && !m.state_cast<const ds::hm::connect_license_state*>() &&
+                   !m.state_cast<const ds::hm::connect_session_state*>();
+        })) << server_->report();
+        link_ = std::make_shared<zv_test::standalone_link>(ds::client_type::guest, ds::connection::instance().get_session_id(),
+                                                           L"Gustav");
+        ds::host_platform participant_screen;
+        participant_screen.session = link_;
+        participant_screen.make_grabber = [](ds::color_depth::type d) {
+            return std::make_unique<zv_test::test_stripe_source>(80, 48, 4, d);
+        };
+        ds::guest_platform guests = ds::windows_guest_platform();
+        guests.session = link_;
+        guests.input = std::make_shared<recording_input>();
+        participant_ = std::make_shared<ds::client>(participant_screen, guests, [this] { link_->step(); });
+        view_window_ = std::make_unique<ds::window>(L"Zentrova", ds::default_class_name, WS_OVERLAPPEDWINDOW, nullptr, 0, 0, 0,
+                                                    640, 480);
+        participant_->open_client(view_window_.get());
+        controller_ = std::make_unique<ds::gc::guest_main_controller>(participant_, ds::client_type::guest);
+        ASSERT_TRUE(run_until([&] {
+            return participant_->get_guest()->machine().state_cast<const ds::gm::idle_state*>() != nullptr &&
+                   participant_id() != 0;
+        })) << server_->report();
+    }
+    // the participant as the presenter knows it, or 0
+    std::uint32_t participant_id() {
+        for (const auto& u : presenter_->get_host()->machine().users)
+            if (u.second.name == L"Gustav") return u.first;
+        return 0;
+    }
+    HWND display() { return controller_->view().display_window().hwnd(); }
+
+    HWND question() { return dialog_test::window_titled(ds::texts::leave_session_text(1)); }
+    static bool click(HWND dialog, const std::wstring& button) {
+        if (!dialog) return false;
+        const auto all = dialog_test::children_of(dialog);
+        const auto* b = dialog_test::child_with_text(all, button);
+        if (!b) return false;
+        dialog_test::post_click(b->handle);
+        return true;
+    }
+    // keys of the presenter's recorded input with this virtual key
+    int presenter_keys(std::uint8_t vk) {
+        return static_cast<int>(std::count_if(presenter_input_->events.begin(), presenter_input_->events.end(),
+                                              [vk](const recording_input::event& e) { return !e.mouse && e.vk == vk; }));
+    }
+    int presenter_left_downs() {
+        return static_cast<int>(std::count(presenter_input_->events.begin(), presenter_input_->events.end(),
+                                           zv_test::mouse_event(ds::input_sink::left_down)));
+    }
+    void post_key(std::uint8_t vk) {
+        PostMessageW(display(), WM_KEYDOWN, vk, 1);
+        PostMessageW(display(), WM_KEYUP, vk, static_cast<LPARAM>(0xC0000001u));
+    }
+
+    std::shared_ptr<recording_input> presenter_input_ = std::make_shared<recording_input>();
+    std::unique_ptr<peer::local_server> server_;
+    std::shared_ptr<zv_test::standalone_link> link_;
+    std::unique_ptr<ds::window> view_window_; // the participant's picture is drawn into it
+    std::shared_ptr<ds::client> presenter_;
+    std::shared_ptr<ds::client> participant_;
+    std::unique_ptr<ds::gc::guest_main_controller> controller_;
+};
+
+TEST_F(GuestMainController, CloseThenNoKeepsTheSessionAndYesEndsIt) {
+    both_in_session();
+    ASSERT_TRUE(run_until([&] { return IsWindowVisible(display()) != FALSE; })) << "the first picture shows the window";
+    PostMessageW(display(), WM_CLOSE, 0, 0);
+    ASSERT_TRUE(run_until([&] { return click(question(), ds::texts::common_text(3)); }));
+    ASSERT_TRUE(run_until([&] { return question() == nullptr; }));
+    EXPECT_TRUE(controller_->is_running());
+    EXPECT_TRUE(IsWindowVisible(display()));
+
+    PostMessageW(display(), WM_CLOSE, 0, 0);
+    ASSERT_TRUE(run_until([&] { return click(question(), ds::texts::common_text(2)); }));
+    ASSERT_TRUE(run_until([&] { return !controller_->is_running(); }));
+    EXPECT_FALSE(IsWindowVisible(display()));
+}
+
+// A key and a click reach the presenter only while the presenter grants this participant the
+// pointer; without it they are the window's own (F9 zooms).
+TEST_F(GuestMainController, KeysAndClicksReachThePresenterOnlyWhileGranted) {
+    both_in_session();
+    EXPECT_FALSE(controller_->view().remote_input());
+    post_key('A');
+    PostMessageW(display(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(10, 10));
+    PostMessageW(display(), WM_LBUTTONUP, 0, MAKELPARAM(10, 10));
+
+    presenter_->get_host_interface().allow_mouse(participant_id(), true);
+    ASSERT_TRUE(run_until([&] { return controller_->view().remote_input(); }));
+    EXPECT_TRUE(controller_->view().navigation().remote_input());
+    post_key('B');
+    PostMessageW(display(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(10, 10));
+    PostMessageW(display(), WM_LBUTTONUP, 0, MAKELPARAM(10, 10));
+    ASSERT_TRUE(run_until([&] { return presenter_keys('B') == 2 && presenter_left_downs() == 1; }));
+    EXPECT_EQ(presenter_keys('A'), 0) << "a key before the grant went to the presenter";
+    EXPECT_EQ(controller_->view().draw_mode(), 1u);
+
+    presenter_->get_host_interface().allow_mouse(participant_id(), false);
+    ASSERT_TRUE(run_until([&] { return !controller_->view().remote_input(); }));
+    EXPECT_FALSE(controller_->view().navigation().remote_input());
+    post_key(VK_F9);
+    PostMessageW(display(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(10, 10));
+    PostMessageW(display(), WM_LBUTTONUP, 0, MAKELPARAM(10, 10));
+    ASSERT_TRUE(run_until([&] { return controller_->view().draw_mode() == 0; })) << "F9 is the window's again";
+    // a grant again, and what comes after it is the presenter's: the withdrawn click never came
+    presenter_->get_host_interface().allow_mouse(participant_id(), true);
+    ASSERT_TRUE(run_until([&] { return controller_->view().remote_input(); }));
+    post_key('C');
+    ASSERT_TRUE(run_until([&] { return presenter_keys('C') == 2; }));
+    EXPECT_EQ(presenter_keys(VK_F9), 0);
+    EXPECT_EQ(presenter_left_downs(), 1);
+}
+
+TEST_F(GuestMainController, ASwitchViewRequestShowsItsDialog) {
+    both_in_session();
+    presenter_->get_host_interface().start_switchview(participant_id());
+    ASSERT_TRUE(run_until([&] {
+        for (const auto& p : controller_->get_popups().dialogs())
+            if (auto* d = dynamic_cast<ds::gui::dialogs::request_switch_view_dialog*>(p.get()))
+                return !d->ended() && IsWindowVisible(d->hwnd()) != FALSE;
+        return false;
+    }));
+}
+
+} // namespace
+
+namespace {
+
+// The participant allows the presenter's request: its own screen is shown, with the control
+// window and the chooser of what the others see.
+TEST_F(GuestMainController, AnAllowedSwitchedViewShowsTheControlWindowAndTheChooser) {
+    both_in_session();
+    presenter_->get_host_interface().start_switchview(participant_id());
+    ASSERT_TRUE(run_until([&] {
+        for (const auto& p : controller_->get_popups().dialogs())
+            if (dynamic_cast<ds::gui::dialogs::request_switch_view_dialog*>(p.get())) return true;
+        return false;
+    }));
+    participant_->get_guest_interface().decide_on_switchview(ds::decide_on_switchview_dialog_result::allow);
+    ASSERT_TRUE(run_until([&] {
+        return controller_->control_window() && IsWindowVisible(controller_->control_window()->hwnd()) &&
+               controller_->chooser() && IsWindowVisible(controller_->chooser()->hwnd());
+    })) << server_->report();
+    EXPECT_FALSE(IsWindowVisible(display()));
+}
+
+} // namespace
