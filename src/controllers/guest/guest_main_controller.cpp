@@ -107,44 +107,27 @@ void guest_main_controller::on_switched_view_started(std::uint32_t session_id, b
     };
     cb.pause_unpause = [this, &kept](bool pause) { kept.guard([&] { client_->get_host_interface().pause_unpause(pause); }); };
     cb.end = [this, &kept](client_type::type) { kept.guard([&] { items_->end_participant_switchview(); }); };
-    cb.choose_applications = [this] { if (appchoose_) appchoose_->show(); };
-    cb.hidden = [this] { if (appchoose_) appchoose_->hide(); };
+    cb.choose_applications = [this] { if (appchoose_) appchoose_->show_dialog(); };
+    cb.hidden = [this] { if (appchoose_) appchoose_->hide_dialog(); };
     guest_main_dialog_.reset();
     guest_main_dialog_ = std::make_unique<gui::dialogs::GuestMainDialog>(std::to_wstring(session_id), std::move(cb));
     guest_main_dialog_->show();
     make_chooser();
     if (show_all) appchoose_->select_all_options();
-    else appchoose_->show();
+    else appchoose_->show_dialog();
 }
 
 void guest_main_controller::make_chooser() {
     appchoose_.reset();
-    cc::user_failures& kept = cc::kept_user_failures();
-    const auto host = [this]() -> host_gui_interface& { return client_->get_host_interface(); };
-    app_choose_dialog_callbacks cb;
-    cb.share_app = [host, &kept](const std::wstring& key, bool on) { kept.guard([&] { host().share_app(key, on); }); };
-    cb.share_desktop = [host, &kept](bool on) { kept.guard([&] { host().share_desktop(on); }); };
-    cb.share_monitor = [host, &kept](bool both, bool second) { kept.guard([&] { host().share_monitor(both, second); }); };
-    cb.share_transparent_windows = [host, &kept](bool on) { kept.guard([&] { host().share_transparent_windows(on); }); };
-    cb.share_own_windows = [host, &kept](bool on) { kept.guard([&] { host().share_own_windows(on); }); };
-    cb.show_control_monitor = [host, &kept](bool on) { kept.guard([&] { host().show_control_monitor(on); }); };
-    cb.share_taskbar = [host, &kept](bool on) { kept.guard([&] { host().share_taskbar(on); }); };
-    cb.share_new_apps = [host, &kept](bool on) { kept.guard([&] { host().share_new_apps(on); }); };
-    cb.allow_web_guests = [](bool) {}; // a participant's view has no web guests
-    cb.get_app_window_count = [host, &kept](const std::wstring& key) {
-        std::uint32_t count = 0;
-        kept.guard([&] { count = host().get_app_window_count(key); });
-        return count;
-    };
-    cb.share_winui = [host, &kept](bool on) { kept.guard([&] { host().share_winui(on); }); };
-    // a participant offers no new participants
-    appchoose_ = std::make_unique<gui::dialogs::AppChooseDialog>(std::move(cb), false);
+    // bound to the participant's temporary host; a participant offers no new participants
+    appchoose_ = std::make_unique<appchoose_controller>(
+        [this]() -> host_gui_interface& { return client_->get_host_interface(); }, false);
 }
 
 void guest_main_controller::on_switched_view_ended() {
     items_->on_switched_view_ended();
     if (guest_main_dialog_) guest_main_dialog_->hide();
-    if (appchoose_) appchoose_->hide();
+    if (appchoose_) appchoose_->hide_dialog();
 }
 
 void guest_main_controller::drop_windows() {

@@ -7,6 +7,7 @@
 #include "controllers/controller_base.hpp"
 #include "controllers/guest/download_dialog_controller.hpp"
 #include "engine/client.hpp"
+#include "controllers/host/appchoose_controller.hpp"
 #include "gui/dialogs/appchoosedialog.hpp"
 #include "gui/dialogs/guest_main_dialog.hpp"
 #include "gui/dialogs/guest_window.hpp"
@@ -38,7 +39,7 @@ public:
     download_dialog_controller& downloads() { return *items_; }
     gui::dialogs::guest_window& view() { return *view_; }
     gui::dialogs::GuestMainDialog* control_window() { return guest_main_dialog_.get(); }
-    gui::dialogs::AppChooseDialog* chooser() { return appchoose_.get(); }
+    gui::dialogs::AppChooseDialog* chooser() { return appchoose_ ? &appchoose_->dialog() : nullptr; }
 
 private:
     void on_switched_view_started(std::uint32_t session_id, bool show_all);
@@ -51,9 +52,8 @@ private:
     std::unique_ptr<download_dialog_controller> items_;
     std::unique_ptr<gui::dialogs::guest_window> view_;
     std::unique_ptr<gui::dialogs::GuestMainDialog> guest_main_dialog_;
-    // stand-in for the application chooser's controller (hostctl's appchoose_controller): the
-    // chooser bound straight to the participant's temporary host, without the list of programs
-    std::unique_ptr<gui::dialogs::AppChooseDialog> appchoose_;
+    // the chooser of the participant's own switched view, filled by its temporary host's grabber
+    std::unique_ptr<appchoose_controller> appchoose_;
     bool running_ = true;
     bool reconnect_slot_ = false; // the manager's reconnect start is ours
 };
