@@ -133,8 +133,11 @@ HWND button_of(HWND box, const std::wstring& text) {
 // is kept in `seen` when asked
 std::function<bool()> answer(const std::wstring& caption, const std::wstring& button, std::wstring* seen = nullptr) {
     return [=] {
+        // a box just answered may still be up when the next step looks: that step waits for
+        // the next box instead of answering this one twice
+        static HWND last_answered = nullptr;
         const HWND box = window_titled(caption);
-        if (!box) return false;
+        if (!box || (box == last_answered && IsWindow(box))) return false;
         const HWND b = button_of(box, button);
         if (!b) return false;
         if (seen) {
@@ -142,6 +145,7 @@ std::function<bool()> answer(const std::wstring& caption, const std::wstring& bu
                 if (c.visible && c.class_name == L"Static" && c.text.size() > seen->size()) *seen = c.text;
         }
         post_click(b);
+        last_answered = box;
         return true;
     };
 }
