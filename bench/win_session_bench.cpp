@@ -10,6 +10,8 @@
 
 #include <windows.h>
 
+#include <commctrl.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -118,6 +120,14 @@ int main() {
         program participant(profile, L"");
         HWND display = join_as_guest(participant, 12345, L"Gustav");
         if (!display) return fail("the participant did not reach the session", &participant);
+        // the presenter shares every application its chooser lists (an older program has none)
+        if (HWND chooser = presenter.wait_window(ds::texts::app_choose_dialog_text(0))) {
+            wait_until([&] {
+                const std::vector<HWND> lists = children_of_class(chooser, L"SysListView32");
+                return !lists.empty() && SendMessageW(lists.front(), LVM_GETITEMCOUNT, 0, 0) > 0;
+            });
+            click(chooser, ds::texts::app_choose_dialog_text(2));
+        }
         // maximised at the first picture; beside the pattern it shows the pattern within the picture
         if (!wait_until([&] { return IsZoomed(display) != FALSE; })) return fail("no picture came", &participant);
         ShowWindow(display, SW_RESTORE);

@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::wstring expected;
         if (std::regex_match(text, web)) expected = text;
         else if (std::regex_match(text, www)) expected = L"http://" + text;
-        else if (text.rfind(L"mailto:", 0) == 0) expected = std::regex_match(text, mailto) ? text : L"";
+        else if (text.rfind(L"mailto:", 0) == 0)
+            expected = std::regex_match(text, mailto) && text.rfind(L"mailto:mailto:", 0) != 0 ? text : L"";
         else if (std::regex_match(text, mail)) expected = L"mailto:" + text;
         if (expected != target.value_or(std::wstring())) __builtin_trap();
     }

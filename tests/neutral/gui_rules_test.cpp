@@ -163,7 +163,7 @@ std::string shown(const std::wstring& text) {
 }
 
 TEST(LinkTarget, WhatThePresenterSendsAndAParticipantOpens) {
-    const std::wstring hostile[] = {L"http://a.b\" --x", L"http://a.b c", L"http://a.b\tc", L"http://a.b\x01",
+    const std::wstring hostile[] = {L"http://a.b\" --x", L"mailto:mailto:a@b.c'd", L"http://a.b c", L"http://a.b\tc", L"http://a.b\x01",
                                     L"http://a.b<", L"http://a.b>", L"http://a.b\\c", L"http://a.b^", L"http://a.b{",
                                     L"http://a.b|c", L"http://a.b}", L"http://a.b`", L"http://a.b\x7f",
                                     L"http://a." + std::wstring(ds::max_url_length, L'b')};

@@ -22,7 +22,8 @@ std::optional<std::wstring> link_target(const std::wstring& text) {
     if (starts_with(text, www) && is_url(L"http://" + text)) return within_bound(L"http://" + text);
     // "mailto:" once, never a second time in front of it
     if (starts_with(text, mailto)) {
-        if (is_mail_address(text.substr(mailto.size()))) return text;
+        const std::wstring address = text.substr(mailto.size());
+        if (!starts_with(address, mailto) && is_mail_address(address)) return text;
         return std::nullopt;
     }
     if (is_mail_address(text)) return within_bound(mailto + text);
@@ -40,8 +41,10 @@ std::optional<std::wstring> received_link_target(const std::wstring& received) {
     if (received.size() > max_url_length) return std::nullopt;
     if (is_url(received)) return received;
     const std::wstring mailto = L"mailto:";
+    // "mailto:" once, never a second time in front of it
     if (starts_with(received, mailto)) {
-        if (is_mail_address(received.substr(mailto.size()))) return received;
+        const std::wstring address = received.substr(mailto.size());
+        if (!starts_with(address, mailto) && is_mail_address(address)) return received;
         return std::nullopt;
     }
     if (is_mail_address(received)) return within_bound(mailto + received);
