@@ -18,6 +18,9 @@ namespace peer {
 struct local_server_options {
     std::uint32_t first_session = 12345; // the number of the first session a host opens
     std::uint32_t max_viewers = 10;
+    // the features a host's session may use, as the broker grants them (files 1, links 2, switch
+    // view 4, clipboard 8, the participants' pointer 16)
+    std::uint32_t host_flags = 0;
     // what a test asks of the server's behaviour
     // guests hear nothing after their admission, their quit requests go unanswered and their
     // links stay open

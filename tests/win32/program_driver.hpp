@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <commctrl.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -293,5 +295,92 @@ inline HWND join_as_guest(program& p, std::uint32_t session, const std::wstring&
     if (!click(login, ds::texts::login_dialog_text(9))) return nullptr;
     return p.wait_window(product);
 }
+
+// Memory in the program's process, for the messages whose argument points at a structure: the
+// program's controls read and answer through it.
+class remote_memory {
+public:
+    remote_memory(HANDLE process, std::size_t size) : process_(process) {
+        at_ = static_cast<char*>(VirtualAllocEx(process, nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+        if (!at_) throw std::runtime_error("VirtualAllocEx failed");
+    }
+    ~remote_memory() { VirtualFreeEx(process_, at_, 0, MEM_RELEASE); }
+    remote_memory(const remote_memory&) = delete;
+    remote_memory& operator=(const remote_memory&) = delete;
+
+    char* at(std::size_t offset = 0) const { return at_ + offset; }
+    LPARAM address(std::size_t offset = 0) const { return reinterpret_cast<LPARAM>(at(offset)); }
+    template <class T> void put(const T& value, std::size_t offset = 0) {
+        if (!WriteProcessMemory(process_, at(offset), &value, sizeof value, nullptr))
+            throw std::runtime_error("WriteProcessMemory failed");
+    }
+    template <class T> T get(std::size_t offset = 0) const {
+        T value{};
+        if (!ReadProcessMemory(process_, at(offset), &value, sizeof value, nullptr))
+            throw std::runtime_error("ReadProcessMemory failed");
+        return value;
+    }
+
+private:
+    HANDLE process_;
+    char* at_ = nullptr;
+};
+
+// A list view of the program, asked through memory in its process.
+class program_list {
+public:
+    program_list(program& p, HWND list) : list_(list), memory_(p.handle(), 4096) {}
+
+    HWND hwnd() const { return list_; }
+    int count() const { return static_cast<int>(SendMessageW(list_, LVM_GETITEMCOUNT, 0, 0)); }
+    std::wstring text(int row, int column = 0) {
+        constexpr std::size_t text_at = 256, room = 512;
+        LVITEMW item{};
+        item.iSubItem = column;
+        item.pszText = reinterpret_cast<wchar_t*>(memory_.at(text_at));
+        item.cchTextMax = static_cast<int>(room);
+        memory_.put(item);
+        const auto n = SendMessageW(list_, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), memory_.address());
+        std::wstring out;
+        for (LRESULT i = 0; i < n; ++i) out.push_back(memory_.get<wchar_t>(text_at + sizeof(wchar_t) * static_cast<std::size_t>(i)));
+        return out;
+    }
+    // the first row whose text holds `part`, or -1
+    int row_holding(const std::wstring& part) {
+        for (int row = 0; row < count(); ++row)
+            if (text(row).find(part) != std::wstring::npos) return row;
+        return -1;
+    }
+    bool checked(int row) const {
+        return (SendMessageW(list_, LVM_GETITEMSTATE, static_cast<WPARAM>(row), LVIS_STATEIMAGEMASK) >> 12) == 2;
+    }
+    // a cell's bounds in the list's client area (column 0: the whole row's)
+    RECT cell(int row, int column) {
+        RECT r{};
+        r.top = column;
+        r.left = LVIR_BOUNDS;
+        memory_.put(r);
+        SendMessageW(list_, LVM_GETSUBITEMRECT, static_cast<WPARAM>(row), memory_.address());
+        return memory_.get<RECT>();
+    }
+    // the points of a row's check box, left to right, on the row's middle line
+    std::vector<POINT> check_box(int row) {
+        const RECT r = cell(row, 0);
+        std::vector<POINT> on_box;
+        for (LONG x = r.left; x < r.right; ++x) {
+            LVHITTESTINFO hit{};
+            hit.pt = POINT{x, (r.top + r.bottom) / 2};
+            memory_.put(hit);
+            SendMessageW(list_, LVM_HITTEST, 0, memory_.address());
+            const auto answer = memory_.get<LVHITTESTINFO>();
+            if (answer.iItem == row && (answer.flags & LVHT_ONITEMSTATEICON)) on_box.push_back(hit.pt);
+        }
+        return on_box;
+    }
+
+private:
+    HWND list_;
+    remote_memory memory_;
+};
 
 } // namespace program_driver
