@@ -241,21 +241,24 @@ protected:
     // a real click into a cell of one of the presenter's lists; clicks alternate between two
     // points of the cell, so that two in a row are no double click
     void click_cell(program_list& list, int row, int column) {
-        SetForegroundWindow(GetAncestor(list.hwnd(), GA_ROOT));
         const RECT r = list.cell(row, column);
         const LONG right = column == 0 ? r.left + 40 : r.right;
         left_third_ = !left_third_;
         click_in(list.hwnd(), POINT{r.left + (right - r.left) * (left_third_ ? 1 : 2) / 3, (r.top + r.bottom) / 2});
     }
     void click_check_box(program_list& list, int row) {
-        SetForegroundWindow(GetAncestor(list.hwnd(), GA_ROOT));
         const std::vector<POINT> box = list.check_box(row);
         ASSERT_GE(box.size(), 8u) << "no check box in the row";
         left_third_ = !left_third_;
         click_in(list.hwnd(), left_third_ ? box[1] : box[box.size() - 2]);
     }
-    static void click_in(HWND w, POINT p) {
+    // the window in front first: a click that another window covers would go there
+    void click_in(HWND w, POINT p) {
         ClientToScreen(w, &p);
+        ASSERT_TRUE(run_until([&] {
+            SetForegroundWindow(GetAncestor(w, GA_ROOT));
+            return WindowFromPoint(p) == w;
+        })) << "the point is not the window's";
         dialog_test::mouse_to(p.x, p.y);
         dialog_test::mouse_button(true);
         dialog_test::mouse_button(false);
@@ -337,7 +340,9 @@ TEST_F(HostSession, TheListTheChooserAndTheKick) {
     EXPECT_TRUE(run_until([&] { return shows_bars(pattern_inside); }))
         << ::testing::PrintToString(bars_seen(pattern_inside)) << presenter_->output();
 
-    // the kick asks, then removes the participant, who is told why
+    // the chooser done with, the kick asks, then removes the participant, who is told why
+    ASSERT_TRUE(click(chooser, ds::texts::common_text(1)));
+    ASSERT_TRUE(run_until([&] { return !IsWindowVisible(chooser); }));
     click_cell(list, 0, 1);
     HWND question = presenter_window(ds::texts::main_dialog_text(11));
     ASSERT_TRUE(question) << presenter_->output();
