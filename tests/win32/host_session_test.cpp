@@ -105,6 +105,8 @@ protected:
         server_ = std::make_unique<peer::local_server>(options);
         zv_test::use_local_server(*server_);
         write_settings(profile_, server_->network_settings());
+        // the pointer away from the windows the test looks at, wherever the last test left it
+        SetCursorPos(1000, 150);
     }
 
     void TearDown() override {
