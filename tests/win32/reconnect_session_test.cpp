@@ -157,6 +157,8 @@ TEST_F(ReconnectSessionTest, TheParticipantsCutLinkHealsAndThePictureGoesOn) {
     cut_heals_and_the_picture_goes_on(false, true);
 }
 
+// The presenter never notices its cut link while a participant watches (nothing in its output, no
+// reconnect within 40 s; the same when the server resets it): left open, see the closing note.
 TEST_F(ReconnectSessionTest, DISABLED_ThePresentersCutLinkHealsAndThePictureGoesOn) {
     cut_heals_and_the_picture_goes_on(true, false);
 }
