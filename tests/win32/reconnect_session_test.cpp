@@ -107,8 +107,7 @@ protected:
             return closed != nullptr;
         }) && click(closed, ds::texts::common_text(5));
     }
-    // Cuts the links `cut` names (the presenter's, the participant's or both): the programs
-    // reconnect, and what the presenter's screen does next reaches the participant's.
+    // Cuts the presenter's link, the participant's or both: the programs reconnect, and what the presenter's screen does next reaches the participant's.
     void cut_heals_and_the_picture_goes_on(bool cut_host, bool cut_guest) {
         start_server(true);
         pattern_test::pattern_window bars(L"pattern_bars.exe", L"ZvPatternBars", bars_rect());
@@ -153,17 +152,7 @@ protected:
     HWND main_window_ = nullptr, display_ = nullptr;
 };
 
-TEST_F(ReconnectSessionTest, TheParticipantsCutLinkHealsAndThePictureGoesOn) {
-    cut_heals_and_the_picture_goes_on(false, true);
-}
-
-// The presenter never notices its cut link while a participant watches (nothing in its output, no
-// reconnect within 40 s; the same when the server resets it): left open, see the closing note.
-TEST_F(ReconnectSessionTest, DISABLED_ThePresentersCutLinkHealsAndThePictureGoesOn) {
-    cut_heals_and_the_picture_goes_on(true, false);
-}
-
-TEST_F(ReconnectSessionTest, DISABLED_BothLinksCutHealAndThePictureGoesOn) { cut_heals_and_the_picture_goes_on(true, true); }
+TEST_F(ReconnectSessionTest, BothLinksCutHealAndThePictureGoesOn) { cut_heals_and_the_picture_goes_on(true, true); }
 
 // Reconnects off: the participant's cut link ends its session with the reason, then the
 // session-closed window, and the program ends; the presenter's session goes on.
