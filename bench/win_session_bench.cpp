@@ -3,7 +3,9 @@
 // time each program takes while nothing on the screen changes, beside what they take while the
 // whole screen changes twice a second (a magenta cover shown and hidden over everything), in
 // percent of one core (the wineserver's share, which Windows would count as the programs' own,
-// is not in it). Run it under scripts/wine-harness.sh; the figures are informational.
+// is not in it), and the time from a small and a whole-screen change on the presenter's screen to
+// its pixels on the participant's, beside the time a local read of the screen sees it. Run it
+// under scripts/wine-harness.sh; the figures are informational.
 #include "peer/local_server.hpp"
 #include "win32/pattern_support.hpp"
 #include "win32/program_driver.hpp"
@@ -95,6 +97,124 @@ void print(const char* name, const phase_cost& c) {
     std::printf("session_wine/%-28s presenter %6.1f %%   participant %6.1f %% of a core\n", name, c.presenter, c.participant);
 }
 
+// ---- latency: from a change on the presenter's screen to its pixels on the participant's
+
+// a rectangle of the screen as a plain copy reads it
+std::vector<std::uint32_t> rect_pixels(const RECT& r) {
+    const int w = r.right - r.left, h = r.bottom - r.top;
+    std::vector<std::uint32_t> out(std::size_t(w) * std::size_t(h));
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = w;
+    info.bmiHeader.biHeight = -h;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HBITMAP dib = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    HGDIOBJ old = SelectObject(memory, dib);
+    BitBlt(memory, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
+    GdiFlush();
+    const auto* p = static_cast<const std::uint32_t*>(bits);
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = p[i] & 0xFFFFFF;
+    SelectObject(memory, old);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    DeleteObject(dib);
+    return out;
+}
+
+std::size_t differing(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) n += a[i] != b[i];
+    return n;
+}
+
+// milliseconds from `since` until at least `enough` pixels of `r` differ from `before`; -1 when
+// they do not within 10 s
+double ms_until_changed(const RECT& r, const std::vector<std::uint32_t>& before, std::size_t enough,
+                        clock_type::time_point since) {
+    const auto end = since + 10s;
+    while (clock_type::now() < end) {
+        if (differing(rect_pixels(r), before) >= enough)
+            return std::chrono::duration<double, std::milli>(clock_type::now() - since).count();
+    }
+    return -1;
+}
+
+// waits until `r` has not changed for 300 ms (at most 5 s): the echo of the last change is over
+void settle(const RECT& r) {
+    const auto end = clock_type::now() + 5s;
+    std::vector<std::uint32_t> last = rect_pixels(r);
+    auto quiet_since = clock_type::now();
+    while (clock_type::now() < end && clock_type::now() - quiet_since < 300ms) {
+        Sleep(20);
+        std::vector<std::uint32_t> now = rect_pixels(r);
+        if (differing(now, last) > 0) quiet_since = clock_type::now();
+        last = std::move(now);
+    }
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return -1;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+struct latency {
+    std::vector<double> painted, local, remote; // ms: the painting itself, a local read, the participant
+};
+
+void print_latency(const char* name, const latency& l) {
+    std::printf("session_wine/latency_%-20s participant %7.1f ms   local read %6.1f ms   painted %6.1f ms "
+                "(median of %zu)\n",
+                name, median(l.remote), median(l.local), median(l.painted), l.remote.size());
+}
+
+// One change: `change` makes it (returning once it is painted); its time to a local read of
+// `local_probe` and to the participant's `remote` area.
+template <class F> void sample(latency& l, const RECT& local_probe, const RECT& remote, std::size_t enough, F change) {
+    settle(remote);
+    const std::vector<std::uint32_t> local_before = rect_pixels(local_probe), remote_before = rect_pixels(remote);
+    const auto start = clock_type::now();
+    change();
+    l.painted.push_back(std::chrono::duration<double, std::milli>(clock_type::now() - start).count());
+    l.local.push_back(ms_until_changed(local_probe, local_before, 1, start));
+    l.remote.push_back(ms_until_changed(remote, remote_before, enough, start));
+}
+
+// The participant's window a strip along the top of the screen; a small change (the pattern's
+// square moves 8 px) and a change of the whole screen below it (a magenta cover shown or hidden),
+// five or six of each. The participant's area watched leaves out its picture's top, where its own
+// window shows within the picture.
+void measure_latency(pattern_test::pattern_window& bars, HWND display, int width, int height) {
+    const int strip = height / 4;
+    MoveWindow(display, 0, 0, width, strip, TRUE);
+    wait_until([&] { return client_on_screen(display).bottom <= strip; });
+    RECT remote = client_on_screen(display);
+    remote.top += (remote.bottom - remote.top) * 3 / 10;
+    const RECT shown = bars.rect();
+    const RECT square_band{shown.left, shown.top + 60, shown.right, shown.top + 100};
+    latency small;
+    for (int i = 0; i < 5; ++i) sample(small, square_band, remote, 4, [&] { bars.step(); });
+    print_latency("small_change", small);
+
+    pattern_test::pattern_window cover(L"pattern_cover.exe", L"ZvPatternCover", RECT{0, strip, width, height});
+    const RECT probe{width / 4, height / 2, width / 4 + 64, height / 2 + 64};
+    latency whole;
+    bool covered = true;
+    for (int i = 0; i < 6; ++i) {
+        covered = !covered;
+        sample(whole, probe, remote, 200, [&] {
+            ShowWindow(cover.window(), covered ? SW_SHOWNOACTIVATE : SW_HIDE);
+            UpdateWindow(cover.window());
+        });
+    }
+    print_latency("full_screen_change", whole);
+}
+
 } // namespace
 
 int main() {
@@ -159,6 +279,8 @@ int main() {
         });
         print("idle", idle);
         print("full_screen_change_2hz", changing);
+        ShowWindow(cover.window(), SW_HIDE);
+        measure_latency(bars, display, width, height);
 
         PostMessageW(display, WM_CLOSE, 0, 0);
         if (HWND leave = participant.wait_window(ds::texts::leave_session_text(1))) click(leave, ds::texts::common_text(2));

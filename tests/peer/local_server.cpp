@@ -218,7 +218,7 @@ void local_server::run_broker(broker_peer& b) {
                     a.flags = options_.host_flags;
                     a.session_pw = keys_.server;
                     a.client_pw = keys_.client;
-                    for (auto& port : a.port) port = sessions_.port();
+                    for (auto& port : a.port) port = host_route_ ? host_route_.load() : sessions_.port();
                     {
                         std::lock_guard<std::mutex> lock(m_);
                         a.session_id = next_session_++;
@@ -254,7 +254,7 @@ void local_server::run_broker(broker_peer& b) {
                     }
                     a.session_pw = keys_.server;
                     a.client_pw = keys_.client;
-                    for (auto& port : a.port) port = sessions_.port();
+                    for (auto& port : a.port) port = guest_route_ ? guest_route_.load() : sessions_.port();
                     a.title = L"Zentrova";
                     a.text = L"Local test server";
                     l.send_broker(broker_id::guest_answer, guest_answer(a));

@@ -60,6 +60,12 @@ public:
     // removes every guest of every session as its host's kick does (12 {0}); the host hears of
     // each once its link has gone
     void kick_guests() { kick_guests_ = true; }
+    // the session port the broker names to hosts and to guests (0: the server's own), so that a
+    // test's relay can stand in the links
+    void route_sessions_through(std::uint16_t host_port, std::uint16_t guest_port) {
+        host_route_ = host_port;
+        guest_route_ = guest_port;
+    }
 
 private:
     struct ticket {
@@ -87,6 +93,7 @@ private:
     std::uint32_t next_token_ = 0x51A70000;
     std::atomic<std::uint32_t> sessions_opened_{0}, guests_admitted_{0}, refusals_{0};
     std::atomic<bool> kick_guests_{false};
+    std::atomic<std::uint16_t> host_route_{0}, guest_route_{0};
 };
 
 } // namespace peer

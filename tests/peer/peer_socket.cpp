@@ -47,11 +47,17 @@ bool is_reset(int e) { return e == ECONNRESET || e == EPIPE || e == ECONNABORTED
 constexpr int send_flags = MSG_NOSIGNAL;
 #endif
 
+// Every socket of the peers stays in this process: a program the test starts later would
+// otherwise inherit it and hold the link open after the peer closes or resets it.
 std::uint64_t from_os(os_socket s) {
 #ifdef _WIN32
-    return s == INVALID_SOCKET ? tcp_socket::none : static_cast<std::uint64_t>(s);
+    if (s == INVALID_SOCKET) return tcp_socket::none;
+    SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+    return static_cast<std::uint64_t>(s);
 #else
-    return s < 0 ? tcp_socket::none : static_cast<std::uint64_t>(s);
+    if (s < 0) return tcp_socket::none;
+    fcntl(s, F_SETFD, FD_CLOEXEC);
+    return static_cast<std::uint64_t>(s);
 #endif
 }
 

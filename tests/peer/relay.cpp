@@ -73,6 +73,11 @@ void relay::run() {
     std::vector<pair> pairs;
     std::vector<char> buffer(65536);
     while (!stop_) {
+        if (cut_all_.exchange(false)) {
+            for (auto& p : pairs) p.cut();
+            cuts_ += static_cast<int>(pairs.size());
+            pairs.clear();
+        }
         tcp_socket incoming;
         if (listener_.accept(incoming, steady::now() + milliseconds(5), stop_) == io::ok) {
             pair p;

@@ -22,6 +22,8 @@ public:
     // Resets the link being relayed once `bytes` more have gone from the peer to the client
     // (they are delivered; nothing after them is).
     void cut_after(std::uint64_t bytes);
+    // resets every link being relayed, wherever it stands; later links are relayed again
+    void cut_now() { cut_all_ = true; }
     int connections() const { return connections_; }
     int cuts() const { return cuts_; }
 
@@ -31,6 +33,7 @@ private:
     std::uint16_t target_;
     listener listener_;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> cut_all_{false};
     std::atomic<int> connections_{0};
     std::atomic<int> cuts_{0};
     std::mutex m_;

@@ -199,7 +199,7 @@ TEST_F(ProgramTest, SupportModeStartsItsSessionAtOnce) {
 // starts the support session again, and the user's saved name stays.
 TEST_F(ProgramTest, SupportModeAfterAnErrorStartsTheSupportSessionAgain) {
     peer::local_server_options options;
-    options.cut_host_after = 1500ms;
+    options.cut_host_after = 4000ms; // after the main window shows: the reset is noticed at once
     extra_settings_ = "enable_reconnect=0\r\n[Main]\r\nUsername=Ana\r\n";
     start_server(options);
     auto p = start(L"tarvilo");
@@ -345,7 +345,7 @@ TEST_F(ProgramTest, AKickedGuestSeesWhyThenTheSessionClosedWindowThenTheEnd) {
 // the link is cut and, with reconnects switched off, cannot heal
 TEST_F(ProgramTest, HostsLostLinkLeadsBackToTheLogin) {
     peer::local_server_options options;
-    options.cut_host_after = 1500ms;
+    options.cut_host_after = 4000ms; // after the main window shows: the reset is noticed at once
     extra_settings_ = "enable_reconnect=0\r\n";
     start_server(options);
     auto p = start();
