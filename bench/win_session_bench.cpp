@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -146,7 +147,9 @@ int main() {
 
         const std::vector<std::wstring> pids = unix_processes_of(program_path());
         if (pids.size() != 2) return fail("the programs' processes are not to be found under Z:\\proc", nullptr);
-        const auto seconds = std::chrono::seconds(10);
+        // ZV_SESSION_BENCH_SECONDS: a longer phase, e.g. to trace the programs meanwhile
+        const char* asked = std::getenv("ZV_SESSION_BENCH_SECONDS");
+        const auto seconds = std::chrono::seconds(asked && std::atoi(asked) > 0 ? std::atoi(asked) : 10);
         const phase_cost idle = measure(pids[0], pids[1], seconds, [](clock_type::duration) {});
 
         pattern_test::pattern_window cover(L"pattern_cover.exe", L"ZvPatternCover", RECT{0, 0, width, height});
