@@ -89,10 +89,18 @@ phase_cost measure(const std::wstring& presenter, const std::wstring& participan
         Sleep(10);
     }
     const double ticks = std::chrono::duration<double>(clock_type::now() - start).count() * 100.0;
-    return {100.0 * double(cpu_ticks(presenter) - p0) / ticks, 100.0 * double(cpu_ticks(participant) - g0) / ticks};
+    // a program that ended meanwhile has no figure (negative)
+    const auto share = [ticks](std::uint64_t before, std::uint64_t after) {
+        return after < before || after == 0 ? -1.0 : 100.0 * double(after - before) / ticks;
+    };
+    return {share(p0, cpu_ticks(presenter)), share(g0, cpu_ticks(participant))};
 }
 
 void print(const char* name, const phase_cost& c) {
+    if (c.presenter < 0 || c.participant < 0) {
+        std::printf("session_wine/%-28s a program ended during the phase: no figure\n", name);
+        return;
+    }
     std::printf("session_wine/%-28s presenter %6.1f %%   participant %6.1f %% of a core\n", name, c.presenter, c.participant);
 }
 
