@@ -103,7 +103,10 @@ void GuestNavigation::pointer_moved() {
 }
 
 void GuestNavigation::tick() {
-    if (!window::alive(display_)) return;
+    if (!window::alive(display_)) {
+        slide(false);
+        return;
+    }
     look_at_pointer();
     const long goal = hover_ ? shown_x : hidden_x;
     long x = hover_ ? x_ + step : x_ - step;
