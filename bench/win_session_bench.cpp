@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -90,10 +91,18 @@ phase_cost measure(const std::wstring& presenter, const std::wstring& participan
         Sleep(10);
     }
     const double ticks = std::chrono::duration<double>(clock_type::now() - start).count() * 100.0;
-    return {100.0 * double(cpu_ticks(presenter) - p0) / ticks, 100.0 * double(cpu_ticks(participant) - g0) / ticks};
+    // a program that ended meanwhile has no figure (negative)
+    const auto share = [ticks](std::uint64_t before, std::uint64_t after) {
+        return after < before || after == 0 ? -1.0 : 100.0 * double(after - before) / ticks;
+    };
+    return {share(p0, cpu_ticks(presenter)), share(g0, cpu_ticks(participant))};
 }
 
 void print(const char* name, const phase_cost& c) {
+    if (c.presenter < 0 || c.participant < 0) {
+        std::printf("session_wine/%-28s a program ended during the phase: no figure\n", name);
+        return;
+    }
     std::printf("session_wine/%-28s presenter %6.1f %%   participant %6.1f %% of a core\n", name, c.presenter, c.participant);
 }
 
@@ -266,7 +275,9 @@ int main() {
 
         const std::vector<std::wstring> pids = unix_processes_of(program_path());
         if (pids.size() != 2) return fail("the programs' processes are not to be found under Z:\\proc", nullptr);
-        const auto seconds = std::chrono::seconds(10);
+        // ZV_SESSION_BENCH_SECONDS: a longer phase, e.g. to trace the programs meanwhile
+        const char* asked = std::getenv("ZV_SESSION_BENCH_SECONDS");
+        const auto seconds = std::chrono::seconds(asked && std::atoi(asked) > 0 ? std::atoi(asked) : 10);
         const phase_cost idle = measure(pids[0], pids[1], seconds, [](clock_type::duration) {});
 
         pattern_test::pattern_window cover(L"pattern_cover.exe", L"ZvPatternCover", RECT{0, 0, width, height});

@@ -58,6 +58,11 @@ connection::~connection() {
         running_ = false;
         ilog(L"DTOR: called\n", CM_SOURCE);
     }
+    {
+        // taken so the thread is either before its check or already waiting
+        const std::lock_guard<std::mutex> lock(stop_mutex_);
+    }
+    stop_.notify_all();
     set_log_line_sender(nullptr);
     // the lock is free again, so the thread can finish its step and see running
     if (thread_.joinable()) thread_.join();
@@ -72,13 +77,12 @@ connection::~connection() {
 void connection::keepalive_loop() {
     // nothing may leave a thread's function: it would end the process
     try {
-        timer t(keepalive_ms);
-        while (running_) {
-            if (t.expired()) {
-                t.restart(keepalive_ms);
-                keepalive_step();
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // asleep until the next step is due: an idle program is not woken in between
+        std::unique_lock<std::mutex> lock(stop_mutex_);
+        while (!stop_.wait_for(lock, std::chrono::milliseconds(keepalive_ms), [this] { return !running_; })) {
+            lock.unlock();
+            keepalive_step();
+            lock.lock();
         }
     } catch (...) {
         thread_failure_.capture(std::current_exception());

@@ -11,10 +11,12 @@
 #include "foundation/timer.hpp"
 
 #include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -147,6 +149,9 @@ private:
     proxy_source system_proxy_;
 
     std::atomic<bool> running_{true};
+    // the keepalive thread sleeps on it between steps; the destructor wakes it
+    std::mutex stop_mutex_;
+    std::condition_variable stop_;
     std::thread thread_;
     // what the keepalive thread's steps raised, for the GUI thread's next step
     first_failure thread_failure_{L"keepalive thread"};

@@ -27,8 +27,10 @@ public:
     // how long a guest's ended session link may take to close in order
     static constexpr std::uint64_t guest_end_wait_ms = 2000;
     // the longest wait between two turns of a session: what nothing announces (the links' own
-    // timers, the controllers' checks) still runs this often
-    static constexpr std::uint64_t turn_wait_limit_ms = 50;
+    // timers, a keepalive thread's failure) still runs this often. The engines name their own
+    // next steps and every message or socket event ends the wait: an idle session wakes only
+    // four times a second for this.
+    static constexpr std::uint64_t turn_wait_limit_ms = 250;
 
     main_controller();
     ~main_controller();

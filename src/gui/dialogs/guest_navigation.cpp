@@ -40,7 +40,6 @@ GuestNavigation::GuestNavigation(window* display_window, client_type::type type,
     quit_.set_click_callback([this] { clicked(&guest_navigation_callbacks::quit); });
     // the bar slides; it is not dragged by its top like the other dialogs
     set_message_handler(WM_NCHITTEST, [](window&, WPARAM, LPARAM) -> message_result { return {HTCLIENT, true}; });
-    timer_ = std::make_unique<window_timer>(hwnd(), 10);
     set_message_handler(WM_TIMER, [this](window&, WPARAM id, LPARAM) -> message_result {
         if (timer_ && id == timer_->id()) {
             tick();
@@ -48,6 +47,14 @@ GuestNavigation::GuestNavigation(window* display_window, client_type::type type,
         }
         return {0, false};
     });
+    const message_handler moved = [this](window&, WPARAM, LPARAM) -> message_result {
+        pointer_moved();
+        return {0, false};
+    };
+    set_message_handler(WM_MOUSEMOVE, moved);
+    set_message_handler(WM_NCMOUSEMOVE, moved);
+    // made in: it slides out unless the pointer is near
+    slide(true);
     update_texts();
     show();
 }
@@ -71,22 +78,43 @@ void GuestNavigation::clicked(const std::function<void()> guest_navigation_callb
     if (f) f();
 }
 
-void GuestNavigation::tick() {
+void GuestNavigation::look_at_pointer() {
     if (!window::alive(display_)) return;
     POINT cursor{};
-    if (GetCursorPos(&cursor)) {
-        const rect area = display_->window_rect();
-        const bool inside = area.left <= cursor.x && cursor.x < area.right && area.top <= cursor.y && cursor.y < area.bottom;
-        if (inside && cursor.x >= area.left + display_->border_width()) {
-            const basic_point<long> corner = position();
-            const long dx = cursor.x - corner.x, dy = cursor.y - corner.y;
-            hover_ = near_left <= dx && dx <= near_right && near_top <= dy && dy <= near_bottom;
-        }
+    if (!GetCursorPos(&cursor)) return;
+    const rect area = display_->window_rect();
+    const bool inside = area.left <= cursor.x && cursor.x < area.right && area.top <= cursor.y && cursor.y < area.bottom;
+    if (inside && cursor.x >= area.left + display_->border_width()) {
+        const basic_point<long> corner = position();
+        const long dx = cursor.x - corner.x, dy = cursor.y - corner.y;
+        hover_ = near_left <= dx && dx <= near_right && near_top <= dy && dy <= near_bottom;
     }
+}
+
+void GuestNavigation::slide(bool on) {
+    if (on == sliding()) return;
+    timer_ = on ? std::make_unique<window_timer>(hwnd(), 10) : nullptr;
+}
+
+void GuestNavigation::pointer_moved() {
+    if (sliding() || !window::alive(display_)) return;
+    look_at_pointer();
+    if (x_ != (hover_ ? shown_x : hidden_x)) slide(true);
+}
+
+void GuestNavigation::tick() {
+    if (!window::alive(display_)) {
+        slide(false);
+        return;
+    }
+    look_at_pointer();
+    const long goal = hover_ ? shown_x : hidden_x;
     long x = hover_ ? x_ + step : x_ - step;
     if (x < hidden_x) x = hidden_x;
     if (x >= 0) x = shown_x;
     x_ = x;
+    // at rest the bar wakes nobody: the pointer's next move starts the slide again
+    slide(x != goal);
     if (x == applied_x_) return;
     applied_x_ = x;
     // moved without hiding, since showing would take the focus from the picture's window every

@@ -2,7 +2,8 @@
 // GuestNavigation: the small bar of four buttons at the left edge of the window with the
 // presenter's picture (zoom, full screen, files, quit). It slides in while the pointer is near
 // the edge and out otherwise, one step per tick of its timer, and marks when the participant's
-// input goes to the presenter.
+// input goes to the presenter. The timer runs only while the bar slides; the pointer's moves over
+// the picture's window and the bar start it again.
 #include "gui/controls/button.hpp"
 #include "gui/dialogs/dialog.hpp"
 #include "protocol/session_messages.hpp"
@@ -39,8 +40,11 @@ public:
 
     // the zoom and full-screen texts from the controller's state
     void update_texts();
-    // one step of the slide: what each tick of the bar's timer does
+    // one step of the slide: what each tick of the bar's timer does; the last one stops the timer
     void tick();
+    // the pointer moved over the picture's window or the bar: a slide starts if it has to
+    void pointer_moved();
+    bool sliding() const { return timer_ != nullptr; }
     // while on, the bar says that input goes to the presenter, and its buttons still work
     void set_remote_input(bool on);
     bool remote_input() const { return remote_input_; }
@@ -60,6 +64,9 @@ public:
 private:
     // runs a bundle entry, which may delete this bar
     void clicked(const std::function<void()> guest_navigation_callbacks::*entry);
+    // hovering from where the pointer is, when it is over the picture's window
+    void look_at_pointer();
+    void slide(bool on);
 
     window* display_;
     client_type::type type_;

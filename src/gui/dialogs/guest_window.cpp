@@ -34,7 +34,7 @@ void frame_changed(window& w) {
 constexpr std::initializer_list<UINT> display_messages = {
     WM_KEYDOWN,     WM_SYSKEYDOWN,  WM_KEYUP,      WM_SYSKEYUP,  WM_LBUTTONDOWN, WM_LBUTTONUP,
     WM_MBUTTONDOWN, WM_MBUTTONUP,   WM_RBUTTONDOWN, WM_RBUTTONUP, WM_MOUSEWHEEL,  WM_MOUSEMOVE,
-    WM_MOUSELEAVE,  WM_CAPTURECHANGED, WM_CLOSE};
+    WM_NCMOUSEMOVE, WM_MOUSELEAVE,  WM_CAPTURECHANGED, WM_CLOSE};
 
 } // namespace
 
@@ -96,7 +96,11 @@ void guest_window::install_handlers() {
     on(w, WM_MOUSEWHEEL, [this](WPARAM wparam, LPARAM) {
         if (remote_input_) send_button(mouse_action::WHEEL, static_cast<std::uint32_t>(wparam));
     });
-    on(w, WM_MOUSEMOVE, [this](WPARAM, LPARAM) { if (dragging_) on_mouse_move(); });
+    on(w, WM_MOUSEMOVE, [this](WPARAM, LPARAM) {
+        if (dragging_) on_mouse_move();
+        navigation_->pointer_moved();
+    });
+    on(w, WM_NCMOUSEMOVE, [this](WPARAM, LPARAM) { navigation_->pointer_moved(); });
     on(w, WM_MOUSELEAVE, [this](WPARAM, LPARAM) { if (dragging_) end_drag(); });
     on(w, WM_CAPTURECHANGED, [this](WPARAM, LPARAM) { if (dragging_) drop_drag(); });
     w.set_message_handler(WM_CLOSE, [this](window&, WPARAM, LPARAM) -> message_result {
