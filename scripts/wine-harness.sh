@@ -65,16 +65,27 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# a free display of our own
+# a free display of our own: two harnesses starting together may pick the same number, and the
+# loser's Xvfb then exits while the winner's socket is there; so the display is ours only once our
+# own Xvfb is still alive with its socket up, else the next number is tried
 d=90
-while [ -e "/tmp/.X$d-lock" ] || [ -e "/tmp/.X11-unix/X$d" ]; do d=$((d + 1)); done
-Xvfb ":$d" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 1 100); do
-    [ -e "/tmp/.X11-unix/X$d" ] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || { echo "wine-harness: Xvfb did not start" >&2; exit 1; }
-    sleep 0.05
+started=
+for _ in $(seq 1 50); do
+    while [ -e "/tmp/.X$d-lock" ] || [ -e "/tmp/.X11-unix/X$d" ]; do d=$((d + 1)); done
+    Xvfb ":$d" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 1 100); do
+        kill -0 "$xvfb_pid" 2>/dev/null || break
+        [ -e "/tmp/.X11-unix/X$d" ] && break
+        sleep 0.05
+    done
+    sleep 0.1
+    if kill -0 "$xvfb_pid" 2>/dev/null && [ -e "/tmp/.X11-unix/X$d" ]; then started=1; break; fi
+    wait "$xvfb_pid" 2>/dev/null || true
+    xvfb_pid=
+    d=$((d + 1))
 done
+[ -n "$started" ] || { echo "wine-harness: Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$d"
 
 # one persistent server for the run; its helpers must not inherit our stderr (ctest would wait on it)
