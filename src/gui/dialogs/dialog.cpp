@@ -134,7 +134,10 @@ std::int32_t Dialog::run() {
     while (running_) {
         pump_window_messages();
         if (!running_) break;
-        Sleep(1);
+        // whatever ends a box comes as a message (a click, a key, a timer, a post from another
+        // thread): wait for one rather than waking a thousand times a second; the bound only
+        // limits how late a flag set without a message is seen
+        MsgWaitForMultipleObjectsEx(0, nullptr, 50, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
     }
     return result_;
 }
