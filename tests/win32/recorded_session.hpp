@@ -134,8 +134,9 @@ inline std::uint64_t fnv_of_pixels(const std::vector<std::uint32_t>& pixels) {
 
 class session {
 public:
-    // the pattern's window at `shown`; the recorder with the system's microphone when `audio`
-    session(RECT shown, bool audio, ds::sp::recorder_platform recorder_platform = {})
+    // The pattern's window at `shown`; a recorder of the session's own, with the system's
+    // microphone when `audio`, or `process_wide` (the one the main window's recording bar drives).
+    session(RECT shown, bool audio, ds::sp::session_recorder* process_wide = nullptr)
         : bars_(L"pattern_bars.exe", L"ZvPatternBars", shown) {
         server_ = std::make_unique<peer::local_server>();
         zv_test::use_local_server(*server_);
@@ -145,15 +146,21 @@ public:
         m.set_password(L"pw");
         m.set_user_name(L"Hanna");
 
-        if (!audio) recorder_platform.has_recording_device = [] { return false; };
-        recorder_ = std::make_unique<ds::sp::session_recorder>(std::move(recorder_platform));
+        if (process_wide) {
+            recorder_ = process_wide;
+        } else {
+            ds::sp::recorder_platform recorder_platform;
+            if (!audio) recorder_platform.has_recording_device = [] { return false; };
+            own_recorder_ = std::make_unique<ds::sp::session_recorder>(std::move(recorder_platform));
+            recorder_ = own_recorder_.get();
+        }
 
         ds::host_platform hosts;
         received_.frame_hash = [this] { return display_ ? fnv_of_pixels(display_->pixels()) : 0; };
         hosts.make_grabber = [](ds::color_depth::type d) { return ds::make_screen_grabber(d); };
         hosts.input = input_;
         hosts.make_pointer_display = [](std::uint32_t) { return std::make_unique<zv_test::recording_pointer_display>(); };
-        hosts.recorder = [this]() -> ds::session_recorder_link* { return recorder_.get(); };
+        hosts.recorder = [this]() -> ds::session_recorder_link* { return recorder_; };
         ds::guest_platform presenter_views;
         presenter_views.make_display = [](ds::window*) { return std::make_unique<zv_test::frame_display>(); };
         presenter_ = std::make_shared<ds::client>(hosts, presenter_views);
@@ -162,7 +169,7 @@ public:
         participant_.reset();
         presenter_.reset();
         link_.reset();
-        recorder_.reset();
+        own_recorder_.reset();
         zv_test::release_manager();
         server_.reset();
     }
@@ -178,15 +185,19 @@ public:
         return zv_test::step_until([this] { turn(); }, done, limit);
     }
 
-    // the presenter's session up, sharing the pattern program; its gui callbacks are `reports`
-    bool open_presenter(const ds::host_gui_callbacks& reports = {}) {
+    // The presenter's session up; `then` before the first turn (a controller that binds the
+    // host's reports). Without one the test looks out for the pattern's application itself.
+    bool open_presenter(const std::function<void()>& then = {}) {
         presenter_->open_host();
-        ds::app_list_callbacks apps;
-        apps.app_added = [this](const std::wstring& key, const std::wstring& exe, const std::wstring&, bool) {
-            if (exe == L"pattern_bars.exe") bars_key_ = key;
-        };
-        presenter_->get_host_interface().set_app_list_callbacks(apps);
-        if (reports.session_established) presenter_->get_host_interface().set_gui_callbacks(reports);
+        if (then) {
+            then();
+        } else {
+            ds::app_list_callbacks apps;
+            apps.app_added = [this](const std::wstring& key, const std::wstring& exe, const std::wstring&, bool) {
+                if (exe == L"pattern_bars.exe") bars_key_ = key;
+            };
+            presenter_->get_host_interface().set_app_list_callbacks(apps);
+        }
         return run_until([&] {
             auto& m = presenter_->get_host()->machine();
             return !m.state_cast<const ds::hm::init_state*>() && !m.state_cast<const ds::hm::connect_license_state*>() &&
@@ -194,8 +205,8 @@ public:
         });
     }
 
-    // the participant in the session, with its first complete picture
-    bool join_participant() {
+    // the participant in the session; the pattern's application shared unless a controller does it
+    bool join_participant(bool share_bars = true) {
         link_ = std::make_shared<zv_test::standalone_link>(ds::client_type::guest, ds::connection::instance().get_session_id(),
                                                            L"Gustav");
         ds::host_platform participant_screen;
@@ -219,6 +230,7 @@ public:
                        participant_->get_guest()->machine().state_cast<const ds::gm::idle_state*>() != nullptr;
             }))
             return false;
+        if (!share_bars) return true;
         if (!run_until([&] { return !bars_key_.empty(); })) return false;
         presenter_->get_host_interface().share_app(bars_key_, true);
         return true;
@@ -243,6 +255,7 @@ public:
     }
 
     ds::sp::session_recorder& recorder() { return *recorder_; }
+    std::shared_ptr<ds::client> presenter_client() { return presenter_; }
     received_items& received() { return received_; }
     zv_test::frame_display* participant_display() { return display_; }
     ds::client& presenter() { return *presenter_; }
@@ -252,7 +265,8 @@ public:
 private:
     pattern_test::pattern_window bars_;
     std::unique_ptr<peer::local_server> server_;
-    std::unique_ptr<ds::sp::session_recorder> recorder_;
+    std::unique_ptr<ds::sp::session_recorder> own_recorder_;
+    ds::sp::session_recorder* recorder_ = nullptr;
     std::shared_ptr<zv_test::recording_input> input_ = std::make_shared<zv_test::recording_input>();
     std::shared_ptr<zv_test::recording_input> participant_input_ = std::make_shared<zv_test::recording_input>();
     std::shared_ptr<ds::client> presenter_;
