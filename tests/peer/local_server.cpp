@@ -215,6 +215,7 @@ void local_server::run_broker(broker_peer& b) {
                     const auto req = parse_host_connect(p->body);
                     broker_answer a;
                     a.max_viewers = options_.max_viewers;
+                    a.flags = options_.host_flags;
                     a.session_pw = keys_.server;
                     a.client_pw = keys_.client;
                     for (auto& port : a.port) port = sessions_.port();

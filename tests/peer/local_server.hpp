@@ -18,6 +18,7 @@ namespace peer {
 struct local_server_options {
     std::uint32_t first_session = 12345; // the number of the first session a host opens
     std::uint32_t max_viewers = 10;
+    std::uint32_t host_flags = 0; // the features a host's session has (files 1, links 2, ..., pointers 16)
     // what a test asks of the server's behaviour
     // guests hear nothing after their admission, their quit requests go unanswered and their
     // links stay open

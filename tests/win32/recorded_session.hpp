@@ -138,7 +138,9 @@ public:
     // microphone when `audio`, or `process_wide` (the one the main window's recording bar drives).
     session(RECT shown, bool audio, ds::sp::session_recorder* process_wide = nullptr)
         : bars_(L"pattern_bars.exe", L"ZvPatternBars", shown) {
-        server_ = std::make_unique<peer::local_server>();
+        peer::local_server_options options;
+        options.host_flags = 31; // every feature, the pointers' among them
+        server_ = std::make_unique<peer::local_server>(options);
         zv_test::use_local_server(*server_);
         zv_test::activate_manager();
         auto& m = ds::connection::instance();

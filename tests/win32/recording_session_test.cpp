@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,21 @@ std::function<bool()> save_as_in_file_dialog(const std::wstring& path) {
     };
 }
 
+// a click of the mouse on the participant's pointer column in the main window's list
+void click_pointer_column(ds::gui::dialogs::MainDialog& main, int row) {
+    const HWND list = main.participants().hwnd();
+    RECT r{};
+    r.top = 2; // the column
+    r.left = LVIR_BOUNDS;
+    SendMessageW(list, LVM_GETSUBITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&r));
+    POINT centre{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    ClientToScreen(list, &centre);
+    EXPECT_EQ(WindowFromPoint(centre), list) << "the list is covered at " << centre.x << ", " << centre.y;
+    dialog_test::mouse_to(centre.x, centre.y);
+    dialog_test::mouse_button(true);
+    dialog_test::mouse_button(false);
+}
+
 class RecordingSession : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { gui_test::ensure_class(); }
@@ -79,11 +95,18 @@ protected:
     fs::path folder_;
 };
 
-// the items of the recording, without its timeshifts (the participant sees no pause)
-std::vector<std::string> recorded_lines(const std::vector<ds::sp::recorded_item>& items) {
+// The items of the recording as the participant `own` takes them: without the timeshifts (it
+// sees no pause) and without its own pointer, which it draws itself (its removal still reaches
+// its recorder).
+std::vector<std::string> recorded_lines(std::vector<ds::sp::recorded_item> items, std::uint32_t own) {
     std::vector<std::string> out;
-    for (const auto& i : items)
-        if (i.type != ds::sp::content_type::timeshift) out.push_back(describe(i));
+    for (auto& i : items) {
+        if (i.type == ds::sp::content_type::timeshift) continue;
+        if (i.type == ds::sp::content_type::insert_mouse && i.user_id == own) continue;
+        if (i.type == ds::sp::content_type::mice)
+            i.mice.erase(std::remove_if(i.mice.begin(), i.mice.end(), [own](const auto& m) { return m.id == own; }), i.mice.end());
+        out.push_back(describe(i));
+    }
     return out;
 }
 
@@ -129,6 +152,9 @@ TEST_F(RecordingSession, ARecordingSavedFromTheBarHoldsWhatTheParticipantReceive
         return false;
     }));
     dialog_test::post_click(chooser.share_everything_button().hwnd());
+    // the chooser goes, so the main window's list is free for the mouse
+    dialog_test::post_click(chooser.ok_button().hwnd());
+    ASSERT_TRUE(s.run_until([&] { return !IsWindowVisible(chooser.hwnd()); }));
     ASSERT_TRUE(s.run_until([&] { return s.received().mpps > 0; }, 30000ms)) << "no picture reached the participant";
 
     // start: the microphone's question answered with the microphone
@@ -138,7 +164,11 @@ TEST_F(RecordingSession, ARecordingSavedFromTheBarHoldsWhatTheParticipantReceive
         ASSERT_TRUE(s.run_until([&] { return drive.finished() && s.recorder().is_recording(); }));
     }
     ASSERT_TRUE(s.recorder().has_audio());
-    // a few seconds of the square moving and the presenter's pointer with it
+    // a few seconds of the square moving and the pointers with it; the participant holds the
+    // pointer from the second step to the fifth
+    const auto has = [&](ds::sp::content_type::type t) {
+        return std::any_of(s.received().items.begin(), s.received().items.end(), [t](const auto& i) { return i.type == t; });
+    };
     std::size_t seen = s.received().mpps;
     int steps = 0;
     ASSERT_TRUE(s.run_until([&] {
@@ -147,10 +177,13 @@ TEST_F(RecordingSession, ARecordingSavedFromTheBarHoldsWhatTheParticipantReceive
             s.step_pattern();
             ++steps;
             s.move_pointer(ds::point{static_cast<short>(60 + steps * 10), 70});
+            s.move_participant_pointer(ds::point{static_cast<short>(150 - steps * 10), 120});
+            if (steps == 2 || steps == 5) click_pointer_column(main, 0);
         }
-        return steps >= 6;
+        return steps >= 7;
     }, 30000ms)) << steps << " steps";
     ASSERT_TRUE(s.run_until([&] { return s.received().mpps > seen; }));
+    EXPECT_TRUE(has(ds::sp::content_type::remove_mouse)) << "the participant's pointer never came and went";
     // pause, then save through the system's save dialog
     dialog_test::post_click(main.pause_recording_button().hwnd());
     ASSERT_TRUE(s.run_until([&] { return !s.recorder().is_recording() && main.save_button().is_enabled(); }));
@@ -166,20 +199,20 @@ TEST_F(RecordingSession, ARecordingSavedFromTheBarHoldsWhatTheParticipantReceive
 
     ds::sp::recording_reader reader(ds::sp::file_source(file.wstring()));
     const std::vector<ds::sp::recorded_item> items = read_items(reader);
-    const std::vector<std::string> recorded = recorded_lines(items);
+    const std::vector<std::string> recorded = recorded_lines(items, s.participant_id());
     ASSERT_FALSE(recorded.empty());
     // every item the participant got while the bar recorded, in its order, and nothing else
     ASSERT_TRUE(s.run_until([&] { return holds_run(received_lines(s.received()), recorded); }))
         << "recorded:\n" << joined(recorded) << "received:\n" << joined(received_lines(s.received()));
-    std::size_t full_images = 0, mpps = 0, mice = 0;
-    for (const auto& i : items) {
-        full_images += i.type == ds::sp::content_type::full_image;
-        mpps += i.type == ds::sp::content_type::mpp;
-        mice += i.type == ds::sp::content_type::mice;
-    }
-    EXPECT_EQ(full_images, 1u) << "the recording starts with a full image";
-    EXPECT_GE(mpps, 6u);
-    EXPECT_GE(mice, 1u);
+    std::map<int, std::size_t> count;
+    for (const auto& i : items) ++count[i.type];
+    EXPECT_EQ(count[ds::sp::content_type::full_image], 1u) << "the recording starts with a full image";
+    EXPECT_GE(count[ds::sp::content_type::mpp], 7u);
+    EXPECT_GE(count[ds::sp::content_type::mice], 2u);
+    EXPECT_EQ(count[ds::sp::content_type::insert_mouse], 1u);
+    EXPECT_EQ(count[ds::sp::content_type::remove_mouse], 1u);
+    ASSERT_EQ(reader.footer().users.size(), 2u);
+    EXPECT_EQ(reader.footer().users[1], (ds::sp::recorded_user{static_cast<std::int32_t>(s.participant_id()), L"Gustav"}));
     const auto full = std::find_if(items.begin(), items.end(), [](const auto& i) { return i.type == ds::sp::content_type::full_image; });
     ASSERT_NE(full, items.end());
     ASSERT_EQ(reader.footer().key_frames.size(), 1u);
