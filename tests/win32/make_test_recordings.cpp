@@ -4,8 +4,6 @@
 //   ZV_RUN_DIR=$PWD/build/win-x86_64/harness scripts/wine-harness.sh
 //       scripts/wine-run build/win-x86_64/tests/win_make_test_recordings.exe   (one line)
 // ZV_RECORDINGS_OUT names another folder to write to.
-#include "audio/audio_exception.hpp"
-#include "audio/vorbis_reader.hpp"
 #include "foundation/strings.hpp"
 #include "foundation/texts.hpp"
 
@@ -37,19 +35,6 @@ fs::path out_folder() {
 
 // the pattern's window: small, away from the screen's corner
 const RECT shown{40, 40, 200, 160};
-
-double audio_seconds(ds::sp::recording_reader& reader) {
-    if (reader.audio_size() <= 0) return 0;
-    std::string bytes(static_cast<std::size_t>(reader.audio_size()), '\0');
-    reader.read_audio(0, reinterpret_cast<unsigned char*>(bytes.data()), bytes.size());
-    ds::audio::vorbis_reader vorbis(std::make_unique<std::istringstream>(bytes));
-    std::uint64_t samples = 0;
-    try {
-        for (;;) samples += static_cast<std::uint64_t>(vorbis.next_chunk().size) / (2u * static_cast<unsigned>(vorbis.channels()));
-    } catch (const ds::audio::end_of_vorbisfile_excpetion&) {
-    }
-    return static_cast<double>(samples) / static_cast<double>(vorbis.rate());
-}
 
 // The participant's picture after each recorded packet: the participant got more packets than
 // the recording holds (those of the pause), so each recorded one is found among them by its bytes.

@@ -4,6 +4,8 @@
 // pattern program's bars stand; the participant decodes into a test display, and a tap in its
 // recorder's place keeps every item it received, so that a saved recording can be compared with
 // what the participant saw.
+#include "audio/audio_exception.hpp"
+#include "audio/vorbis_reader.hpp"
 #include "engine/client.hpp"
 #include "engine/guest/guest_state_machine.hpp"
 #include "engine/host/host_state_machine.hpp"
@@ -26,6 +28,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -123,6 +126,20 @@ inline std::vector<ds::sp::recorded_item> read_items(ds::sp::recording_reader& r
     ds::sp::recorded_item i;
     while (reader.next(i)) all.push_back(i);
     return all;
+}
+
+// how long the recording's audio plays, decoded
+inline double audio_seconds(ds::sp::recording_reader& reader) {
+    if (reader.audio_size() <= 0) return 0;
+    std::string bytes(static_cast<std::size_t>(reader.audio_size()), '\0');
+    if (reader.read_audio(0, reinterpret_cast<unsigned char*>(bytes.data()), bytes.size()) != bytes.size()) return 0;
+    ds::audio::vorbis_reader vorbis(std::make_unique<std::istringstream>(bytes));
+    std::uint64_t samples = 0;
+    try {
+        for (;;) samples += static_cast<std::uint64_t>(vorbis.next_chunk().size) / (2u * static_cast<unsigned>(vorbis.channels()));
+    } catch (const ds::audio::end_of_vorbisfile_excpetion&) {
+    }
+    return static_cast<double>(samples) / static_cast<double>(vorbis.rate());
 }
 
 inline std::uint64_t fnv_of_pixels(const std::vector<std::uint32_t>& pixels) {

@@ -217,7 +217,8 @@ TEST_F(RecordingSession, ARecordingSavedFromTheBarHoldsWhatTheParticipantReceive
     ASSERT_NE(full, items.end());
     ASSERT_EQ(reader.footer().key_frames.size(), 1u);
     EXPECT_EQ(reader.footer().key_frames[0], (ds::sp::key_frame{full->offset, full->time}));
-    EXPECT_GT(reader.audio_size(), 0);
+    // the microphone's audio follows, and decodes (the harness's null device gives silence)
+    EXPECT_GT(audio_seconds(reader), 0.5);
     controller.reset();
 }
 
