@@ -51,15 +51,18 @@ TEST(RecorderPause, TheLastTimeshiftIsTheDuration) {
     } catch (...) {
         FAIL() << ds::narrow(ds::describe_exception(std::current_exception()));
     }
-    sp::recording_reader r(sp::file_source(ds::to_wide(dest.string())));
-    std::vector<std::int32_t> shifts;
-    for (sp::recorded_item i; r.next(i);) {
-        EXPECT_LE(i.time, r.footer().duration) << "an item after the end";
-        if (i.type == sp::content_type::timeshift) shifts.push_back(i.time);
+    {
+        sp::recording_reader r(sp::file_source(ds::to_wide(dest.string())));
+        std::vector<std::int32_t> shifts;
+        for (sp::recorded_item i; r.next(i);) {
+            EXPECT_LE(i.time, r.footer().duration) << "an item after the end";
+            if (i.type == sp::content_type::timeshift) shifts.push_back(i.time);
+        }
+        ASSERT_EQ(shifts.size(), 2u);
+        EXPECT_EQ(shifts.back(), r.footer().duration);
     }
-    ASSERT_EQ(shifts.size(), 2u);
-    EXPECT_EQ(shifts.back(), r.footer().duration);
-    fs::remove_all(folder);
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
 }
 
 } // namespace
