@@ -136,24 +136,62 @@ struct temp_folder {
     }
 };
 
+// The recorder as the host machine reaches it, with the time spent in it added up.
+class timed_recorder : public ds::session_recorder_link {
+    // the call's time goes into spent_ms however it ends
+    template <class F> auto timed(F f) const {
+        const auto t0 = clock_type::now();
+        struct add {
+            double& to;
+            clock_type::time_point from;
+            ~add() { to += ms(clock_type::now() - from); }
+        } on_return{spent_ms, t0};
+        return f();
+    }
+
+public:
+    explicit timed_recorder(ds::sp::session_recorder& r) : r_(r) {}
+    bool is_recording() const override { return timed([&] { return r_.is_recording(); }); }
+    bool take_full_frame_request() override { return timed([&] { return r_.take_full_frame_request(); }); }
+    void insert_mouse(std::uint32_t id, const std::wstring& name, ds::point p) override {
+        timed([&] { r_.insert_mouse(id, name, p); });
+    }
+    void remove_mouse(std::uint32_t id) override { timed([&] { r_.remove_mouse(id); }); }
+    void mice_changed(const std::vector<ds::ps::mouse_entry>& e) override { timed([&] { r_.mice_changed(e); }); }
+    void add_full_image(std::uint32_t w, std::uint32_t h, std::uint32_t parts) override {
+        timed([&] { r_.add_full_image(w, h, parts); });
+    }
+    void add_collected_mpp(const unsigned char* data, std::size_t size) override {
+        timed([&] { r_.add_collected_mpp(data, size); });
+    }
+    mutable double spent_ms = 0;
+
+private:
+    ds::sp::session_recorder& r_;
+};
+
 // The same road through the host machine: one sweep of the test source per iteration; with the
-// second argument 1 the recorder records every sweep beside it (its cost is the difference).
+// second argument 1 the recorder records every sweep beside it. Its cost per frame is measured
+// where the machine calls it (recorder_ms, beside frame_ms, the whole sweep's wall time; with
+// recording off recorder_ms is 0 and frame_ms the baseline).
 void BM_host_machine(benchmark::State& state) {
     const int percent = static_cast<int>(state.range(0));
     const bool record = state.range(1) != 0;
     zv_bench::quiet_console quiet;
     temp_folder temp;
     std::unique_ptr<ds::sp::session_recorder> recorder;
+    std::unique_ptr<timed_recorder> timed;
     if (record) {
         recorder = std::make_unique<ds::sp::session_recorder>(ds::sp::recorder_platform{});
         recorder->start_recording();
+        timed = std::make_unique<timed_recorder>(*recorder);
     }
     auto session = std::make_shared<zv_test::memory_session>();
     zv_test::test_stripe_source* source = nullptr;
     const auto base = zv_test::synthetic_frame(W, H, 0);
     ds::host_platform platform;
     platform.session = session;
-    if (recorder) platform.recorder = [&]() -> ds::session_recorder_link* { return recorder.get(); };
+    if (timed) platform.recorder = [&]() -> ds::session_recorder_link* { return timed.get(); };
     platform.make_grabber = [&](ds::color_depth::type d) {
         auto s = std::make_unique<zv_test::test_stripe_source>(W, H, P, d);
         source = s.get();
@@ -172,9 +210,13 @@ void BM_host_machine(benchmark::State& state) {
             session->discard();
         };
         sweep(); // the full image and the base frame
+        if (timed) timed->spent_ms = 0;
         int swept = 0;
+        double frame_ms = 0;
         for (auto _ : state) {
+            const auto t0 = clock_type::now();
             sweep();
+            frame_ms += ms(clock_type::now() - t0);
             // a new recording now and then, so the temporary file stays small
             if (recorder && ++swept % 50 == 0) {
                 state.PauseTiming();
@@ -183,6 +225,9 @@ void BM_host_machine(benchmark::State& state) {
                 state.ResumeTiming();
             }
         }
+        const double frames = static_cast<double>(state.iterations());
+        state.counters["frame_ms"] = frame_ms / frames;
+        state.counters["recorder_ms"] = timed ? timed->spent_ms / frames : 0.0;
     }
 }
 BENCHMARK(BM_host_machine)->Args({10, 0})->Args({10, 1})->Args({100, 0})->Args({100, 1})->Unit(benchmark::kMillisecond);

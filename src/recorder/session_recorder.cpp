@@ -231,9 +231,11 @@ void session_recorder::start_recording() {
 
 void session_recorder::pause_recording() {
     if (!recording_) logic_error("Pause recording called, while still not recording");
-    elapsed_ = static_cast<std::int64_t>(now()) - start_;
+    // one reading of the clock: the timeshift's time is the duration the footer gives
+    const std::uint64_t at = now();
+    elapsed_ = static_cast<std::int64_t>(at) - start_;
     say("RECORDER: writing timeshift\n");
-    write_timeshift(*file_, time());
+    write_timeshift(*file_, get_time_offset(static_cast<std::uint64_t>(start_), at));
     recording_ = false;
     full_frame_requested_ = true;
     say("Pause pressed: Duration is now: " + std::to_string(elapsed_) + "\n");
