@@ -17,6 +17,8 @@ bool forbidden(wchar_t c) {
     for (std::uint32_t s : {0x1680u, 0x2028u, 0x2029u, 0x202Fu, 0x205Fu, 0x3000u, 0xFEFFu})
         if (u == s) return true;
     if (u >= 0x2000 && u <= 0x200A) return true;
+    // text direction: marks, embeddings, overrides and isolates
+    if (u == 0x061C || u == 0x200E || u == 0x200F || (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069)) return true;
     for (wchar_t s : std::wstring(L"\"<>\\^`{|}"))
         if (c == s) return true;
     return false;

@@ -1,6 +1,6 @@
 // A link label's text can come from a peer: what it opens is a web link or "mailto:" and an
-// address, never a text with a unit the shell would read as its own; for ASCII texts the result
-// agrees with the patterns.
+// address, never a text with a unit the shell would read as its own or one that turns the text's
+// direction; for ASCII texts the result agrees with the patterns.
 #include "foundation/strings.hpp"
 #include "gui/controls/link_target.hpp"
 #include "fuzz_text.hpp"
@@ -17,8 +17,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const bool web = target->rfind(L"http://", 0) == 0 || target->rfind(L"https://", 0) == 0;
         if (!web && target->rfind(L"mailto:", 0) != 0) __builtin_trap();
         if (target->size() > ds::max_url_length || target->rfind(L"mailto:mailto:", 0) == 0) __builtin_trap();
-        for (wchar_t c : *target)
+        for (wchar_t c : *target) {
             if (!ds::is_link_unit(c)) __builtin_trap();
+            // nothing that turns the text's direction, so what is shown is what opens
+            const auto u = static_cast<std::uint32_t>(c);
+            if (u == 0x061C || u == 0x200E || u == 0x200F || (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069))
+                __builtin_trap();
+        }
     }
     bool ascii = text.size() <= 600;
     for (wchar_t c : text) ascii = ascii && static_cast<std::uint32_t>(c) < 128;

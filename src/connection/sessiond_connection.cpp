@@ -311,7 +311,8 @@ void sessiond_connection::receive_connection_reply() {
         // at the transition, not a step later: a cut on the very step that reached ready is
         // reconnected too
         if (!reconnect_enabled_) {
-            ilog(L"Enabling reconnect\n", SC_SOURCE);
+            // the flag also says that ready was reached; the line only when reconnects are on
+            if (config::instance().get_enable_reconnect()) ilog(L"Enabling reconnect\n", SC_SOURCE);
             reconnect_enabled_ = true;
         }
         reconnect_window_.restart(reconnect_window_ms);

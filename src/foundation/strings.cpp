@@ -83,11 +83,17 @@ bool is_link_space(wchar_t c) {
            u == 0x2028 || u == 0x2029 || u == 0x202F || u == 0x205F || u == 0x3000 || u == 0xFEFF;
 }
 
+// marks and overrides of text direction: a link holding one shows other text than it opens
+bool is_direction_mark(wchar_t c) {
+    const auto u = static_cast<std::uint32_t>(c);
+    return u == 0x061C || u == 0x200E || u == 0x200F || (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
+}
+
 } // namespace
 
 bool is_link_unit(wchar_t c) {
     const auto u = static_cast<std::uint32_t>(c);
-    if (u < 0x20 || (u >= 0x7F && u <= 0x9F) || is_link_space(c)) return false;
+    if (u < 0x20 || (u >= 0x7F && u <= 0x9F) || is_link_space(c) || is_direction_mark(c)) return false;
     return std::wstring_view(L"\"<>\\^`{|}").find(c) == std::wstring_view::npos;
 }
 

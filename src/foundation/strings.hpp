@@ -37,7 +37,7 @@ std::wstring timestamp_prefix();
 // Links that outside input (a peer, the settings) hands to the shell, which reads some units as
 // its own syntax: such a link has only link units and at most max_url_length of them.
 constexpr std::size_t max_url_length = 2048;
-// not white space, not a control character, none of " < > \ ^ ` { | }
+// not white space, not a control character, no mark of text direction, none of " < > \ ^ ` { | }
 bool is_link_unit(wchar_t c);
 // "http://" or "https://", then a rest with a dot that has a unit on either side
 bool is_url(const std::wstring& text);

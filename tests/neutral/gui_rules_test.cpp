@@ -187,6 +187,17 @@ TEST(LinkTarget, WhatThePresenterSendsAndAParticipantOpens) {
         EXPECT_EQ(ds::gui::controls::outgoing_link_target(h), std::nullopt) << shown(h);
         EXPECT_EQ(ds::gui::controls::received_link_target(h), std::nullopt) << shown(h);
     }
+    // the marks and overrides of text direction show a link other than the one it opens
+    for (const wchar_t mark : {L'\u061C', L'\u200E', L'\u200F', L'\u202A', L'\u202B', L'\u202C', L'\u202D', L'\u202E',
+                               L'\u2066', L'\u2067', L'\u2068', L'\u2069'}) {
+        const std::wstring m(1, mark);
+        for (const std::wstring& h : {L"https://a.b/" + m + L"fdp.exe", L"http://a" + m + L".b", L"a@b.c" + m, L"mailto:" + m + L"a@b.c"}) {
+            SCOPED_TRACE(static_cast<int>(mark));
+            EXPECT_EQ(ds::gui::controls::outgoing_link_target(h), std::nullopt) << shown(h);
+            EXPECT_EQ(ds::gui::controls::received_link_target(h), std::nullopt) << shown(h);
+            EXPECT_EQ(ds::gui::controls::link_target(h), std::nullopt) << shown(h);
+        }
+    }
     const std::pair<std::wstring, std::optional<std::wstring>> receiving[] = {
         {L"http://example.org", L"http://example.org"},
         {L"https://a.b/c?d", L"https://a.b/c?d"},

@@ -4,23 +4,16 @@
 // participant's save dialog is the test's, the shell opener records what would be opened.
 #include "controllers/guest/download_dialog_controller.hpp"
 #include "controllers/host/upload_dialog_controller.hpp"
-#include "engine/guest/guest_state_machine.hpp"
-#include "engine/host/host_state_machine.hpp"
 #include "foundation/config.hpp"
 #include "foundation/texts.hpp"
 #include "gui/dialogs/link_dialogs.hpp"
 #include "gui/dialogs/message_box.hpp"
 #include "gui/shell_opener.hpp"
-#include "peer/local_server.hpp"
-#include "support/frame_display.hpp"
-#include "support/local_server_setup.hpp"
-#include "support/session_fixture.hpp"
-#include "support/standalone_link.hpp"
-#include "support/stripe_source.hpp"
 #include "windows/gdi.hpp"
 
 #include "dialog_support.hpp"
 #include "gui_support.hpp"
+#include "session_pair.hpp"
 
 #include <gtest/gtest.h>
 
@@ -38,32 +31,15 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-class FileTransferSession : public ::testing::Test {
+class FileTransferSession : public zv_test::session_pair {
 protected:
-    static void SetUpTestSuite() { gui_test::ensure_class(); }
-
     void SetUp() override {
         dir_ = fs::temp_directory_path() / ("zv_transfer_" + std::to_string(GetCurrentProcessId()));
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "in");
         fs::create_directories(dir_ / "out");
         before_ = ds::gui::set_shell_opener([this](const std::wstring& t) { opened_.push_back(t); });
-
-        server_ = std::make_unique<peer::local_server>();
-        zv_test::use_local_server(*server_);
-        zv_test::activate_manager();
-        auto& m = ds::connection::instance();
-        m.set_client_type(ds::client_type::host);
-        m.set_password(L"pw");
-        m.set_user_name(L"Hanna");
-
-        ds::host_platform hosts;
-        hosts.make_grabber = [](ds::color_depth::type d) { return std::make_unique<zv_test::test_stripe_source>(80, 48, 4, d); };
-        hosts.input = std::make_shared<zv_test::recording_input>();
-        hosts.make_pointer_display = [](std::uint32_t) { return std::make_unique<zv_test::recording_pointer_display>(); };
-        ds::guest_platform presenter_views;
-        presenter_views.make_display = [](ds::window*) { return std::make_unique<zv_test::frame_display>(); };
-        presenter_ = std::make_shared<ds::client>(hosts, presenter_views);
+        session_pair::SetUp();
     }
 
     void TearDown() override {
@@ -71,51 +47,28 @@ protected:
         uploads_.reset();
         guest_popups_.clear();
         host_popups_.clear();
-        participant_.reset();
-        presenter_.reset();
-        link_.reset();
-        zv_test::release_manager();
-        server_.reset();
+        session_pair::TearDown();
         ds::gui::set_shell_opener(before_);
         std::error_code ignored;
         fs::remove_all(dir_, ignored);
     }
 
-    void turn() {
-        presenter_->process();
-        if (participant_) participant_->process();
-        ds::pump_window_messages();
+    void after_turn() override {
         host_popups_.remove_closed();
         guest_popups_.remove_closed();
     }
-    bool run_until(const std::function<bool()>& done) { return zv_test::step_until([this] { turn(); }, done, 20000ms); }
 
     // the presenter's session, then the participant in it, each with its file controller
     void both_in_session() {
-        presenter_->open_host();
-        ASSERT_TRUE(run_until([&] {
-            auto& m = presenter_->get_host()->machine();
-            return !m.state_cast<const ds::hm::init_state*>() && !m.state_cast<const ds::hm::connect_license_state*>() &&
-                   !m.state_cast<const ds::hm::connect_session_state*>();
-        })) << server_->report();
+        presenter_in_session();
         uploads_ = std::make_unique<ds::hc::upload_dialog_controller>(presenter_, host_popups_);
         ds::host_gui_callbacks hc;
         uploads_->bind(hc);
         presenter_->get_host_interface().set_gui_callbacks(hc);
 
-        link_ = std::make_shared<zv_test::standalone_link>(ds::client_type::guest, ds::connection::instance().get_session_id(),
-                                                           L"Gustav");
-        ds::host_platform participant_screen;
-        participant_screen.session = link_;
-        participant_screen.make_grabber = [](ds::color_depth::type d) {
-            return std::make_unique<zv_test::test_stripe_source>(80, 48, 4, d);
-        };
         ds::guest_platform guests;
-        guests.session = link_;
-        guests.input = std::make_shared<zv_test::recording_input>();
         guests.make_display = [](ds::window*) { return std::make_unique<zv_test::frame_display>(); };
-        participant_ = std::make_shared<ds::client>(participant_screen, guests, [this] { link_->step(); });
-        participant_->open_client(nullptr);
+        participant_joins(guests);
         downloads_ = std::make_unique<ds::gc::download_dialog_controller>(
             participant_, std::function<void()>{}, guest_popups_,
             [this](ds::window&, const std::wstring& initial) -> std::optional<std::wstring> {
@@ -130,10 +83,7 @@ protected:
             write(b);
         };
         participant_->get_guest_interface().set_gui_callbacks(gc);
-        ASSERT_TRUE(run_until([&] {
-            return participant_->get_guest() &&
-                   participant_->get_guest()->machine().state_cast<const ds::gm::idle_state*>() != nullptr;
-        })) << server_->report();
+        wait_participant_idle();
     }
 
     fs::path source_file(const std::string& name, std::size_t size) {
@@ -198,9 +148,6 @@ protected:
     }
 
     fs::path dir_;
-    std::unique_ptr<peer::local_server> server_;
-    std::shared_ptr<ds::client> presenter_, participant_;
-    std::shared_ptr<zv_test::standalone_link> link_;
     ds::popup_dialogs host_popups_, guest_popups_;
     std::unique_ptr<ds::hc::upload_dialog_controller> uploads_;
     std::unique_ptr<ds::gc::download_dialog_controller> downloads_;

@@ -3,22 +3,15 @@
 // loopback. The participant's picture is the real display window; the presenter's input is
 // recorded instead of replayed.
 #include "controllers/guest/guest_main_controller.hpp"
-#include "engine/guest/guest_state_machine.hpp"
-#include "engine/host/host_state_machine.hpp"
 #include "foundation/config.hpp"
 #include "foundation/texts.hpp"
 #include "gui/dialogs/message_box.hpp"
 #include "gui/dialogs/switch_view.hpp"
-#include "peer/local_server.hpp"
-#include "support/frame_display.hpp"
-#include "support/local_server_setup.hpp"
-#include "support/session_fixture.hpp"
-#include "support/standalone_link.hpp"
-#include "support/stripe_source.hpp"
 #include "windows/engine_platforms.hpp"
 
 #include "dialog_support.hpp"
 #include "gui_support.hpp"
+#include "session_pair.hpp"
 
 #include <gtest/gtest.h>
 
@@ -34,79 +27,26 @@ namespace {
 using namespace std::chrono_literals;
 using zv_test::recording_input;
 
-class GuestMainController : public ::testing::Test {
+class GuestMainController : public zv_test::session_pair {
 protected:
-    static void SetUpTestSuite() { gui_test::ensure_class(); }
-
-    void SetUp() override {
-        server_ = std::make_unique<peer::local_server>();
-        zv_test::use_local_server(*server_);
-        zv_test::activate_manager();
-        auto& m = ds::connection::instance();
-        m.set_client_type(ds::client_type::host);
-        m.set_password(L"pw");
-        m.set_user_name(L"Hanna");
-
-        ds::host_platform hosts;
-        hosts.make_grabber = [](ds::color_depth::type d) { return std::make_unique<zv_test::test_stripe_source>(80, 48, 4, d); };
-        hosts.input = presenter_input_;
-        hosts.make_pointer_display = [](std::uint32_t) { return std::make_unique<zv_test::recording_pointer_display>(); };
-        ds::guest_platform presenter_views;
-        presenter_views.make_display = [](ds::window*) { return std::make_unique<zv_test::frame_display>(); };
-        presenter_ = std::make_shared<ds::client>(hosts, presenter_views);
-    }
-
     void TearDown() override {
         controller_.reset();
-        participant_.reset();
-        presenter_.reset();
-        link_.reset();
-        view_window_.reset();
-        zv_test::release_manager();
-        server_.reset();
+        session_pair::TearDown();
     }
 
-    void turn() {
-        presenter_->process();
-        if (participant_) participant_->process();
-        ds::pump_window_messages();
+    void after_turn() override {
         if (controller_) controller_->get_popups().remove_closed();
     }
-    bool run_until(const std::function<bool()>& done) { return zv_test::step_until([this] { turn(); }, done, 20000ms); }
 
     // the presenter's session, then the participant in it with its controller
     void both_in_session() {
-        presenter_->open_host();
-        ASSERT_TRUE(run_until([&] {
-            auto& m = presenter_->get_host()->machine();
-            return !m.state_cast<const ds::hm::init_state*>() && !m.state_cast<const ds::hm::connect_license_state*>() &&
-                   !m.state_cast<const ds::hm::connect_session_state*>();
-        })) << server_->report();
-        link_ = std::make_shared<zv_test::standalone_link>(ds::client_type::guest, ds::connection::instance().get_session_id(),
-                                                           L"Gustav");
-        ds::host_platform participant_screen;
-        participant_screen.session = link_;
-        participant_screen.make_grabber = [](ds::color_depth::type d) {
-            return std::make_unique<zv_test::test_stripe_source>(80, 48, 4, d);
-        };
-        ds::guest_platform guests = ds::windows_guest_platform();
-        guests.session = link_;
-        guests.input = std::make_shared<recording_input>();
-        participant_ = std::make_shared<ds::client>(participant_screen, guests, [this] { link_->step(); });
+        presenter_in_session();
         view_window_ = std::make_unique<ds::window>(L"Zentrova", ds::default_class_name, WS_OVERLAPPEDWINDOW, nullptr, 0, 0, 0,
                                                     640, 480);
-        participant_->open_client(view_window_.get());
+        participant_joins(ds::windows_guest_platform());
         controller_ = std::make_unique<ds::gc::guest_main_controller>(participant_, ds::client_type::guest);
-        ASSERT_TRUE(run_until([&] {
-            return participant_->get_guest()->machine().state_cast<const ds::gm::idle_state*>() != nullptr &&
-                   participant_id() != 0;
-        })) << server_->report();
-    }
-    // the participant as the presenter knows it, or 0
-    std::uint32_t participant_id() {
-        for (const auto& u : presenter_->get_host()->machine().users)
-            if (u.second.name == L"Gustav") return u.first;
-        return 0;
+        wait_participant_idle();
+        ASSERT_TRUE(run_until([&] { return participant_id() != 0; })) << server_->report();
     }
     HWND display() { return controller_->view().display_window().hwnd(); }
 
@@ -133,12 +73,6 @@ protected:
         PostMessageW(display(), WM_KEYUP, vk, static_cast<LPARAM>(0xC0000001u));
     }
 
-    std::shared_ptr<recording_input> presenter_input_ = std::make_shared<recording_input>();
-    std::unique_ptr<peer::local_server> server_;
-    std::shared_ptr<zv_test::standalone_link> link_;
-    std::unique_ptr<ds::window> view_window_; // the participant's picture is drawn into it
-    std::shared_ptr<ds::client> presenter_;
-    std::shared_ptr<ds::client> participant_;
     std::unique_ptr<ds::gc::guest_main_controller> controller_;
 };
 

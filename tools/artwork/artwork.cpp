@@ -554,10 +554,11 @@ std::vector<bitmap_entry> all_bitmaps() {
     out.push_back({174, list_image(rgb{128, 128, 128}, either(bar({4, 4}, {10, 10}, 2), bar({10, 4}, {4, 10}, 2)), glyph)});
     out.push_back({133, list_image(rgb{128, 128, 128}, polygon({{4, 2}, {4, 11}, {6.5, 9}, {8.5, 12.5}, {10, 11.8}, {8, 8.5}, {11, 8.5}}), glyph)});
     out.push_back({132, list_image(rgb{40, 170, 80}, polygon({{4, 2}, {4, 11}, {6.5, 9}, {8.5, 12.5}, {10, 11.8}, {8, 8.5}, {11, 8.5}}), glyph)});
-    // file kinds: a file, a folder-like clip, a link
-    out.push_back({134, list_image(rgb{60, 110, 200}, polygon({{4, 2}, {8.5, 2}, {11, 4.5}, {11, 12}, {4, 12}}), glyph)});
-    out.push_back({136, list_image(rgb{214, 160, 40}, either(rect_shape(2.5, 4, 11.5, 11.5), rect_shape(2.5, 3, 6.5, 4)), glyph)});
-    out.push_back({135, list_image(rgb{40, 140, 118}, either(ring(5, 9, 3, 1.6), ring(9, 5, 3, 1.6)), glyph)});
+    // item kinds, in the order the transfer list loads them (0, 1, 2): clipboard text (a board with
+    // its clip), a link (a chain), a file (a page with a folded corner)
+    out.push_back({134, list_image(rgb{214, 160, 40}, either(rect_shape(3, 3.5, 11, 12.5), rect_shape(5, 2, 9, 4.5)), glyph)});
+    out.push_back({136, list_image(rgb{40, 140, 118}, either(ring(5, 9, 3, 1.6), ring(9, 5, 3, 1.6)), glyph)});
+    out.push_back({135, list_image(rgb{60, 110, 200}, polygon({{4, 2}, {8.5, 2}, {11, 4.5}, {11, 12}, {4, 12}}), glyph)});
 
     // dialog overlays and designs
     out.push_back({176, logo_mark(26, 22)});

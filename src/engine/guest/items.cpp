@@ -64,7 +64,8 @@ void guest_state_machine::handle_items(crypto_istream& in, std::uint8_t sub) {
             }))
             return;
         const std::wstring name = safe_file_name(f.name);
-        debug(L"New file for me with name \"" + name + L"\" and id " + std::to_wstring(f.file_id) + L"!");
+        // the name is the participant's own business: the size only
+        debug(L"New file for me of " + std::to_wstring(f.size) + L" bytes and id " + std::to_wstring(f.file_id) + L"!");
         if (items.count(f.file_id)) {
             debug(L"Got a new mail with id " + std::to_wstring(f.file_id) + L" which is already in the files list!");
             return;

@@ -249,19 +249,21 @@ private:
 // "~~> hm::" from " --> " to to the console
 inline void log_transition(const char* from, const char* to) { log_machine_transition("hm", from, to); }
 
+// the presenter's requests made while the session is being reached wait for it
 struct init_state : sc::simple_state<init_state, host_state_machine> {
-    typedef mpl::list<sc::custom_reaction<ev_connect_license>, sc::custom_reaction<ev_init_switched_view>> reactions;
+    typedef with_requests_held<sc::custom_reaction<ev_connect_license>, sc::custom_reaction<ev_init_switched_view>>::type
+        reactions;
     sc::result react(const ev_connect_license&);
     sc::result react(const ev_init_switched_view&);
 };
 
 struct connect_license_state : sc::simple_state<connect_license_state, host_state_machine> {
-    typedef sc::custom_reaction<ev_poll> reactions;
+    typedef with_requests_held<sc::custom_reaction<ev_poll>>::type reactions;
     sc::result react(const ev_poll&);
 };
 
 struct connect_session_state : sc::simple_state<connect_session_state, host_state_machine> {
-    typedef sc::custom_reaction<ev_poll> reactions;
+    typedef with_requests_held<sc::custom_reaction<ev_poll>>::type reactions;
     sc::result react(const ev_poll&);
 };
 

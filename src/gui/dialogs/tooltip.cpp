@@ -74,7 +74,8 @@ void tooltip::open_popup() {
     rect measured(0, 0, max_text_width, 0);
     {
         device_context dc = device_context::for_window(made->hwnd());
-        measured = f.calc_text_rect(dc.hdc(), text_, measured);
+        // the text as it stands: an "&" is a character, no mnemonic
+        measured = f.calc_text_rect(dc.hdc(), text_, measured, DT_NOPREFIX);
     }
     const rect outer = made->window_rect();
     const rect inner = made->client_rect();
@@ -89,7 +90,7 @@ void tooltip::open_popup() {
         brush yellow(0x99FFFF);
         fill_rect(paint.dc().hdc(), client, yellow.handle());
         font().draw_text(paint.dc().hdc(), client, text_, font_alignment_h::left, font_alignment_v::top, RGB(0, 0, 0),
-                         true);
+                         true, DT_NOPREFIX);
         return {0, true};
     });
     made->move(at, size);
