@@ -8,7 +8,7 @@
 // The whole file is outside input: the recording reader checks every bound, an item that cannot
 // be read stops playing where it stands (the picture stays, a seek back plays on), and a key
 // frame that does not lead to a full image is left out.
-#include "foundation/raw_vector.hpp"
+#include "engine/image_packet.hpp"
 #include "foundation/timer.hpp"
 #include "qvs/recording_file.hpp"
 #include "recorder/player/player_controls.hpp"
@@ -92,7 +92,6 @@ private:
     bool playing_ = true;
     bool quit_ = false;
     bool scrolling_ = false;
-    bool picture_known_ = false; // a full image has given the picture's size
     std::int64_t seek_target_ = 0;
     std::wstring stop_reason_;
 
@@ -105,7 +104,7 @@ private:
     ds::timer title_timer_{250};
     std::wstring file_name_;
     std::uint32_t zoom_ = 1;
-    zbk::raw_vector<unsigned char> mpp_;
+    image_packet_picture picture_; // from the last full image; no parts: none yet
 };
 
 } // namespace ds::sp
