@@ -570,4 +570,122 @@ TEST_F(PlayerProgram, ACutRecordingGivesDefekteDateiAndOne) {
     EXPECT_EQ(p.wait_exit(std::chrono::seconds(20)), std::optional<DWORD>(1)) << p.output();
 }
 
+// ---- the recordings the program made (tests/data/recordings, described in recordings.txt)
+
+std::wstring committed(const char* name) {
+    std::wstring p = program_driver::widen_ascii(std::string(ZV_RECORDINGS_DIR) + "/" + name);
+    if (!p.empty() && p[0] == L'/') p = L"Z:" + p;
+    return p;
+}
+
+// FNV-1a 64 over each pixel's 4 bytes, 0x00RRGGBB little-endian, as recordings.txt gives it
+std::uint64_t fnv_of(const std::vector<std::uint32_t>& pixels) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (std::uint32_t p : pixels) {
+        p &= 0xFFFFFF;
+        for (int i = 0; i < 4; ++i) {
+            h ^= (p >> (8 * i)) & 0xFF;
+            h *= 1099511628211ull;
+        }
+    }
+    return h;
+}
+
+struct committed_case {
+    const char* file;
+    bool audio;
+    // the participant's picture after each mpp, in order
+    std::vector<std::uint64_t> pictures;
+};
+
+// The program's own recordings play back to what the participant saw, picture by picture, and the
+// first one is on the screen as it was decoded (one to one, the pointers and the panel aside).
+TEST_F(SessionPlayer, TheProgramsRecordingsShowWhatTheParticipantSaw) {
+    const committed_case cases[] = {
+        {"pattern_without_audio.zvtrec", false,
+         {0x880eb14d778d1305ull, 0xacf0b9b332105245ull, 0x81d86fd85ad30085ull, 0x38ca2f62ca7fc385ull,
+          0x4c594149e449e8c5ull, 0xd3dc0d5923e26085ull, 0x7bed1ae412097045ull}},
+        {"pattern_with_audio.zvtrec", true,
+         {0x880eb14d778d1305ull, 0xacf0b9b332105245ull, 0x81d86fd85ad30085ull, 0xfb80c0a5a95d7e45ull,
+          0x4c594149e449e8c5ull, 0xd3dc0d5923e26085ull, 0x7bed1ae412097045ull, 0x2c67a9574e324aa5ull,
+          0xd086efa759ab64a5ull}},
+    };
+    for (const committed_case& c : cases) {
+        SCOPED_TRACE(c.file);
+        start(committed(c.file));
+        EXPECT_EQ(player->has_audio(), c.audio && ds::audio::has_playback_device());
+        const HWND w = window();
+        key(w, VK_F9);
+        const auto& model = platform->picture().model();
+        ASSERT_TRUE(play_until([&] { return model.view().mode == 0; }));
+        // the pictures as they come, each new one once
+        std::vector<std::uint64_t> seen;
+        auto look = [&] {
+            if (model.frame().pixels().empty()) return;
+            const std::uint64_t h = fnv_of(model.frame().pixels());
+            if (std::find(c.pictures.begin(), c.pictures.end(), h) != c.pictures.end() && (seen.empty() || seen.back() != h))
+                seen.push_back(h);
+        };
+        ASSERT_TRUE(play_until([&] {
+            look();
+            return !seen.empty();
+        })) << "the first picture never came";
+        platform->panel_toggle_play_pause();
+        ASSERT_FALSE(player->playing());
+        drain();
+        // the client area against the frame, one to one from its top-left
+        RECT client{};
+        GetClientRect(w, &client);
+        POINT origin{0, 0};
+        ClientToScreen(w, &origin);
+        ASSERT_EQ(model.view().scroll.x, 0);
+        ASSERT_EQ(model.view().scroll.y, 0);
+        RECT panel{};
+        GetWindowRect(platform->panel()->hwnd(), &panel);
+        dib screen(client.right, client.bottom);
+        capture(screen, origin.x, origin.y);
+        std::size_t compared = 0, differing = 0;
+        for (int y = 0; y < client.bottom; ++y)
+            for (int x = 0; x < client.right; ++x) {
+                const POINT at{origin.x + x, origin.y + y};
+                if (PtInRect(&panel, at)) continue;
+                bool under_pointer = false;
+                for (const auto& m : platform->picture().pointers().pointers())
+                    under_pointer = under_pointer || m.second.area.contains(ds::basic_point<long>{x, y});
+                if (under_pointer) continue;
+                ++compared;
+                if (screen.at(x, y) != (model.frame().pixels()[std::size_t(y) * model.frame().width() + std::size_t(x)] & 0xFFFFFF))
+                    ++differing;
+            }
+        EXPECT_GT(compared, std::size_t(client.right) * std::size_t(client.bottom) / 2);
+        EXPECT_EQ(differing, 0u) << "of " << compared;
+        screenshot(w, std::string("player_") + c.file);
+        // the rest plays to the end, which pauses
+        platform->panel_toggle_play_pause();
+        ASSERT_TRUE(play_until([&] {
+            look();
+            return !player->playing();
+        }, 30000));
+        EXPECT_EQ(seen, c.pictures);
+        player.reset();
+        platform.reset();
+    }
+}
+
+TEST_F(PlayerProgram, PlaysTheProgramsRecordingWithItsSoundAndQuitsWithZero) {
+    program_driver::program p(profile(), L"\"" + committed("pattern_with_audio.zvtrec") + L"\"");
+    HWND w = nullptr;
+    // the title counts the seconds
+    ASSERT_TRUE(program_driver::wait_until([&] {
+        w = player_window_of(p);
+        return w && program_driver::window_text_of(w).find(L" 00:00:02  (pattern_with_audio.zvtrec)") != std::wstring::npos;
+    })) << p.output();
+    EXPECT_NE(p.output().find("Now copying 5578 bytes to temp file"), std::string::npos) << p.output();
+    PostMessageW(w, WM_CLOSE, 0, 0);
+    HWND question = p.wait_window(ds::texts::player_text(10));
+    ASSERT_TRUE(question) << p.output();
+    ASSERT_TRUE(program_driver::click(question, ds::texts::common_text(2)));
+    EXPECT_EQ(p.wait_exit(std::chrono::seconds(20)), std::optional<DWORD>(0)) << p.output();
+}
+
 } // namespace
