@@ -423,6 +423,16 @@ TEST_F(SessionPlayer, TheSoundPlaysFromATemporaryFileThatGoesWithThePlayer) {
     EXPECT_FALSE(fs::exists(fs::path(sound)));
 }
 
+// Sound bytes that are no Vorbis stream leave the picture playing without them, and no file behind.
+TEST_F(SessionPlayer, ASoundTrackThatIsNoVorbisStreamIsLeftOut) {
+    write_test_recording(path, std::string(3000, 'x'));
+    start(path);
+    EXPECT_FALSE(player->has_audio());
+    EXPECT_TRUE(player->audio_path().empty());
+    EXPECT_TRUE(play_until([&] { return frame_on_screen(window()) == 0; }));
+    EXPECT_TRUE(player->playing());
+}
+
 // A recording without sound plays without a temporary file.
 TEST_F(SessionPlayer, ARecordingWithoutSoundHasNoTemporaryFile) {
     write_test_recording(path);
