@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -461,6 +462,69 @@ TEST_F(SessionPlayer, ADurationOfNoneOrLessPlaysWithoutFault) {
         platform_->panel.seek(10);
         if (!player_->playing()) platform_->panel_toggle_play_pause();
         ASSERT_TRUE(step_until([&] { return !player_->seek_pending(); }, 100));
+        player_.reset();
+    }
+}
+
+// ---- recordings the program made (their facts in tests/data/recordings/recordings.txt)
+
+bytes recording_file(const std::string& name) {
+    bytes b;
+    if (FILE* f = std::fopen((std::string(ZV_RECORDINGS_DIR) + "/" + name).c_str(), "rb")) {
+        unsigned char chunk[65536];
+        std::size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) b.insert(b.end(), chunk, chunk + n);
+        std::fclose(f);
+    }
+    return b;
+}
+
+// FNV-1a 64 over each pixel's 4 bytes, 0x00RRGGBB little-endian, rows from the top
+std::string picture_hash(const std::vector<std::uint32_t>& pixels) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (std::uint32_t p : pixels)
+        for (int i = 0; i < 4; ++i) {
+            h ^= (p >> (8 * i)) & 0xFF;
+            h *= 1099511628211ull;
+        }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+    return text;
+}
+
+TEST_F(SessionPlayer, ARecordingOfTheProgramShowsWhatTheParticipantSaw) {
+    struct row {
+        std::string file;
+        std::size_t audio;
+        std::vector<std::string> pictures; // after each image packet
+    };
+    const row rows[] = {
+        {"pattern_without_audio.zvtrec", 0,
+         {"880eb14d778d1305", "acf0b9b332105245", "81d86fd85ad30085", "38ca2f62ca7fc385", "4c594149e449e8c5",
+          "d3dc0d5923e26085", "7bed1ae412097045"}},
+        {"pattern_with_audio.zvtrec", 5578,
+         {"880eb14d778d1305", "acf0b9b332105245", "81d86fd85ad30085", "fb80c0a5a95d7e45", "4c594149e449e8c5",
+          "d3dc0d5923e26085", "7bed1ae412097045", "2c67a9574e324aa5", "d086efa759ab64a5"}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.file);
+        const bytes file = recording_file(r.file);
+        ASSERT_FALSE(file.empty()) << "missing " << ZV_RECORDINGS_DIR << "/" << r.file;
+        platform_ = std::make_unique<fake_platform>();
+        open(file);
+        EXPECT_EQ(player_->has_audio(), r.audio != 0);
+        EXPECT_EQ(platform_->audio_bytes.size(), r.audio);
+        std::vector<std::string> seen;
+        int updates = 0;
+        ASSERT_TRUE(step_until([&] {
+            if (platform_->screen.forced_updates != updates) {
+                updates = platform_->screen.forced_updates;
+                seen.push_back(picture_hash(platform_->screen.pixels()));
+            }
+            return !player_->playing();
+        }));
+        EXPECT_EQ(seen, r.pictures);
+        EXPECT_EQ(platform_->screen.metrics, (std::vector<std::uint32_t>{8, 8}));
         player_.reset();
     }
 }
