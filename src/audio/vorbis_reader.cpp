@@ -121,11 +121,11 @@ audio_data_type vorbis_reader::next_chunk() {
     throw end_of_vorbisfile_excpetion();
 }
 
-void vorbis_reader::seek(int seconds) {
+void vorbis_reader::seek(double seconds) {
     state& s = *state_;
     if (!s.open) return;
     // a stream that cannot be positioned has nothing more to play
-    s.ended = ov_time_seek(&s.file, static_cast<double>(seconds < 0 ? 0 : seconds)) != 0;
+    s.ended = ov_time_seek(&s.file, seconds < 0 ? 0.0 : seconds) != 0;
 }
 
 void vorbis_reader::close() {

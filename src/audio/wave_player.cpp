@@ -143,7 +143,8 @@ void wave_player::seek(std::int64_t ms) {
         reopen_ = true;
         pause_locked();
         close_device();
-        reader_->seek(static_cast<int>(ms / 1000));
+        // to the millisecond: whole seconds put the sound up to a second ahead of the picture
+        reader_->seek(static_cast<double>(ms) / 1000.0);
         paused_ = false;
     }
     play();

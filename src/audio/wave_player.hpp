@@ -30,7 +30,7 @@ public:
     // "no channels for playing!"), continues after a pause, or fills the buffers and plays.
     void play();
     void pause();
-    // to the whole second at or below `ms` and plays on from there
+    // to `ms` and plays on from there
     void seek(std::int64_t ms);
     void stop_and_close();
 

@@ -200,7 +200,7 @@ TEST(VorbisReader, AMissingPageIsAGapThatIsPassed) {
     EXPECT_GT(d.samples.size(), decode(whole.substr(0, pages[5])).samples.size());
 }
 
-TEST(VorbisReader, SeeksToWholeSeconds) {
+TEST(VorbisReader, SeeksToTheMillisecond) {
     const std::string whole = encode(tone_chunks(5, 440), true);
     vorbis_reader reader(std::make_unique<std::istringstream>(whole));
     reader.seek(3);
@@ -210,6 +210,13 @@ TEST(VorbisReader, SeeksToWholeSeconds) {
     } catch (const end_of_vorbisfile_excpetion&) {
     }
     EXPECT_NEAR(double(rest) / 22050, 2.0, 0.1);
+    reader.seek(2.25);
+    rest = 0;
+    try {
+        for (;;) rest += static_cast<std::size_t>(reader.next_chunk().size) / 2;
+    } catch (const end_of_vorbisfile_excpetion&) {
+    }
+    EXPECT_NEAR(double(rest) / 22050, 2.75, 0.1);
     // after the end a seek plays again
     reader.seek(4);
     EXPECT_GT(reader.next_chunk().size, 0);
