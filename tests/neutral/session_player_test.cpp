@@ -31,14 +31,7 @@ using bytes = std::vector<unsigned char>;
 using zv_test::fake_now;
 using zv_test::fake_platform;
 
-void set_temp(const std::optional<std::string>& value) {
-#ifdef _WIN32
-    _putenv(("TEMP=" + value.value_or("")).c_str());
-#else
-    if (value) setenv("TEMP", value->c_str(), 1);
-    else unsetenv("TEMP");
-#endif
-}
+using zv_test::set_temp;
 
 std::uint64_t fake_clock() { return fake_now; }
 
@@ -133,7 +126,7 @@ protected:
         previous_clock_ = ds::set_clock(fake_clock);
         temp_ = fs::temp_directory_path() / ("zv_player_test_" + std::to_string(std::random_device()()));
         fs::create_directories(temp_);
-        if (const char* old = std::getenv("TEMP")) old_temp_ = old;
+        old_temp_ = zv_test::get_env("TEMP");
         set_temp(temp_.string());
     }
     void TearDown() override {
@@ -468,16 +461,7 @@ TEST_F(SessionPlayer, ADurationOfNoneOrLessPlaysWithoutFault) {
 
 // ---- recordings the program made (their facts in tests/data/recordings/recordings.txt)
 
-bytes recording_file(const std::string& name) {
-    bytes b;
-    if (FILE* f = std::fopen((std::string(ZV_RECORDINGS_DIR) + "/" + name).c_str(), "rb")) {
-        unsigned char chunk[65536];
-        std::size_t n;
-        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) b.insert(b.end(), chunk, chunk + n);
-        std::fclose(f);
-    }
-    return b;
-}
+bytes recording_file(const std::string& name) { return zv_test::read_whole_file(std::string(ZV_RECORDINGS_DIR) + "/" + name); }
 
 // FNV-1a 64 over each pixel's 4 bytes, 0x00RRGGBB little-endian, rows from the top
 std::string picture_hash(const std::vector<std::uint32_t>& pixels) {
