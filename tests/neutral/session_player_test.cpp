@@ -88,7 +88,7 @@ public:
         bytes out = b_;
         put_at(out, 0, {0x11, 0x47, 0x15, 0x08, 1, 0, 0, 0});
         for (int i = 0; i < 8; ++i) out[8 + i] = static_cast<unsigned char>(static_cast<std::uint64_t>(footer) >> (8 * i));
-        for (int i = 0; i < 8; ++i) out[16 + i] = static_cast<unsigned char>(audio.size() >> (8 * i));
+        for (int i = 0; i < 8; ++i) out[16 + i] = static_cast<unsigned char>(static_cast<std::uint64_t>(audio.size()) >> (8 * i));
         return out;
     }
 
