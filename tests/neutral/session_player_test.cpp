@@ -374,6 +374,17 @@ TEST_F(SessionPlayer, AKeyFrameThatLeadsToNoFullImageIsLeftOut) {
     EXPECT_TRUE(platform_->screen.shows(picture(2)));
 }
 
+TEST_F(SessionPlayer, KeyFramesOutsideTheItemsAreLeftOutAndTheFilePlays) {
+    recording_builder r;
+    r.full_image(0, W, H, 2).mpp(0, whole(1, 2)).mpp(60000, whole(2, 2));
+    r.key_frame(8, 30000).key_frame(static_cast<std::int64_t>(r.size()) + 100, 40000).key_frame(-1, 50000);
+    open(r.finish(90000));
+    ASSERT_EQ(player_->key_frames().size(), 1u);
+    platform_->panel.seek(70000);
+    ASSERT_TRUE(step_until([&] { return !player_->seek_pending(); }, 100));
+    EXPECT_TRUE(platform_->screen.shows(picture(2)));
+}
+
 TEST_F(SessionPlayer, APictureBeforeTheFirstFullImageIsSkipped) {
     recording_builder r;
     r.mpp(0, whole(1, 2)).full_image(10, W, H, 2).mpp(20, whole(2, 2));

@@ -94,6 +94,9 @@ void session_player::load_file() {
                << "\nfull_frame_count: " << static_cast<std::uint32_t>(f.key_frames.size())
                << "\nUser_count: " << static_cast<std::uint32_t>(f.users.size()) << "\n\n";
     key_frames_.clear();
+    if (reader_->dropped_key_frames())
+        PLAYER_ERROR << "key frames left out, their offsets outside the items: "
+                     << static_cast<std::uint64_t>(reader_->dropped_key_frames()) << "\n";
     for (std::size_t i = 0; i < f.key_frames.size(); ++i) {
         const key_frame& k = f.key_frames[i];
         PLAYER_LOG << "FULL FRAME WITH OFFSET: " << k.offset << " AND TIME: " << k.time << "\n";
