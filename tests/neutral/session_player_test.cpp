@@ -197,6 +197,9 @@ TEST_F(SessionPlayer, ANonRecordingIsRefusedClearly) {
     EXPECT_THROW(open(junk), sp::recorder_exception);
     const std::wstring why = zv_test::message_of([&] { open(junk); });
     EXPECT_NE(why.find(L"This is no valid Zentrova recording!"), std::wstring::npos) << zv_test::narrow(why);
+    // the window and the panel outlive the refused player: they hold nothing of it
+    EXPECT_FALSE(platform_->close);
+    EXPECT_FALSE(platform_->panel.button_pressed);
 }
 
 TEST_F(SessionPlayer, OpenModeLoadsTheChosenFileOrShowsItBroken) {
