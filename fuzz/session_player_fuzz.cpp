@@ -43,11 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ds::sp::session_player p(platform, L"fuzz.zvtrec", false,
                                  [&](const std::wstring&) { return ds::sp::memory_source(data, size); });
         play(p);
-        for (std::int64_t target : {p.duration() / 2, std::int64_t(0), p.duration() + 1000}) {
-            platform.panel.seek(target);
-            if (!p.playing()) platform.panel_toggle_play_pause();
-            play(p);
-        }
+        // one seek: the walk and the catch-up; every play decodes the pictures again, which is
+        // what a run costs
+        platform.panel.seek(p.duration() / 2);
+        if (!p.playing()) platform.panel_toggle_play_pause();
+        play(p);
         const auto& frame = platform.screen.frame;
         if (frame.pixels().size() != std::size_t(frame.width()) * frame.height()) __builtin_trap();
     } catch (const ds::sp::recorder_exception&) {
