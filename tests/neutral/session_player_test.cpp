@@ -3,7 +3,7 @@
 #include "qvs/recording_file.hpp"
 #include "recorder/player/session_player.hpp"
 #include "recorder/recorder_exception.hpp"
-#include "support/frame_display.hpp"
+#include "support/fake_player_platform.hpp"
 #include "support/helpers.hpp"
 #include "support/mpp_builder.hpp"
 #include "support/stripe_source.hpp"
@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -27,16 +28,11 @@ namespace fs = std::filesystem;
 namespace sp = ds::sp;
 using bytes = std::vector<unsigned char>;
 
-std::uint64_t fake_now = 1000000;
+using zv_test::fake_now;
+using zv_test::fake_platform;
 
-void set_temp(const std::optional<std::string>& value) {
-#ifdef _WIN32
-    _putenv(("TEMP=" + value.value_or("")).c_str());
-#else
-    if (value) setenv("TEMP", value->c_str(), 1);
-    else unsetenv("TEMP");
-#endif
-}
+using zv_test::set_temp;
+
 std::uint64_t fake_clock() { return fake_now; }
 
 // A recording built item by item in memory; the key frames are its full images.
@@ -92,7 +88,7 @@ public:
         bytes out = b_;
         put_at(out, 0, {0x11, 0x47, 0x15, 0x08, 1, 0, 0, 0});
         for (int i = 0; i < 8; ++i) out[8 + i] = static_cast<unsigned char>(static_cast<std::uint64_t>(footer) >> (8 * i));
-        for (int i = 0; i < 8; ++i) out[16 + i] = static_cast<unsigned char>(audio.size() >> (8 * i));
+        for (int i = 0; i < 8; ++i) out[16 + i] = static_cast<unsigned char>(static_cast<std::uint64_t>(audio.size()) >> (8 * i));
         return out;
     }
 
@@ -114,88 +110,6 @@ private:
     std::vector<std::pair<std::int32_t, std::string>> users_;
 };
 
-class fake_audio : public sp::player_audio {
-public:
-    explicit fake_audio(std::vector<std::string>& log) : log_(log) {}
-    void play() override { log_.push_back("play"); }
-    void pause() override { log_.push_back("pause"); }
-    void seek(double seconds) override { log_.push_back("seek " + std::to_string(seconds)); }
-
-private:
-    std::vector<std::string>& log_;
-};
-
-// The player's system: the display a frame the test can read, the panel as the real one calls
-// back, sleeps that move the fake clock on.
-class fake_platform : public sp::player_platform {
-public:
-    void set_title(const std::wstring& t) override { title = t; }
-    void install_close_handler(std::function<void()> f) override { close = std::move(f); }
-    void toggle_full_screen() override { calls.push_back("full screen"); }
-    bool ask_quit() override {
-        calls.push_back("ask quit");
-        return answer_quit;
-    }
-    void show_broken_file(const std::wstring& why) override { broken.push_back(why); }
-    ds::display_interfaces& display() override { return screen; }
-    bool drawing() override { return drawing_; }
-    void clear_drawing() override { drawing_ = false; }
-    void remove_all_pointers() override { screen.log.push_back("remove all"); }
-    void create_panel(sp::player_callbacks c) override { panel = std::move(c); }
-    void panel_step() override { ++steps; }
-    void panel_set_duration(std::int64_t ms) override { duration = ms; }
-    void panel_set_position(std::int64_t ms) override { positions.push_back(ms); }
-    void panel_toggle_play_pause() override {
-        calls.push_back("toggle");
-        panel.button_pressed(panel.is_playing() ? sp::player_controls::pause : sp::player_controls::play);
-    }
-    bool panel_dragging_position() override { return false; }
-    void panel_set_open_mode(bool on, std::function<void(const std::wstring&)> f) override {
-        open_mode = on;
-        load = std::move(f);
-    }
-    unsigned playback_device_count() override { return devices; }
-    std::unique_ptr<sp::player_audio> create_audio(const std::wstring& path) override {
-        audio_path = path;
-        std::ifstream in(fs::path(path), std::ios::binary);
-        audio_bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        return std::make_unique<fake_audio>(audio_log);
-    }
-    void sleep_ms(unsigned ms) override { fake_now += ms; }
-
-    struct screen_display : zv_test::frame_display {
-        void start_drawing() override {
-            frame_display::start_drawing();
-            owner->drawing_ = true;
-        }
-        void set_draw_mode(std::uint32_t mode) override { owner->calls.push_back("draw mode " + std::to_string(mode)); }
-        void set_image_metrics(std::uint32_t w, std::uint32_t h, std::uint32_t p) override {
-            frame_display::set_image_metrics(w, h, p);
-            metrics.push_back(p);
-        }
-        fake_platform* owner = nullptr;
-        std::vector<std::uint32_t> metrics; // the parts of each full image shown
-    };
-
-    fake_platform() { screen.owner = this; }
-
-    screen_display screen;
-    bool drawing_ = false;
-    sp::player_callbacks panel;
-    std::function<void()> close;
-    std::function<void(const std::wstring&)> load;
-    std::wstring title;
-    std::vector<std::string> calls, audio_log;
-    std::vector<std::wstring> broken;
-    std::vector<std::int64_t> positions;
-    std::int64_t duration = -1;
-    int steps = 0;
-    bool open_mode = false, answer_quit = true;
-    unsigned devices = 1;
-    std::wstring audio_path;
-    std::string audio_bytes;
-};
-
 constexpr std::uint32_t W = 64, H = 32;
 
 std::vector<std::uint32_t> picture(std::uint32_t n) { return zv_test::synthetic_frame(W, H, n); }
@@ -212,7 +126,7 @@ protected:
         previous_clock_ = ds::set_clock(fake_clock);
         temp_ = fs::temp_directory_path() / ("zv_player_test_" + std::to_string(std::random_device()()));
         fs::create_directories(temp_);
-        if (const char* old = std::getenv("TEMP")) old_temp_ = old;
+        old_temp_ = zv_test::get_env("TEMP");
         set_temp(temp_.string());
     }
     void TearDown() override {
@@ -283,6 +197,9 @@ TEST_F(SessionPlayer, ANonRecordingIsRefusedClearly) {
     EXPECT_THROW(open(junk), sp::recorder_exception);
     const std::wstring why = zv_test::message_of([&] { open(junk); });
     EXPECT_NE(why.find(L"This is no valid Zentrova recording!"), std::wstring::npos) << zv_test::narrow(why);
+    // the window and the panel outlive the refused player: they hold nothing of it
+    EXPECT_FALSE(platform_->close);
+    EXPECT_FALSE(platform_->panel.button_pressed);
 }
 
 TEST_F(SessionPlayer, OpenModeLoadsTheChosenFileOrShowsItBroken) {
@@ -460,6 +377,17 @@ TEST_F(SessionPlayer, AKeyFrameThatLeadsToNoFullImageIsLeftOut) {
     EXPECT_TRUE(platform_->screen.shows(picture(2)));
 }
 
+TEST_F(SessionPlayer, KeyFramesOutsideTheItemsAreLeftOutAndTheFilePlays) {
+    recording_builder r;
+    r.full_image(0, W, H, 2).mpp(0, whole(1, 2)).mpp(60000, whole(2, 2));
+    r.key_frame(8, 30000).key_frame(static_cast<std::int64_t>(r.size()) + 100, 40000).key_frame(-1, 50000);
+    open(r.finish(90000));
+    ASSERT_EQ(player_->key_frames().size(), 1u);
+    platform_->panel.seek(70000);
+    ASSERT_TRUE(step_until([&] { return !player_->seek_pending(); }, 100));
+    EXPECT_TRUE(platform_->screen.shows(picture(2)));
+}
+
 TEST_F(SessionPlayer, APictureBeforeTheFirstFullImageIsSkipped) {
     recording_builder r;
     r.mpp(0, whole(1, 2)).full_image(10, W, H, 2).mpp(20, whole(2, 2));
@@ -541,6 +469,60 @@ TEST_F(SessionPlayer, ADurationOfNoneOrLessPlaysWithoutFault) {
         platform_->panel.seek(10);
         if (!player_->playing()) platform_->panel_toggle_play_pause();
         ASSERT_TRUE(step_until([&] { return !player_->seek_pending(); }, 100));
+        player_.reset();
+    }
+}
+
+// ---- recordings the program made (their facts in tests/data/recordings/recordings.txt)
+
+bytes recording_file(const std::string& name) { return zv_test::read_whole_file(std::string(ZV_RECORDINGS_DIR) + "/" + name); }
+
+// FNV-1a 64 over each pixel's 4 bytes, 0x00RRGGBB little-endian, rows from the top
+std::string picture_hash(const std::vector<std::uint32_t>& pixels) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (std::uint32_t p : pixels)
+        for (int i = 0; i < 4; ++i) {
+            h ^= (p >> (8 * i)) & 0xFF;
+            h *= 1099511628211ull;
+        }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+    return text;
+}
+
+TEST_F(SessionPlayer, ARecordingOfTheProgramShowsWhatTheParticipantSaw) {
+    struct row {
+        std::string file;
+        std::size_t audio;
+        std::vector<std::string> pictures; // after each image packet
+    };
+    const row rows[] = {
+        {"pattern_without_audio.zvtrec", 0,
+         {"880eb14d778d1305", "acf0b9b332105245", "81d86fd85ad30085", "38ca2f62ca7fc385", "4c594149e449e8c5",
+          "d3dc0d5923e26085", "7bed1ae412097045"}},
+        {"pattern_with_audio.zvtrec", 5578,
+         {"880eb14d778d1305", "acf0b9b332105245", "81d86fd85ad30085", "fb80c0a5a95d7e45", "4c594149e449e8c5",
+          "d3dc0d5923e26085", "7bed1ae412097045", "2c67a9574e324aa5", "d086efa759ab64a5"}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.file);
+        const bytes file = recording_file(r.file);
+        ASSERT_FALSE(file.empty()) << "missing " << ZV_RECORDINGS_DIR << "/" << r.file;
+        platform_ = std::make_unique<fake_platform>();
+        open(file);
+        EXPECT_EQ(player_->has_audio(), r.audio != 0);
+        EXPECT_EQ(platform_->audio_bytes.size(), r.audio);
+        std::vector<std::string> seen;
+        int updates = 0;
+        ASSERT_TRUE(step_until([&] {
+            if (platform_->screen.forced_updates != updates) {
+                updates = platform_->screen.forced_updates;
+                seen.push_back(picture_hash(platform_->screen.pixels()));
+            }
+            return !player_->playing();
+        }));
+        EXPECT_EQ(seen, r.pictures);
+        EXPECT_EQ(platform_->screen.metrics, (std::vector<std::uint32_t>{8, 8}));
         player_.reset();
     }
 }

@@ -32,6 +32,8 @@ std::uint64_t not_negative(std::int64_t v) { return v > 0 ? static_cast<std::uin
 
 session_player::session_player(player_platform& platform, std::wstring path, bool open_mode, recording_opener open)
     : platform_(platform), path_(std::move(path)), open_(open ? std::move(open) : recording_opener(file_source)) {
+    // a file that is no recording is refused before the platform holds any callback into the player
+    if (!open_mode) open_reader();
     platform_.install_close_handler([this] { on_wm_close(); });
     platform_.display().start_drawing();
     player_callbacks callbacks;
@@ -66,6 +68,7 @@ void session_player::drop_audio() {
 void session_player::load(const std::wstring& path) {
     try {
         path_ = path;
+        open_reader();
         load_file();
         platform_.panel_set_open_mode(false, nullptr);
     } catch (const recorder_exception& e) {
@@ -74,16 +77,20 @@ void session_player::load(const std::wstring& path) {
     }
 }
 
-void session_player::load_file() {
+void session_player::open_reader() {
     // a file loaded before goes whole: its sound, its picture's state, its place
     drop_audio();
     reader_.reset();
     not_loaded_ = true;
+    file_name_.clear();
     try {
         reader_ = std::make_unique<recording_reader>(open_(path_));
     } catch (const bad_recording& e) {
         throw recorder_exception(L"This is no valid Zentrova recording! " + e.message);
     }
+}
+
+void session_player::load_file() {
     const recording_header& h = reader_->header();
     PLAYER_LOG << " read header (footer_pos is: " << h.footer_offset << "  version is: " << h.version << "\n";
 
@@ -94,6 +101,9 @@ void session_player::load_file() {
                << "\nfull_frame_count: " << static_cast<std::uint32_t>(f.key_frames.size())
                << "\nUser_count: " << static_cast<std::uint32_t>(f.users.size()) << "\n\n";
     key_frames_.clear();
+    if (reader_->dropped_key_frames())
+        PLAYER_ERROR << "key frames left out, their offsets outside the items: "
+                     << static_cast<std::uint64_t>(reader_->dropped_key_frames()) << "\n";
     for (std::size_t i = 0; i < f.key_frames.size(); ++i) {
         const key_frame& k = f.key_frames[i];
         PLAYER_LOG << "FULL FRAME WITH OFFSET: " << k.offset << " AND TIME: " << k.time << "\n";

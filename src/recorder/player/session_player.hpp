@@ -30,7 +30,8 @@ public:
     static constexpr const wchar_t* title_prefix = L"Zentrova 3.4.6 Session Player";
 
     // Makes the panel, installs the close handler and, unless in open mode, loads the recording:
-    // a file that is no recording throws recorder_exception. `platform` must outlive the player.
+    // a file that is no recording throws recorder_exception, before the platform is given any
+    // callback into the player. `platform` must outlive the player.
     session_player(player_platform& platform, std::wstring path, bool open_mode, recording_opener open = nullptr);
     ~session_player(); // the sound first, then its temporary file
     session_player(const session_player&) = delete;
@@ -63,6 +64,7 @@ public:
     const std::wstring& stop_reason() const { return stop_reason_; }
 
 private:
+    void open_reader(); // throws recorder_exception
     void load_file();
     void copy_audio();
     void drop_audio();
