@@ -107,25 +107,33 @@ audio_data_type vorbis_reader::next_chunk() {
     state& s = *state_;
     if (s.open && !s.ended) {
         audio_data_type chunk = audio_data_type::make();
-        const long n = next_count([&] {
-            int link = 0;
-            return ov_read(&s.file, reinterpret_cast<char*>(chunk.data.get()), static_cast<int>(audio_chunk_bytes), 0,
-                           2, 1, &link);
-        });
-        if (n > 0) {
-            chunk.size = static_cast<std::int32_t>(n);
+        // one read gives at most a decoded packet: the chunk takes as many as fit
+        std::size_t filled = 0;
+        while (filled < audio_chunk_bytes) {
+            const long n = next_count([&] {
+                int link = 0;
+                return ov_read(&s.file, reinterpret_cast<char*>(chunk.data.get() + filled),
+                               static_cast<int>(audio_chunk_bytes - filled), 0, 2, 1, &link);
+            });
+            if (n <= 0) {
+                s.ended = true;
+                break;
+            }
+            filled += static_cast<std::size_t>(n);
+        }
+        if (filled > 0) {
+            chunk.size = static_cast<std::int32_t>(filled);
             return chunk;
         }
-        s.ended = true;
     }
     throw end_of_vorbisfile_excpetion();
 }
 
-void vorbis_reader::seek(int seconds) {
+void vorbis_reader::seek(double seconds) {
     state& s = *state_;
     if (!s.open) return;
     // a stream that cannot be positioned has nothing more to play
-    s.ended = ov_time_seek(&s.file, static_cast<double>(seconds < 0 ? 0 : seconds)) != 0;
+    s.ended = ov_time_seek(&s.file, seconds > 0 ? seconds : 0.0) != 0;
 }
 
 void vorbis_reader::close() {

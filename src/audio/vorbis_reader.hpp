@@ -17,8 +17,8 @@ public:
     virtual long rate() const = 0;
     // the next chunk; end_of_vorbisfile_excpetion when nothing is left
     virtual audio_data_type next_chunk() = 0;
-    // to whole seconds from the start
-    virtual void seek(int seconds) = 0;
+    // to this time from the start
+    virtual void seek(double seconds) = 0;
 };
 
 class vorbis_reader : public chunk_source {
@@ -32,11 +32,11 @@ public:
 
     int channels() const override;
     long rate() const override;
-    // Up to audio_chunk_bytes. A gap in the stream is skipped a bounded number of times; any
+    // audio_chunk_bytes, fewer only at the end. A gap in the stream is skipped a bounded number of times; any
     // other decoding failure ends the data as the end of the stream does.
     audio_data_type next_chunk() override;
     // a position the stream cannot take ends the data
-    void seek(int seconds) override;
+    void seek(double seconds) override;
     void close();
 
     // how many gaps in a row are skipped before the data is taken as ended

@@ -136,14 +136,14 @@ void wave_player::pause() {
     pause_locked();
 }
 
-void wave_player::seek(std::int64_t ms) {
+void wave_player::seek(double seconds) {
     say("wave_player::seek_to() called\n");
     {
         std::lock_guard<std::mutex> lock(mutex_);
         reopen_ = true;
         pause_locked();
         close_device();
-        reader_->seek(static_cast<int>(ms / 1000));
+        reader_->seek(seconds);
         paused_ = false;
     }
     play();
@@ -190,11 +190,14 @@ audio_file_player::~audio_file_player() {
     reader_.reset();
 }
 
+void audio_file_player::open() {
+    if (player_) return;
+    reader_ = std::make_shared<vorbis_reader>(path_);
+    player_ = std::make_unique<wave_player>(reader_, std::move(device_));
+}
+
 void audio_file_player::play() {
-    if (!player_) {
-        reader_ = std::make_shared<vorbis_reader>(path_);
-        player_ = std::make_unique<wave_player>(reader_, std::move(device_));
-    }
+    open();
     player_->play();
 }
 
@@ -202,8 +205,8 @@ void audio_file_player::pause() {
     if (player_) player_->pause();
 }
 
-void audio_file_player::seek(std::int64_t ms) {
-    if (player_) player_->seek(ms);
+void audio_file_player::seek(double seconds) {
+    if (player_) player_->seek(seconds);
 }
 
 void audio_file_player::rethrow_failure() {

@@ -30,8 +30,8 @@ public:
     // "no channels for playing!"), continues after a pause, or fills the buffers and plays.
     void play();
     void pause();
-    // to the whole second at or below `ms` and plays on from there
-    void seek(std::int64_t ms);
+    // to this time of the data (to the millisecond) and plays on from there
+    void seek(double seconds);
     void stop_and_close();
 
     bool playing() const;
@@ -72,10 +72,12 @@ public:
     audio_file_player(const audio_file_player&) = delete;
     audio_file_player& operator=(const audio_file_player&) = delete;
 
-    // opens the file and makes the reader and the player on first use, then plays
+    // opens the file and makes the reader and the player; a file that is no Vorbis stream throws
+    void open();
+    // opens on first use, then plays
     void play();
     void pause();
-    void seek(std::int64_t ms);
+    void seek(double seconds);
     void rethrow_failure();
 
 private:

@@ -8,7 +8,8 @@
 #include "foundation/strings.hpp"
 #include "foundation/texts.hpp"
 #include "gui/dialogs/message_box.hpp"
-#include "program/player_stand_in.hpp"
+#include "recorder/player/player_window.hpp"
+#include "recorder/player/session_player.hpp"
 #include "recorder/save_recording.hpp"
 #include "windows/engine_platforms.hpp"
 #include "windows/registry.hpp"
@@ -123,8 +124,11 @@ int windows_main(std::wstring& command_line) {
     if (!mode.autostart && is_already_running(mode.player) && !another_instance_wanted(mode.player)) return 0;
 
     if (mode.player) {
-        sp::player p(mode.path, is_player_executable());
-        while (p.process()) pump_window_messages();
+        sp::player_window platform;
+        // a file named on the command line plays at once, also in the player's own executable;
+        // only without one does the panel ask for it
+        sp::session_player player(platform, mode.path, mode.path.empty());
+        while (player.process()) pump_window_messages();
     } else {
         install_windows_platforms();
         hc::main_controller controller;

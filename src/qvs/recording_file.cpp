@@ -244,9 +244,11 @@ void recording_reader::read_footer() {
         if (!read_at(at, entry, sizeof entry)) refuse("a key frame beyond the end of the file");
         at += static_cast<std::int64_t>(sizeof entry);
         key_frame k{get_le<std::int64_t>(entry), get_le<std::int32_t>(entry + 8)};
-        if (k.offset < static_cast<std::int64_t>(recording_header_size) || k.offset > last_full_image)
-            refuse("key frame " + number(static_cast<std::int64_t>(i)) + " at offset " + number(k.offset) +
-                   " outside the items");
+        // an entry that leads nowhere costs only the seeks to it: the rest of the file still plays
+        if (k.offset < static_cast<std::int64_t>(recording_header_size) || k.offset > last_full_image) {
+            ++dropped_key_frames_;
+            continue;
+        }
         footer_.key_frames.push_back(k);
     }
     for (std::size_t i = 0; i < users; ++i) {

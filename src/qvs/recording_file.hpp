@@ -124,7 +124,9 @@ public:
     explicit recording_reader(std::unique_ptr<recording_source> source);
 
     const recording_header& header() const { return header_; }
+    // its key frames leave out those whose offset lies outside the items
     const recording_footer& footer() const { return footer_; }
+    std::size_t dropped_key_frames() const { return dropped_key_frames_; }
     std::int64_t audio_offset() const { return audio_offset_; }
     std::int64_t audio_size() const { return header_.audio_size; }
     // up to n audio bytes from `from` (within the audio); how many were read
@@ -149,6 +151,7 @@ private:
     recording_header header_;
     recording_footer footer_;
     std::int64_t audio_offset_ = 0;
+    std::size_t dropped_key_frames_ = 0;
     std::int64_t position_ = static_cast<std::int64_t>(recording_header_size);
 };
 

@@ -302,6 +302,22 @@ void window::cover_screen() {
     set_position({0, 0}, {GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)}, HWND_NOTOPMOST);
 }
 
+void full_screen_switch::toggle(window& w) {
+    if (!on_) {
+        saved_rect_ = w.window_rect();
+        saved_style_ = w.style();
+        w.set_long(GWL_STYLE, static_cast<LONG_PTR>(WS_POPUP | WS_VISIBLE));
+    } else {
+        w.set_long(GWL_STYLE, saved_style_);
+    }
+    // the new frame is applied at once, so that the client area follows it
+    SetWindowPos(w.hwnd(), nullptr, 0, 0, 0, 0, SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    rethrow_window_exception();
+    if (!on_) w.cover_screen();
+    else w.set_rect(saved_rect_);
+    on_ = !on_;
+}
+
 void window::make_topmost() { set_position(placement(), size(), HWND_TOPMOST); }
 
 void window::move(basic_point<long> top_left, basic_size<long> size) {

@@ -125,6 +125,19 @@ private:
     bool subclassed_ = false;
 };
 
+// A top-level window switched to a visible popup that covers the screen, and back to exactly the
+// style and rectangle it had.
+class full_screen_switch {
+public:
+    bool on() const { return on_; }
+    void toggle(window& w);
+
+private:
+    bool on_ = false;
+    rect saved_rect_;
+    LONG_PTR saved_style_ = 0;
+};
+
 // Moves the window, keeping its top-left, so that its client area is 500 wide and `height` high.
 void fit_client_area(window& w, long height);
 

@@ -7,6 +7,7 @@
 #include "engine/color.hpp"
 #include "engine/ppmd.hpp"
 #include "engine/rect_encoding.hpp"
+#include "support/helpers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,16 +24,7 @@ using bytes = std::vector<unsigned char>;
 
 const char* write_folder() { return std::getenv("ZV_WRITE_PICTURE_STREAMS"); }
 
-bytes read_file(const std::string& name) {
-    bytes b;
-    if (FILE* f = std::fopen((std::string(ZV_PICTURE_STREAMS_DIR) + "/" + name).c_str(), "rb")) {
-        unsigned char chunk[65536];
-        std::size_t n;
-        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) b.insert(b.end(), chunk, chunk + n);
-        std::fclose(f);
-    }
-    return b;
-}
+bytes read_file(const std::string& name) { return zv_test::read_whole_file(std::string(ZV_PICTURE_STREAMS_DIR) + "/" + name); }
 
 void write_file(const std::string& name, const bytes& b) {
     FILE* f = std::fopen((std::string(write_folder()) + "/" + name).c_str(), "wb");

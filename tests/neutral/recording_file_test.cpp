@@ -203,8 +203,6 @@ TEST(RecordingFile, HostileFilesAreRefusedClearly) {
         {"footer beyond the end", [](bytes& b) { put_i64(b, 8, 1000); }, L"Not a valid recording: footer offset 1000 outside"},
         {"footer offset negative", [](bytes& b) { put_i64(b, 8, -8); }, L"Not a valid recording: footer offset -8 outside"},
         {"no footer there", [](bytes& b) { put_i64(b, 8, 62); }, L"Not a valid recording: no footer at offset 62"},
-        {"key frame before the items", [](bytes& b) { put_i64(b, 111, 8); }, L"Not a valid recording: key frame 0 at offset 8 outside the items"},
-        {"key frame in the footer", [](bytes& b) { put_i64(b, 111, 83); }, L"Not a valid recording: key frame 0 at offset 83 outside the items"},
         {"key frames beyond the file", [](bytes& b) { b[107] = 0xFF; b[108] = 0xFF; }, L"Not a valid recording: 65535 key frames beyond"},
         {"a user name without its end", [](bytes& b) { b.back() = 'x'; }, L"Not a valid recording: a user entry: a name without its end"},
     };

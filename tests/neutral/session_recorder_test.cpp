@@ -37,19 +37,8 @@ std::wstring wide_of(const fs::path& p) { return p.wstring(); }
 std::wstring wide_of(const fs::path& p) { return ds::to_wide(p.string()); }
 #endif
 
-std::optional<std::string> get_env(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? std::optional<std::string>(v) : std::nullopt;
-}
-
-void set_temp(const std::optional<std::string>& value) {
-#ifdef _WIN32
-    _putenv(("TEMP=" + value.value_or("")).c_str());
-#else
-    if (value) setenv("TEMP", value->c_str(), 1);
-    else unsetenv("TEMP");
-#endif
-}
+using zv_test::get_env;
+using zv_test::set_temp;
 
 // encodes nothing: writes what it was told into its file, so the saved audio can be checked
 struct fake_microphone : sp::microphone {

@@ -200,19 +200,40 @@ TEST(VorbisReader, AMissingPageIsAGapThatIsPassed) {
     EXPECT_GT(d.samples.size(), decode(whole.substr(0, pages[5])).samples.size());
 }
 
-TEST(VorbisReader, SeeksToWholeSeconds) {
+TEST(VorbisReader, SeeksToTheMillisecond) {
     const std::string whole = encode(tone_chunks(5, 440), true);
     vorbis_reader reader(std::make_unique<std::istringstream>(whole));
-    reader.seek(3);
-    std::size_t rest = 0;
-    try {
-        for (;;) rest += static_cast<std::size_t>(reader.next_chunk().size) / 2;
-    } catch (const end_of_vorbisfile_excpetion&) {
-    }
-    EXPECT_NEAR(double(rest) / 22050, 2.0, 0.1);
+    // the seconds left after a seek
+    auto rest_after = [&](double seconds) {
+        reader.seek(seconds);
+        std::size_t rest = 0;
+        try {
+            for (;;) rest += static_cast<std::size_t>(reader.next_chunk().size) / 2;
+        } catch (const end_of_vorbisfile_excpetion&) {
+        }
+        return double(rest) / 22050;
+    };
+    const double from_3 = rest_after(3);
+    EXPECT_NEAR(from_3, 2.0, 0.1);
+    EXPECT_NEAR(from_3 - rest_after(3.5), 0.5, 0.01);
     // after the end a seek plays again
     reader.seek(4);
     EXPECT_GT(reader.next_chunk().size, 0);
+}
+
+// The device gets whole buffers: a chunk is filled from as many decoded packets as it takes, and
+// only the last one of the stream is shorter.
+TEST(VorbisReader, FillsEveryChunkButTheLast) {
+    vorbis_reader reader(std::make_unique<std::istringstream>(encode(tone_chunks(2, 440), true)));
+    std::vector<std::int32_t> sizes;
+    try {
+        for (;;) sizes.push_back(reader.next_chunk().size);
+    } catch (const end_of_vorbisfile_excpetion&) {
+    }
+    ASSERT_GE(sizes.size(), 2u);
+    for (std::size_t i = 0; i + 1 < sizes.size(); ++i)
+        EXPECT_EQ(sizes[i], static_cast<std::int32_t>(audio_chunk_bytes)) << "chunk " << i;
+    EXPECT_GT(sizes.back(), 0);
 }
 
 // Another decoder takes the stream as it is saved (flushed, with no end-of-stream mark).

@@ -185,13 +185,14 @@ TEST_F(WavePlayer, PlaysOnAfterAPause) {
     expect_played(25);
 }
 
-TEST_F(WavePlayer, SeeksToTheWholeSecondAndTakesEveryBufferBackFirst) {
+// a seek lands where it was asked, not on the second below it (the sound ran up to 999 ms ahead)
+TEST_F(WavePlayer, SeeksToTheMillisecondAndTakesEveryBufferBackFirst) {
     device->finish_at_once = false;
     auto source = std::make_shared<zv_test::counting_source>(40);
     auto player = make(source);
     player->play();
-    player->seek(61500);
-    EXPECT_EQ(source->seeks, std::vector<int>{61});
+    player->seek(61.5);
+    EXPECT_EQ(source->seeks, std::vector<double>{61.5});
     EXPECT_FALSE(device->close_failed);
     EXPECT_EQ(device->opens, 2);
     EXPECT_TRUE(player->playing());

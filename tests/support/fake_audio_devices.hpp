@@ -227,11 +227,11 @@ public:
         chunk.size = static_cast<std::int32_t>(ds::audio::audio_chunk_bytes);
         return chunk;
     }
-    void seek(int seconds) override {
+    void seek(double seconds) override {
         std::lock_guard<std::mutex> lock(mutex_);
         seeks.push_back(seconds);
     }
-    std::vector<int> seeks;
+    std::vector<double> seeks;
 
 private:
     std::mutex mutex_;

@@ -1,14 +1,45 @@
 #pragma once
 // Small helpers every test file would otherwise write for itself: the text of what a call threw,
-// wide text for a failure message, little-endian words, and a BMP file in memory.
+// wide text for a failure message, little-endian words, a BMP file in memory, a whole file read,
+// and TEMP set for a test.
 #include "foundation/exception.hpp"
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <functional>
 #include <string>
 #include <vector>
 
 namespace zv_test {
+
+// the whole file, or nothing when it cannot be read
+inline std::vector<unsigned char> read_whole_file(const std::string& path) {
+    std::vector<unsigned char> b;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        unsigned char chunk[65536];
+        std::size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) b.insert(b.end(), chunk, chunk + n);
+        std::fclose(f);
+    }
+    return b;
+}
+
+inline std::optional<std::string> get_env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::optional<std::string>(v) : std::nullopt;
+}
+
+// TEMP as given, or unset
+inline void set_temp(const std::optional<std::string>& value) {
+#ifdef _WIN32
+    _putenv(("TEMP=" + value.value_or("")).c_str());
+#else
+    if (value) setenv("TEMP", value->c_str(), 1);
+    else unsetenv("TEMP");
+#endif
+}
 
 // the message of the ds::exception that f throws, or "(no exception)"
 inline std::wstring message_of(const std::function<void()>& f) {

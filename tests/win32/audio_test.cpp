@@ -214,7 +214,7 @@ TEST(WaveDevices, AFilePlayerPausesAndSeeks) {
         audio_file_player player(path);
         player.play();
         player.pause();
-        player.seek(1500);
+        player.seek(1.5);
         player.play();
         player.rethrow_failure();
     }

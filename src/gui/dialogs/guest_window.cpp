@@ -25,12 +25,6 @@ HCURSOR load_drag_cursor() {
 // the state of Ctrl when the key's message was made: the key may be up again by now
 bool ctrl_was_down() { return (GetKeyState(VK_CONTROL) & 0x8000) != 0; }
 
-// the style's frame is applied at once, so that the client area follows it
-void frame_changed(window& w) {
-    SetWindowPos(w.hwnd(), nullptr, 0, 0, 0, 0, SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-    rethrow_window_exception();
-}
-
 constexpr std::initializer_list<UINT> display_messages = {
     WM_KEYDOWN,     WM_SYSKEYDOWN,  WM_KEYUP,      WM_SYSKEYUP,  WM_LBUTTONDOWN, WM_LBUTTONUP,
     WM_MBUTTONDOWN, WM_MBUTTONUP,   WM_RBUTTONDOWN, WM_RBUTTONUP, WM_MOUSEWHEEL,  WM_MOUSEMOVE,
@@ -51,7 +45,7 @@ guest_window::guest_window(display_gui_interface& display, client_type::type typ
     };
     n.quit = [this] { quit(); };
     n.zoomed = [this] { return draw_mode_ == 1; };
-    n.full_screen_on = [this] { return full_screen_; };
+    n.full_screen_on = [this] { return full_screen_.on(); };
     navigation_ = std::make_unique<GuestNavigation>(window_, type_, navigation_callbacks_);
     drag_cursor_ = load_drag_cursor();
     install_handlers();
@@ -147,25 +141,14 @@ void guest_window::toggle_zoom() {
 
 void guest_window::toggle_full_screen() {
     window& w = *window_;
-    if (!full_screen_) {
-        saved_rect_ = w.window_rect();
-        saved_style_ = w.style();
-        w.set_long(GWL_STYLE, static_cast<LONG_PTR>(WS_POPUP | WS_VISIBLE));
-        frame_changed(w);
-        w.cover_screen();
-    } else {
-        w.set_long(GWL_STYLE, saved_style_);
-        frame_changed(w);
-        w.set_rect(saved_rect_);
-    }
+    full_screen_.toggle(w);
     invalidate_rect(w.hwnd());
     w.update();
-    full_screen_ = !full_screen_;
     navigation_->update_texts();
 }
 
 void guest_window::leave_full_screen() {
-    if (full_screen_) toggle_full_screen();
+    if (full_screen_.on()) toggle_full_screen();
 }
 
 bool guest_window::question_open() const {

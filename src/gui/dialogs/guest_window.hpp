@@ -53,7 +53,7 @@ public:
 
     bool remote_input() const { return remote_input_; }
     std::uint32_t draw_mode() const { return draw_mode_; }
-    bool full_screen() const { return full_screen_; }
+    bool full_screen() const { return full_screen_.on(); }
     bool dragging() const { return dragging_; }
     HCURSOR drag_cursor() const { return drag_cursor_; }
     window& display_window() { return *window_; }
@@ -81,9 +81,7 @@ private:
     std::shared_ptr<guest_navigation_callbacks> navigation_callbacks_;
     std::unique_ptr<GuestNavigation> navigation_;
     std::uint32_t draw_mode_ = 1;
-    bool full_screen_ = false;
-    rect saved_rect_;
-    LONG_PTR saved_style_ = 0;
+    full_screen_switch full_screen_;
     bool dragging_ = false;
     point drag_position_ = no_position;
     HCURSOR saved_cursor_ = nullptr;

@@ -12,6 +12,7 @@
 #include "gui/dialogs/file_chooser.hpp"
 #include "gui/dialogs/tooltip.hpp"
 #include "recorder/player/panel_geometry.hpp"
+#include "recorder/player/player_controls.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -21,20 +22,6 @@
 #include <vector>
 
 namespace ds::sp {
-
-struct player_controls {
-    enum type : int { play = 0, pause = 1, fullscreen = 2, zoom = 3 };
-};
-
-// what the panel asks of the player, in this order
-struct player_callbacks {
-    std::function<void(player_controls::type)> button_pressed;
-    std::function<void(std::int64_t)> seek;
-    std::function<void()> begin_scroll;
-    std::function<void(long, long)> scroll;
-    std::function<void()> end_scroll;
-    std::function<bool()> is_playing;
-};
 
 // The speakers' volume and mute switch: audio's volume_control, or a test's.
 class panel_mixer {
