@@ -97,4 +97,39 @@ TEST(InputSink, TheForegroundWindowGetsButtonsWheelAndKeysAtThePointer) {
     DestroyWindow(w);
 }
 
+TEST(InputSink, MovingThePointerPutsItOnThePixelAndAClickActsThere) {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = record;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"zv_input_move_test";
+    RegisterClassW(&wc);
+    HWND w = CreateWindowExW(WS_EX_TOPMOST, L"zv_input_move_test", L"input", WS_POPUP | WS_VISIBLE, 100, 100, 300, 200,
+                             nullptr, nullptr, wc.hInstance, nullptr);
+    ASSERT_NE(w, nullptr);
+    SetForegroundWindow(w);
+    ASSERT_TRUE(SetCursorPos(600, 500));
+    pump_until([&] { return GetForegroundWindow() == w; });
+
+    ds::windows_input_sink sink;
+    sink.move_to({137, 243});
+    POINT at{};
+    ASSERT_TRUE(GetCursorPos(&at));
+    EXPECT_EQ(at.x, 137);
+    EXPECT_EQ(at.y, 243);
+    messages.clear();
+    sink.mouse(ds::input_sink::left_down, 0);
+    sink.mouse(ds::input_sink::left_up, 0);
+    ASSERT_TRUE(pump_until([] { return messages.size() >= 2; })) << messages.size();
+    EXPECT_EQ(messages[0].message, static_cast<UINT>(WM_LBUTTONDOWN));
+    EXPECT_EQ(LOWORD(messages[0].lparam), 37);
+    EXPECT_EQ(HIWORD(messages[0].lparam), 143);
+
+    // beyond the virtual screen: its last pixel
+    sink.move_to({32000, -32000});
+    ASSERT_TRUE(GetCursorPos(&at));
+    EXPECT_EQ(at.x, GetSystemMetrics(SM_XVIRTUALSCREEN) + GetSystemMetrics(SM_CXVIRTUALSCREEN) - 1);
+    EXPECT_EQ(at.y, GetSystemMetrics(SM_YVIRTUALSCREEN));
+    DestroyWindow(w);
+}
+
 } // namespace
