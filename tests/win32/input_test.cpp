@@ -47,16 +47,25 @@ bool pump_until(const std::function<bool()>& done) {
     return done();
 }
 
-TEST(InputSink, TheForegroundWindowGetsButtonsWheelAndKeysAtThePointer) {
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = record;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = L"zv_input_test";
-    RegisterClassW(&wc);
+// a top-most window at 100,100 (300 x 200) that records what reaches it
+HWND recording_window() {
+    static const ATOM registered = [] {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = record;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = L"zv_input_test";
+        return RegisterClassW(&wc);
+    }();
+    (void)registered;
     HWND w = CreateWindowExW(WS_EX_TOPMOST, L"zv_input_test", L"input", WS_POPUP | WS_VISIBLE, 100, 100, 300, 200, nullptr,
-                             nullptr, wc.hInstance, nullptr);
+                             nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (w) SetForegroundWindow(w);
+    return w;
+}
+
+TEST(InputSink, TheForegroundWindowGetsButtonsWheelAndKeysAtThePointer) {
+    HWND w = recording_window();
     ASSERT_NE(w, nullptr);
-    SetForegroundWindow(w);
     SetFocus(w);
     ASSERT_TRUE(SetCursorPos(250, 200));
     pump_until([&] { return GetForegroundWindow() == w; });
@@ -98,15 +107,8 @@ TEST(InputSink, TheForegroundWindowGetsButtonsWheelAndKeysAtThePointer) {
 }
 
 TEST(InputSink, MovingThePointerPutsItOnThePixelAndAClickActsThere) {
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = record;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = L"zv_input_move_test";
-    RegisterClassW(&wc);
-    HWND w = CreateWindowExW(WS_EX_TOPMOST, L"zv_input_move_test", L"input", WS_POPUP | WS_VISIBLE, 100, 100, 300, 200,
-                             nullptr, nullptr, wc.hInstance, nullptr);
+    HWND w = recording_window();
     ASSERT_NE(w, nullptr);
-    SetForegroundWindow(w);
     ASSERT_TRUE(SetCursorPos(600, 500));
     pump_until([&] { return GetForegroundWindow() == w; });
 
