@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 namespace ds {
 
 void windows_input_sink::mouse(mouse_kind kind, std::int32_t wheel_delta) {
@@ -22,6 +24,16 @@ void windows_input_sink::mouse(mouse_kind kind, std::int32_t wheel_delta) {
     }
     // no movement and no coordinates: it acts where the presenter's pointer is
     mouse_event(flags, 0, 0, data, 0);
+}
+
+void windows_input_sink::move_to(point screen) {
+    const int left = GetSystemMetrics(SM_XVIRTUALSCREEN), top = GetSystemMetrics(SM_YVIRTUALSCREEN);
+    const int width = GetSystemMetrics(SM_CXVIRTUALSCREEN), height = GetSystemMetrics(SM_CYVIRTUALSCREEN);
+    if (width <= 0 || height <= 0) return;
+    const int x = std::clamp<int>(screen.x, left, left + width - 1);
+    const int y = std::clamp<int>(screen.y, top, top + height - 1);
+    // exact pixels (absolute SendInput rounds through 0..65535); a failure leaves the pointer where it is
+    SetCursorPos(x, y);
 }
 
 void windows_input_sink::key(std::uint8_t virtual_key, std::uint8_t scan_code, bool extended, bool up) {

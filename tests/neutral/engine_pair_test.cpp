@@ -108,8 +108,10 @@ TEST_F(EnginePair, TheGuestSeesTheHostsPictureAtEveryDepthAndTheirPointersAndInp
     EXPECT_EQ(ds::window_rect_of(pointer).top, 7);
 #endif
     guest().send_mouse_action(click);
-    ASSERT_TRUE(run_until([&] { return !host_input->events.empty(); }));
-    EXPECT_EQ(host_input->events.front(), mouse_event(ds::input_sink::left_down));
+    // the guest tells where it points: the click acts there, not where the presenter's pointer is
+    ASSERT_TRUE(run_until([&] { return host_input->events.size() >= 2; }));
+    EXPECT_EQ(host_input->events[0], move_event(12, 7));
+    EXPECT_EQ(host_input->events[1], mouse_event(ds::input_sink::left_down));
     EXPECT_EQ(guest_failure, "");
 }
 

@@ -488,6 +488,29 @@ TEST_F(HostEngine, WithdrawingTheRightRemovesThePointerForAllAlsoWithoutAPositio
     EXPECT_EQ(pointers_removed(3), 1u);
 }
 
+TEST_F(HostEngine, AGrantedParticipantsClickActsWhereHePointsInThePicture) {
+    start_session();
+    source->origin = 200;
+    join(3, L"Bert");
+    join(4, L"Cora");
+    host->allow_mouse(3, true);
+    server.send_routed(mouse_action_at(50, 50, 2, 0, 4));           // Cora has no right
+    server.send_routed(mouse_action_at(10, 20, 2, 0, 3));           // left down at 10,20
+    server.send_routed(mouse_action_at(10, 20, 1, 0, 3));           // left up
+    server.send_routed(mouse_action_at(30, 40, 7, 0xFF880000u, 3)); // the wheel where he points too
+    server.send_routed(mouse_action(6, 0, 3));                      // no place: where the pointer is
+    server.send_routed(mouse_action_at(-5, 7, 5, 0, 3));            // off the picture
+    server.send_routed(mouse_action_at(32700, 7, 4, 0, 3));         // beyond the screen's coordinates
+    server.send_routed(mouse_action_at(10, 20, 0, 0, 3));           // no button: nothing at all
+    barrier();
+    using ds::input_sink;
+    EXPECT_EQ(input->events, (std::vector<recording_input::event>{
+                                 move_event(210, 20), mouse_event(input_sink::left_down), move_event(210, 20),
+                                 mouse_event(input_sink::left_up), move_event(230, 40), mouse_event(input_sink::wheel, -120),
+                                 mouse_event(input_sink::right_down), mouse_event(input_sink::right_up),
+                                 mouse_event(input_sink::middle_down)}));
+}
+
 TEST_F(HostEngine, KeysHeldByAParticipantGoUpWhenHeLeavesAndWhenTheLinkDrops) {
     start_session();
     join(3, L"Bert");

@@ -148,8 +148,12 @@ inline peer::bytes user_left_packet(std::uint32_t id) { return peer::fields().u8
 inline peer::bytes pointer_position(std::int16_t x, std::int16_t y, std::uint32_t sender) {
     return peer::fields().u8(0).i16(x).i16(y).u32(sender);
 }
+// a click at a place of the picture; without one it acts where the presenter's pointer is
+inline peer::bytes mouse_action_at(std::int16_t x, std::int16_t y, std::uint32_t button, std::uint32_t data, std::uint32_t sender) {
+    return peer::fields().u8(5).i16(x).i16(y).u32(button).u32(data).u32(sender);
+}
 inline peer::bytes mouse_action(std::uint32_t button, std::uint32_t data, std::uint32_t sender) {
-    return peer::fields().u8(5).i16(1).i16(2).u32(button).u32(data).u32(sender);
+    return mouse_action_at(-32768, -32768, button, data, sender);
 }
 inline peer::bytes key_action(std::uint32_t type, std::uint32_t vk, std::uint32_t key_data, std::uint32_t sender) {
     return peer::fields().u8(6).u32(vk).u32(key_data).u32(type).u32(sender);

@@ -159,18 +159,22 @@ class recording_input : public ds::input_sink {
 public:
     struct event {
         bool mouse;
-        int kind;          // mouse_kind
+        int kind;          // mouse_kind; -2: a move to `to`
         std::int32_t wheel;
         std::uint8_t vk, scan;
         bool extended, up;
+        ds::point to;
         bool operator==(const event& o) const {
             return mouse == o.mouse && kind == o.kind && wheel == o.wheel && vk == o.vk && scan == o.scan &&
-                   extended == o.extended && up == o.up;
+                   extended == o.extended && up == o.up && to == o.to;
         }
     };
-    void mouse(mouse_kind kind, std::int32_t wheel_delta) override { events.push_back({true, kind, wheel_delta, 0, 0, false, false}); }
+    void mouse(mouse_kind kind, std::int32_t wheel_delta) override {
+        events.push_back({true, kind, wheel_delta, 0, 0, false, false, ds::no_position});
+    }
+    void move_to(ds::point screen) override { events.push_back({true, -2, 0, 0, 0, false, false, screen}); }
     void key(std::uint8_t vk, std::uint8_t scan, bool extended, bool up) override {
-        events.push_back({false, -1, 0, vk, scan, extended, up});
+        events.push_back({false, -1, 0, vk, scan, extended, up, ds::no_position});
     }
     std::optional<ds::point> cursor_position() override { return cursor; }
     std::optional<ds::point> cursor = ds::point{100, 50};
@@ -178,10 +182,11 @@ public:
 };
 
 inline recording_input::event mouse_event(ds::input_sink::mouse_kind k, std::int32_t wheel = 0) {
-    return {true, k, wheel, 0, 0, false, false};
+    return {true, k, wheel, 0, 0, false, false, ds::no_position};
 }
+inline recording_input::event move_event(short x, short y) { return {true, -2, 0, 0, 0, false, false, ds::point{x, y}}; }
 inline recording_input::event key_event(std::uint8_t vk, std::uint8_t scan, bool extended, bool up) {
-    return {false, -1, 0, vk, scan, extended, up};
+    return {false, -1, 0, vk, scan, extended, up, ds::no_position};
 }
 
 // The pointer windows, recorded; and passed on to `shown_on` when a test sets one (the real

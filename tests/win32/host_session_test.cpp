@@ -217,11 +217,17 @@ protected:
         g.send_keyboard_action(ds::keyboard_action{ds::keyboard_action::KEY_DOWN, vk, data});
         g.send_keyboard_action(ds::keyboard_action{ds::keyboard_action::KEY_UP, vk, data});
     }
-    // the presenter's pointer and keyboard on the target, as a presenter who left them there
-    void presenter_pointer_on(const input_target& t) {
-        SetCursorPos(t.middle().x, t.middle().y);
+    // the presenter's keyboard on the target, and his pointer where he left it: a participant's
+    // click acts where the participant points, not there
+    void presenter_keys_on(const input_target& t, POINT pointer) {
+        SetCursorPos(pointer.x, pointer.y);
         SetForegroundWindow(t.window());
         SetFocus(t.window());
+    }
+    static POINT cursor() {
+        POINT p{};
+        GetCursorPos(&p);
+        return p;
     }
 
     // the presenter's pointer windows that show the participant's pointer
@@ -299,6 +305,8 @@ protected:
 // The screen's left strip, beside the presenter's windows: the pattern above, the target below.
 const RECT pattern_place{20, 420, 340, 680};
 const RECT target_place{20, 720, 340, 900};
+// where the participant points: on the target, away from its middle
+const POINT pointed{target_place.left + 30, target_place.top + 20};
 
 // The participant shows in the list; the chooser decides what it sees of the pattern program;
 // the kick from the list removes it, telling it why; the session ends from the main window.
@@ -363,42 +371,47 @@ TEST_F(HostSession, TheListTheChooserAndTheKick) {
 // the presenter's screen and its clicks and keys reach the presenter's windows only meanwhile.
 TEST_F(HostSession, TheParticipantsInputActsOnlyWhileGranted) {
     input_target target(target_place);
+    input_target elsewhere(pattern_place); // under the presenter's own pointer
     presenter_ = std::make_unique<program>(profile_, L"");
     HWND main_window = log_in_as_host(*presenter_, L"Ana", 12345);
     ASSERT_TRUE(main_window) << presenter_->output();
     ASSERT_TRUE(join(12345, L"")) << server_->report() << presenter_->output();
     program_list list = participants(main_window);
     ASSERT_TRUE(run_until([&] { return list.count() == 1; })) << presenter_->output();
-    const POINT pointed{150, 500};
     pointer_->cursor = ds::point{static_cast<short>(pointed.x), static_cast<short>(pointed.y)};
 
     // before the grant
-    presenter_pointer_on(target);
+    presenter_keys_on(target, elsewhere.middle());
     participant_clicks();
     participant_types('A');
 
     click_cell(list, 0, 2);
     ASSERT_TRUE(run_until([&] { return granted_ && pointer_window_at(pointed); })) << presenter_->output();
-    presenter_pointer_on(target);
+    presenter_keys_on(target, elsewhere.middle());
     participant_clicks();
     participant_types('B');
-    ASSERT_TRUE(run_until([&] { return target.clicks == 1 && !target.keys.empty(); })) << presenter_->output();
+    ASSERT_TRUE(run_until([&] { return target.clicks + elsewhere.clicks == 1 && !target.keys.empty(); }))
+        << presenter_->output();
+    EXPECT_EQ(target.clicks, 1) << "the click acted at the presenter's pointer";
+    EXPECT_EQ(cursor().x, pointed.x);
+    EXPECT_EQ(cursor().y, pointed.y);
     EXPECT_EQ(target.keys, std::vector<WPARAM>{'B'}) << "a key before the grant reached the presenter";
 
     // withdrawn: the pointer goes, and neither click nor key acts
     click_cell(list, 0, 2);
     ASSERT_TRUE(run_until([&] { return !granted_ && pointer_windows().empty(); })) << presenter_->output();
-    presenter_pointer_on(target);
+    presenter_keys_on(target, elsewhere.middle());
     participant_clicks();
     participant_types('C');
     // granted again: what comes now acts, what came before it did not
     click_cell(list, 0, 2);
     ASSERT_TRUE(run_until([&] { return granted_; })) << presenter_->output();
-    presenter_pointer_on(target);
+    presenter_keys_on(target, elsewhere.middle());
     participant_types('D');
     ASSERT_TRUE(run_until([&] { return target.keys.size() >= 2; })) << presenter_->output();
     EXPECT_EQ(target.keys, (std::vector<WPARAM>{'B', 'D'}));
     EXPECT_EQ(target.clicks, 1);
+    EXPECT_EQ(elsewhere.clicks, 0);
 
     end_and_back_to_login(main_window);
 }
@@ -417,10 +430,10 @@ TEST_F(HostSession, SupportModeShowsEverythingAndTakesTheParticipantsInput) {
     EXPECT_TRUE(run_until([&] { return shows_bars(pattern_inside) && shows_target(target_inside); }))
         << ::testing::PrintToString(bars_seen(pattern_inside)) << presenter_->output();
 
-    const POINT pointed{150, 500};
     pointer_->cursor = ds::point{static_cast<short>(pointed.x), static_cast<short>(pointed.y)};
     ASSERT_TRUE(run_until([&] { return granted_ && pointer_window_at(pointed); })) << presenter_->output();
-    presenter_pointer_on(target);
+    // nobody at the presenter's machine: his pointer rests on the pattern's window
+    presenter_keys_on(target, POINT{(pattern_place.left + pattern_place.right) / 2, (pattern_place.top + pattern_place.bottom) / 2});
     participant_clicks();
     participant_types('S');
     EXPECT_TRUE(run_until([&] { return target.clicks == 1 && target.keys == std::vector<WPARAM>{'S'}; }))

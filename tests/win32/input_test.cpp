@@ -47,16 +47,25 @@ bool pump_until(const std::function<bool()>& done) {
     return done();
 }
 
-TEST(InputSink, TheForegroundWindowGetsButtonsWheelAndKeysAtThePointer) {
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = record;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = L"zv_input_test";
-    RegisterClassW(&wc);
+// a top-most window at 100,100 (300 x 200) that records what reaches it
+HWND recording_window() {
+    static const ATOM registered = [] {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = record;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = L"zv_input_test";
+        return RegisterClassW(&wc);
+    }();
+    (void)registered;
     HWND w = CreateWindowExW(WS_EX_TOPMOST, L"zv_input_test", L"input", WS_POPUP | WS_VISIBLE, 100, 100, 300, 200, nullptr,
-                             nullptr, wc.hInstance, nullptr);
+                             nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (w) SetForegroundWindow(w);
+    return w;
+}
+
+TEST(InputSink, TheForegroundWindowGetsButtonsWheelAndKeysAtThePointer) {
+    HWND w = recording_window();
     ASSERT_NE(w, nullptr);
-    SetForegroundWindow(w);
     SetFocus(w);
     ASSERT_TRUE(SetCursorPos(250, 200));
     pump_until([&] { return GetForegroundWindow() == w; });
@@ -94,6 +103,34 @@ TEST(InputSink, TheForegroundWindowGetsButtonsWheelAndKeysAtThePointer) {
     EXPECT_EQ((messages[7].lparam >> 24) & 1, 1) << "extended";
     sink.key(VK_RIGHT, 0x4D, true, true);
     pump_until([] { return messages.size() >= 9; });
+    DestroyWindow(w);
+}
+
+TEST(InputSink, MovingThePointerPutsItOnThePixelAndAClickActsThere) {
+    HWND w = recording_window();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(SetCursorPos(600, 500));
+    pump_until([&] { return GetForegroundWindow() == w; });
+
+    ds::windows_input_sink sink;
+    sink.move_to({137, 243});
+    POINT at{};
+    ASSERT_TRUE(GetCursorPos(&at));
+    EXPECT_EQ(at.x, 137);
+    EXPECT_EQ(at.y, 243);
+    messages.clear();
+    sink.mouse(ds::input_sink::left_down, 0);
+    sink.mouse(ds::input_sink::left_up, 0);
+    ASSERT_TRUE(pump_until([] { return messages.size() >= 2; })) << messages.size();
+    EXPECT_EQ(messages[0].message, static_cast<UINT>(WM_LBUTTONDOWN));
+    EXPECT_EQ(LOWORD(messages[0].lparam), 37);
+    EXPECT_EQ(HIWORD(messages[0].lparam), 143);
+
+    // beyond the virtual screen: its last pixel
+    sink.move_to({32000, -32000});
+    ASSERT_TRUE(GetCursorPos(&at));
+    EXPECT_EQ(at.x, GetSystemMetrics(SM_XVIRTUALSCREEN) + GetSystemMetrics(SM_CXVIRTUALSCREEN) - 1);
+    EXPECT_EQ(at.y, GetSystemMetrics(SM_YVIRTUALSCREEN));
     DestroyWindow(w);
 }
 

@@ -240,6 +240,8 @@ public:
 private:
     void inject(std::uint32_t user_id, const ps::mouse_action& a);
     void inject(std::uint32_t user_id, const ps::keyboard_action& a);
+    // the presenter's pointer to a place of the shared picture, before a participant's click
+    void point_at(point picture);
     void release_inputs(std::uint32_t user_id);
     void user_joined(crypto_istream& in);
     void user_left(std::uint32_t user_id);

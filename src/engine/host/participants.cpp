@@ -8,6 +8,7 @@
 #include "protocol/session_messages.hpp"
 
 #include <iostream>
+#include <limits>
 
 namespace ds::hm {
 
@@ -240,6 +241,7 @@ void host_state_machine::inject(std::uint32_t id, const ps::mouse_action& a) {
     case mouse_action::WHEEL: {
         const auto delta = static_cast<std::int16_t>(a.data >> 16);
         std::cout << "WHEEL " << delta;
+        point_at(a.position);
         input->mouse(input_sink::wheel, delta);
         return;
     }
@@ -253,7 +255,17 @@ void host_state_machine::inject(std::uint32_t id, const ps::mouse_action& a) {
     case input_sink::right_down: h.buttons.insert(kind); break;
     default: h.buttons.erase(kind + 1); break; // each down follows its up in the enum
     }
+    point_at(a.position);
     input->mouse(kind, 0);
+}
+
+void host_state_machine::point_at(point picture) {
+    // the participant's picture starts at the capture origin; a click without a place of its
+    // own acts where the pointer is
+    if (picture == no_position || picture.x < 0 || picture.y < 0) return;
+    const std::int32_t x = std::int32_t(picture.x) + grabber_->capture_origin();
+    if (x > std::numeric_limits<short>::max() || x < std::numeric_limits<short>::min()) return;
+    input->move_to(point{static_cast<short>(x), picture.y});
 }
 
 void host_state_machine::inject(std::uint32_t id, const ps::keyboard_action& a) {
