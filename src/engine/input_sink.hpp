@@ -13,6 +13,8 @@ public:
     enum mouse_kind { left_up, left_down, middle_up, middle_down, right_up, right_down, wheel };
     // one mouse event at the pointer's current place, without movement
     virtual void mouse(mouse_kind kind, std::int32_t wheel_delta) = 0;
+    // the pointer to this place of the virtual screen
+    virtual void move_to(point p) = 0;
     virtual void key(std::uint8_t virtual_key, std::uint8_t scan_code, bool extended, bool up) = 0;
     // the pointer on the virtual screen; nothing when it cannot be read
     virtual std::optional<point> cursor_position() = 0;

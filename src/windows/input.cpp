@@ -24,6 +24,8 @@ void windows_input_sink::mouse(mouse_kind kind, std::int32_t wheel_delta) {
     mouse_event(flags, 0, 0, data, 0);
 }
 
+void windows_input_sink::move_to(point p) { SetCursorPos(p.x, p.y); }
+
 void windows_input_sink::key(std::uint8_t virtual_key, std::uint8_t scan_code, bool extended, bool up) {
     DWORD flags = 0;
     if (extended) flags |= KEYEVENTF_EXTENDEDKEY;

@@ -18,6 +18,9 @@ namespace peer {
 struct local_server_options {
     std::uint32_t first_session = 12345; // the number of the first session a host opens
     std::uint32_t max_viewers = 10;
+    // the session's feature bits in the broker's answers (files 1, links 2, switched view 4,
+    // clipboard 8, pointer 16); none by default
+    std::uint32_t session_flags = 0;
     // what a test asks of the server's behaviour
     // guests hear nothing after their admission, their quit requests go unanswered and their
     // links stay open
@@ -57,6 +60,10 @@ public:
     // removes every guest of every session as its host's kick does (12 {0}); the host hears of
     // each once its link has gone
     void kick_guests() { kick_guests_ = true; }
+    // While on, the guests' key actions wait at the server; off passes on what waited, in order.
+    // (On one screen a key reaches the foreground window: the test moves the foreground between.)
+    void hold_guest_keys(bool on) { hold_keys_ = on; }
+    std::uint32_t guest_keys_held() const { return held_keys_; } // how many were held so far
 
 private:
     struct ticket {
@@ -84,6 +91,8 @@ private:
     std::uint32_t next_token_ = 0x51A70000;
     std::atomic<std::uint32_t> sessions_opened_{0}, guests_admitted_{0}, refusals_{0};
     std::atomic<bool> kick_guests_{false};
+    std::atomic<bool> hold_keys_{false};
+    std::atomic<std::uint32_t> held_keys_{0};
 };
 
 } // namespace peer

@@ -172,9 +172,14 @@ public:
     void key(std::uint8_t vk, std::uint8_t scan, bool extended, bool up) override {
         events.push_back({false, -1, 0, vk, scan, extended, up});
     }
+    void move_to(ds::point p) override {
+        moves.push_back(p);
+        cursor = p;
+    }
     std::optional<ds::point> cursor_position() override { return cursor; }
     std::optional<ds::point> cursor = ds::point{100, 50};
     std::vector<event> events;
+    std::vector<ds::point> moves; // where each move_to put the pointer
 };
 
 inline recording_input::event mouse_event(ds::input_sink::mouse_kind k, std::int32_t wheel = 0) {

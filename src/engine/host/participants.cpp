@@ -229,6 +229,11 @@ void host_state_machine::inject(std::uint32_t id, const ps::mouse_action& a) {
     // the sender writes its own id: the presenter's ids are no participant's to claim
     const auto user = users.find(id);
     if (id == 0 || id == own_user_id() || user == users.end() || !user->second.mouse_allowed || !input) return;
+    // it acts where the participant points, not wherever the presenter's own pointer rests
+    const auto point_there = [&] {
+        if (a.position != no_position)
+            input->move_to(point{static_cast<short>(a.position.x + grabber_->capture_origin()), a.position.y});
+    };
     input_sink::mouse_kind kind;
     switch (a.button) {
     case mouse_action::L_BTN_UP: std::cout << "L_BTN_UP", kind = input_sink::left_up; break;
@@ -240,6 +245,7 @@ void host_state_machine::inject(std::uint32_t id, const ps::mouse_action& a) {
     case mouse_action::WHEEL: {
         const auto delta = static_cast<std::int16_t>(a.data >> 16);
         std::cout << "WHEEL " << delta;
+        point_there();
         input->mouse(input_sink::wheel, delta);
         return;
     }
@@ -253,6 +259,7 @@ void host_state_machine::inject(std::uint32_t id, const ps::mouse_action& a) {
     case input_sink::right_down: h.buttons.insert(kind); break;
     default: h.buttons.erase(kind + 1); break; // each down follows its up in the enum
     }
+    point_there();
     input->mouse(kind, 0);
 }
 
