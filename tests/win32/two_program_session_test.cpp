@@ -59,6 +59,40 @@ std::wstring text_of(HWND w) {
     return buffer;
 }
 
+// a real click on a window's button, the window brought to the front first
+bool press_button(HWND w, const std::wstring& text) {
+    HWND b = child_with_text(w, text);
+    if (!b) return false;
+    SetForegroundWindow(w);
+    const POINT c = dialog_test::centre_of(b);
+    click_screen(c.x, c.y);
+    return true;
+}
+
+void set_clipboard(const std::wstring& text) {
+    if (!OpenClipboard(nullptr)) return;
+    EmptyClipboard();
+    if (!text.empty()) {
+        HGLOBAL g = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));
+        std::copy(text.c_str(), text.c_str() + text.size() + 1, static_cast<wchar_t*>(GlobalLock(g)));
+        GlobalUnlock(g);
+        SetClipboardData(CF_UNICODETEXT, g);
+    }
+    CloseClipboard();
+}
+
+std::wstring clipboard_text() {
+    std::wstring text;
+    if (!OpenClipboard(nullptr)) return text;
+    if (HANDLE g = GetClipboardData(CF_UNICODETEXT)) {
+        text = static_cast<const wchar_t*>(GlobalLock(g));
+        GlobalUnlock(g);
+    }
+    CloseClipboard();
+    return text;
+}
+
+
 // The participant's client area at one to one shows the picture from its top-left corner: each
 // pixel of `area` (the presenter's screen) there as the picture's depth leaves it. What differs,
 // or empty.
@@ -216,6 +250,45 @@ TEST_F(TwoProgramSession, AWholeSessionDrivenAsAUserWould) {
     server_.hold_guest_keys(false);
     EXPECT_TRUE(wait_until([&] { return text_of(edit_box) == L"zv7"; }, 10s)) << ds::to_narrow(text_of(edit_box));
     shot("5_typed");
+
+    // The presenter sends a link: typed into its dialog, sent to the participant, whose prompt
+    // shows it (No: nothing is opened here).
+    const std::wstring link = L"https://example.test/gate";
+    ASSERT_TRUE(press_button(main, ds::texts::main_dialog_text(7)));
+    HWND outgoing = host->wait_window(ds::texts::outgoing_link_dialog_text(2), 10s);
+    ASSERT_TRUE(outgoing) << host->output();
+    const std::vector<HWND> link_edits = children_of_class(outgoing, L"Edit");
+    ASSERT_FALSE(link_edits.empty());
+    SendMessageW(link_edits.front(), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(link.c_str()));
+    ASSERT_TRUE(press_button(outgoing, ds::texts::outgoing_link_dialog_text(4)));
+    HWND link_prompt = guest->wait_window(ds::texts::incoming_link_dialog_text(2), 15s);
+    ASSERT_TRUE(link_prompt) << guest->output();
+    EXPECT_TRUE(child_with_text(link_prompt, L"example.test")) << "the host it would open";
+    shot("6_link");
+    ASSERT_TRUE(press_button(link_prompt, ds::texts::common_text(3)));
+    ASSERT_TRUE(wait_until([&] { return !IsWindowVisible(link_prompt); }));
+
+    // the presenter's clipboard text: the participant's Yes puts it into the clipboard, which the
+    // test emptied meanwhile
+    const std::wstring text = L"Zwischenablage vom Gate";
+    set_clipboard(text);
+    ASSERT_TRUE(press_button(main, ds::texts::main_dialog_text(5)));
+    outgoing = host->wait_window(ds::texts::outgoing_clipboard_dialog_text(0), 10s);
+    ASSERT_TRUE(outgoing) << host->output();
+    // (another process's edit answers WM_GETTEXT only)
+    const auto shows_text = [&] {
+        for (HWND e : children_of_class(outgoing, L"Edit"))
+            if (text_of(e) == text) return true;
+        return false;
+    };
+    ASSERT_TRUE(wait_until(shows_text, 5s)) << "the text to send";
+    set_clipboard(L"");
+    ASSERT_TRUE(press_button(outgoing, ds::texts::outgoing_clipboard_dialog_text(1)));
+    HWND clip_prompt = guest->wait_window(ds::texts::incoming_clipboard_dialog_text(1), 15s);
+    ASSERT_TRUE(clip_prompt) << guest->output();
+    shot("7_clipboard");
+    ASSERT_TRUE(press_button(clip_prompt, ds::texts::common_text(2)));
+    EXPECT_TRUE(wait_until([&] { return clipboard_text() == text; }, 10s)) << ds::to_narrow(clipboard_text());
 
     // the presenter ends the session: the participant sees the session-closed window and ends
     ASSERT_TRUE(end_session_from(*host, main));
