@@ -26,6 +26,16 @@ namespace {
 
 using namespace program_driver;
 
+// once the window shows its texts and buttons on the screen (what is wrong, else empty)
+std::string drawn(HWND w) {
+    std::string fault;
+    wait_until([&] {
+        fault = dialog_test::drawing_fault(w, dialog_test::text_areas(w));
+        return fault.empty();
+    }, 10s);
+    return fault;
+}
+
 void shot(const std::string& name) {
     const RECT screen{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
     dialog_test::screenshot_rect(screen, "two_programs_" + name);
@@ -264,6 +274,7 @@ TEST_F(TwoProgramSession, AWholeSessionDrivenAsAUserWould) {
     HWND link_prompt = guest->wait_window(ds::texts::incoming_link_dialog_text(2), 15s);
     ASSERT_TRUE(link_prompt) << guest->output();
     EXPECT_TRUE(child_with_text(link_prompt, L"example.test")) << "the host it would open";
+    EXPECT_EQ(drawn(link_prompt), "");
     shot("6_link");
     ASSERT_TRUE(press_button(link_prompt, ds::texts::common_text(3)));
     ASSERT_TRUE(wait_until([&] { return !IsWindowVisible(link_prompt); }));
@@ -286,6 +297,7 @@ TEST_F(TwoProgramSession, AWholeSessionDrivenAsAUserWould) {
     ASSERT_TRUE(press_button(outgoing, ds::texts::outgoing_clipboard_dialog_text(1)));
     HWND clip_prompt = guest->wait_window(ds::texts::incoming_clipboard_dialog_text(1), 15s);
     ASSERT_TRUE(clip_prompt) << guest->output();
+    EXPECT_EQ(drawn(clip_prompt), "");
     shot("7_clipboard");
     ASSERT_TRUE(press_button(clip_prompt, ds::texts::common_text(2)));
     EXPECT_TRUE(wait_until([&] { return clipboard_text() == text; }, 10s)) << ds::to_narrow(clipboard_text());
