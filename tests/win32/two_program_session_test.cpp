@@ -302,6 +302,58 @@ TEST_F(TwoProgramSession, AWholeSessionDrivenAsAUserWould) {
     ASSERT_TRUE(press_button(clip_prompt, ds::texts::common_text(2)));
     EXPECT_TRUE(wait_until([&] { return clipboard_text() == text; }, 10s)) << ds::to_narrow(clipboard_text());
 
+    // The presenter switches the view to the participant, who shows everything: the presenter's
+    // side shows the participant's screen (moved aside, the window shows the pattern within it).
+    const auto request_text = [](int i) {
+        const std::wstring own = ds::texts::switch_view_request_text(i);
+        return own.empty() ? ds::texts::switch_view_request_german_text(i) : own;
+    };
+    ASSERT_TRUE(press_button(main, ds::texts::main_dialog_text(8)));
+    HWND request = guest->wait_window(request_text(4), 15s);
+    ASSERT_TRUE(request) << guest->output();
+    EXPECT_EQ(drawn(request), "");
+    shot("8a_switch_request");
+    ASSERT_TRUE(press_button(request, request_text(1)));
+    HWND shown = nullptr;
+    ASSERT_TRUE(wait_until([&] {
+        for (HWND w : top_windows_of(host->pid()))
+            if (w != main && window_text_of(w) == product) shown = w;
+        return shown != nullptr;
+    })) << host->output();
+    // as large as the screen it fills it at its first picture: then moved aside
+    ASSERT_TRUE(wait_until([&] { return IsZoomed(shown) != FALSE; })) << host->output();
+    ShowWindow(shown, SW_RESTORE);
+    MoveWindow(shown, width / 2, height / 2, width / 2, height / 2 - 40, TRUE);
+    ASSERT_TRUE(wait_until([&] { return client_on_screen(shown).top >= height / 2; }));
+    std::vector<int> counts;
+    const bool participant_seen = wait_until(
+        [&] {
+            screen = pattern_test::screen_pixels(width, height);
+            counts = pattern_test::bar_colour_counts(screen, width, client_on_screen(shown));
+            return std::all_of(counts.begin(), counts.end(), [](int n) { return n >= 100; });
+        },
+        30s);
+    shot("8b_switched");
+    EXPECT_TRUE(participant_seen) << "pixels of each bar colour: " << ::testing::PrintToString(counts) << "\n"
+                                  << host->output();
+
+    // the presenter ends it, closing that window: Yes to the question; the window goes, and the
+    // participant's picture is the presenter's again
+    PostMessageW(shown, WM_CLOSE, 0, 0);
+    HWND end_switch = host->wait_window(ds::texts::switch_view_text(14), 10s);
+    ASSERT_TRUE(end_switch) << host->output();
+    ASSERT_TRUE(press_button(end_switch, ds::texts::common_text(2)));
+    ASSERT_TRUE(wait_until([&] { return !IsWindowVisible(shown); })) << host->output();
+    const bool back = wait_until(
+        [&] {
+            screen = pattern_test::screen_pixels(width, height);
+            fault = one_to_one_fault(screen, width, client, shared, bar);
+            return fault.empty();
+        },
+        30s);
+    shot("8c_switched_back");
+    EXPECT_TRUE(back) << fault << "\nthe participant:\n" << guest->output();
+
     // the presenter ends the session: the participant sees the session-closed window and ends
     ASSERT_TRUE(end_session_from(*host, main));
     HWND closed = nullptr;
