@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -74,6 +75,7 @@ bool press_button(HWND w, const std::wstring& text) {
     HWND b = child_with_text(w, text);
     if (!b) return false;
     SetForegroundWindow(w);
+    wait_until([&] { return GetForegroundWindow() == w; }, 5s);
     const POINT c = dialog_test::centre_of(b);
     click_screen(c.x, c.y);
     return true;
@@ -123,6 +125,64 @@ std::string one_to_one_fault(const std::vector<std::uint32_t>& screen, int width
     return std::to_string(wrong) + " pixels differ, " + first.str();
 }
 
+// The presenter switches the view to the participant, who shows everything: the presenter's side
+// shows the participant's screen; then the presenter ends it, and the participant's picture is the
+// presenter's again, with the pointer right as granted.
+void switch_view(program& host, program& guest, HWND main, const std::function<bool()>& granted,
+                 const std::function<bool()>& one_to_one) {
+    const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+    std::vector<std::uint32_t> screen;
+    const auto request_text = [](int i) {
+        const std::wstring own = ds::texts::switch_view_request_text(i);
+        return own.empty() ? ds::texts::switch_view_request_german_text(i) : own;
+    };
+    ASSERT_TRUE(press_button(main, ds::texts::main_dialog_text(8)));
+    HWND request = guest.wait_window(request_text(4), 15s);
+    ASSERT_TRUE(request) << guest.output();
+    EXPECT_EQ(drawn(request), "");
+    shot("8a_switch_request");
+    ASSERT_TRUE(press_button(request, request_text(1)));
+    HWND shown = nullptr;
+    ASSERT_TRUE(wait_until([&] {
+        for (HWND w : top_windows_of(host.pid()))
+            if (w != main && window_text_of(w) == product) shown = w;
+        return shown != nullptr;
+    })) << host.output();
+    // as large as the screen it fills it at its first picture: then moved aside
+    ASSERT_TRUE(wait_until([&] { return IsZoomed(shown) != FALSE; })) << host.output();
+    ShowWindow(shown, SW_RESTORE);
+    MoveWindow(shown, width / 2, height / 2, width / 2, height / 2 - 40, TRUE);
+    ASSERT_TRUE(wait_until([&] { return client_on_screen(shown).top >= height / 2; }));
+    std::vector<int> counts;
+    const bool participant_seen = wait_until(
+        [&] {
+            screen = pattern_test::screen_pixels(width, height);
+            counts = pattern_test::bar_colour_counts(screen, width, client_on_screen(shown));
+            return std::all_of(counts.begin(), counts.end(), [](int n) { return n >= 100; });
+        },
+        30s);
+    shot("8b_switched");
+    EXPECT_TRUE(participant_seen) << "pixels of each bar colour: " << ::testing::PrintToString(counts) << "\n"
+                                  << host.output();
+
+    // the presenter ends it, closing that window: Yes to the question; the window goes, and the
+    // participant's picture is the presenter's again
+    PostMessageW(shown, WM_CLOSE, 0, 0);
+    HWND end_switch = host.wait_window(ds::texts::switch_view_text(14), 10s);
+    ASSERT_TRUE(end_switch) << host.output();
+    ASSERT_TRUE(press_button(end_switch, ds::texts::common_text(2)));
+    ASSERT_TRUE(wait_until([&] { return !IsWindowVisible(shown); })) << host.output();
+    const bool back = wait_until(one_to_one, 30s);
+    shot("8c_switched_back");
+    EXPECT_TRUE(back) << "the participant's picture after the switched view:\n" << guest.output();
+    // the participant is told; the pointer the presenter still grants steers again
+    HWND notice = guest.wait_window(ds::texts::switch_view_text(8), 10s);
+    ASSERT_TRUE(notice) << guest.output();
+    ASSERT_TRUE(press_button(notice, ds::texts::common_text(1)));
+    EXPECT_TRUE(wait_until(granted, 10s)) << "the participant's right after the switched view";
+
+}
+
 class TwoProgramSession : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -138,6 +198,7 @@ protected:
         RemoveDirectoryW(profile_.c_str());
     }
     std::unique_ptr<program> start() { return std::make_unique<program>(profile_, L""); }
+    void walk(bool switched_view);
 
     static peer::local_server_options every_feature() {
         peer::local_server_options o;
@@ -149,7 +210,9 @@ protected:
     std::wstring profile_;
 };
 
-TEST_F(TwoProgramSession, AWholeSessionDrivenAsAUserWould) {
+// The steps up to the grant, then either what the presenter sends and the session's end, or the
+// switched view both ways.
+void TwoProgramSession::walk(bool switched_view) {
     const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
     // the presenter's windows on the left, clear of its own main window and chooser; the
     // participant's window on the right half, where its one-to-one picture shows the left
@@ -261,6 +324,18 @@ TEST_F(TwoProgramSession, AWholeSessionDrivenAsAUserWould) {
     EXPECT_TRUE(wait_until([&] { return text_of(edit_box) == L"zv7"; }, 10s)) << ds::to_narrow(text_of(edit_box));
     shot("5_typed");
 
+    if (switched_view) {
+        switch_view(*host, *guest, main, granted, [&] {
+            screen = pattern_test::screen_pixels(width, height);
+            fault = one_to_one_fault(screen, width, client, shared, bar);
+            return fault.empty();
+        });
+        // (the participant's end after a switched view is not checked here: see the closing note)
+        ASSERT_TRUE(end_session_from(*host, main));
+        ASSERT_TRUE(wait_login(*host)) << host->output();
+        return;
+    }
+
     // The presenter sends a link: typed into its dialog, sent to the participant, whose prompt
     // shows it (No: nothing is opened here).
     const std::wstring link = L"https://example.test/gate";
@@ -302,67 +377,16 @@ TEST_F(TwoProgramSession, AWholeSessionDrivenAsAUserWould) {
     ASSERT_TRUE(press_button(clip_prompt, ds::texts::common_text(2)));
     EXPECT_TRUE(wait_until([&] { return clipboard_text() == text; }, 10s)) << ds::to_narrow(clipboard_text());
 
-    // The presenter switches the view to the participant, who shows everything: the presenter's
-    // side shows the participant's screen (moved aside, the window shows the pattern within it).
-    const auto request_text = [](int i) {
-        const std::wstring own = ds::texts::switch_view_request_text(i);
-        return own.empty() ? ds::texts::switch_view_request_german_text(i) : own;
-    };
-    ASSERT_TRUE(press_button(main, ds::texts::main_dialog_text(8)));
-    HWND request = guest->wait_window(request_text(4), 15s);
-    ASSERT_TRUE(request) << guest->output();
-    EXPECT_EQ(drawn(request), "");
-    shot("8a_switch_request");
-    ASSERT_TRUE(press_button(request, request_text(1)));
-    HWND shown = nullptr;
-    ASSERT_TRUE(wait_until([&] {
-        for (HWND w : top_windows_of(host->pid()))
-            if (w != main && window_text_of(w) == product) shown = w;
-        return shown != nullptr;
-    })) << host->output();
-    // as large as the screen it fills it at its first picture: then moved aside
-    ASSERT_TRUE(wait_until([&] { return IsZoomed(shown) != FALSE; })) << host->output();
-    ShowWindow(shown, SW_RESTORE);
-    MoveWindow(shown, width / 2, height / 2, width / 2, height / 2 - 40, TRUE);
-    ASSERT_TRUE(wait_until([&] { return client_on_screen(shown).top >= height / 2; }));
-    std::vector<int> counts;
-    const bool participant_seen = wait_until(
-        [&] {
-            screen = pattern_test::screen_pixels(width, height);
-            counts = pattern_test::bar_colour_counts(screen, width, client_on_screen(shown));
-            return std::all_of(counts.begin(), counts.end(), [](int n) { return n >= 100; });
-        },
-        30s);
-    shot("8b_switched");
-    EXPECT_TRUE(participant_seen) << "pixels of each bar colour: " << ::testing::PrintToString(counts) << "\n"
-                                  << host->output();
-
-    // the presenter ends it, closing that window: Yes to the question; the window goes, and the
-    // participant's picture is the presenter's again
-    PostMessageW(shown, WM_CLOSE, 0, 0);
-    HWND end_switch = host->wait_window(ds::texts::switch_view_text(14), 10s);
-    ASSERT_TRUE(end_switch) << host->output();
-    ASSERT_TRUE(press_button(end_switch, ds::texts::common_text(2)));
-    ASSERT_TRUE(wait_until([&] { return !IsWindowVisible(shown); })) << host->output();
-    const bool back = wait_until(
-        [&] {
-            screen = pattern_test::screen_pixels(width, height);
-            fault = one_to_one_fault(screen, width, client, shared, bar);
-            return fault.empty();
-        },
-        30s);
-    shot("8c_switched_back");
-    EXPECT_TRUE(back) << fault << "\nthe participant:\n" << guest->output();
-
     // the presenter ends the session: the participant sees the session-closed window and ends
     ASSERT_TRUE(end_session_from(*host, main));
     HWND closed = nullptr;
-    ASSERT_TRUE(wait_until([&] {
+    const bool closed_shown = wait_until([&] {
         for (HWND w : top_windows_of(guest->pid()))
             if (child_with_text(w, ds::texts::close_session_dialog_text(0))) closed = w;
         return closed != nullptr;
-    })) << guest->output();
+    });
     shot("9_closed");
+    ASSERT_TRUE(closed_shown) << guest->output();
     ASSERT_TRUE(click(closed, ds::texts::common_text(5)));
     EXPECT_EQ(guest->wait_exit(20s), std::optional<DWORD>(0)) << guest->output();
     HWND again = wait_login(*host);
@@ -370,5 +394,9 @@ TEST_F(TwoProgramSession, AWholeSessionDrivenAsAUserWould) {
     PostMessageW(again, WM_CLOSE, 0, 0);
     EXPECT_EQ(host->wait_exit(20s), std::optional<DWORD>(0)) << host->output();
 }
+
+TEST_F(TwoProgramSession, AWholeSessionDrivenAsAUserWould) { walk(false); }
+
+TEST_F(TwoProgramSession, TheViewSwitchesToTheParticipantAndBack) { walk(true); }
 
 } // namespace

@@ -222,6 +222,8 @@ void guest_state_machine::end_switched_view() {
     link().set_switched_view(false);
     if (switch_view_end) switch_view_end();
     notify(callbacks_.switched_view_ended_cb, "switched_view_ended_cb");
+    // the GUI took the right away for the participant's own view: the presenter's grant holds again
+    notify(callbacks_.pointer_right_cb, "pointer_right_cb", mouse_allowed);
 }
 
 // ---- the idle poll's steps
