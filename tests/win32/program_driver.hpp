@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <commctrl.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -292,6 +294,18 @@ inline HWND join_as_guest(program& p, std::uint32_t session, const std::wstring&
     SetWindowTextW(children_of_class(login, L"Edit").at(1), name.c_str());
     if (!click(login, ds::texts::login_dialog_text(9))) return nullptr;
     return p.wait_window(product);
+}
+
+// The presenter's chooser once it lists at least `rows` applications (null if it never does):
+// its share-everything button then shares them all.
+inline HWND chooser_listing(program& p, LRESULT rows) {
+    HWND chooser = p.wait_window(ds::texts::app_choose_dialog_text(0));
+    if (!chooser) return nullptr;
+    const bool listed = wait_until([&] {
+        const std::vector<HWND> lists = children_of_class(chooser, L"SysListView32");
+        return !lists.empty() && SendMessageW(lists.front(), LVM_GETITEMCOUNT, 0, 0) >= rows;
+    });
+    return listed ? chooser : nullptr;
 }
 
 } // namespace program_driver

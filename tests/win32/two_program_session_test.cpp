@@ -172,6 +172,8 @@ void switch_view(program& host, program& guest, HWND main, const std::function<b
     ASSERT_TRUE(end_switch) << host.output();
     ASSERT_TRUE(press_button(end_switch, ds::texts::common_text(2)));
     ASSERT_TRUE(wait_until([&] { return !IsWindowVisible(shown); })) << host.output();
+    // the presenter's pointer, drawn into the picture, out of the way
+    dialog_test::mouse_to(width - 10, height - 10);
     const bool back = wait_until(one_to_one, 30s);
     shot("8c_switched_back");
     EXPECT_TRUE(back) << "the participant's picture after the switched view:\n" << guest.output();
@@ -228,12 +230,9 @@ void TwoProgramSession::walk(bool switched_view) {
     auto guest = start();
     HWND display = join_as_guest(*guest, 12345, L"Gustav");
     ASSERT_TRUE(display) << guest->output();
-    HWND chooser = host->wait_window(ds::texts::app_choose_dialog_text(0));
+    // both pattern programs listed
+    HWND chooser = chooser_listing(*host, 2);
     ASSERT_TRUE(chooser) << host->output();
-    ASSERT_TRUE(wait_until([&] {
-        const std::vector<HWND> lists = children_of_class(chooser, L"SysListView32");
-        return !lists.empty() && SendMessageW(lists.front(), LVM_GETITEMCOUNT, 0, 0) >= 2;
-    })) << host->output();
     ASSERT_TRUE(click(chooser, ds::texts::app_choose_dialog_text(2)));
     // the chooser closed, the main window moved into the left half below the pattern
     PostMessageW(chooser, WM_CLOSE, 0, 0);
@@ -252,6 +251,7 @@ void TwoProgramSession::walk(bool switched_view) {
     SetForegroundWindow(display);
     ASSERT_TRUE(wait_until([&] { return GetForegroundWindow() == display; }));
     press(VK_F9);
+    dialog_test::mouse_to(width - 10, height - 10); // the presenter's pointer, drawn into the picture
     const RECT client = client_on_screen(display);
     RECT bar{};
     for (HWND c : children_of(display)) {
