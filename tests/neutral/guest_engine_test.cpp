@@ -436,6 +436,39 @@ TEST_F(GuestAlone, InputWaitsWhileAnImageIsCollectedAndIsDroppedInASwitchedView)
     EXPECT_TRUE(sent_of(7).empty());
 }
 
+// The click carries where the pointer is at the click, not where the last pointer step saw it.
+TEST_F(GuestAlone, AClickCarriesThePointersPlaceAtTheClick) {
+    to_idle();
+    deliver(7, {2}, peer::fields().u8(4).u8(1));
+    full_image(64, 40, 4);
+    sent();
+    input->cursor = ds::point{33, 22};
+    ds::mouse_action click;
+    click.button = ds::mouse_action::L_BTN_DOWN;
+    guest->send_mouse_action(click);
+    std::vector<byte_vector> clicks;
+    for (const auto& p : sent_of(7))
+        if (p.client.at(0) == 5) clicks.push_back(p.client);
+    ASSERT_EQ(clicks.size(), 1u);
+    // sub-id, then the position as two 16-bit numbers
+    EXPECT_EQ(byte_vector(clicks[0].begin() + 1, clicks[0].begin() + 5), (byte_vector{0, 33, 0, 22}));
+}
+
+// The participant's own switched view ends: the pointer right the presenter granted is reported
+// again, so that the window steers the presenter's screen as before.
+TEST_F(GuestAlone, TheGrantedRightIsReportedAgainAfterTheParticipantsOwnView) {
+    std::vector<bool> rights;
+    callbacks.pointer_right_cb = [&](bool granted) { rights.push_back(granted); };
+    to_idle();
+    deliver(7, {2}, peer::fields().u8(4).u8(1));
+    deliver(6, {1, 12});
+    guest->decide_on_switchview(ds::decide_on_switchview_dialog_result::allow);
+    ASSERT_TRUE(in<ds::gm::switched_view_state>());
+    deliver(6, {3}); // the presenter ends it
+    ASSERT_TRUE(seen_has("ended"));
+    EXPECT_EQ(rights, (std::vector<bool>{true, true}));
+}
+
 // ---- items and downloads
 
 TEST_F(GuestAlone, ItemsReachTheControllerOnceWithASafeFileName) {

@@ -468,6 +468,22 @@ TEST_F(HostEngine, InputIsReplayedOnlyFromAParticipantWithTheRightAndReleasedWhe
     ASSERT_TRUE(run_until([&] { return !packets(ss::routed, 0).empty(); }));
 }
 
+// A participant's click and wheel act where he points in the picture (its origin on the virtual
+// screen added), not wherever the presenter's own pointer rests.
+TEST_F(HostEngine, AParticipantsButtonsActWhereHePoints) {
+    start_session();
+    join(3, L"Bert");
+    source->origin = -1280; // the picture starts on a monitor left of the primary one
+    host->allow_mouse(3, true);
+    ASSERT_TRUE(run_until([&] { return !packets(ss::routed, 0).empty(); }));
+    server.send_routed(mouse_action_at(1, 2, 2, 0, 3));           // left down at (1, 2)
+    server.send_routed(mouse_action_at(1, 2, 7, 0xFF880000u, 3)); // wheel there too
+    barrier();
+    EXPECT_EQ(input->events,
+              (std::vector<recording_input::event>{move_event(-1279, 2), mouse_event(ds::input_sink::left_down),
+                                                   move_event(-1279, 2), mouse_event(ds::input_sink::wheel, -120)}));
+}
+
 TEST_F(HostEngine, WithdrawingTheRightRemovesThePointerForAllAlsoWithoutAPosition) {
     start_session();
     join(3, L"Bert");

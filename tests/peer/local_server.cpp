@@ -234,6 +234,7 @@ void local_server::run_broker(broker_peer& b) {
                     const auto req = parse_guest_connect(p->body);
                     std::optional<std::uint8_t> refused;
                     broker_answer a;
+                    a.flags = options_.host_flags;
                     {
                         std::lock_guard<std::mutex> lock(m_);
                         const auto rec = records_.find(req.session_id);
@@ -307,6 +308,7 @@ struct live_session {
     std::map<std::uint32_t, stored_file> files;
     std::optional<std::uint32_t> presenting; // the guest asked to show its screen
     std::uint8_t presenting_depth = 16;
+    std::vector<bytes> held_keys; // the guests' key actions the test holds back, in order
     bool ended = false;
     steady::time_point ended_at{};
 };
@@ -543,7 +545,14 @@ void local_server::run_sessions(session_peer& s) {
     const auto from_guest = [&](live_session& ls, member& g, const packet& p) {
         const std::uint8_t sub = sub_of(p);
         switch (p.head.type) {
-        case ss::routed: send_to(ls.host, ss::routed, bytes{delivered}, p.client); return;
+        case ss::routed:
+            if (hold_keys_ && !p.client.empty() && p.client[0] == 6) {
+                ls.held_keys.push_back(p.client);
+                ++held_keys_;
+                return;
+            }
+            send_to(ls.host, ss::routed, bytes{delivered}, p.client);
+            return;
         case ss::image:
             // the guest presents: its pictures go to the presenter
             if (ls.presenting == g.id && sub != 2) send_to(ls.host, ss::image, p.server, p.client);
@@ -611,6 +620,10 @@ void local_server::run_sessions(session_peer& s) {
                         g.quit = true; // it hears nothing more; it goes when its link closes
                     }
                 member& h = ls.host;
+                if (!hold_keys_ && !ls.held_keys.empty()) {
+                    for (const bytes& k : ls.held_keys) send_to(h, ss::routed, bytes{delivered}, k);
+                    ls.held_keys.clear();
+                }
                 if (h.link) {
                     if (now >= h.cut_at) {
                         h.cut_at = steady::time_point::max();

@@ -18,7 +18,7 @@ namespace peer {
 struct local_server_options {
     std::uint32_t first_session = 12345; // the number of the first session a host opens
     std::uint32_t max_viewers = 10;
-    // the features a host's session may use, as the broker grants them (files 1, links 2, switch
+    // the features a session may use, as the broker grants them to its host and guests (files 1, links 2, switch
     // view 4, clipboard 8, the participants' pointer 16)
     std::uint32_t host_flags = 0;
     // what a test asks of the server's behaviour
@@ -66,6 +66,10 @@ public:
         host_route_ = host_port;
         guest_route_ = guest_port;
     }
+    // While on, the guests' key actions wait at the server; off passes on what waited, in order.
+    // (On one screen a key reaches the foreground window: the test moves the foreground between.)
+    void hold_guest_keys(bool on) { hold_keys_ = on; }
+    std::uint32_t guest_keys_held() const { return held_keys_; } // how many were held so far
 
 private:
     struct ticket {
@@ -94,6 +98,8 @@ private:
     std::atomic<std::uint32_t> sessions_opened_{0}, guests_admitted_{0}, refusals_{0};
     std::atomic<bool> kick_guests_{false};
     std::atomic<std::uint16_t> host_route_{0}, guest_route_{0};
+    std::atomic<bool> hold_keys_{false};
+    std::atomic<std::uint32_t> held_keys_{0};
 };
 
 } // namespace peer

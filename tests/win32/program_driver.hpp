@@ -382,5 +382,16 @@ private:
     HWND list_;
     remote_memory memory_;
 };
+// The presenter's chooser once it lists at least `rows` applications (null if it never does):
+// its share-everything button then shares them all.
+inline HWND chooser_listing(program& p, LRESULT rows) {
+    HWND chooser = p.wait_window(ds::texts::app_choose_dialog_text(0));
+    if (!chooser) return nullptr;
+    const bool listed = wait_until([&] {
+        const std::vector<HWND> lists = children_of_class(chooser, L"SysListView32");
+        return !lists.empty() && SendMessageW(lists.front(), LVM_GETITEMCOUNT, 0, 0) >= rows;
+    });
+    return listed ? chooser : nullptr;
+}
 
 } // namespace program_driver

@@ -397,12 +397,8 @@ TEST_F(ProgramTest, AParticipantSeesThePresentersScreen) {
     HWND display = join_as_guest(*guest, 12345, L"Gustav");
     ASSERT_TRUE(display) << guest->output();
     // the presenter shares every application the chooser lists, the pattern's among them
-    HWND chooser = host->wait_window(ds::texts::app_choose_dialog_text(0));
+    HWND chooser = chooser_listing(*host, 1);
     ASSERT_TRUE(chooser) << host->output();
-    ASSERT_TRUE(wait_until([&] {
-        const std::vector<HWND> lists = children_of_class(chooser, L"SysListView32");
-        return !lists.empty() && SendMessageW(lists.front(), LVM_GETITEMCOUNT, 0, 0) > 0;
-    })) << host->output();
     ASSERT_TRUE(click(chooser, ds::texts::app_choose_dialog_text(2)));
     // The picture as large as the screen fills it: moved beside the pattern, the window shows the
     // pattern within the picture (not over it, or the picture would show only itself).

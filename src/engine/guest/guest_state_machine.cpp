@@ -222,6 +222,8 @@ void guest_state_machine::end_switched_view() {
     link().set_switched_view(false);
     if (switch_view_end) switch_view_end();
     notify(callbacks_.switched_view_ended_cb, "switched_view_ended_cb");
+    // the GUI took the right away for the participant's own view: the presenter's grant holds again
+    notify(callbacks_.pointer_right_cb, "pointer_right_cb", mouse_allowed);
 }
 
 // ---- the idle poll's steps
@@ -288,8 +290,12 @@ void guest_state_machine::send_mouse_action(const mouse_action& a) {
     if (!mouse_allowed) return;
     auto out = sending();
     if (!out) return;
+    // where the pointer is now: the last position sent may be a pointer step old
+    point here = last_pointer;
+    if (input)
+        if (const auto c = input->cursor_position()) here = *c;
     ps::mouse_action m;
-    m.position = display_->to_image_point(last_pointer);
+    m.position = display_->to_image_point(here);
     m.button = a.button;
     m.data = a.data;
     m.user_id = static_cast<std::int32_t>(own_user_id());

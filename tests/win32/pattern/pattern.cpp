@@ -4,6 +4,7 @@
 //                                      pixels alternate in every row and column; its title is
 //                                      "bars <step> <square x> <square y>"
 //   pattern_cover x y w h              a magenta top-most window
+//   pattern_edit  x y w h              an edit box that fills the window, for typed text
 // Each ends by itself after two minutes, or at WM_CLOSE.
 #include <windows.h>
 
@@ -17,8 +18,10 @@ namespace {
 int width = 0, height = 0, step = 0;
 constexpr int square = 40, square_y = 60;
 
-#ifdef PATTERN_COVER
+#if defined(PATTERN_COVER)
 const wchar_t* const class_name = L"ZvPatternCover";
+#elif defined(PATTERN_EDIT)
+const wchar_t* const class_name = L"ZvPatternEdit";
 #else
 const wchar_t* const class_name = L"ZvPatternBars";
 #endif
@@ -57,6 +60,9 @@ void show_step(HWND window) {
 
 LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
+#ifdef PATTERN_EDIT
+    case WM_SETFOCUS: SetFocus(GetWindow(window, GW_CHILD)); return 0;
+#endif
     case WM_PAINT: {
         PAINTSTRUCT ps;
         HDC dc = BeginPaint(window, &ps);
@@ -114,6 +120,10 @@ int main(int argc, char** argv) {
     HWND window = CreateWindowExW(ex_style, class_name, L"", WS_POPUP | WS_VISIBLE, x, y, width, height, nullptr, nullptr,
                                   wc.hInstance, nullptr);
     if (!window) return 1;
+#ifdef PATTERN_EDIT
+    CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL, 0, 0, width, height, window, nullptr,
+                    wc.hInstance, nullptr);
+#endif
     show_step(window);
 #ifndef PATTERN_COVER
     if (period > 0) SetTimer(window, 1, static_cast<UINT>(period), nullptr);

@@ -1,0 +1,402 @@
+// A whole session of two Zentrova.exe on one screen through the local server, driven as a user
+// would: the participant's picture read back from the screen, the pointer granted and a click and
+// typed text reaching a window of the presenter's, what the presenter sends, the switched view
+// both ways, and the session's end. A screenshot of the screen after each step goes to the
+// screenshot folder.
+#include "dialog_support.hpp"
+#include "foundation/strings.hpp"
+#include "foundation/texts.hpp"
+#include "peer/local_server.hpp"
+#include "win32/pattern_support.hpp"
+#include "win32/program_driver.hpp"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace program_driver;
+
+// once the window shows its texts and buttons on the screen (what is wrong, else empty)
+std::string drawn(HWND w) {
+    std::string fault;
+    wait_until([&] {
+        fault = dialog_test::drawing_fault(w, dialog_test::text_areas(w));
+        return fault.empty();
+    }, 10s);
+    return fault;
+}
+
+void shot(const std::string& name) {
+    const RECT screen{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    dialog_test::screenshot_rect(screen, "two_programs_" + name);
+}
+
+// real keys, as the keyboard would send them, to the foreground window
+void press(WORD vk) {
+    INPUT in[2] = {};
+    for (INPUT& i : in) {
+        i.type = INPUT_KEYBOARD;
+        i.ki.wVk = vk;
+        i.ki.wScan = static_cast<WORD>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC));
+    }
+    in[1].ki.dwFlags = KEYEVENTF_KEYUP;
+    SendInput(2, in, sizeof(INPUT));
+}
+
+// a real click at a point of the screen
+void click_screen(int x, int y) {
+    dialog_test::mouse_to(x, y);
+    INPUT in[2] = {};
+    in[0].type = in[1].type = INPUT_MOUSE;
+    in[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+    in[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+    SendInput(2, in, sizeof(INPUT));
+}
+
+std::wstring text_of(HWND w) {
+    wchar_t buffer[256] = {};
+    SendMessageW(w, WM_GETTEXT, 256, reinterpret_cast<LPARAM>(buffer));
+    return buffer;
+}
+
+// a real click on a window's button, the window brought to the front first
+bool press_button(HWND w, const std::wstring& text) {
+    HWND b = child_with_text(w, text);
+    if (!b) return false;
+    SetForegroundWindow(w);
+    wait_until([&] { return GetForegroundWindow() == w; }, 5s);
+    const POINT c = dialog_test::centre_of(b);
+    click_screen(c.x, c.y);
+    return true;
+}
+
+void set_clipboard(const std::wstring& text) {
+    if (!OpenClipboard(nullptr)) return;
+    EmptyClipboard();
+    if (!text.empty()) {
+        HGLOBAL g = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));
+        std::copy(text.c_str(), text.c_str() + text.size() + 1, static_cast<wchar_t*>(GlobalLock(g)));
+        GlobalUnlock(g);
+        SetClipboardData(CF_UNICODETEXT, g);
+    }
+    CloseClipboard();
+}
+
+std::wstring clipboard_text() {
+    std::wstring text;
+    if (!OpenClipboard(nullptr)) return text;
+    if (HANDLE g = GetClipboardData(CF_UNICODETEXT)) {
+        text = static_cast<const wchar_t*>(GlobalLock(g));
+        GlobalUnlock(g);
+    }
+    CloseClipboard();
+    return text;
+}
+
+
+// The participant's client area at one to one shows the picture from its top-left corner: each
+// pixel of `area` (the presenter's screen) there as the picture's depth leaves it. What differs,
+// or empty.
+std::string one_to_one_fault(const std::vector<std::uint32_t>& screen, int width, const RECT& client, const RECT& area,
+                             const RECT& skip) {
+    long wrong = 0;
+    std::ostringstream first;
+    for (int y = area.top; y < area.bottom; ++y)
+        for (int x = area.left; x < area.right; ++x) {
+            const int sx = client.left + x, sy = client.top + y;
+            if (pattern_test::inside(skip, sx, sy)) continue;
+            const std::uint32_t want = zv_test::reduced(screen[std::size_t(y) * width + x], ds::color_depth::bits_16);
+            const std::uint32_t got = screen[std::size_t(sy) * width + sx];
+            if (got != want && wrong++ == 0)
+                first << "first at (" << x << ", " << y << "): " << std::hex << got << " for " << want << std::dec;
+        }
+    if (wrong == 0) return "";
+    return std::to_string(wrong) + " pixels differ, " + first.str();
+}
+
+// The presenter switches the view to the participant, who shows everything: the presenter's side
+// shows the participant's screen; then the presenter ends it, and the participant's picture is the
+// presenter's again, with the pointer right as granted.
+void switch_view(program& host, program& guest, HWND main, const std::function<bool()>& granted,
+                 const std::function<bool()>& one_to_one) {
+    const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+    std::vector<std::uint32_t> screen;
+    const auto request_text = [](int i) {
+        const std::wstring own = ds::texts::switch_view_request_text(i);
+        return own.empty() ? ds::texts::switch_view_request_german_text(i) : own;
+    };
+    ASSERT_TRUE(press_button(main, ds::texts::main_dialog_text(8)));
+    HWND request = guest.wait_window(request_text(4), 15s);
+    ASSERT_TRUE(request) << guest.output();
+    EXPECT_EQ(drawn(request), "");
+    shot("8a_switch_request");
+    ASSERT_TRUE(press_button(request, request_text(1)));
+    HWND shown = nullptr;
+    ASSERT_TRUE(wait_until([&] {
+        for (HWND w : top_windows_of(host.pid()))
+            if (w != main && window_text_of(w) == product) shown = w;
+        return shown != nullptr;
+    })) << host.output();
+    // as large as the screen it fills it at its first picture: then moved aside
+    ASSERT_TRUE(wait_until([&] { return IsZoomed(shown) != FALSE; })) << host.output();
+    ShowWindow(shown, SW_RESTORE);
+    MoveWindow(shown, width / 2, height / 2, width / 2, height / 2 - 40, TRUE);
+    ASSERT_TRUE(wait_until([&] { return client_on_screen(shown).top >= height / 2; }));
+    std::vector<int> counts;
+    const bool participant_seen = wait_until(
+        [&] {
+            screen = pattern_test::screen_pixels(width, height);
+            counts = pattern_test::bar_colour_counts(screen, width, client_on_screen(shown));
+            return std::all_of(counts.begin(), counts.end(), [](int n) { return n >= 100; });
+        },
+        30s);
+    shot("8b_switched");
+    EXPECT_TRUE(participant_seen) << "pixels of each bar colour: " << ::testing::PrintToString(counts) << "\n"
+                                  << host.output();
+
+    // the presenter ends it, closing that window: Yes to the question; the window goes, and the
+    // participant's picture is the presenter's again
+    PostMessageW(shown, WM_CLOSE, 0, 0);
+    HWND end_switch = host.wait_window(ds::texts::switch_view_text(14), 10s);
+    ASSERT_TRUE(end_switch) << host.output();
+    ASSERT_TRUE(press_button(end_switch, ds::texts::common_text(2)));
+    ASSERT_TRUE(wait_until([&] { return !IsWindowVisible(shown); })) << host.output();
+    // the presenter's pointer, drawn into the picture, out of the way
+    dialog_test::mouse_to(width - 10, height - 10);
+    const bool back = wait_until(one_to_one, 30s);
+    shot("8c_switched_back");
+    EXPECT_TRUE(back) << "the participant's picture after the switched view:\n" << guest.output();
+    // the participant is told; the pointer the presenter still grants steers again
+    HWND notice = guest.wait_window(ds::texts::switch_view_text(8), 10s);
+    ASSERT_TRUE(notice) << guest.output();
+    ASSERT_TRUE(press_button(notice, ds::texts::common_text(1)));
+    EXPECT_TRUE(wait_until(granted, 10s)) << "the participant's right after the switched view";
+
+}
+
+class TwoProgramSession : public ::testing::Test {
+protected:
+    void SetUp() override {
+        wchar_t temp[MAX_PATH];
+        GetTempPathW(MAX_PATH, temp);
+        profile_ = std::wstring(temp) + L"zv_two_programs_" + std::to_wstring(GetCurrentProcessId());
+        CreateDirectoryW(profile_.c_str(), nullptr);
+        write_settings(profile_, server_.network_settings());
+    }
+    void TearDown() override {
+        DeleteFileW((profile_ + L"\\Zentrova.ini").c_str());
+        DeleteFileW((profile_ + L"\\Zentrova.log").c_str());
+        RemoveDirectoryW(profile_.c_str());
+    }
+    std::unique_ptr<program> start() { return std::make_unique<program>(profile_, L""); }
+    void walk(bool switched_view);
+
+    static peer::local_server_options every_feature() {
+        peer::local_server_options o;
+        o.host_flags = 1 | 2 | 4 | 8 | 16;
+        return o;
+    }
+
+    peer::local_server server_{every_feature()};
+    std::wstring profile_;
+};
+
+// The steps up to the grant, then either what the presenter sends and the session's end, or the
+// switched view both ways.
+void TwoProgramSession::walk(bool switched_view) {
+    const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+    // the presenter's windows on the left, clear of its own main window and chooser; the
+    // participant's window on the right half, where its one-to-one picture shows the left
+    const RECT bars_at{24, 24, 344, 224};
+    const RECT edit_at{24, 250, 344, 280};
+    pattern_test::pattern_window bars(L"pattern_bars.exe", L"ZvPatternBars", bars_at);
+    pattern_test::pattern_window edit(L"pattern_edit.exe", L"ZvPatternEdit", edit_at);
+    ASSERT_TRUE(bars.window() && edit.window());
+
+    auto host = start();
+    HWND main = log_in_as_host(*host, L"Ana", 12345);
+    ASSERT_TRUE(main) << host->output();
+    auto guest = start();
+    HWND display = join_as_guest(*guest, 12345, L"Gustav");
+    ASSERT_TRUE(display) << guest->output();
+    // both pattern programs listed
+    HWND chooser = chooser_listing(*host, 2);
+    ASSERT_TRUE(chooser) << host->output();
+    ASSERT_TRUE(click(chooser, ds::texts::app_choose_dialog_text(2)));
+    // the chooser closed, the main window moved into the left half below the pattern
+    PostMessageW(chooser, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(wait_until([&] { return !IsWindowVisible(chooser); })) << host->output();
+    RECT main_rect{};
+    GetWindowRect(main, &main_rect);
+    MoveWindow(main, 360, 300, main_rect.right - main_rect.left, main_rect.bottom - main_rect.top, TRUE);
+    ASSERT_TRUE(wait_until([&] { return IsZoomed(display) != FALSE; })) << guest->output();
+    ShowWindow(display, SW_RESTORE);
+    MoveWindow(display, width / 2, 0, width / 2, height - 40, TRUE);
+    ASSERT_TRUE(wait_until([&] { return client_on_screen(display).left >= width / 2; }));
+    shot("1_joined");
+
+    // F9: one to one. The picture then shows the presenter's screen pixel for pixel from its
+    // top-left corner; the navigation bar at the left edge is not the picture.
+    SetForegroundWindow(display);
+    ASSERT_TRUE(wait_until([&] { return GetForegroundWindow() == display; }));
+    press(VK_F9);
+    dialog_test::mouse_to(width - 10, height - 10); // the presenter's pointer, drawn into the picture
+    const RECT client = client_on_screen(display);
+    RECT bar{};
+    for (HWND c : children_of(display)) {
+        RECT r{};
+        GetWindowRect(c, &r);
+        if (IsWindowVisible(c) && r.right - r.left == 209) bar = r;
+    }
+    ASSERT_NE(bar.right, 0) << "no navigation bar";
+    std::vector<std::uint32_t> screen;
+    std::string fault;
+    const RECT shared{bars_at.left, bars_at.top, bars_at.right, edit_at.bottom};
+    const bool exact = wait_until(
+        [&] {
+            screen = pattern_test::screen_pixels(width, height);
+            fault = one_to_one_fault(screen, width, client, shared, bar);
+            return fault.empty();
+        },
+        30s);
+    shot("2_one_to_one");
+    ASSERT_TRUE(exact) << fault << "\nthe participant:\n" << guest->output();
+
+    // the presenter grants the pointer: a real click into the participant's pointer cell
+    const std::vector<HWND> lists = children_of_class(main, L"SysListView32");
+    ASSERT_FALSE(lists.empty());
+    const HWND list = lists.front();
+    ASSERT_TRUE(wait_until([&] { return SendMessageW(list, LVM_GETITEMCOUNT, 0, 0) == 1; })) << host->output();
+    RECT list_rect{};
+    GetWindowRect(list, &list_rect);
+    int top = list_rect.top + 2;
+    if (HWND header = FindWindowExW(list, nullptr, L"SysHeader32", nullptr); header && IsWindowVisible(header)) {
+        RECT h{};
+        GetWindowRect(header, &h);
+        top = h.bottom;
+    }
+    const int pointer_x = list_rect.left + 2 + static_cast<int>(SendMessageW(list, LVM_GETCOLUMNWIDTH, 0, 0)) +
+                          static_cast<int>(SendMessageW(list, LVM_GETCOLUMNWIDTH, 1, 0)) + 9;
+    SetForegroundWindow(main);
+    click_screen(pointer_x, top + 8);
+    // the participant's bar shows the right: its strip at the right edge
+    const auto granted = [&] {
+        const std::vector<std::uint32_t> now = pattern_test::screen_pixels(width, height);
+        return now[std::size_t(bar.top + 60) * width + std::size_t(bar.left + 198)] == 0xE65028;
+    };
+    const bool right_shown = wait_until(granted, 10s);
+    shot("3_granted");
+    ASSERT_TRUE(right_shown) << host->output();
+
+    // the participant clicks the edit box in the picture: the click reaches the presenter's edit
+    // box, which takes the keyboard
+    const HWND edit_box = FindWindowExW(edit.window(), nullptr, L"Edit", nullptr);
+    ASSERT_TRUE(edit_box);
+    server_.hold_guest_keys(true);
+    SetForegroundWindow(display);
+    ASSERT_TRUE(wait_until([&] { return GetForegroundWindow() == display; }));
+    click_screen(client.left + (edit_at.left + edit_at.right) / 2, client.top + (edit_at.top + edit_at.bottom) / 2);
+    EXPECT_TRUE(wait_until([&] { return GetForegroundWindow() == edit.window(); }, 10s))
+        << "the presenter's:\n" << host->output() << "\nthe participant's:\n" << guest->output();
+    shot("4_clicked");
+
+    // typed into the participant's window, the text reaches the edit box. On one screen the keys
+    // reach the foreground window at the presenter's side too: the server holds them until the
+    // edit box is in front again.
+    SetForegroundWindow(display);
+    ASSERT_TRUE(wait_until([&] { return GetForegroundWindow() == display; }));
+    for (WORD vk : {WORD('Z'), WORD('V'), WORD('7')}) press(vk);
+    ASSERT_TRUE(wait_until([&] { return server_.guest_keys_held() == 6; }, 10s)) << server_.guest_keys_held();
+    SetForegroundWindow(edit.window());
+    ASSERT_TRUE(wait_until([&] { return GetForegroundWindow() == edit.window(); }));
+    server_.hold_guest_keys(false);
+    EXPECT_TRUE(wait_until([&] { return text_of(edit_box) == L"zv7"; }, 10s)) << ds::to_narrow(text_of(edit_box));
+    shot("5_typed");
+
+    if (switched_view) {
+        switch_view(*host, *guest, main, granted, [&] {
+            screen = pattern_test::screen_pixels(width, height);
+            fault = one_to_one_fault(screen, width, client, shared, bar);
+            return fault.empty();
+        });
+        // (the participant's end after a switched view is not checked here: see the closing note)
+        ASSERT_TRUE(end_session_from(*host, main));
+        ASSERT_TRUE(wait_login(*host)) << host->output();
+        return;
+    }
+
+    // The presenter sends a link: typed into its dialog, sent to the participant, whose prompt
+    // shows it (No: nothing is opened here).
+    const std::wstring link = L"https://example.test/gate";
+    ASSERT_TRUE(press_button(main, ds::texts::main_dialog_text(7)));
+    HWND outgoing = host->wait_window(ds::texts::outgoing_link_dialog_text(2), 10s);
+    ASSERT_TRUE(outgoing) << host->output();
+    const std::vector<HWND> link_edits = children_of_class(outgoing, L"Edit");
+    ASSERT_FALSE(link_edits.empty());
+    SendMessageW(link_edits.front(), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(link.c_str()));
+    ASSERT_TRUE(press_button(outgoing, ds::texts::outgoing_link_dialog_text(4)));
+    HWND link_prompt = guest->wait_window(ds::texts::incoming_link_dialog_text(2), 15s);
+    ASSERT_TRUE(link_prompt) << guest->output();
+    EXPECT_TRUE(child_with_text(link_prompt, L"example.test")) << "the host it would open";
+    EXPECT_EQ(drawn(link_prompt), "");
+    shot("6_link");
+    ASSERT_TRUE(press_button(link_prompt, ds::texts::common_text(3)));
+    ASSERT_TRUE(wait_until([&] { return !IsWindowVisible(link_prompt); }));
+
+    // the presenter's clipboard text: the participant's Yes puts it into the clipboard, which the
+    // test emptied meanwhile
+    const std::wstring text = L"Zwischenablage vom Gate";
+    set_clipboard(text);
+    ASSERT_TRUE(press_button(main, ds::texts::main_dialog_text(5)));
+    outgoing = host->wait_window(ds::texts::outgoing_clipboard_dialog_text(0), 10s);
+    ASSERT_TRUE(outgoing) << host->output();
+    // (another process's edit answers WM_GETTEXT only)
+    const auto shows_text = [&] {
+        for (HWND e : children_of_class(outgoing, L"Edit"))
+            if (text_of(e) == text) return true;
+        return false;
+    };
+    ASSERT_TRUE(wait_until(shows_text, 5s)) << "the text to send";
+    set_clipboard(L"");
+    ASSERT_TRUE(press_button(outgoing, ds::texts::outgoing_clipboard_dialog_text(1)));
+    HWND clip_prompt = guest->wait_window(ds::texts::incoming_clipboard_dialog_text(1), 15s);
+    ASSERT_TRUE(clip_prompt) << guest->output();
+    EXPECT_EQ(drawn(clip_prompt), "");
+    shot("7_clipboard");
+    ASSERT_TRUE(press_button(clip_prompt, ds::texts::common_text(2)));
+    EXPECT_TRUE(wait_until([&] { return clipboard_text() == text; }, 10s)) << ds::to_narrow(clipboard_text());
+
+    // the presenter ends the session: the participant sees the session-closed window and ends
+    ASSERT_TRUE(end_session_from(*host, main));
+    HWND closed = nullptr;
+    const bool closed_shown = wait_until([&] {
+        for (HWND w : top_windows_of(guest->pid()))
+            if (child_with_text(w, ds::texts::close_session_dialog_text(0))) closed = w;
+        return closed != nullptr;
+    });
+    shot("9_closed");
+    ASSERT_TRUE(closed_shown) << guest->output();
+    ASSERT_TRUE(click(closed, ds::texts::common_text(5)));
+    EXPECT_EQ(guest->wait_exit(20s), std::optional<DWORD>(0)) << guest->output();
+    HWND again = wait_login(*host);
+    ASSERT_TRUE(again) << host->output();
+    PostMessageW(again, WM_CLOSE, 0, 0);
+    EXPECT_EQ(host->wait_exit(20s), std::optional<DWORD>(0)) << host->output();
+}
+
+TEST_F(TwoProgramSession, AWholeSessionDrivenAsAUserWould) { walk(false); }
+
+TEST_F(TwoProgramSession, TheViewSwitchesToTheParticipantAndBack) { walk(true); }
+
+} // namespace
