@@ -3,7 +3,10 @@
 // is ended or its time is up.
 //
 //   zv_local_server --settings FILE [--seconds N] [--first-session N] [--extra "key=value"]...
-//                   [--never-close-guests] [--cut-host-after-ms N]
+//                   [--never-close-guests] [--cut-host-after-ms N] [--features N]
+//
+// Its sessions may use every feature (files 1, links 2, switch view 4, clipboard 8, the
+// participants' pointer 16) unless --features names fewer, as a broker's licence would.
 #include "peer/local_server.hpp"
 
 #include <chrono>
@@ -49,7 +52,7 @@ bool write_settings(const std::string& path, const std::string& ours) {
 
 int usage() {
     std::cerr << "usage: zv_local_server --settings FILE [--seconds N] [--first-session N] [--extra key=value]...\n"
-                 "                       [--never-close-guests] [--cut-host-after-ms N]\n";
+                 "                       [--never-close-guests] [--cut-host-after-ms N] [--features N]\n";
     return 2;
 }
 } // namespace
@@ -58,6 +61,7 @@ int main(int argc, char** argv) {
     std::string settings;
     long seconds = 3600;
     peer::local_server_options options;
+    options.host_flags = 1 | 2 | 4 | 8 | 16;
     std::vector<std::string> extra;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -70,6 +74,8 @@ int main(int argc, char** argv) {
         else if (a == "--never-close-guests") options.never_close_guests = true;
         else if (a == "--cut-host-after-ms" && has_value)
             options.cut_host_after = std::chrono::milliseconds(std::strtol(argv[++i], nullptr, 10));
+        else if (a == "--features" && has_value)
+            options.host_flags = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
         else return usage();
     }
     if (settings.empty() || seconds <= 0) return usage();
