@@ -201,6 +201,22 @@ TEST_F(Controls, AClickRunsOnTheReleaseWithoutTheCapture) {
     mouse_button(false);
     drain();
     EXPECT_EQ(clicks, 1);
+
+    // pressed outside, moved onto it, released there: no click either
+    mouse_button(true);
+    drain();
+    mouse_to(c.x, c.y);
+    pump_until([&] { return b.highlighted(); });
+    EXPECT_EQ(GetCapture(), b.hwnd());
+    mouse_button(false);
+    drain();
+    EXPECT_EQ(clicks, 1) << "a release without its press on the button";
+    // and the next whole click on it counts
+    mouse_button(true);
+    drain();
+    mouse_button(false);
+    pump_until([&] { return clicks > 1; });
+    EXPECT_EQ(clicks, 2);
 }
 
 TEST_F(Controls, SpaceAndDialogForwardingReachTheClick) {

@@ -3,6 +3,7 @@
 #include "foundation/exception.hpp"
 
 #include <iostream>
+#include <utility>
 
 namespace ds::gui::controls {
 
@@ -73,6 +74,7 @@ Button::Button(const std::wstring& text, basic_point<long> top_left, int type, w
     set_message_handler(WM_MOUSEMOVE, moved);
     set_message_handler(WM_NCMOUSEMOVE, moved);
     set_message_handler(WM_LBUTTONDOWN, [this](window&, WPARAM, LPARAM) -> message_result {
+        pressed_ = true;
         if (!press_) return {0, true}; // the standard button never sees the press
         const auto press = press_;
         press();
@@ -80,7 +82,11 @@ Button::Button(const std::wstring& text, basic_point<long> top_left, int type, w
         return {0, false};
     });
     set_message_handler(WM_LBUTTONUP, [this](window&, WPARAM, LPARAM) -> message_result {
+        // only a press that began here clicks: hovering holds the capture, so a release after a
+        // press elsewhere (a box that closed under the pointer, say) comes here too
+        const bool pressed = std::exchange(pressed_, false);
         if (!click_) return {0, true};
+        if (!pressed) return {0, false};
         // a callback may run a modal box, which must get the mouse
         if (GetCapture() == hwnd()) {
             highlighted_ = false;

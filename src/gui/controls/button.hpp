@@ -49,6 +49,7 @@ private:
     int type_;
     font font_;
     bool highlighted_ = false;
+    bool pressed_ = false; // the left button went down on this one
     std::function<void()> click_;
     std::function<void()> mouse_move_;
     std::function<void()> press_;
