@@ -3,6 +3,7 @@
 // loopback. The participant's picture is the real display window; the presenter's input is
 // recorded instead of replayed.
 #include "controllers/guest/guest_main_controller.hpp"
+#include "controller_common/session_failures.hpp"
 #include "foundation/config.hpp"
 #include "foundation/texts.hpp"
 #include "gui/dialogs/message_box.hpp"
@@ -143,7 +144,7 @@ namespace {
 
 // The participant allows the presenter's request: its own screen is shown, with the control
 // window and the chooser of what the others see.
-TEST_F(GuestMainController, AnAllowedSwitchedViewShowsTheControlWindowAndTheChooser) {
+TEST_F(GuestMainController, AnAllowedSwitchedViewShowsTheControlWindowAndTheChooserUntilItEnds) {
     both_in_session();
     presenter_->get_host_interface().start_switchview(participant_id());
     ASSERT_TRUE(run_until([&] {
@@ -157,6 +158,20 @@ TEST_F(GuestMainController, AnAllowedSwitchedViewShowsTheControlWindowAndTheChoo
                controller_->chooser() && IsWindowVisible(controller_->chooser()->hwnd());
     })) << server_->report();
     EXPECT_FALSE(IsWindowVisible(display()));
+
+    // the presenter ends it: the participant's picture is back. A late click on the control
+    // window (one on its way as it went) finds no screen of the participant's to pause and is
+    // no failure.
+    presenter_->get_host_interface().end_switchview();
+    ASSERT_TRUE(run_until([&] {
+        return !IsWindowVisible(controller_->control_window()->hwnd()) && IsWindowVisible(display()) != FALSE &&
+               participant_->get_host() == nullptr;
+    })) << server_->report();
+    dialog_test::post_click(controller_->control_window()->pause_button().hwnd());
+    ASSERT_TRUE(run_until([&] { return controller_->control_window()->paused(); }));
+    auto& kept = ds::cc::kept_user_failures();
+    EXPECT_EQ(kept.empty() ? std::wstring() : ds::cc::failure_text(kept.take()), L"");
+    EXPECT_TRUE(controller_->is_running());
 }
 
 } // namespace

@@ -185,6 +185,49 @@ void switch_view(program& host, program& guest, HWND main, const std::function<b
 
 }
 
+// The presenter sends a link: typed into its dialog, sent to the participant, whose prompt shows
+// it (No: nothing is opened here); then its clipboard text.
+void send_link_and_clipboard(program& host, program& guest, HWND main) {
+    const std::wstring link = L"https://example.test/gate";
+    ASSERT_TRUE(press_button(main, ds::texts::main_dialog_text(7)));
+    HWND outgoing = host.wait_window(ds::texts::outgoing_link_dialog_text(2), 10s);
+    ASSERT_TRUE(outgoing) << host.output();
+    const std::vector<HWND> link_edits = children_of_class(outgoing, L"Edit");
+    ASSERT_FALSE(link_edits.empty());
+    SendMessageW(link_edits.front(), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(link.c_str()));
+    ASSERT_TRUE(press_button(outgoing, ds::texts::outgoing_link_dialog_text(4)));
+    HWND link_prompt = guest.wait_window(ds::texts::incoming_link_dialog_text(2), 15s);
+    ASSERT_TRUE(link_prompt) << guest.output();
+    EXPECT_TRUE(child_with_text(link_prompt, L"example.test")) << "the host it would open";
+    EXPECT_EQ(drawn(link_prompt), "");
+    shot("6_link");
+    ASSERT_TRUE(press_button(link_prompt, ds::texts::common_text(3)));
+    ASSERT_TRUE(wait_until([&] { return !IsWindowVisible(link_prompt); }));
+
+    // the presenter's clipboard text: the participant's Yes puts it into the clipboard, which the
+    // test emptied meanwhile
+    const std::wstring text = L"Zwischenablage vom Gate";
+    set_clipboard(text);
+    ASSERT_TRUE(press_button(main, ds::texts::main_dialog_text(5)));
+    outgoing = host.wait_window(ds::texts::outgoing_clipboard_dialog_text(0), 10s);
+    ASSERT_TRUE(outgoing) << host.output();
+    // (another process's edit answers WM_GETTEXT only)
+    const auto shows_text = [&] {
+        for (HWND e : children_of_class(outgoing, L"Edit"))
+            if (text_of(e) == text) return true;
+        return false;
+    };
+    ASSERT_TRUE(wait_until(shows_text, 5s)) << "the text to send";
+    set_clipboard(L"");
+    ASSERT_TRUE(press_button(outgoing, ds::texts::outgoing_clipboard_dialog_text(1)));
+    HWND clip_prompt = guest.wait_window(ds::texts::incoming_clipboard_dialog_text(1), 15s);
+    ASSERT_TRUE(clip_prompt) << guest.output();
+    EXPECT_EQ(drawn(clip_prompt), "");
+    shot("7_clipboard");
+    ASSERT_TRUE(press_button(clip_prompt, ds::texts::common_text(2)));
+    EXPECT_TRUE(wait_until([&] { return clipboard_text() == text; }, 10s)) << ds::to_narrow(clipboard_text());
+}
+
 class TwoProgramSession : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -330,52 +373,10 @@ void TwoProgramSession::walk(bool switched_view) {
             fault = one_to_one_fault(screen, width, client, shared, bar);
             return fault.empty();
         });
-        // (the participant's end after a switched view is not checked here: see the closing note)
-        ASSERT_TRUE(end_session_from(*host, main));
-        ASSERT_TRUE(wait_login(*host)) << host->output();
-        return;
+    } else {
+        send_link_and_clipboard(*host, *guest, main);
     }
-
-    // The presenter sends a link: typed into its dialog, sent to the participant, whose prompt
-    // shows it (No: nothing is opened here).
-    const std::wstring link = L"https://example.test/gate";
-    ASSERT_TRUE(press_button(main, ds::texts::main_dialog_text(7)));
-    HWND outgoing = host->wait_window(ds::texts::outgoing_link_dialog_text(2), 10s);
-    ASSERT_TRUE(outgoing) << host->output();
-    const std::vector<HWND> link_edits = children_of_class(outgoing, L"Edit");
-    ASSERT_FALSE(link_edits.empty());
-    SendMessageW(link_edits.front(), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(link.c_str()));
-    ASSERT_TRUE(press_button(outgoing, ds::texts::outgoing_link_dialog_text(4)));
-    HWND link_prompt = guest->wait_window(ds::texts::incoming_link_dialog_text(2), 15s);
-    ASSERT_TRUE(link_prompt) << guest->output();
-    EXPECT_TRUE(child_with_text(link_prompt, L"example.test")) << "the host it would open";
-    EXPECT_EQ(drawn(link_prompt), "");
-    shot("6_link");
-    ASSERT_TRUE(press_button(link_prompt, ds::texts::common_text(3)));
-    ASSERT_TRUE(wait_until([&] { return !IsWindowVisible(link_prompt); }));
-
-    // the presenter's clipboard text: the participant's Yes puts it into the clipboard, which the
-    // test emptied meanwhile
-    const std::wstring text = L"Zwischenablage vom Gate";
-    set_clipboard(text);
-    ASSERT_TRUE(press_button(main, ds::texts::main_dialog_text(5)));
-    outgoing = host->wait_window(ds::texts::outgoing_clipboard_dialog_text(0), 10s);
-    ASSERT_TRUE(outgoing) << host->output();
-    // (another process's edit answers WM_GETTEXT only)
-    const auto shows_text = [&] {
-        for (HWND e : children_of_class(outgoing, L"Edit"))
-            if (text_of(e) == text) return true;
-        return false;
-    };
-    ASSERT_TRUE(wait_until(shows_text, 5s)) << "the text to send";
-    set_clipboard(L"");
-    ASSERT_TRUE(press_button(outgoing, ds::texts::outgoing_clipboard_dialog_text(1)));
-    HWND clip_prompt = guest->wait_window(ds::texts::incoming_clipboard_dialog_text(1), 15s);
-    ASSERT_TRUE(clip_prompt) << guest->output();
-    EXPECT_EQ(drawn(clip_prompt), "");
-    shot("7_clipboard");
-    ASSERT_TRUE(press_button(clip_prompt, ds::texts::common_text(2)));
-    EXPECT_TRUE(wait_until([&] { return clipboard_text() == text; }, 10s)) << ds::to_narrow(clipboard_text());
+    if (HasFatalFailure()) return;
 
     // the presenter ends the session: the participant sees the session-closed window and ends
     ASSERT_TRUE(end_session_from(*host, main));
@@ -389,6 +390,7 @@ void TwoProgramSession::walk(bool switched_view) {
     ASSERT_TRUE(closed_shown) << guest->output();
     ASSERT_TRUE(click(closed, ds::texts::common_text(5)));
     EXPECT_EQ(guest->wait_exit(20s), std::optional<DWORD>(0)) << guest->output();
+    EXPECT_EQ(guest->output().find("A user action failed"), std::string::npos) << guest->output();
     HWND again = wait_login(*host);
     ASSERT_TRUE(again) << host->output();
     PostMessageW(again, WM_CLOSE, 0, 0);

@@ -103,9 +103,15 @@ void guest_main_controller::on_switched_view_started(std::uint32_t session_id, b
     cc::user_failures& kept = cc::kept_user_failures();
     cb.end_switchview = [this, &kept] { kept.guard([&] { items_->end_participant_switchview(); }); };
     cb.color_depth_chosen = [this, &kept](color_depth::type depth) {
-        kept.guard([&] { client_->get_host_interface().set_color_depth(depth); });
+        kept.guard([&] {
+            if (host_gui_interface* h = own_screen("color depth")) h->set_color_depth(depth);
+        });
     };
-    cb.pause_unpause = [this, &kept](bool pause) { kept.guard([&] { client_->get_host_interface().pause_unpause(pause); }); };
+    cb.pause_unpause = [this, &kept](bool pause) {
+        kept.guard([&] {
+            if (host_gui_interface* h = own_screen("pause")) h->pause_unpause(pause);
+        });
+    };
     cb.end = [this, &kept](client_type::type) { kept.guard([&] { items_->end_participant_switchview(); }); };
     cb.choose_applications = [this] { if (appchoose_) appchoose_->show_dialog(); };
     cb.hidden = [this] { if (appchoose_) appchoose_->hide_dialog(); };
@@ -122,6 +128,13 @@ void guest_main_controller::make_chooser() {
     // bound to the participant's temporary host; a participant offers no new participants
     appchoose_ = std::make_unique<appchoose_controller>(
         [this]() -> host_gui_interface& { return client_->get_host_interface(); }, false);
+}
+
+host_gui_interface* guest_main_controller::own_screen(const char* action) {
+    // a click on the control window may still be on its way when the presenter ends the view
+    if (client_->get_host()) return &client_->get_host_interface();
+    logger::instance().info_at(__FILE__, __func__, __LINE__) << "the switched view has ended: no " << action << "\n";
+    return nullptr;
 }
 
 void guest_main_controller::on_switched_view_ended() {

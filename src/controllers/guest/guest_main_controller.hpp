@@ -45,6 +45,8 @@ private:
     void on_switched_view_started(std::uint32_t session_id, bool show_all);
     void on_switched_view_ended();
     void make_chooser();
+    // the temporary host of the participant's own switched view, or null once it has ended
+    host_gui_interface* own_screen(const char* action);
 
     std::shared_ptr<client> client_;
     // first: the window side and the items controller keep their dialogs here
