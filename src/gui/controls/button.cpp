@@ -71,7 +71,10 @@ Button::Button(const std::wstring& text, basic_point<long> top_left, int type, w
     });
     set_message_handler(WM_DRAWITEM, [this](window&, WPARAM, LPARAM lparam) { return on_draw_item(lparam); });
     const message_handler moved = [this](window&, WPARAM, LPARAM lparam) { return on_mouse_move(lparam); };
-    set_message_handler(WM_MOUSEMOVE, moved);
+    set_message_handler(WM_MOUSEMOVE, [this](window&, WPARAM wparam, LPARAM lparam) {
+        if (!(wparam & MK_LBUTTON)) pressed_ = false; // its release went elsewhere
+        return on_mouse_move(lparam);
+    });
     set_message_handler(WM_NCMOUSEMOVE, moved);
     set_message_handler(WM_LBUTTONDOWN, [this](window&, WPARAM, LPARAM) -> message_result {
         pressed_ = true;
@@ -145,6 +148,7 @@ message_result Button::on_mouse_move(LPARAM lparam) {
         highlighted_ = true;
         invalidate_rect(hwnd());
     } else if (!inside && highlighted_) {
+        pressed_ = false; // without the capture its release is not seen here
         release_capture();
         highlighted_ = false;
         invalidate_rect(hwnd());
