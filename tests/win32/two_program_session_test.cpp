@@ -1,7 +1,7 @@
 // A whole session of two Zentrova.exe on one screen through the local server, driven as a user
 // would: the participant's picture read back from the screen, the pointer granted and a click and
-// typed text reaching a window of the presenter's, what the presenter sends, the switched view
-// both ways, and the session's end. A screenshot of the screen after each step goes to the
+// typed text reaching a window of the presenter's, what the presenter sends (a file, a link, a
+// clipboard text), the switched view both ways, and the session's end. A screenshot of the screen after each step goes to the
 // screenshot folder.
 #include "dialog_support.hpp"
 #include "foundation/strings.hpp"
@@ -15,6 +15,7 @@
 #include <windows.h>
 
 #include <commctrl.h>
+#include <dlgs.h>
 
 #include <algorithm>
 #include <chrono>
@@ -185,6 +186,151 @@ void switch_view(program& host, program& guest, HWND main, const std::function<b
 
 }
 
+// the system's file dialog of that program, once it shows
+HWND file_dialog_of(program& p) {
+    HWND found = nullptr;
+    wait_until([&] {
+        for (HWND w : top_windows_of(p.pid()))
+            if (class_of(w) == L"#32770" && GetDlgItem(w, IDOK)) found = w;
+        return found != nullptr;
+    }, 15s);
+    // and once it has drawn its controls: until then they are black boxes on the screen
+    if (found)
+        wait_until([&] {
+            RECT r{};
+            GetWindowRect(found, &r);
+            dialog_test::dib pixels(r.right - r.left, r.bottom - r.top);
+            dialog_test::capture(pixels, r.left, r.top);
+            long black = 0;
+            for (int y = 0; y < pixels.height; ++y)
+                for (int x = 0; x < pixels.width; ++x)
+                    if (pixels.at(x, y) == 0) ++black;
+            return black * 20 < static_cast<long>(pixels.width) * pixels.height;
+        }, 10s);
+    return found;
+}
+
+// a path typed as the file's name into that program's file dialog, then a real click on its OK
+bool choose_in_file_dialog(program& p, const std::wstring& path) {
+    HWND d = file_dialog_of(p);
+    if (!d) return false;
+    // the name's field: an edit of its own in the old layout, a combo box's in the explorer's
+    if (!SetDlgItemTextW(d, edt1, path.c_str()) && !SetDlgItemTextW(d, cmb13, path.c_str())) return false;
+    SetForegroundWindow(d);
+    wait_until([&] { return GetForegroundWindow() == d; }, 5s);
+    const POINT ok = dialog_test::centre_of(GetDlgItem(d, IDOK));
+    click_screen(ok.x, ok.y);
+    return wait_until([&] { return !IsWindow(d) || !IsWindowVisible(d); }, 10s);
+}
+
+std::string content_of(const std::wstring& path) {
+    std::string bytes;
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+    if (f == INVALID_HANDLE_VALUE) return bytes;
+    char buffer[8192];
+    DWORD got = 0;
+    while (ReadFile(f, buffer, sizeof buffer, &got, nullptr) && got > 0) bytes.append(buffer, got);
+    CloseHandle(f);
+    return bytes;
+}
+
+// The presenter sends a file from its file window, chosen in the system's open dialog; the
+// participant's file window offers it, the participant saves it through the system's save
+// dialog under its offered name and declines to open it: the saved file is the sent one.
+void send_file(program& host, program& guest, HWND main, const std::wstring& folder) {
+    namespace txt = ds::texts;
+    const std::wstring name = L"gate file.bin";
+    const std::wstring sent = folder + L"\\" + name;
+    const std::wstring received_folder = folder + L"\\received";
+    const std::wstring received = received_folder + L"\\" + name;
+    // more than one block, and every byte value
+    std::string bytes(150 * 1024 + 7, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131 + i / 256) & 0xFF);
+    {
+        HANDLE f = CreateFileW(sent.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(f, INVALID_HANDLE_VALUE);
+        DWORD put = 0;
+        WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr);
+        CloseHandle(f);
+        ASSERT_EQ(put, bytes.size());
+    }
+    ASSERT_TRUE(CreateDirectoryW(received_folder.c_str(), nullptr));
+
+    ASSERT_TRUE(press_button(main, txt::main_dialog_text(6)));
+    HWND upload = host.wait_window(txt::file_transfer_text(6), 10s);
+    ASSERT_TRUE(upload) << host.output();
+    EXPECT_EQ(drawn(upload), "");
+    shot("5a_file_window");
+    ASSERT_TRUE(press_button(upload, txt::file_transfer_text(3)));
+    ASSERT_TRUE(choose_in_file_dialog(host, sent)) << host.output();
+    // to everyone: the question with its "don't ask again" box; to one: the plain one
+    HWND confirm = nullptr;
+    ASSERT_TRUE(wait_until([&] {
+        for (HWND w : top_windows_of(host.pid()))
+            if (const std::wstring t = window_text_of(w); t == txt::file_transfer_text(26) || t == txt::file_transfer_text(23))
+                confirm = w;
+        return confirm != nullptr;
+    }, 10s)) << host.output();
+    EXPECT_EQ(drawn(confirm), "");
+    shot("5b_file_confirm");
+    ASSERT_TRUE(press_button(confirm, txt::common_text(2)));
+
+    // the participant's file window comes up with the offer
+    HWND download = guest.wait_window(txt::file_transfer_text(7), 15s);
+    ASSERT_TRUE(download) << guest.output();
+    const std::vector<HWND> lists = children_of_class(download, L"SysListView32");
+    ASSERT_FALSE(lists.empty());
+    HWND list = nullptr;
+    for (HWND l : lists)
+        if (IsWindowVisible(l)) list = l;
+    ASSERT_TRUE(list);
+    ASSERT_TRUE(wait_until([&] { return SendMessageW(list, LVM_GETITEMCOUNT, 0, 0) == 1; }, 10s)) << guest.output();
+    EXPECT_EQ(drawn(download), "");
+    shot("5c_file_offered");
+    // a real click on its row, then Save
+    RECT list_rect{};
+    GetWindowRect(list, &list_rect);
+    int top = list_rect.top + 2;
+    if (HWND header = FindWindowExW(list, nullptr, L"SysHeader32", nullptr); header && IsWindowVisible(header)) {
+        RECT h{};
+        GetWindowRect(header, &h);
+        top = h.bottom;
+    }
+    SetForegroundWindow(download);
+    ASSERT_TRUE(wait_until([&] { return GetForegroundWindow() == download; }));
+    click_screen(list_rect.left + 40, top + 8);
+    ASSERT_TRUE(wait_until([&] { return SendMessageW(list, LVM_GETSELECTEDCOUNT, 0, 0) == 1; }, 5s));
+    ASSERT_TRUE(press_button(download, txt::file_transfer_text(4)));
+    HWND save = file_dialog_of(guest);
+    ASSERT_TRUE(save) << guest.output();
+    // the offered name is the dialog's first proposal
+    const int name_field = GetDlgItem(save, edt1) ? edt1 : cmb13;
+    wchar_t proposed[MAX_PATH] = {};
+    GetDlgItemTextW(save, name_field, proposed, MAX_PATH);
+    EXPECT_EQ(std::wstring(proposed), name);
+    shot("5d_file_save_dialog");
+    ASSERT_TRUE(choose_in_file_dialog(guest, received)) << guest.output();
+
+    // once it is there the participant is asked whether to open it: No
+    HWND open_it = guest.wait_window(txt::file_transfer_text(14), 30s);
+    ASSERT_TRUE(open_it) << guest.output();
+    EXPECT_EQ(drawn(open_it), "");
+    shot("5e_file_received");
+    ASSERT_TRUE(press_button(open_it, txt::common_text(3)));
+    ASSERT_TRUE(wait_until([&] { return !IsWindowVisible(open_it); }));
+    const std::string got = content_of(received);
+    EXPECT_EQ(got.size(), bytes.size());
+    EXPECT_TRUE(got == bytes) << "the saved file differs from the sent one";
+    EXPECT_EQ(GetFileAttributesW((received + L".part").c_str()), INVALID_FILE_ATTRIBUTES);
+
+    // both file windows closed again, out of the way of what follows
+    ASSERT_TRUE(press_button(download, txt::common_text(5)));
+    ASSERT_TRUE(wait_until([&] { return !IsWindowVisible(download); })) << guest.output();
+    ASSERT_TRUE(press_button(upload, txt::common_text(5)));
+    ASSERT_TRUE(wait_until([&] { return !IsWindowVisible(upload); })) << host.output();
+}
+
 // The presenter sends a link: typed into its dialog, sent to the participant, whose prompt shows
 // it (No: nothing is opened here); then its clipboard text.
 void send_link_and_clipboard(program& host, program& guest, HWND main) {
@@ -240,6 +386,9 @@ protected:
     void TearDown() override {
         DeleteFileW((profile_ + L"\\Zentrova.ini").c_str());
         DeleteFileW((profile_ + L"\\Zentrova.log").c_str());
+        DeleteFileW((profile_ + L"\\received\\gate file.bin").c_str());
+        RemoveDirectoryW((profile_ + L"\\received").c_str());
+        DeleteFileW((profile_ + L"\\gate file.bin").c_str());
         RemoveDirectoryW(profile_.c_str());
     }
     std::unique_ptr<program> start() { return std::make_unique<program>(profile_, L""); }
@@ -374,6 +523,8 @@ void TwoProgramSession::walk(bool switched_view) {
             return fault.empty();
         });
     } else {
+        send_file(*host, *guest, main, profile_);
+        if (HasFatalFailure()) return;
         send_link_and_clipboard(*host, *guest, main);
     }
     if (HasFatalFailure()) return;
