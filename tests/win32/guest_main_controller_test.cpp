@@ -160,16 +160,24 @@ TEST_F(GuestMainController, AnAllowedSwitchedViewShowsTheControlWindowAndTheChoo
     EXPECT_FALSE(IsWindowVisible(display()));
 
     // the presenter ends it: the participant's picture is back. A late click on the control
-    // window (one on its way as it went) finds no screen of the participant's to pause and is
-    // no failure.
+    // window or the chooser (one on its way as it went) finds no screen of the participant's to
+    // pause or share and is no failure.
+    ds::gui::dialogs::AppChooseDialog* chooser = controller_->chooser();
     presenter_->get_host_interface().end_switchview();
     ASSERT_TRUE(run_until([&] {
-        return !IsWindowVisible(controller_->control_window()->hwnd()) && IsWindowVisible(display()) != FALSE &&
-               participant_->get_host() == nullptr;
+        return !IsWindowVisible(controller_->control_window()->hwnd()) && !IsWindowVisible(chooser->hwnd()) &&
+               IsWindowVisible(display()) != FALSE && participant_->get_host() == nullptr;
     })) << server_->report();
     dialog_test::post_click(controller_->control_window()->pause_button().hwnd());
     ASSERT_TRUE(run_until([&] { return controller_->control_window()->paused(); }));
     auto& kept = ds::cc::kept_user_failures();
+    EXPECT_EQ(kept.empty() ? std::wstring() : ds::cc::failure_text(kept.take()), L"");
+    ASSERT_EQ(controller_->chooser(), chooser);
+    const bool desktop_was = chooser->desktop_box().is_checked();
+    PostMessageW(chooser->desktop_box().hwnd(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(4, 4));
+    // the click and what it sets off: a failure would be kept within these turns
+    zv_test::step_until([this] { turn(); }, [&] { return !kept.empty(); }, std::chrono::milliseconds(1000));
+    EXPECT_NE(chooser->desktop_box().is_checked(), desktop_was) << "the click came";
     EXPECT_EQ(kept.empty() ? std::wstring() : ds::cc::failure_text(kept.take()), L"");
     EXPECT_TRUE(controller_->is_running());
 }

@@ -127,7 +127,7 @@ void guest_main_controller::make_chooser() {
     appchoose_.reset();
     // bound to the participant's temporary host; a participant offers no new participants
     appchoose_ = std::make_unique<appchoose_controller>(
-        [this]() -> host_gui_interface& { return client_->get_host_interface(); }, false);
+        [this]() -> host_gui_interface* { return client_->get_host() ? &client_->get_host_interface() : nullptr; }, false);
 }
 
 host_gui_interface* guest_main_controller::own_screen(const char* action) {

@@ -4,25 +4,34 @@ namespace ds {
 
 namespace {
 
-app_choose_dialog_callbacks bound_to(const std::function<host_gui_interface&()>& host) {
+app_choose_dialog_callbacks bound_to(const std::function<host_gui_interface*()>& host) {
+    // each choice goes to the host while there is one
+    const auto to_host = [host](auto member) {
+        return [host, member](const auto&... args) {
+            if (host_gui_interface* h = host()) (h->*member)(args...);
+        };
+    };
     app_choose_dialog_callbacks c;
-    c.share_app = [host](const std::wstring& key, bool on) { host().share_app(key, on); };
-    c.share_desktop = [host](bool on) { host().share_desktop(on); };
-    c.share_monitor = [host](bool both, bool secondary) { host().share_monitor(both, secondary); };
-    c.share_transparent_windows = [host](bool on) { host().share_transparent_windows(on); };
-    c.share_own_windows = [host](bool on) { host().share_own_windows(on); };
-    c.show_control_monitor = [host](bool on) { host().show_control_monitor(on); };
-    c.share_taskbar = [host](bool on) { host().share_taskbar(on); };
-    c.share_new_apps = [host](bool on) { host().share_new_apps(on); };
-    c.allow_web_guests = [host](bool on) { host().allow_web_guests(on); };
-    c.get_app_window_count = [host](const std::wstring& key) { return host().get_app_window_count(key); };
-    c.share_winui = [host](bool on) { host().share_winui(on); };
+    c.share_app = to_host(&host_gui_interface::share_app);
+    c.share_desktop = to_host(&host_gui_interface::share_desktop);
+    c.share_monitor = to_host(&host_gui_interface::share_monitor);
+    c.share_transparent_windows = to_host(&host_gui_interface::share_transparent_windows);
+    c.share_own_windows = to_host(&host_gui_interface::share_own_windows);
+    c.show_control_monitor = to_host(&host_gui_interface::show_control_monitor);
+    c.share_taskbar = to_host(&host_gui_interface::share_taskbar);
+    c.share_new_apps = to_host(&host_gui_interface::share_new_apps);
+    c.allow_web_guests = to_host(&host_gui_interface::allow_web_guests);
+    c.get_app_window_count = [host](const std::wstring& key) -> std::uint32_t {
+        host_gui_interface* h = host();
+        return h ? h->get_app_window_count(key) : 0;
+    };
+    c.share_winui = to_host(&host_gui_interface::share_winui);
     return c;
 }
 
 } // namespace
 
-appchoose_controller::appchoose_controller(std::function<host_gui_interface&()> host, bool offer_new_user_message)
+appchoose_controller::appchoose_controller(std::function<host_gui_interface*()> host, bool offer_new_user_message)
     : host_(std::move(host)), callbacks_(bound_to(host_)),
       dialog_(std::make_unique<gui::dialogs::AppChooseDialog>(callbacks_, offer_new_user_message)) {
     app_list_callbacks lists;
@@ -32,13 +41,13 @@ appchoose_controller::appchoose_controller(std::function<host_gui_interface&()> 
     };
     lists.app_removed = [d](const std::wstring& key) { d->remove_app(key); };
     lists.app_renamed = [d](const std::wstring& key, const std::wstring& text) { d->rename_app(key, text); };
-    host_().set_app_list_callbacks(lists);
+    if (host_gui_interface* h = host_()) h->set_app_list_callbacks(lists);
 }
 
 appchoose_controller::~appchoose_controller() {
     // the grabber must not report into a chooser that is gone
     try {
-        host_().set_app_list_callbacks(app_list_callbacks());
+        if (host_gui_interface* h = host_()) h->set_app_list_callbacks(app_list_callbacks());
     } catch (...) {
     }
 }

@@ -11,8 +11,9 @@ namespace ds {
 
 class appchoose_controller {
 public:
-    // `host`: the host whose choices the chooser makes; it outlives this controller
-    appchoose_controller(std::function<host_gui_interface&()> host, bool offer_new_user_message);
+    // `host`: the host whose choices the chooser makes, or null once it is gone (a participant's
+    // temporary host ends with its switched view): choices then do nothing
+    appchoose_controller(std::function<host_gui_interface*()> host, bool offer_new_user_message);
     appchoose_controller(const appchoose_controller&) = delete;
     appchoose_controller& operator=(const appchoose_controller&) = delete;
     ~appchoose_controller();
@@ -27,7 +28,7 @@ public:
     gui::dialogs::AppChooseDialog& dialog() { return *dialog_; }
 
 private:
-    std::function<host_gui_interface&()> host_;
+    std::function<host_gui_interface*()> host_;
     app_choose_dialog_callbacks callbacks_;
     std::unique_ptr<gui::dialogs::AppChooseDialog> dialog_;
 };

@@ -107,7 +107,7 @@ void host_main_controller::on_session_established(std::uint32_t session_id, colo
     appchoose_.reset();
     // the option of a message for newcomers is the presenter's only
     const bool presenting = connection::instance().get_client_type() == client_type::host;
-    appchoose_ = std::make_unique<appchoose_controller>(host_, presenting);
+    appchoose_ = std::make_unique<appchoose_controller>([host = host_] { return &host(); }, presenting);
     appchoose_->hide_dialog();
     gui::dialogs::recording_bar_recorder& recorder = recording_bar_ ? *recording_bar_ : gui::dialogs::no_session_recorder();
     main_dialog_ = std::make_unique<gui::dialogs::MainDialog>(
