@@ -108,33 +108,6 @@ void print(const char* name, const phase_cost& c) {
 
 // ---- latency: from a change on the presenter's screen to its pixels on the participant's
 
-// a rectangle of the screen as a plain copy reads it
-std::vector<std::uint32_t> rect_pixels(const RECT& r) {
-    const int w = r.right - r.left, h = r.bottom - r.top;
-    std::vector<std::uint32_t> out(std::size_t(w) * std::size_t(h));
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = w;
-    info.bmiHeader.biHeight = -h;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    HBITMAP dib = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HDC screen = GetDC(nullptr);
-    HDC memory = CreateCompatibleDC(screen);
-    HGDIOBJ old = SelectObject(memory, dib);
-    BitBlt(memory, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
-    GdiFlush();
-    const auto* p = static_cast<const std::uint32_t*>(bits);
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = p[i] & 0xFFFFFF;
-    SelectObject(memory, old);
-    DeleteDC(memory);
-    ReleaseDC(nullptr, screen);
-    DeleteObject(dib);
-    return out;
-}
-
 std::size_t differing(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
     std::size_t n = 0;
     for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) n += a[i] != b[i];
@@ -147,7 +120,7 @@ double ms_until_changed(const RECT& r, const std::vector<std::uint32_t>& before,
                         clock_type::time_point since) {
     const auto end = since + 10s;
     while (clock_type::now() < end) {
-        if (differing(rect_pixels(r), before) >= enough)
+        if (differing(pattern_test::rect_pixels(r), before) >= enough)
             return std::chrono::duration<double, std::milli>(clock_type::now() - since).count();
     }
     return -1;
@@ -156,11 +129,11 @@ double ms_until_changed(const RECT& r, const std::vector<std::uint32_t>& before,
 // waits until `r` has not changed for 300 ms (at most 5 s): the echo of the last change is over
 void settle(const RECT& r) {
     const auto end = clock_type::now() + 5s;
-    std::vector<std::uint32_t> last = rect_pixels(r);
+    std::vector<std::uint32_t> last = pattern_test::rect_pixels(r);
     auto quiet_since = clock_type::now();
     while (clock_type::now() < end && clock_type::now() - quiet_since < 300ms) {
         Sleep(20);
-        std::vector<std::uint32_t> now = rect_pixels(r);
+        std::vector<std::uint32_t> now = pattern_test::rect_pixels(r);
         if (differing(now, last) > 0) quiet_since = clock_type::now();
         last = std::move(now);
     }
@@ -186,7 +159,7 @@ void print_latency(const char* name, const latency& l) {
 // `local_probe` and to the participant's `remote` area.
 template <class F> void sample(latency& l, const RECT& local_probe, const RECT& remote, std::size_t enough, F change) {
     settle(remote);
-    const std::vector<std::uint32_t> local_before = rect_pixels(local_probe), remote_before = rect_pixels(remote);
+    const std::vector<std::uint32_t> local_before = pattern_test::rect_pixels(local_probe), remote_before = pattern_test::rect_pixels(remote);
     const auto start = clock_type::now();
     change();
     l.painted.push_back(std::chrono::duration<double, std::milli>(clock_type::now() - start).count());

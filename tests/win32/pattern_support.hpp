@@ -79,16 +79,17 @@ private:
     HWND window_ = nullptr;
 };
 
-// The whole screen as a plain copy reads it, 0x00RRGGBB, top row first.
-inline std::vector<std::uint32_t> screen_pixels(int width, int height) {
-    std::vector<std::uint32_t> out(std::size_t(width) * height);
+// A rectangle of the screen as a plain copy reads it, 0x00RRGGBB, top row first.
+inline std::vector<std::uint32_t> rect_pixels(const RECT& r) {
+    const int width = r.right - r.left, height = r.bottom - r.top;
+    std::vector<std::uint32_t> out(std::size_t(width) * std::size_t(height));
     ds::bitmap_info info(width, -height);
     void* bits = nullptr;
     HBITMAP dib = CreateDIBSection(nullptr, info.get(), DIB_RGB_COLORS, &bits, nullptr, 0);
     HDC screen = GetDC(nullptr);
     HDC memory = CreateCompatibleDC(screen);
     HGDIOBJ old = SelectObject(memory, dib);
-    BitBlt(memory, 0, 0, width, height, screen, 0, 0, SRCCOPY);
+    BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
     GdiFlush();
     const auto* p = static_cast<const std::uint32_t*>(bits);
     for (std::size_t i = 0; i < out.size(); ++i) out[i] = p[i] & 0xFFFFFF;
@@ -98,6 +99,9 @@ inline std::vector<std::uint32_t> screen_pixels(int width, int height) {
     DeleteObject(dib);
     return out;
 }
+
+// The whole screen, as above.
+inline std::vector<std::uint32_t> screen_pixels(int width, int height) { return rect_pixels(RECT{0, 0, width, height}); }
 
 inline bool inside(const RECT& r, int x, int y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
 
