@@ -217,6 +217,13 @@ int main() {
         pattern_test::pattern_window bars(L"pattern_bars.exe", L"ZvPatternBars",
                                           RECT{20, height / 2 + 40, width / 2 - 20, height - 20});
         program presenter(profile, L"");
+        // the program at its login, before any session: what a user waiting there pays
+        if (!wait_login(presenter)) return fail("no login came", &presenter);
+        Sleep(2000);
+        if (const std::vector<std::wstring> one = unix_processes_of(program_path()); one.size() == 1) {
+            const phase_cost login = measure(one[0], one[0], 5s, [](clock_type::duration) {});
+            std::printf("session_wine/%-28s program %6.1f %% of a core\n", "login_idle", login.presenter);
+        }
         HWND session = log_in_as_host(presenter, L"Ana", 12345);
         if (!session) return fail("the presenter did not reach the session", &presenter);
         program participant(profile, L"");

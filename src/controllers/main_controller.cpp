@@ -63,12 +63,10 @@ void main_controller::run() {
             if (client_controller_) {
                 running = client_controller_->is_running();
                 if (!running) end_of_session();
-            } else {
-                Sleep(1);
             }
             try {
                 run_once();
-                if (client_controller_ && running) wait_between_turns();
+                if (running) wait_between_turns();
             } catch (...) {
                 handle_turn_failure(std::current_exception());
             }
@@ -146,7 +144,8 @@ void main_controller::run_once() {
 void main_controller::wait_between_turns() {
     const connection::link_activity links = connection_->get_link_activity();
     if (links.unread_input) return; // the next packet is there already
-    std::uint64_t quiet = std::min(client_->quiet_ms(), turn_wait_limit_ms);
+    std::uint64_t quiet = client_controller_ ? std::min(client_->quiet_ms(), turn_wait_limit_ms) : login_wait_limit_ms;
+    if (!posted_.empty()) quiet = 0;
     // bytes the network did not take go out on the next step
     if (links.unsent_output) quiet = std::min<std::uint64_t>(quiet, 1);
     if (quiet > 0) wait_for_input(links.sockets, static_cast<std::uint32_t>(quiet));

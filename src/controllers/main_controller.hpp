@@ -31,6 +31,9 @@ public:
     // next steps and every message or socket event ends the wait: an idle session wakes only
     // four times a second for this.
     static constexpr std::uint64_t turn_wait_limit_ms = 250;
+    // the same wait without a session (the login, the time between sessions): the login's
+    // connection steps are polled, and not all of them announce themselves by an event
+    static constexpr std::uint32_t login_wait_limit_ms = 20;
 
     main_controller();
     ~main_controller();
