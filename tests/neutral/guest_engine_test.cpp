@@ -469,6 +469,31 @@ TEST_F(GuestAlone, TheGrantedRightIsReportedAgainAfterTheParticipantsOwnView) {
     EXPECT_EQ(rights, (std::vector<bool>{true, true}));
 }
 
+// The presenter keeps its grant while the participant's link is reconnected: the GUI, which
+// drops the right with the link, hears it again once the link is back; a right never granted or
+// withdrawn stays off, and the first link is no reconnect.
+TEST_F(GuestAlone, AGrantedRightIsReportedAgainWhenTheLinkIsBack) {
+    std::vector<bool> rights;
+    callbacks.pointer_right_cb = [&](bool granted) { rights.push_back(granted); };
+    to_idle();
+    const auto reconnect = [&] {
+        session->up = false;
+        for (int i = 0; i < 3; ++i) guest->process();
+        session->restart();
+        session->own_id = 9;
+        for (int i = 0; i < 3; ++i) guest->process();
+    };
+    reconnect();
+    EXPECT_EQ(rights, std::vector<bool>{}) << "no right to report";
+    deliver(7, {2}, peer::fields().u8(4).u8(1));
+    ASSERT_EQ(rights, (std::vector<bool>{true}));
+    reconnect();
+    EXPECT_EQ(rights, (std::vector<bool>{true, true}));
+    deliver(7, {2}, peer::fields().u8(4).u8(0));
+    reconnect();
+    EXPECT_EQ(rights, (std::vector<bool>{true, true, false}));
+}
+
 // ---- items and downloads
 
 TEST_F(GuestAlone, ItemsReachTheControllerOnceWithASafeFileName) {

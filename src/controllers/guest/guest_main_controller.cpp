@@ -54,8 +54,9 @@ guest_main_controller::guest_main_controller(std::shared_ptr<client> c, client_t
     callbacks.pointer_right_cb = [this, &kept](bool granted) { kept.guard([&] { set_remote_input(granted); }); };
     client_->get_guest_interface().set_gui_callbacks(callbacks);
     if (type == client_type::guest) {
-        // the right is the session link's: a new link starts without it. The link may notice its
-        // loss on the keepalive thread, so the news comes to the window through its queue.
+        // input has nowhere to go while the link is down: the right is off until the engine
+        // reports it again on the new link. The link may notice its loss on the keepalive
+        // thread, so the news comes to the window through its queue.
         window& w = view_->display_window();
         w.set_message_handler(link_lost_message(), [this](window&, WPARAM, LPARAM) -> message_result {
             set_remote_input(false);

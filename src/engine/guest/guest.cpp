@@ -4,6 +4,7 @@
 #include "foundation/exception.hpp"
 
 #include <limits>
+#include <utility>
 
 namespace ds {
 
@@ -35,8 +36,14 @@ template <class Event> void guest::submit(const Event& e) {
 }
 
 void guest::process() {
-    if (machine_->link().is_session_link_up()) submit(gm::ev_poll());
-    else machine_->rethrow_failure();
+    if (!machine_->link().is_session_link_up()) {
+        link_lost_ = link_seen_;
+        machine_->rethrow_failure();
+        return;
+    }
+    link_seen_ = true;
+    if (std::exchange(link_lost_, false)) machine_->link_back();
+    submit(gm::ev_poll());
 }
 
 std::uint64_t guest::quiet_ms() {

@@ -46,6 +46,8 @@ private:
     template <class Event> void submit(const Event& e);
 
     std::unique_ptr<gm::guest_state_machine> machine_;
+    bool link_seen_ = false; // the session link was up once
+    bool link_lost_ = false; // and went down since: a reconnect
 };
 
 } // namespace ds

@@ -226,6 +226,10 @@ void guest_state_machine::end_switched_view() {
     notify(callbacks_.pointer_right_cb, "pointer_right_cb", mouse_allowed);
 }
 
+void guest_state_machine::link_back() {
+    if (mouse_allowed) notify(callbacks_.pointer_right_cb, "pointer_right_cb", mouse_allowed);
+}
+
 // ---- the idle poll's steps
 
 void guest_state_machine::ping_step() {

@@ -146,6 +146,9 @@ public:
     void fetch_file(std::uint32_t id);
     void remove_file(std::uint32_t id);
     void end_switched_view();
+    // the session link is back after a reconnect, as the same participant: the presenter's grant
+    // still holds, and the GUI, which took it away with the link, hears it again
+    void link_back();
 
     // the members of the Part, then what the sound behaviour adds
     std::function<void()> switch_view_start;
