@@ -394,4 +394,55 @@ inline HWND chooser_listing(program& p, LRESULT rows) {
     return listed ? chooser : nullptr;
 }
 
+// A real click of the left button at a point of the screen.
+inline void real_click(POINT at) {
+    SetCursorPos(at.x, at.y);
+    INPUT in[2] = {};
+    in[0].type = in[1].type = INPUT_MOUSE;
+    in[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+    in[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+    SendInput(2, in, sizeof(INPUT));
+}
+
+// A real click into the pointer cell of the first participant in the presenter's main window,
+// which grants or withdraws the pointer: the window is brought to the front until the cell
+// shows. False if it never does.
+inline bool click_pointer_cell(program& p, HWND main) {
+    const std::vector<HWND> lists = children_of_class(main, L"SysListView32");
+    if (lists.empty()) return false;
+    program_list list(p, lists.front());
+    if (!wait_until([&] { return list.count() >= 1; })) return false;
+    const RECT cell = list.cell(0, 2);
+    POINT at{(cell.left + cell.right) / 2, (cell.top + cell.bottom) / 2};
+    ClientToScreen(list.hwnd(), &at);
+    if (!wait_until([&] {
+            if (WindowFromPoint(at) == list.hwnd()) return true;
+            SetForegroundWindow(main);
+            return false;
+        }, 5s))
+        return false;
+    real_click(at);
+    return true;
+}
+
+// Whether the participant's navigation bar (its display's child 209 pixels wide) shows the
+// pointer right, in the strip at its right edge; a covered display is brought to the front.
+inline bool bar_shows_right(HWND display) {
+    for (HWND c : children_of(display)) {
+        RECT r{};
+        GetWindowRect(c, &r);
+        if (!IsWindowVisible(c) || r.right - r.left != 209) continue;
+        const POINT strip{r.left + 198, r.top + 60};
+        if (HWND w = WindowFromPoint(strip); w != c && !IsChild(c, w)) {
+            SetForegroundWindow(display);
+            return false;
+        }
+        HDC screen = GetDC(nullptr);
+        const COLORREF seen = GetPixel(screen, strip.x, strip.y);
+        ReleaseDC(nullptr, screen);
+        return seen == RGB(0xE6, 0x50, 0x28);
+    }
+    return false;
+}
+
 } // namespace program_driver

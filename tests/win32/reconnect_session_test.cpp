@@ -1,6 +1,6 @@
 // A presenter's and a participant's Zentrova.exe in one session whose session links run through
-// relays the test controls: a link cut for a moment heals and the picture goes on; with reconnects
-// switched off the participant's session ends and says why.
+// relays the test controls: a link cut for a moment heals, the picture goes on and a granted
+// pointer stays granted; with reconnects switched off the participant's session ends and says why.
 #include "foundation/strings.hpp"
 #include "foundation/texts.hpp"
 #include "peer/local_server.hpp"
@@ -50,6 +50,7 @@ protected:
     void start_server(bool host_through_relay, const std::string& extra_settings = "") {
         peer::local_server_options options;
         options.first_session = session_;
+        options.host_flags = 1 | 2 | 4 | 8 | 16; // every feature, the pointer among them
         server_ = std::make_unique<peer::local_server>(options);
         guest_relay_ = std::make_unique<peer::relay>(server_->session_port());
         if (host_through_relay) host_relay_ = std::make_unique<peer::relay>(server_->session_port());
@@ -153,6 +154,30 @@ protected:
 };
 
 TEST_F(ReconnectSessionTest, BothLinksCutHealAndThePictureGoesOn) { cut_heals_and_the_picture_goes_on(true, true); }
+
+// Only the participant's link is cut while the presenter grants it the pointer: the presenter
+// keeps the grant, and the participant's right, gone with the link, comes back with it.
+TEST_F(ReconnectSessionTest, AParticipantsGrantedPointerComesBackWithItsLink) {
+    start_server(false);
+    pattern_test::pattern_window bars(L"pattern_bars.exe", L"ZvPatternBars", bars_rect());
+    ASSERT_NO_FATAL_FAILURE(start_session());
+    ASSERT_TRUE(picture_shows_bars(true, "reconnect_right_before_cut.bmp"));
+    if (HWND chooser = host_->wait_window(ds::texts::app_choose_dialog_text(0), 0ms)) PostMessageW(chooser, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(click_pointer_cell(*host_, main_window_)) << host_->output();
+    ASSERT_TRUE(wait_until([&] { return bar_shows_right(display_); }, 10s)) << host_->output();
+
+    guest_relay_->cut_now();
+    ASSERT_TRUE(wait_until([&] { return guest_->line_time("SESSIOND RECONNECT DONE").has_value(); }, 40s))
+        << guest_->output();
+    EXPECT_EQ(guest_relay_->connections(), 2);
+    EXPECT_TRUE(wait_until([&] { return bar_shows_right(display_); }, 10s)) << "the right after the reconnect\n"
+                                                                            << guest_->output();
+    EXPECT_EQ(server_->guests_admitted(), 1u) << "the participant came back as itself";
+
+    ASSERT_TRUE(end_session_from(*host_, main_window_));
+    ASSERT_TRUE(close_session_closed_window()) << guest_->output();
+    EXPECT_EQ(guest_->wait_exit(20s), std::optional<DWORD>(0)) << guest_->output();
+}
 
 // Reconnects off: the participant's cut link ends its session with the reason, then the
 // session-closed window, and the program ends; the presenter's session goes on.

@@ -465,28 +465,10 @@ void TwoProgramSession::walk(bool switched_view) {
     shot("2_one_to_one");
     ASSERT_TRUE(exact) << fault << "\nthe participant:\n" << guest->output();
 
-    // the presenter grants the pointer: a real click into the participant's pointer cell
-    const std::vector<HWND> lists = children_of_class(main, L"SysListView32");
-    ASSERT_FALSE(lists.empty());
-    const HWND list = lists.front();
-    ASSERT_TRUE(wait_until([&] { return SendMessageW(list, LVM_GETITEMCOUNT, 0, 0) == 1; })) << host->output();
-    RECT list_rect{};
-    GetWindowRect(list, &list_rect);
-    int top = list_rect.top + 2;
-    if (HWND header = FindWindowExW(list, nullptr, L"SysHeader32", nullptr); header && IsWindowVisible(header)) {
-        RECT h{};
-        GetWindowRect(header, &h);
-        top = h.bottom;
-    }
-    const int pointer_x = list_rect.left + 2 + static_cast<int>(SendMessageW(list, LVM_GETCOLUMNWIDTH, 0, 0)) +
-                          static_cast<int>(SendMessageW(list, LVM_GETCOLUMNWIDTH, 1, 0)) + 9;
-    SetForegroundWindow(main);
-    click_screen(pointer_x, top + 8);
-    // the participant's bar shows the right: its strip at the right edge
-    const auto granted = [&] {
-        const std::vector<std::uint32_t> now = pattern_test::screen_pixels(width, height);
-        return now[std::size_t(bar.top + 60) * width + std::size_t(bar.left + 198)] == 0xE65028;
-    };
+    // the presenter grants the pointer: a real click into the participant's pointer cell; the
+    // participant's bar shows the right
+    ASSERT_TRUE(click_pointer_cell(*host, main)) << host->output();
+    const auto granted = [&] { return bar_shows_right(display); };
     const bool right_shown = wait_until(granted, 10s);
     shot("3_granted");
     ASSERT_TRUE(right_shown) << host->output();
