@@ -264,13 +264,17 @@ public:
     // turns for `span` of wall time, calling `each` with the time gone
     void run_for(std::chrono::milliseconds span, const std::function<void(std::chrono::milliseconds)>& each = {}) {
         const auto start = std::chrono::steady_clock::now();
-        for (;;) {
-            const auto gone = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-            if (gone >= span) return;
-            if (each) each(gone);
-            turn();
-            Sleep(1);
-        }
+        const auto gone = [&] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        };
+        zv_test::step_until(
+            [&] {
+                const auto now = gone();
+                if (now >= span) return;
+                if (each) each(now);
+                turn();
+            },
+            [&] { return gone() >= span; }, span + std::chrono::seconds(1));
     }
 
     ds::sp::session_recorder& recorder() { return *recorder_; }
