@@ -315,8 +315,17 @@ struct live_session {
 
 std::uint8_t sub_of(const packet& p) { return p.server.empty() ? 0xFF : p.server[0]; }
 
+// A send that fails loses the link as a failed read does: the member has the reconnect window
+// to come back, and the session goes on. (The server may write to a link the other side has
+// already reset before its next read says so.)
 void send_to(member& m, std::uint8_t type, const bytes& server, const bytes& client = {}) {
-    if (m.link && !m.quit && !m.silent) m.link->send_packet(type, server, client);
+    if (!m.link || m.quit || m.silent) return;
+    try {
+        m.link->send_packet(type, server, client);
+    } catch (const script_abort&) {
+        m.link.reset();
+        m.gone_since = steady::now();
+    }
 }
 
 } // namespace

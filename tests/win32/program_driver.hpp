@@ -2,6 +2,7 @@
 // Zentrova.exe as a process of a test or a bench under Wine: started with its own settings folder,
 // its output read line by line with the time each line came, its windows found by caption and
 // steered through their messages.
+#include "foundation/strings.hpp"
 #include "foundation/texts.hpp"
 
 #include <windows.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -427,22 +429,46 @@ inline bool click_pointer_cell(program& p, HWND main) {
 
 // Whether the participant's navigation bar (its display's child 209 pixels wide) shows the
 // pointer right, in the strip at its right edge; a covered display is brought to the front.
-inline bool bar_shows_right(HWND display) {
+// `seen` says what was there instead.
+inline bool bar_shows_right(HWND display, std::string* seen = nullptr) {
+    const auto say = [&](const std::string& what) {
+        if (seen) *seen = what;
+        return false;
+    };
     for (HWND c : children_of(display)) {
         RECT r{};
         GetWindowRect(c, &r);
         if (!IsWindowVisible(c) || r.right - r.left != 209) continue;
         const POINT strip{r.left + 198, r.top + 60};
         if (HWND w = WindowFromPoint(strip); w != c && !IsChild(c, w)) {
+            // Raised as well as activated: a display that is the foreground window already
+            // stays below a window a real click raised.
+            SetWindowPos(display, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
             SetForegroundWindow(display);
-            return false;
+            wchar_t name[64] = L"";
+            GetClassNameW(w, name, 64);
+            DWORD pid = 0;
+            GetWindowThreadProcessId(w, &pid);
+            const HWND root = GetAncestor(w, GA_ROOT);
+            RECT rr{};
+            GetWindowRect(root, &rr);
+            std::string text = "the bar covered by a window of class ";
+            ds::append_narrow_lossy(text, name);
+            text += " of process " + std::to_string(pid) + " in \"";
+            ds::append_narrow_lossy(text, window_text_of(root));
+            return say(text + "\" at " + std::to_string(rr.left) + "," + std::to_string(rr.top) + " to " +
+                       std::to_string(rr.right) + "," + std::to_string(rr.bottom));
         }
         HDC screen = GetDC(nullptr);
-        const COLORREF seen = GetPixel(screen, strip.x, strip.y);
+        const COLORREF pixel = GetPixel(screen, strip.x, strip.y);
         ReleaseDC(nullptr, screen);
-        return seen == RGB(0xE6, 0x50, 0x28);
+        if (pixel == RGB(0xE6, 0x50, 0x28)) return true;
+        char text[64];
+        std::snprintf(text, sizeof text, "the strip's pixel %02X%02X%02X", GetRValue(pixel), GetGValue(pixel),
+                      GetBValue(pixel));
+        return say(text);
     }
-    return false;
+    return say("no bar");
 }
 
 } // namespace program_driver

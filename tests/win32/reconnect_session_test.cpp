@@ -164,14 +164,18 @@ TEST_F(ReconnectSessionTest, AParticipantsGrantedPointerComesBackWithItsLink) {
     ASSERT_TRUE(picture_shows_bars(true, "reconnect_right_before_cut.bmp"));
     if (HWND chooser = host_->wait_window(ds::texts::app_choose_dialog_text(0), 0ms)) PostMessageW(chooser, WM_CLOSE, 0, 0);
     ASSERT_TRUE(click_pointer_cell(*host_, main_window_)) << host_->output();
-    ASSERT_TRUE(wait_until([&] { return bar_shows_right(display_); }, 10s)) << host_->output();
+    std::string seen;
+    ASSERT_TRUE(wait_until([&] { return bar_shows_right(display_, &seen); }, 10s))
+        << seen << " (presenter " << host_->pid() << ", participant " << guest_->pid() << ")\nthe presenter:\n" << host_->output() << "\nthe participant:\n" << guest_->output();
 
     guest_relay_->cut_now();
     ASSERT_TRUE(wait_until([&] { return guest_->line_time("SESSIOND RECONNECT DONE").has_value(); }, 40s))
-        << guest_->output();
+        << "cuts " << guest_relay_->cuts() << ", links " << guest_relay_->connections() << "\nthe server:\n"
+        << server_->report() << "\nthe participant:\n" << guest_->output();
     EXPECT_EQ(guest_relay_->connections(), 2);
-    EXPECT_TRUE(wait_until([&] { return bar_shows_right(display_); }, 10s)) << "the right after the reconnect\n"
-                                                                            << guest_->output();
+    EXPECT_TRUE(wait_until([&] { return bar_shows_right(display_, &seen); }, 10s))
+        << "the right after the reconnect: " << seen << "\nthe presenter:\n" << host_->output()
+        << "\nthe participant:\n" << guest_->output();
     EXPECT_EQ(server_->guests_admitted(), 1u) << "the participant came back as itself";
 
     ASSERT_TRUE(end_session_from(*host_, main_window_));
