@@ -406,6 +406,13 @@ inline void real_click(POINT at) {
     SendInput(2, in, sizeof(INPUT));
 }
 
+// Raised as well as activated: a window that is the foreground window already stays below one
+// that a real click raised.
+inline void bring_to_front(HWND w) {
+    SetWindowPos(w, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    SetForegroundWindow(w);
+}
+
 // A real click into the pointer cell of the first participant in the presenter's main window,
 // which grants or withdraws the pointer: the window is brought to the front until the cell
 // shows. False if it never does.
@@ -419,7 +426,7 @@ inline bool click_pointer_cell(program& p, HWND main) {
     ClientToScreen(list.hwnd(), &at);
     if (!wait_until([&] {
             if (WindowFromPoint(at) == list.hwnd()) return true;
-            SetForegroundWindow(main);
+            bring_to_front(main);
             return false;
         }, 5s))
         return false;
@@ -441,10 +448,7 @@ inline bool bar_shows_right(HWND display, std::string* seen = nullptr) {
         if (!IsWindowVisible(c) || r.right - r.left != 209) continue;
         const POINT strip{r.left + 198, r.top + 60};
         if (HWND w = WindowFromPoint(strip); w != c && !IsChild(c, w)) {
-            // Raised as well as activated: a display that is the foreground window already
-            // stays below a window a real click raised.
-            SetWindowPos(display, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-            SetForegroundWindow(display);
+            bring_to_front(display);
             wchar_t name[64] = L"";
             GetClassNameW(w, name, 64);
             DWORD pid = 0;
