@@ -1,8 +1,9 @@
 // The rules behind the dialogs that need no window: the background's pixels, what a link label
-// opens, the links the presenter sends and a participant opens, the proxy port check, the
+// opens, a row's two columns, the links the presenter sends and a participant opens, the proxy port check, the
 // transfer windows' progress and link history.
 #include "foundation/strings.hpp"
 #include "gui/controls/link_target.hpp"
+#include "gui/controls/row_columns.hpp"
 #include "gui/dialogs/proxy_input.hpp"
 #include "gui/dialogs/transfer_rules.hpp"
 #include "gui/picture_painting.hpp"
@@ -292,6 +293,29 @@ TEST(ProxyPort, OneToFiveDigitsOfAPort) {
     };
     for (const auto& [text, expected] : cases)
         EXPECT_EQ(ds::gui::dialogs::parse_proxy_port(text), expected) << std::string(text.begin(), text.end());
+}
+
+// A row's columns part at its first run of blanks; one blank is part of a column.
+TEST(RowColumns, TheFirstRunOfBlanksPartsTheColumns) {
+    const struct {
+        const wchar_t* text;
+        const wchar_t* left;
+        const wchar_t* right;
+    } cases[] = {
+        {L"Good quality       (32T Colors)", L"Good quality", L"(32T Colors)"},
+        {L"ISDN                  (27 Colors)", L"ISDN", L"(27 Colors)"},
+        {L"Meilleure qualit\u00e9  (16M couleurs)", L"Meilleure qualit\u00e9", L"(16M couleurs)"},
+        {L"a  b  c", L"a", L"b  c"},
+        {L"one column", L"one column", L""},
+        {L"trailing   ", L"trailing", L""},
+        {L"  leading", L"", L"leading"},
+        {L"", L"", L""},
+    };
+    for (const auto& c : cases) {
+        const ds::gui::controls::row_columns got = ds::gui::controls::split_row_columns(c.text);
+        EXPECT_EQ(got.left, c.left) << ds::to_narrow(c.text);
+        EXPECT_EQ(got.right, c.right) << ds::to_narrow(c.text);
+    }
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "gui/controls/label.hpp"
 #include "gui/controls/list_view.hpp"
 #include "gui/controls/progress_bar.hpp"
+#include "gui/controls/row_columns.hpp"
 #include "gui/dialogs/dialog.hpp"
 
 #include <commctrl.h>
@@ -257,6 +258,125 @@ TEST_F(Controls, ComboBoxKeysFollowTheirRows) {
     EXPECT_EQ(combo.selection(), 2);
     EXPECT_NO_THROW(combo.select(-1));
     EXPECT_EQ(message_of([&] { combo.select(9); }), L"ComboBox_SetCurSel() failed!");
+}
+
+// dark pixels: text drawn on a light field
+std::vector<bool> dark_mask(const dib& d) {
+    std::vector<bool> mask;
+    for (int y = 0; y < d.height; ++y)
+        for (int x = 0; x < d.width; ++x) {
+            const std::uint32_t c = d.at(x, y);
+            mask.push_back(((c >> 16) & 0xFF) + ((c >> 8) & 0xFF) + (c & 0xFF) < 384);
+        }
+    return mask;
+}
+
+// Where the text, drawn alone in the default font, shows whole within the field's pixels: the
+// left column of the first place it fits, or -1.
+int found_whole(const dib& field, const std::wstring& text) {
+    ds::device_context screen = ds::device_context::for_window(GetDesktopWindow());
+    const ds::basic_size<long> size = ds::font().text_size(screen.hdc(), text, DT_SINGLELINE | DT_NOPREFIX);
+    const int w = static_cast<int>(size.cx), h = static_cast<int>(size.cy);
+    dib alone(w, h);
+    alone.fill(0xFFFFFF);
+    {
+        ds::device_context memory = ds::device_context::compatible_with(screen.hdc());
+        ds::selected_object selection = memory.select(alone.handle);
+        ds::font().draw_text(memory.hdc(), ds::rect(0, 0, w, h), text, ds::font_alignment_h::left,
+                             ds::font_alignment_v::top, RGB(0, 0, 0), true, DT_SINGLELINE | DT_NOPREFIX);
+        GdiFlush();
+    }
+    const std::vector<bool> want = dark_mask(alone), have = dark_mask(field);
+    for (int oy = 0; oy + h <= field.height; ++oy)
+        for (int ox = 0; ox + w <= field.width; ++ox) {
+            bool same = true;
+            for (int y = 0; y < h && same; ++y)
+                for (int x = 0; x < w && same; ++x)
+                    same = want[static_cast<std::size_t>(y * w + x)] ==
+                           have[static_cast<std::size_t>((oy + y) * field.width + ox + x)];
+            if (same) return ox;
+        }
+    return -1;
+}
+
+// A box as narrow as the colour-depth boxes of the main windows: its rows' blanks were measured
+// for another font. Drawn in columns, the chosen row's second column shows whole at the right
+// edge, and the first column from the left margin on, whole where there is room and else
+// shortened with an ellipsis.
+TEST_F(Controls, AColumnedComboBoxShowsTheSecondColumnWhole) {
+    ds::gui::controls::ComboBox combo(20, 40, 168, 100, dialog.get(), CBS_DROPDOWNLIST | CBS_OWNERDRAWFIXED | CBS_HASSTRINGS,
+                                      false, {});
+    const struct {
+        std::wstring text;
+        int first_whole; // 1 whole, 0 shortened, -1 either (as the font has it)
+    } rows[] = {
+        {ds::texts::main_dialog_text(20), 1},
+        {ds::texts::main_dialog_text(23), -1},
+        {L"A name far too long for this narrow box  (16M Colors)", 0},
+    };
+    for (const auto& row : rows) combo.add(row.text);
+    COMBOBOXINFO info{};
+    info.cbSize = sizeof info;
+    ASSERT_TRUE(GetComboBoxInfo(combo.hwnd(), &info));
+    const RECT field = info.rcItem;
+    SetFocus(dialog->hwnd()); // unfocused: dark text on the window's colour
+    for (int row = 0; row < 3; ++row) {
+        combo.select(row);
+        const ds::gui::controls::row_columns columns = ds::gui::controls::split_row_columns(rows[row].text);
+        dib pixels(field.right - field.left, field.bottom - field.top);
+        int at = -1;
+        pump_until([&] {
+            InvalidateRect(combo.hwnd(), nullptr, TRUE);
+            settle(30);
+            POINT p{field.left, field.top};
+            ClientToScreen(combo.hwnd(), &p);
+            capture(pixels, p.x, p.y);
+            at = found_whole(pixels, columns.right);
+            return at >= 0;
+        }, 5000);
+        ASSERT_GE(at, 0) << "the second column of row " << row << " is not shown whole";
+        const ds::basic_size<long> right =
+            ds::font().text_size(ds::device_context::for_window(combo.hwnd()).hdc(), columns.right, DT_SINGLELINE);
+        EXPECT_GE(at + right.cx, pixels.width - 4) << "row " << row << " at the right edge";
+        const std::vector<bool> dark = dark_mask(pixels);
+        int first_left = -1;
+        for (int x = 0; x < at - 2 && first_left < 0; ++x)
+            for (int y = 0; y < pixels.height; ++y)
+                if (dark[static_cast<std::size_t>(y * pixels.width + x)]) first_left = x;
+        EXPECT_GE(first_left, 0) << "row " << row << " shows no first column";
+        EXPECT_LE(first_left, 4) << "row " << row;
+        const int whole = found_whole(pixels, columns.left);
+        const bool shortened = whole < 0;
+        if (rows[row].first_whole >= 0) {
+            EXPECT_EQ(shortened, rows[row].first_whole == 0) << "row " << row;
+        }
+        if (shortened) {
+            EXPECT_GE(found_whole(pixels, L"..."), 0) << "row " << row << " is cut without an ellipsis";
+        } else {
+            EXPECT_LT(whole + ds::gui::controls::single_line_width(ds::font(), columns.left), at) << "row " << row;
+        }
+        screenshot(dialog->hwnd(), "combo_box_columns_" + std::to_string(row));
+    }
+    // the open list, as wide as the windows make it, shows the colour rows whole
+    combo.send_message(CB_SETDROPPEDWIDTH, 240, 0);
+    combo.select(-1);
+    combo.send_message(CB_SHOWDROPDOWN, TRUE, 0);
+    RECT list{};
+    GetWindowRect(info.hwndList, &list);
+    dib pixels(list.right - list.left, list.bottom - list.top);
+    const bool whole = pump_until([&] {
+        settle(30);
+        capture(pixels, list.left, list.top);
+        for (int row = 0; row < 2; ++row) {
+            const ds::gui::controls::row_columns columns = ds::gui::controls::split_row_columns(rows[row].text);
+            if (found_whole(pixels, columns.left) < 0 || found_whole(pixels, columns.right) < 0) return false;
+        }
+        return true;
+    }, 5000);
+    EXPECT_EQ(list.right - list.left, 240);
+    EXPECT_TRUE(whole) << "the open list cuts a colour row";
+    screenshot_rect(RECT{list.left - 30, list.top - 30, list.right + 10, list.bottom + 10}, "combo_box_columns_open");
+    combo.send_message(CB_SHOWDROPDOWN, FALSE, 0);
 }
 
 // the white pixels of a client rectangle of the dialog, as the screen shows them: the text's shape

@@ -5,7 +5,9 @@
 #include "gui/controls/background_source.hpp"
 #include "gui/controls/button.hpp"
 #include "gui/controls/check_box.hpp"
+#include "gui/controls/combo_box.hpp"
 #include "gui/controls/label.hpp"
+#include "gui/controls/row_columns.hpp"
 #include "gui/shell_opener.hpp"
 
 #include <windows.h>
@@ -449,17 +451,35 @@ inline std::vector<ds::rect> text_areas(HWND dialog) {
     return found;
 }
 
-// The texts of a dialog's visible labels, check boxes and buttons that their controls cut, each
-// with what it needs: measured in the control's own font, as it draws it.
+// a check's findings, a line each: empty when there are none
+inline std::string joined(const std::vector<std::string>& all) {
+    std::string text;
+    for (const std::string& s : all) text += s + "\n";
+    return text;
+}
+
+// The texts of a dialog's visible labels, check boxes, buttons and combo boxes (the chosen row, in
+// the closed box) that their controls cut, each with what it needs: measured in the control's
+// own font, as it draws it. A box that draws its rows in columns may shorten the first column,
+// never the second.
 inline std::vector<std::string> clipped_texts(HWND dialog) {
     namespace ctl = ds::gui::controls;
     std::vector<std::string> clipped;
     for (const child_info& c : children_of(dialog)) {
         if (!c.visible || c.text.empty()) continue;
         ds::window* object = ds::window::object_of(c.handle);
-        const long width = c.in_parent.width(), height = c.in_parent.height();
+        long width = c.in_parent.width(), height = c.in_parent.height();
         long need_w = 0, need_h = 0, room_w = width;
-        if (auto* label = dynamic_cast<ctl::Label*>(object)) {
+        if (dynamic_cast<ctl::ComboBox*>(object)) {
+            COMBOBOXINFO info{};
+            info.cbSize = sizeof info;
+            if (!GetComboBoxInfo(c.handle, &info)) continue;
+            room_w = info.rcItem.right - info.rcItem.left - 4; // the row's margins
+            height = info.rcItem.bottom - info.rcItem.top;
+            const bool columns = (GetWindowLongW(c.handle, GWL_STYLE) & CBS_OWNERDRAWFIXED) != 0;
+            need_w = ctl::single_line_width(ds::font(), columns ? ctl::split_row_columns(c.text).right : c.text);
+            need_h = ds::font().text_size(ds::device_context::for_window(c.handle).hdc(), L"Ag", DT_SINGLELINE).cy;
+        } else if (auto* label = dynamic_cast<ctl::Label*>(object)) {
             need_h = ctl::wrapped_text_height(label->label_font(), label->text(), width);
             need_w = 0;
             // a single word wider than the label is cut too

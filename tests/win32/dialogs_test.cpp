@@ -669,12 +669,6 @@ TEST_F(ProxySettings, ConnectionFailedRetriesQuitsAndComesBack) {
 
 // ---- the login and the boxes over it
 
-std::string joined(const std::vector<std::string>& v) {
-    std::string all;
-    for (const std::string& s : v) all += s + "\n";
-    return all;
-}
-
 TEST_F(ProxySettings, TheLoginsTextsAreWholeAndApartInBothModes) {
     dlg::LoginDialog login({}, {}, {});
     login.show();

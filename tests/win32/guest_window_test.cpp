@@ -449,6 +449,7 @@ TEST_F(ControlWindow, ShowsTheSessionAndItsControlsInTheMiddleOfTheScreen) {
     expected_area label("session", *d, d->session_label().rect_in_parent());
     label.text(ds::texts::main_dialog_text(0) + L" 12345", ds::font_alignment_h::centre, ds::font::bold());
     EXPECT_EQ(layout_differences(d->hwnd(), {&pause, &label}), "");
+    EXPECT_EQ(joined(clipped_texts(d->hwnd())), "");
 }
 
 TEST_F(ControlWindow, ItsButtonsAndTheColourDepthReachTheCallbacks) {

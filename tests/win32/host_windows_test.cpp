@@ -24,12 +24,6 @@ namespace {
 int screen_w() { return GetSystemMetrics(SM_CXSCREEN); }
 int screen_h() { return GetSystemMetrics(SM_CYSCREEN); }
 
-std::string joined(const std::vector<std::string>& all) {
-    std::string text;
-    for (const std::string& s : all) text += s + "\n";
-    return text;
-}
-
 // what the bundles heard, one line per call
 struct heard_calls {
     std::vector<std::wstring> lines;

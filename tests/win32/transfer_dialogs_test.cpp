@@ -21,12 +21,6 @@ namespace txt = ds::texts;
 
 namespace {
 
-std::string joined(const std::vector<std::string>& v) {
-    std::string all;
-    for (const auto& s : v) all += s + "\n";
-    return all;
-}
-
 // what a person sees of a window: drawn, nothing cut, nothing covering another control
 void looks_whole(HWND w, const std::string& name) {
     settle();

@@ -1,6 +1,10 @@
 #include "gui/controls/combo_box.hpp"
 
 #include "foundation/exception.hpp"
+#include "gui/controls/row_columns.hpp"
+
+#include <algorithm>
+#include <vector>
 
 namespace ds::gui::controls {
 
@@ -18,6 +22,48 @@ ComboBox::ComboBox(int x, int y, int width, int height, window* parent, DWORD ex
         }
         return {0, false};
     });
+    if (extra_style & CBS_OWNERDRAWFIXED)
+        set_message_handler(WM_DRAWITEM, [this](window&, WPARAM, LPARAM lparam) -> message_result {
+            const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lparam);
+            if (!item) return {0, false};
+            return draw_row(*item);
+        });
+}
+
+std::wstring ComboBox::row_text(UINT index) {
+    const LRESULT length = send_message(CB_GETLBTEXTLEN, index, 0);
+    if (length == CB_ERR || length < 0) return L"";
+    std::vector<wchar_t> text(static_cast<std::size_t>(length) + 1, L'\0');
+    const LRESULT got = send_message(CB_GETLBTEXT, index, reinterpret_cast<LPARAM>(text.data()));
+    if (got == CB_ERR || got < 0) return L"";
+    return std::wstring(text.data(), static_cast<std::size_t>(std::min(got, length)));
+}
+
+message_result ComboBox::draw_row(const DRAWITEMSTRUCT& item) {
+    constexpr long margin = 2; // inside the row, at either end
+    const bool selected = (item.itemState & ODS_SELECTED) != 0;
+    const bool disabled = (item.itemState & ODS_DISABLED) != 0;
+    const rect area = to_rect(item.rcItem);
+    fill_rect(item.hDC, area, GetSysColorBrush(disabled ? COLOR_BTNFACE : selected ? COLOR_HIGHLIGHT : COLOR_WINDOW));
+    if (item.itemID != static_cast<UINT>(-1)) {
+        const COLORREF colour = GetSysColor(disabled ? COLOR_GRAYTEXT : selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT);
+        const row_columns columns = split_row_columns(row_text(item.itemID));
+        rect inner(area.left + margin, area.top, area.right - margin, area.bottom);
+        if (!columns.right.empty() && inner.right > inner.left) {
+            const long right_width = font_.text_size(item.hDC, columns.right, DT_SINGLELINE | DT_NOPREFIX).cx;
+            // one blank apart at the least, as the text's own run would be at its shortest
+            const long gap = font_.text_size(item.hDC, L"x x", DT_SINGLELINE | DT_NOPREFIX).cx -
+                             font_.text_size(item.hDC, L"xx", DT_SINGLELINE | DT_NOPREFIX).cx;
+            font_.draw_text(item.hDC, inner, columns.right, font_alignment_h::right, font_alignment_v::centre, colour,
+                            true, DT_NOPREFIX);
+            inner.right -= right_width + gap;
+        }
+        if (!columns.left.empty() && inner.right > inner.left)
+            font_.draw_text(item.hDC, inner, columns.left, font_alignment_h::left, font_alignment_v::centre, colour,
+                            true, DT_NOPREFIX | DT_END_ELLIPSIS);
+    }
+    if ((item.itemState & ODS_FOCUS) && !(item.itemState & ODS_NOFOCUSRECT)) DrawFocusRect(item.hDC, &item.rcItem);
+    return {TRUE, true};
 }
 
 int ComboBox::add(const std::wstring& text) {

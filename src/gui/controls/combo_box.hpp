@@ -1,6 +1,8 @@
 #pragma once
 // A combo box whose rows carry a key of the caller's: the keys follow their rows when a sorted
-// insertion or a removal moves them.
+// insertion or a removal moves them. Made with CBS_OWNERDRAWFIXED | CBS_HASSTRINGS it draws
+// each row's two columns (see row_columns) apart: the second whole at the right edge, the first
+// shortened with an ellipsis where the box is too narrow for both.
 #include "windows/gdi.hpp"
 #include "windows/window.hpp"
 
@@ -28,6 +30,9 @@ public:
     int count();
 
 private:
+    message_result draw_row(const DRAWITEMSTRUCT& item);
+    std::wstring row_text(UINT index);
+
     std::map<std::uint32_t, std::uint32_t> keys_;
     font font_;
     std::function<void(bool, bool)> changed_;

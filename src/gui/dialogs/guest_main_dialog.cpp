@@ -25,7 +25,7 @@ GuestMainDialog::GuestMainDialog(const std::wstring& session_number, guest_main_
       callbacks_(std::move(callbacks)), unpin_(L"", {client_width(*this) - 69, 8}, 4, this),
       pin_(L"", {client_width(*this) - 69, 8}, 5, this),
       applications_(texts::main_dialog_text(3), {20, 50}, controls::Button::bsize::wide, this, true),
-      depth_(25, 87, 168, 100, this, 3, false, {}),
+      depth_(25, 87, 168, 100, this, CBS_DROPDOWNLIST | CBS_OWNERDRAWFIXED | CBS_HASSTRINGS, false, {}),
       end_(end_text, {20, 115}, controls::Button::bsize::wide, this, true),
       pause_(texts::main_dialog_text(16), {20, 150}, controls::Button::bsize::wide, this, true),
       session_(font_alignment_h::centre, this, texts::main_dialog_text(0) + L" " + session_number, 0, font::bold(),
@@ -33,7 +33,7 @@ GuestMainDialog::GuestMainDialog(const std::wstring& session_number, guest_main_
     pin_.hide();
     for (int row = 20; row <= 24; ++row) depth_.add(texts::main_dialog_text(row));
     depth_.select(3);
-    // the rows are wider than the box: the open list shows them whole
+    // the box shortens a row's name where it must; the open list shows the rows whole
     depth_.send_message(CB_SETDROPPEDWIDTH, 240, 0);
     unpin_.set_click_callback([this] { pin(false); });
     pin_.set_click_callback([this] { pin(true); });

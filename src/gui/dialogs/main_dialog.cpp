@@ -133,7 +133,7 @@ MainDialog::MainDialog(const std::wstring& session_number, std::int32_t color_de
       save_(L"", {172, 35}, save_type, this),
       applications_(texts::main_dialog_text(config::instance().get_high_speed_mode() ? 4 : 3), {19, 74}, wide_button,
                     this, true),
-      color_(24, 111, 168, 100, this, CBS_DROPDOWNLIST, false, {}),
+      color_(24, 111, 168, 100, this, CBS_DROPDOWNLIST | CBS_OWNERDRAWFIXED | CBS_HASSTRINGS, false, {}),
       clipboard_(texts::main_dialog_text(5), {19, 139}, wide_button, this, true),
       file_(texts::main_dialog_text(6), {19, 174}, wide_button, this, true),
       link_(texts::main_dialog_text(7), {19, 209}, wide_button, this, true),
@@ -162,6 +162,8 @@ MainDialog::MainDialog(const std::wstring& session_number, std::int32_t color_de
     pause_recording_.enable(false);
     save_.enable(false);
     for (int row = 20; row <= 24; ++row) color_.add(texts::main_dialog_text(row));
+    // the box shortens a row's name where it must; the open list shows the rows whole
+    color_.send_message(CB_SETDROPPEDWIDTH, 240, 0);
     color_.select(color_depth >= 0 && color_depth <= 4 ? color_depth : 0);
     applications_.set_click_callback([this] {
         if (config::instance().get_high_speed_mode()) {
