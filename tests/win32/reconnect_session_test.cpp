@@ -166,7 +166,8 @@ TEST_F(ReconnectSessionTest, AParticipantsGrantedPointerComesBackWithItsLink) {
     ASSERT_TRUE(click_pointer_cell(*host_, main_window_)) << host_->output();
     std::string seen;
     ASSERT_TRUE(wait_until([&] { return bar_shows_right(display_, &seen); }, 10s))
-        << seen << " (presenter " << host_->pid() << ", participant " << guest_->pid() << ")\nthe presenter:\n" << host_->output() << "\nthe participant:\n" << guest_->output();
+        << seen << " (presenter " << host_->pid() << ", participant " << guest_->pid() << ")\nthe presenter:\n"
+        << host_->output() << "\nthe participant:\n" << guest_->output();
 
     guest_relay_->cut_now();
     ASSERT_TRUE(wait_until([&] { return guest_->line_time("SESSIOND RECONNECT DONE").has_value(); }, 40s))

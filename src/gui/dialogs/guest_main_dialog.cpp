@@ -2,6 +2,7 @@
 
 #include "foundation/texts.hpp"
 #include "gui/dialogs/login_dialog.hpp"
+#include "gui/dialogs/main_dialog.hpp"
 #include "gui/dialogs/message_box.hpp"
 
 namespace ds::gui::dialogs {
@@ -25,16 +26,14 @@ GuestMainDialog::GuestMainDialog(const std::wstring& session_number, guest_main_
       callbacks_(std::move(callbacks)), unpin_(L"", {client_width(*this) - 69, 8}, 4, this),
       pin_(L"", {client_width(*this) - 69, 8}, 5, this),
       applications_(texts::main_dialog_text(3), {20, 50}, controls::Button::bsize::wide, this, true),
-      depth_(25, 87, 168, 100, this, CBS_DROPDOWNLIST | CBS_OWNERDRAWFIXED | CBS_HASSTRINGS, false, {}),
+      depth_(25, 87, 168, 100, this, colour_depth_box_style, false, {}),
       end_(end_text, {20, 115}, controls::Button::bsize::wide, this, true),
       pause_(texts::main_dialog_text(16), {20, 150}, controls::Button::bsize::wide, this, true),
       session_(font_alignment_h::centre, this, texts::main_dialog_text(0) + L" " + session_number, 0, font::bold(),
                white, 20, 190, 175, 20) {
     pin_.hide();
-    for (int row = 20; row <= 24; ++row) depth_.add(texts::main_dialog_text(row));
+    add_colour_depth_rows(depth_);
     depth_.select(3);
-    // the box shortens a row's name where it must; the open list shows the rows whole
-    depth_.send_message(CB_SETDROPPEDWIDTH, 240, 0);
     unpin_.set_click_callback([this] { pin(false); });
     pin_.set_click_callback([this] { pin(true); });
     applications_.set_click_callback([this] {

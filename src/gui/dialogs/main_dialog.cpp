@@ -108,6 +108,11 @@ web_row on_row() { return web_row_for(texts::main_dialog_text(27)); }
 
 } // namespace
 
+void add_colour_depth_rows(controls::ComboBox& box) {
+    for (int row = 20; row <= 24; ++row) box.add(texts::main_dialog_text(row));
+    box.send_message(CB_SETDROPPEDWIDTH, 240, 0);
+}
+
 recording_bar_recorder& no_session_recorder() {
     static never_recording none;
     return none;
@@ -133,7 +138,7 @@ MainDialog::MainDialog(const std::wstring& session_number, std::int32_t color_de
       save_(L"", {172, 35}, save_type, this),
       applications_(texts::main_dialog_text(config::instance().get_high_speed_mode() ? 4 : 3), {19, 74}, wide_button,
                     this, true),
-      color_(24, 111, 168, 100, this, CBS_DROPDOWNLIST | CBS_OWNERDRAWFIXED | CBS_HASSTRINGS, false, {}),
+      color_(24, 111, 168, 100, this, colour_depth_box_style, false, {}),
       clipboard_(texts::main_dialog_text(5), {19, 139}, wide_button, this, true),
       file_(texts::main_dialog_text(6), {19, 174}, wide_button, this, true),
       link_(texts::main_dialog_text(7), {19, 209}, wide_button, this, true),
@@ -161,9 +166,7 @@ MainDialog::MainDialog(const std::wstring& session_number, std::int32_t color_de
     pause_recording_.hide();
     pause_recording_.enable(false);
     save_.enable(false);
-    for (int row = 20; row <= 24; ++row) color_.add(texts::main_dialog_text(row));
-    // the box shortens a row's name where it must; the open list shows the rows whole
-    color_.send_message(CB_SETDROPPEDWIDTH, 240, 0);
+    add_colour_depth_rows(color_);
     color_.select(color_depth >= 0 && color_depth <= 4 ? color_depth : 0);
     applications_.set_click_callback([this] {
         if (config::instance().get_high_speed_mode()) {

@@ -18,8 +18,13 @@
 
 namespace ds::gui::dialogs {
 
-// What the recording bar asks of the session recorder.
-// Stand-in until the session recorder lands: the lead binds the real one at the merge.
+// The colour-depth box of the presenter's main window and of a participant's control window:
+// made with this style it draws its rows in columns (the box shortens a name where it must)
+constexpr DWORD colour_depth_box_style = CBS_DROPDOWNLIST | CBS_OWNERDRAWFIXED | CBS_HASSTRINGS;
+// its five rows, in colour-depth order; the open list shows them whole
+void add_colour_depth_rows(controls::ComboBox& box);
+
+// What the recording bar asks of the session recorder (the host's controller binds it).
 class recording_bar_recorder {
 public:
     virtual bool is_recording() const = 0;
