@@ -360,6 +360,8 @@ TEST_F(Controls, AColumnedComboBoxShowsTheSecondColumnWhole) {
     // the open list, as wide as the windows make it, shows the colour rows whole
     combo.send_message(CB_SETDROPPEDWIDTH, 240, 0);
     combo.select(-1);
+    mouse_to(0, 0); // a pointer left over the list by an earlier test would highlight a row
+    settle();
     combo.send_message(CB_SHOWDROPDOWN, TRUE, 0);
     RECT list{};
     GetWindowRect(info.hwndList, &list);
