@@ -43,7 +43,7 @@ public:
     // the main loop; returns when the program is to end
     void run();
 
-    // for tests and the stand-ins
+    // for tests
     bool is_running() const { return running; }
     cc::controller_base* client_controller() const { return client_controller_.get(); }
     login_controller* get_login_controller() const { return login_controller_.get(); }

@@ -1,4 +1,6 @@
 #pragma once
+// ds::hc::switchview_operations: the main controller's steps of a switched view, handed to the
+// host's session controller.
 #include "engine/host/host_gui_interface.hpp"
 #include "protocol/session_messages.hpp"
 

@@ -1,4 +1,6 @@
 #pragma once
+// ds::input_sink: the presenter's pointer and keyboard as the engine sees them; the host replays
+// the participants' input through it, the guest reads the pointer's position.
 #include "foundation/geometry.hpp"
 
 #include <cstdint>

@@ -1,4 +1,5 @@
 #pragma once
+// ds::processable: one step of work per main-loop turn, for what the client holds.
 
 namespace ds {
 

@@ -1,4 +1,6 @@
 #pragma once
+// ds::session_recorder_link: the recorder as the host's and the guest's machines feed it (the
+// session's pictures, pointers and participants), without the recorder's own headers.
 #include "foundation/field_codec.hpp"
 #include "foundation/geometry.hpp"
 

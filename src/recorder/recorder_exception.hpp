@@ -1,4 +1,5 @@
 #pragma once
+// The recorder's and the player's exception family.
 #include "foundation/exception.hpp"
 
 namespace ds::sp {

@@ -48,8 +48,8 @@ void rethrow_window_exception();
 void set_active_dialog(HWND dialog);
 HWND active_dialog();
 
-// Stand-in until the screen grabber exists: the x of its capture origin (0 while the whole
-// desktop is shared), which cursor_position subtracts.
+// The x of the grabber's capture origin (0 while the whole desktop is shared), which
+// cursor_position subtracts.
 void set_capture_origin_x(long x);
 long capture_origin_x();
 

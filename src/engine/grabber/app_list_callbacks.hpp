@@ -1,4 +1,5 @@
 #pragma once
+// ds::app_list_callbacks: how the grabber tells the application chooser which applications run.
 #include <functional>
 #include <string>
 

@@ -150,7 +150,8 @@ public:
     // still holds, and the GUI, which took it away with the link, hears it again
     void link_back();
 
-    // the members of the Part, then what the sound behaviour adds
+    // what the states share: the switched view's hooks, the display, the pointer right and its
+    // timer, the colour depth and the offered items; then the picture and file being received
     std::function<void()> switch_view_start;
     std::function<void()> switch_view_end;
     std::unique_ptr<display_interfaces> display_;

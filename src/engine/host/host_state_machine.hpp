@@ -208,7 +208,8 @@ public:
     void remove_mouse(std::uint32_t id);
     void update_mouse(std::uint32_t id, point position, const std::wstring& name);
 
-    // the members of the Part, in its order, then what the sound behaviour adds
+    // what the states share: who may still join, the participants' pointers, the switched view,
+    // the grabber, the session's switches and the GUI's callbacks
     std::int32_t join_budget = 10;
     std::unique_ptr<host_mouse_display> pointer_display;
     std::vector<ps::mouse_entry> pointer_changes;

@@ -43,11 +43,11 @@ public:
     virtual ~recording_bar_recorder() = default;
 };
 
-// Stand-in until the session recorder lands: never recording, and starting fails.
+// What the bar records with when there is no session recorder: never recording, and starting fails.
 recording_bar_recorder& no_session_recorder();
 
 // The outgoing link or clipboard dialog, run modally: the send function, the selected user id and
-// the participants by id. Stand-in until those dialogs land: the lead binds them at the merge.
+// the participants by id. The host's controller binds the link and clipboard dialogs here.
 using outgoing_dialog_runner = std::function<void(std::function<void(std::uint32_t, const std::wstring&)>, std::uint32_t,
                                                   const std::map<std::uint32_t, std::wstring>&)>;
 
