@@ -2,9 +2,6 @@
 
 #include "foundation/strings.hpp"
 
-#include <algorithm>
-#include <array>
-#include <cwctype>
 #include <fstream>
 #include <system_error>
 
@@ -82,21 +79,6 @@ void download_writer::discard() noexcept {
     done_ = true;
     std::error_code ignored;
     std::filesystem::remove(part_, ignored);
-}
-
-bool is_executable_type(const std::wstring& path) {
-    static const std::array<const wchar_t*, 17> types = {L"exe", L"com", L"bat", L"cmd", L"js",  L"jse",
-                                                         L"vbs", L"vbe", L"wsf", L"ps1", L"lnk", L"scr",
-                                                         L"pif", L"hta", L"msi", L"cpl", L"reg"};
-    // Windows ignores trailing dots and blanks: "x.exe. " runs as x.exe
-    const auto slash = path.find_last_of(L"\\/:");
-    std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
-    while (!name.empty() && (name.back() == L'.' || name.back() == L' ')) name.pop_back();
-    const auto dot = name.rfind(L'.');
-    if (dot == std::wstring::npos) return false;
-    std::wstring type = name.substr(dot + 1);
-    std::transform(type.begin(), type.end(), type.begin(), [](wchar_t c) { return static_cast<wchar_t>(std::towlower(c)); });
-    return std::any_of(types.begin(), types.end(), [&](const wchar_t* t) { return type == t; });
 }
 
 } // namespace ds::cc

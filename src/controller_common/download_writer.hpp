@@ -56,8 +56,4 @@ private:
     bool done_ = false;
 };
 
-// A received file of a type that runs code when it is opened (programs, scripts, links,
-// installers, registry files): such a file is shown in its folder, never started.
-bool is_executable_type(const std::wstring& path);
-
 } // namespace ds::cc

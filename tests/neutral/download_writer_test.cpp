@@ -147,17 +147,3 @@ TEST_F(DownloadWriter, DroppedBeforeTheEndRemovesThePart) {
 TEST_F(DownloadWriter, AFolderThatIsNotThereCannotBeOpened) {
     EXPECT_THROW(download_writer(path("missing/f.bin"), 1), ds::filesystem::open_failed);
 }
-
-TEST(ExecutableType, RunningTypesAreKnownWhateverTheCase) {
-    const struct {
-        const wchar_t* path;
-        bool runs;
-    } rows[] = {
-        {L"C:\\in\\x.exe", true}, {L"a.COM", true},       {L"b.Bat", true},     {L"c.cmd", true},   {L"d.js", true},
-        {L"e.jse", true},         {L"f.vbs", true},       {L"g.vbe", true},     {L"h.wsf", true},   {L"i.ps1", true},
-        {L"j.lnk", true},         {L"k.scr", true},       {L"l.pif", true},     {L"m.hta", true},   {L"n.msi", true},
-        {L"o.cpl", true},         {L"p.reg", true},       {L"x.exe. .", true},  {L"x.txt", false},  {L"x.exe.txt", false},
-        {L"C:\\a.exe\\b", false}, {L"exe", false},        {L"x.json", false},   {L"", false},       {L"x.", false},
-    };
-    for (const auto& r : rows) EXPECT_EQ(ds::cc::is_executable_type(r.path), r.runs) << zv_test::narrow(r.path);
-}

@@ -159,7 +159,7 @@ protected:
 
 TEST_F(FileTransferSession, FilesOfEverySizeArriveWholeUnderTheirNames) {
     both_in_session();
-    const fs::path large = source_file("large.bin", 100 * 1024 + 1);
+    const fs::path large = source_file("large.txt", 100 * 1024 + 1);
     offer_and_save(large);
     ASSERT_GE(blocks_.size(), 2u);
     const std::size_t block = blocks_.front();
@@ -171,9 +171,9 @@ TEST_F(FileTransferSession, FilesOfEverySizeArriveWholeUnderTheirNames) {
         EXPECT_EQ(content(saved), content(f));
         EXPECT_FALSE(fs::exists(saved.string() + ".part"));
     }
-    EXPECT_EQ(asked_names_, (std::vector<std::wstring>{L"large.bin", L"empty.txt", L"one.txt", L"blocks.dat"}));
+    EXPECT_EQ(asked_names_, (std::vector<std::wstring>{L"large.txt", L"empty.txt", L"one.txt", L"blocks.dat"}));
     ASSERT_EQ(opened_.size(), 4u);
-    EXPECT_EQ(opened_[0], (dir_ / "out").wstring() + L"\\large.bin");
+    EXPECT_EQ(opened_[0], (dir_ / "out").wstring() + L"\\large.txt");
 }
 
 TEST_F(FileTransferSession, AProgramWithAPathInItsNameLandsInTheChosenFolderAndIsOnlyShown) {
@@ -184,6 +184,31 @@ TEST_F(FileTransferSession, AProgramWithAPathInItsNameLandsInTheChosenFolderAndI
     const std::wstring saved = (dir_ / "out").wstring() + L"\\x.exe";
     EXPECT_EQ(content(saved), content(program));
     EXPECT_EQ(opened_, (std::vector<std::wstring>{L"explorer /select,\"" + saved + L"\""}));
+}
+
+// "Open file?" and Yes opens only a type the system vouches for: what it cannot (no program for
+// it, a known running type, a program behind a mark of text direction) is shown in its folder.
+TEST_F(FileTransferSession, OnlyATypeTheSystemVouchesForIsOpened) {
+    both_in_session();
+    const std::wstring out = (dir_ / "out").wstring() + L"\\";
+    const struct {
+        const char* source;
+        std::wstring on_wire, saved;
+        bool opened;
+    } rows[] = {
+        {"notes.txt", L"notes.txt", L"notes.txt", true},
+        {"tool.jar", L"tool.jar", L"tool.jar", false},
+        {"data.zvtnothing", L"data.zvtnothing", L"data.zvtnothing", false},
+        {"invoice.exe", L"invoice\u202Efdp.exe", L"invoicefdp.exe", false}, // listed as "invoiceexe.pdf" before
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.source);
+        const fs::path file = source_file(r.source, 32);
+        offer_and_save(file, r.on_wire);
+        EXPECT_EQ(asked_names_.back(), r.saved);
+        EXPECT_EQ(content(out + r.saved), content(file));
+        EXPECT_EQ(opened_.back(), r.opened ? out + r.saved : L"explorer /select,\"" + out + r.saved + L"\"");
+    }
 }
 
 // and neither reaches the log
