@@ -93,6 +93,9 @@ protected:
         std::ofstream(p, std::ios::binary).write(b.data(), static_cast<std::streamsize>(b.size()));
         return p;
     }
+    std::size_t out_files() const {
+        return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_ / "out"), fs::directory_iterator()));
+    }
     static std::vector<char> content(const fs::path& p) {
         std::ifstream in(p, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -172,6 +175,7 @@ TEST_F(FileTransferSession, FilesOfEverySizeArriveWholeUnderTheirNames) {
         EXPECT_FALSE(fs::exists(saved.string() + ".part"));
     }
     EXPECT_EQ(asked_names_, (std::vector<std::wstring>{L"large.txt", L"empty.txt", L"one.txt", L"blocks.dat"}));
+    EXPECT_EQ(out_files(), 4u) << "no part file stays";
     ASSERT_EQ(opened_.size(), 4u);
     EXPECT_EQ(opened_[0], (dir_ / "out").wstring() + L"\\large.txt");
 }
@@ -252,6 +256,9 @@ TEST_F(FileTransferSession, AFetchAskedTwiceOrCancelledLeavesNoStrayFileAndTheSe
     row.iItem = 0;
     const auto id = static_cast<std::uint32_t>(window.item_list().get_item(row).lParam);
     const fs::path saved = dir_ / "out" / "big.bin";
+    // a browser's unfinished file of the same name is none of the download's business
+    const fs::path theirs = dir_ / "out" / "big.bin.part";
+    std::ofstream(theirs, std::ios::binary) << "a browser's unfinished download";
     const auto start_fetch = [&] {
         window.item_list().select(0);
         dialog_test::post_click(window.action_button().hwnd());
@@ -264,7 +271,7 @@ TEST_F(FileTransferSession, AFetchAskedTwiceOrCancelledLeavesNoStrayFileAndTheSe
     dialog_test::post_click(window.cancel_button().hwnd());
     ASSERT_TRUE(run_until([&] { return !downloads_->fetching(); }));
     EXPECT_FALSE(fs::exists(saved));
-    EXPECT_FALSE(fs::exists(saved.string() + ".part"));
+    EXPECT_EQ(out_files(), 1u) << "only the browser's file";
     ASSERT_TRUE(run_until([&] {
         return participant_->get_guest()->machine().state_cast<const ds::gm::idle_state*>() != nullptr;
     }));
@@ -273,6 +280,9 @@ TEST_F(FileTransferSession, AFetchAskedTwiceOrCancelledLeavesNoStrayFileAndTheSe
     const std::wstring open_caption = ds::texts::file_transfer_text(14);
     ASSERT_TRUE(run_until([&] { return box(open_caption) != nullptr; }));
     EXPECT_EQ(content(saved), content(big));
+    const std::string kept = "a browser's unfinished download";
+    EXPECT_EQ(content(theirs), std::vector<char>(kept.begin(), kept.end()));
+    EXPECT_EQ(out_files(), 2u);
     EXPECT_EQ(zv_test::message_of([&] { downloads_->on_filetransfer_progress_step(zbk::raw_vector<unsigned char>()); }),
               L"File not open in download_dialog_controller::on_filetransfer_progress_step!");
 }
