@@ -215,6 +215,48 @@ TEST_F(FileTransferSession, OnlyATypeTheSystemVouchesForIsOpened) {
     }
 }
 
+// Texts and links taken from the list arrive whole, however long: the 1000 characters of a text
+// reach the clipboard, the 606 of a link the shell.
+TEST_F(FileTransferSession, ALongTextAndALongLinkTakenFromTheListArriveWhole) {
+    both_in_session();
+    std::wstring text;
+    for (int i = 0; text.size() < 1000; ++i) text += L"Zeile " + std::to_wstring(i) + L" \x00FC" L"ber alles ";
+    text.resize(1000);
+    std::wstring link = L"https://example.test/";
+    while (link.size() < 606) link += L"p" + std::to_wstring(link.size()) + L"/";
+    link.resize(606);
+    auto& window = downloads_->download_window();
+    const auto take_row = [&](int rows) {
+        EXPECT_TRUE(run_until([&] { return window.item_list().count() == rows; }));
+        window.item_list().select(0); // the newest row is on top
+        dialog_test::post_click(window.action_button().hwnd());
+    };
+
+    presenter_->get_host_interface().linkpush(link, 0);
+    ASSERT_TRUE(run_until([&] { return popup<ds::gui::dialogs::IncomingLinkDialog>() != nullptr; }));
+    guest_popups_.clear(); // the prompt on arrival goes unanswered; the list keeps the link
+    take_row(1);
+    ASSERT_TRUE(run_until([&] { return click(popup<ds::gui::dialogs::IncomingLinkDialog>(), ds::texts::common_text(2)); }));
+    ASSERT_TRUE(run_until([&] { return !opened_.empty(); }));
+    EXPECT_EQ(opened_, std::vector<std::wstring>{link});
+
+    presenter_->get_host_interface().clipboard(text, 0);
+    ASSERT_TRUE(run_until([&] { return popup<ds::gui::dialogs::IncomingClipboardDataDialog>() != nullptr; }));
+    guest_popups_.clear();
+    take_row(2);
+    ASSERT_TRUE(run_until(
+        [&] { return click(popup<ds::gui::dialogs::IncomingClipboardDataDialog>(), ds::texts::common_text(2)); }));
+    std::wstring got;
+    ASSERT_TRUE(run_until([&] {
+        try {
+            ds::clipboard_guard open(nullptr);
+            got = ds::get_clipboard_text();
+        } catch (const ds::exception&) {
+        }
+        return got == text;
+    })) << got.size() << " characters";
+}
+
 // and neither reaches the log
 TEST_F(FileTransferSession, ALinkAndAClipboardTextReachTheParticipantsPrompts) {
     zv_test::log_capture log;
