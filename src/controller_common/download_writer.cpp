@@ -2,11 +2,20 @@
 
 #include "foundation/strings.hpp"
 
-#include <algorithm>
-#include <array>
-#include <cwctype>
-#include <fstream>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <random>
+#include <streambuf>
 #include <system_error>
+
+#include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#include <sys/stat.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace ds::cc {
 
@@ -21,10 +30,107 @@ std::filesystem::path to_path(const std::wstring& name) {
 #endif
 }
 
-std::unique_ptr<std::ostream> open_file(const std::filesystem::path& p) {
-    auto f = std::make_unique<std::ofstream>(p, std::ios::binary | std::ios::trunc);
-    if (!f->is_open()) return nullptr;
-    return f;
+// Writes to a file this writer created itself, through the descriptor of that creation.
+class descriptor_buffer : public std::streambuf {
+public:
+    explicit descriptor_buffer(int fd) : fd_(fd) { setp(buffer_, buffer_ + sizeof buffer_); }
+    descriptor_buffer(const descriptor_buffer&) = delete;
+    descriptor_buffer& operator=(const descriptor_buffer&) = delete;
+    ~descriptor_buffer() override {
+        drain();
+#ifdef _WIN32
+        _close(fd_);
+#else
+        ::close(fd_);
+#endif
+    }
+
+protected:
+    int_type overflow(int_type c) override {
+        if (!drain()) return traits_type::eof();
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char* data, std::streamsize n) override {
+        // a block larger than the buffer goes straight to the file
+        if (n < static_cast<std::streamsize>(sizeof buffer_)) return std::streambuf::xsputn(data, n);
+        if (!drain()) return 0;
+        return put(data, static_cast<std::size_t>(n)) ? n : 0;
+    }
+    int sync() override { return drain() ? 0 : -1; }
+
+private:
+    bool drain() {
+        const auto n = static_cast<std::size_t>(pptr() - pbase());
+        const bool ok = failed_ ? false : put(pbase(), n);
+        setp(buffer_, buffer_ + sizeof buffer_);
+        return ok;
+    }
+    bool put(const char* data, std::size_t n) {
+        while (n > 0 && !failed_) {
+            const unsigned chunk = n > (1u << 30) ? (1u << 30) : static_cast<unsigned>(n);
+#ifdef _WIN32
+            const int wrote = _write(fd_, data, chunk);
+#else
+            const auto wrote = ::write(fd_, data, chunk);
+#endif
+            if (wrote < 0 && errno == EINTR) continue;
+            if (wrote <= 0) failed_ = true;
+            else {
+                data += wrote;
+                n -= static_cast<std::size_t>(wrote);
+            }
+        }
+        return !failed_;
+    }
+
+    int fd_;
+    bool failed_ = false;
+    char buffer_[64 * 1024];
+};
+
+class descriptor_stream : public std::ostream {
+public:
+    explicit descriptor_stream(int fd) : std::ostream(nullptr), buffer_(fd) { rdbuf(&buffer_); }
+
+private:
+    descriptor_buffer buffer_;
+};
+
+std::unique_ptr<std::ostream> create_file(const std::filesystem::path& p) {
+#ifdef _WIN32
+    const int fd = _wopen(p.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+#else
+    const int fd = ::open(p.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+#endif
+    if (fd < 0) return nullptr;
+    return std::make_unique<descriptor_stream>(fd);
+}
+
+// eight hex digits that differ from writer to writer and run to run
+std::wstring part_word() {
+    static std::atomic<std::uint32_t> count{0};
+    std::uint32_t word = (count++ + 1) * 0x9E3779B9u ^
+                         static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    try {
+        std::random_device device;
+        word ^= device();
+    } catch (...) {
+        // the count and the clock alone still make a new name
+    }
+    static const wchar_t digits[] = L"0123456789abcdef";
+    std::wstring out(8, L'0');
+    for (std::size_t i = 8; i-- > 0; word >>= 4) out[i] = digits[word & 0xFu];
+    return out;
+}
+
+// a name that cannot be looked at is not taken as free
+bool something_at(const std::filesystem::path& p) {
+    std::error_code error;
+    return std::filesystem::symlink_status(p, error).type() != std::filesystem::file_type::not_found;
 }
 
 } // namespace
@@ -32,18 +138,30 @@ std::unique_ptr<std::ostream> open_file(const std::filesystem::path& p) {
 download_writer::download_writer(const std::wstring& path, std::uint64_t expected_size, opener open)
     : path_(path), expected_(expected_size) {
     try {
-        part_ = to_path(part_path());
         target_ = to_path(path);
     } catch (const ds::exception&) {
         throw filesystem::open_failed(path);
     }
-    out_ = open ? open(part_) : open_file(part_);
-    if (!out_ || !*out_) {
+    for (int attempt = 0; attempt < part_name_tries; ++attempt) {
+        const std::wstring name = path + L"." + part_word() + L".part";
+        std::filesystem::path candidate;
+        try {
+            candidate = to_path(name);
+        } catch (const ds::exception&) {
+            break;
+        }
+        if (something_at(candidate)) continue;
+        out_ = open ? open(candidate) : create_file(candidate);
+        if (out_ && *out_) {
+            part_ = candidate;
+            part_name_ = name;
+            return;
+        }
         out_.reset();
-        std::error_code ignored;
-        std::filesystem::remove(part_, ignored);
-        throw filesystem::open_failed(path);
+        // another file took the name first: it is not ours to touch, try the next one
+        if (!something_at(candidate)) break;
     }
+    throw filesystem::open_failed(path);
 }
 
 download_writer::~download_writer() {
@@ -81,22 +199,7 @@ void download_writer::discard() noexcept {
     out_.reset();
     done_ = true;
     std::error_code ignored;
-    std::filesystem::remove(part_, ignored);
-}
-
-bool is_executable_type(const std::wstring& path) {
-    static const std::array<const wchar_t*, 17> types = {L"exe", L"com", L"bat", L"cmd", L"js",  L"jse",
-                                                         L"vbs", L"vbe", L"wsf", L"ps1", L"lnk", L"scr",
-                                                         L"pif", L"hta", L"msi", L"cpl", L"reg"};
-    // Windows ignores trailing dots and blanks: "x.exe. " runs as x.exe
-    const auto slash = path.find_last_of(L"\\/:");
-    std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
-    while (!name.empty() && (name.back() == L'.' || name.back() == L' ')) name.pop_back();
-    const auto dot = name.rfind(L'.');
-    if (dot == std::wstring::npos) return false;
-    std::wstring type = name.substr(dot + 1);
-    std::transform(type.begin(), type.end(), type.begin(), [](wchar_t c) { return static_cast<wchar_t>(std::towlower(c)); });
-    return std::any_of(types.begin(), types.end(), [&](const wchar_t* t) { return type == t; });
+    if (!part_.empty()) std::filesystem::remove(part_, ignored);
 }
 
 } // namespace ds::cc

@@ -1,7 +1,9 @@
 #pragma once
-// A fetched file on its way to disk. The blocks go to "<path>.part"; only a file that holds
-// exactly the offered number of bytes is renamed to the chosen path. A cut, short or failed
-// transfer, a cancel or a writer dropped early leaves nothing behind.
+// A fetched file on its way to disk. The blocks go to a part file beside the chosen path, made
+// exclusively under a name that was free ("<path>.<8 hex digits>.part"): no file of anybody else's
+// is truncated or removed. Only a file that holds exactly the offered number of bytes is renamed
+// to the chosen path (replacing a file there, which the user chose to replace). A cut, short or
+// failed transfer, a cancel or a writer dropped early removes the part file and nothing else.
 #include "foundation/exception.hpp"
 
 #include <cstddef>
@@ -22,10 +24,14 @@ public:
 
 class download_writer {
 public:
-    // opens a file for binary writing (replacing what is there); null when it cannot
+    // Creates the file for binary writing, exclusively: null when a file of that name is there
+    // already or the file cannot be made.
     using opener = std::function<std::unique_ptr<std::ostream>(const std::filesystem::path&)>;
 
-    // throws ds::filesystem::open_failed when the part file cannot be made
+    // How many part names the writer tries before it gives up.
+    static constexpr int part_name_tries = 100;
+
+    // throws ds::filesystem::open_failed when no part file can be made
     download_writer(const std::wstring& path, std::uint64_t expected_size, opener open = {});
     download_writer(const download_writer&) = delete;
     download_writer& operator=(const download_writer&) = delete;
@@ -41,23 +47,20 @@ public:
     void discard() noexcept;
 
     const std::wstring& path() const { return path_; }
-    std::wstring part_path() const { return path_ + L".part"; }
+    // the part file this writer made
+    const std::wstring& part_path() const { return part_name_; }
     std::uint64_t written() const { return written_; }
     std::uint64_t expected() const { return expected_; }
 
 private:
     [[noreturn]] void fail(const std::wstring& why);
 
-    std::wstring path_;
+    std::wstring path_, part_name_;
     std::filesystem::path part_, target_;
     std::uint64_t expected_;
     std::uint64_t written_ = 0;
     std::unique_ptr<std::ostream> out_;
     bool done_ = false;
 };
-
-// A received file of a type that runs code when it is opened (programs, scripts, links,
-// installers, registry files): such a file is shown in its folder, never started.
-bool is_executable_type(const std::wstring& path);
 
 } // namespace ds::cc

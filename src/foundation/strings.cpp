@@ -1,4 +1,5 @@
 #include "foundation/strings.hpp"
+#include "foundation/text_direction.hpp"
 
 #include <ctime>
 #include <string_view>
@@ -81,12 +82,6 @@ bool is_link_space(wchar_t c) {
     const auto u = static_cast<std::uint32_t>(c);
     return u == 0x20 || (u >= 0x09 && u <= 0x0D) || u == 0xA0 || u == 0x1680 || (u >= 0x2000 && u <= 0x200A) ||
            u == 0x2028 || u == 0x2029 || u == 0x202F || u == 0x205F || u == 0x3000 || u == 0xFEFF;
-}
-
-// marks and overrides of text direction: a link holding one shows other text than it opens
-bool is_direction_mark(wchar_t c) {
-    const auto u = static_cast<std::uint32_t>(c);
-    return u == 0x061C || u == 0x200E || u == 0x200F || (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
 }
 
 } // namespace

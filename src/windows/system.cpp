@@ -6,6 +6,7 @@
 
 #include <objbase.h>
 #include <shellapi.h>
+#include <shlwapi.h>
 
 #include <iostream>
 #include <mutex>
@@ -36,6 +37,19 @@ void shell_execute(const std::wstring& verb, const std::wstring& file) {
 }
 
 void shell_open(const std::wstring& file) { shell_execute(L"open", file); }
+
+bool shell_calls_type_dangerous(const std::wstring& type) { return AssocIsDangerous(type.c_str()) != FALSE; }
+
+bool shell_opens_type(const std::wstring& type) {
+    if (type.empty()) return false;
+    for (const ASSOCSTR what : {ASSOCSTR_COMMAND, ASSOCSTR_DELEGATEEXECUTE}) {
+        // asked for its length only: S_FALSE with the length when there is one
+        DWORD length = 0;
+        const HRESULT result = AssocQueryStringW(ASSOCF_INIT_IGNOREUNKNOWN, what, type.c_str(), nullptr, nullptr, &length);
+        if (SUCCEEDED(result) && length > 1) return true;
+    }
+    return false;
+}
 
 std::wstring system_error_text(DWORD code) {
     wchar_t buffer[256];

@@ -1,5 +1,5 @@
 #pragma once
-// Shell, the system's error texts, the executable behind a process or window, and the Windows
+// Shell, what the shell says of a file type, the system's error texts, the executable behind a process or window, and the Windows
 // version on which several behaviours depend.
 #include <windows.h>
 
@@ -15,6 +15,12 @@ void shell_open(const std::wstring& file);
 // message box here; until then a plain modal system message box.
 using message_box_function = std::function<void(const std::wstring& caption, const std::wstring& message)>;
 message_box_function set_message_box_function(message_box_function f);
+
+// What the shell says of a file type (".pdf"): whether its own check (AssocIsDangerous) calls the
+// type dangerous, and whether an association opens it (a command or a handler for its default
+// verb; the "Unknown" fallback, which only offers to choose a program, does not count).
+bool shell_calls_type_dangerous(const std::wstring& type);
+bool shell_opens_type(const std::wstring& type);
 
 std::wstring system_error_text(DWORD code);
 std::wstring last_error_text();

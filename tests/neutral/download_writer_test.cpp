@@ -72,7 +72,12 @@ struct failing_stream : std::ostream {
 TEST_F(DownloadWriter, BlocksMakeTheFileUnderItsNameOnlyWhenWhole) {
     const auto a = bytes(100, 1), b = bytes(50, 2);
     download_writer w(path("f.bin"), 150);
-    EXPECT_TRUE(fs::exists(dir_ / "f.bin.part"));
+    // "f.bin.<8 hex digits>.part" beside the chosen name
+    const std::wstring part = w.part_path();
+    ASSERT_EQ(part.size(), path("f.bin").size() + 14);
+    EXPECT_EQ(part.substr(0, path("f.bin.").size()), path("f.bin."));
+    EXPECT_EQ(part.substr(part.size() - 5), L".part");
+    EXPECT_TRUE(fs::exists(ds::to_narrow(part)));
     w.write(a.data(), a.size());
     w.write(b.data(), b.size());
     EXPECT_FALSE(fs::exists(dir_ / "f.bin"));
@@ -118,7 +123,7 @@ TEST_F(DownloadWriter, WhatDoesNotArriveWholeLeavesNothing) {
                 std::ofstream(p, std::ios::binary); // the part file exists on disk
                 return std::make_unique<failing_stream>(r.room);
             });
-            EXPECT_TRUE(fs::exists(dir_ / "x.bin.part"));
+            EXPECT_TRUE(fs::exists(ds::to_narrow(w.part_path())));
             if (r.cancel) {
                 w.write(block.data(), block.size());
                 w.discard();
@@ -148,16 +153,86 @@ TEST_F(DownloadWriter, AFolderThatIsNotThereCannotBeOpened) {
     EXPECT_THROW(download_writer(path("missing/f.bin"), 1), ds::filesystem::open_failed);
 }
 
-TEST(ExecutableType, RunningTypesAreKnownWhateverTheCase) {
-    const struct {
-        const wchar_t* path;
-        bool runs;
-    } rows[] = {
-        {L"C:\\in\\x.exe", true}, {L"a.COM", true},       {L"b.Bat", true},     {L"c.cmd", true},   {L"d.js", true},
-        {L"e.jse", true},         {L"f.vbs", true},       {L"g.vbe", true},     {L"h.wsf", true},   {L"i.ps1", true},
-        {L"j.lnk", true},         {L"k.scr", true},       {L"l.pif", true},     {L"m.hta", true},   {L"n.msi", true},
-        {L"o.cpl", true},         {L"p.reg", true},       {L"x.exe. .", true},  {L"x.txt", false},  {L"x.exe.txt", false},
-        {L"C:\\a.exe\\b", false}, {L"exe", false},        {L"x.json", false},   {L"", false},       {L"x.", false},
-    };
-    for (const auto& r : rows) EXPECT_EQ(ds::cc::is_executable_type(r.path), r.runs) << zv_test::narrow(r.path);
+// A browser's unfinished "report.pdf.part" beside the chosen "report.pdf" is none of the
+// download's business: it stays byte for byte whether the download is cancelled, dropped, fails
+// or finishes (the chosen file itself the user chose to replace).
+TEST_F(DownloadWriter, AnotherPartFileBesideTheChosenNameSurvivesEveryEnd) {
+    const auto theirs = bytes(300, 7), block = bytes(100, 8);
+    enum class end { cancelled, dropped, short_file, too_long, finished };
+    for (const end e : {end::cancelled, end::dropped, end::short_file, end::too_long, end::finished}) {
+        SCOPED_TRACE(static_cast<int>(e));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        std::ofstream(dir_ / "report.pdf.part", std::ios::binary)
+            .write(reinterpret_cast<const char*>(theirs.data()), static_cast<std::streamsize>(theirs.size()));
+        { std::ofstream(dir_ / "report.pdf") << "the old report"; }
+        {
+            download_writer w(path("report.pdf"), e == end::too_long ? 50 : 100);
+            EXPECT_NE(w.part_path(), path("report.pdf.part"));
+            if (e == end::cancelled) w.discard();
+            if (e == end::short_file) {
+                EXPECT_THROW(w.finish(), download_failed);
+            }
+            if (e == end::too_long) {
+                EXPECT_THROW(w.write(block.data(), block.size()), download_failed);
+            }
+            if (e == end::finished) {
+                w.write(block.data(), block.size());
+                w.finish();
+            }
+        }
+        EXPECT_EQ(read(path("report.pdf.part")), theirs);
+        EXPECT_EQ(files(), 2u);
+        const std::string old_report = "the old report";
+        EXPECT_EQ(read(path("report.pdf")),
+                  e == end::finished ? block : std::vector<unsigned char>(old_report.begin(), old_report.end()));
+    }
+}
+
+// A name another file took between the look and the creation is left to that file: the next
+// name is tried. A folder that makes nothing is tried once, and nothing is removed.
+TEST_F(DownloadWriter, ANameTakenMeanwhileIsLeftAloneAndAnotherIsTried) {
+    std::vector<fs::path> asked;
+    {
+        download_writer w(path("r.bin"), 10, [&](const fs::path& p) -> std::unique_ptr<std::ostream> {
+            asked.push_back(p);
+            if (asked.size() == 1) {
+                std::ofstream(p, std::ios::binary) << "somebody else's"; // takes the name first
+                return nullptr;
+            }
+            return std::make_unique<std::ofstream>(p, std::ios::binary);
+        });
+        ASSERT_EQ(asked.size(), 2u);
+        EXPECT_NE(asked[0], asked[1]);
+        EXPECT_EQ(ds::to_narrow(w.part_path()), asked[1].string());
+        w.discard();
+    }
+    std::ifstream kept(asked[0], std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "somebody else's");
+    EXPECT_EQ(files(), 1u);
+
+    int tries = 0;
+    EXPECT_THROW(download_writer(path("n.bin"), 1,
+                                 [&](const fs::path&) -> std::unique_ptr<std::ostream> {
+                                     ++tries;
+                                     return nullptr;
+                                 }),
+                 ds::filesystem::open_failed);
+    EXPECT_EQ(tries, 1);
+    EXPECT_EQ(files(), 1u);
+}
+
+// the writer's own file: written through to the end, also in blocks larger than its buffer
+TEST_F(DownloadWriter, LargeAndSmallBlocksArriveInOrder) {
+    const auto large = bytes(200 * 1024 + 3, 5), small = bytes(7, 6);
+    download_writer w(path("l.bin"), large.size() + 2 * small.size());
+    w.write(small.data(), small.size());
+    w.write(large.data(), large.size());
+    w.write(small.data(), small.size());
+    w.finish();
+    auto expected = small;
+    expected.insert(expected.end(), large.begin(), large.end());
+    expected.insert(expected.end(), small.begin(), small.end());
+    EXPECT_EQ(read(path("l.bin")), expected);
+    EXPECT_EQ(files(), 1u);
 }

@@ -545,6 +545,24 @@ TEST(SafeFileName, NoDeviceNameIsTakenAsItStands) {
     for (const auto& [offered, expected] : cases) EXPECT_EQ(ds::gm::safe_file_name(offered), expected) << narrow(offered);
 }
 
+// a mark of text direction shows a program under another type: every one the link check
+// refuses goes, the letters around it stay in their order
+TEST(SafeFileName, NoMarkOfTextDirectionStays) {
+    const std::pair<std::wstring, std::wstring> cases[] = {
+        {L"invoice\u202Efdp.exe", L"invoicefdp.exe"}, // shows as "invoiceexe.pdf"
+        {L"a\u202Ab\u202Bc\u202Cd\u202De.txt", L"abcde.txt"},
+        {L"\u2066x\u2067y\u2068z\u2069.doc", L"xyz.doc"},
+        {L"l\u200Er\u200F.txt", L"lr.txt"},
+        {L"\u061Cname.txt", L"name.txt"},
+        {L"report.pdf\u202E", L"report.pdf"},
+        {L"CON\u202E.txt", L"_CON.txt"},     // the device behind a mark is still a device
+        {L"\u202E\u2066", L"download"},       // nothing but marks
+        {L"\u05E9\u05DC\u05D5\u05DD.txt", L"\u05E9\u05DC\u05D5\u05DD.txt"}, // right-to-left letters themselves stay
+        {L"zero\u200Bwidth.txt", L"zero\u200Bwidth.txt"}, // no mark of direction
+    };
+    for (const auto& [offered, expected] : cases) EXPECT_EQ(ds::gm::safe_file_name(offered), expected) << narrow(offered);
+}
+
 TEST_F(GuestAlone, DownloadsArriveWholeWithPicturesInBetweenAndAShortFileFails) {
     to_idle();
     mpp_builder host(64, 40, 4, ds::color_depth::bits_16);

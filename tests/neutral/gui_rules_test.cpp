@@ -278,6 +278,23 @@ TEST(TransferProgress, TheSizeColumnsLeadingNumberInBytes) {
     for (const auto& [column, bytes] : cases) EXPECT_EQ(ds::gui::dialogs::size_column_bytes(column), bytes) << shown(column);
 }
 
+// a row shows an item's text on one line and not beyond its bound
+TEST(TransferRows, ARowShowsTheTextOnOneLine) {
+    using ds::gui::dialogs::row_text;
+    using ds::gui::dialogs::row_text_length;
+    const std::pair<std::wstring, std::wstring> cases[] = {
+        {L"one line", L"one line"},
+        {L"first\r\nsecond\nthird", L"first second third"},
+        {L"a\t\tb\r\n\r\n\r\nc", L"a b c"},
+        {L"\x85x\x7F\u2028y", L" x y"},
+        {L"", L""},
+    };
+    for (const auto& [text, row] : cases) EXPECT_EQ(row_text(text), row) << shown(text);
+    const std::wstring fits(row_text_length, L'x');
+    EXPECT_EQ(row_text(fits), fits);
+    EXPECT_EQ(row_text(fits + L"y"), fits + L"\u2026");
+}
+
 TEST(LinkHistory, TheSentLinkFirstOnce) {
     using list = std::vector<std::wstring>;
     EXPECT_EQ(ds::gui::dialogs::with_link_first({}, L"A"), list({L"A"}));

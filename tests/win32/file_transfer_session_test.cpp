@@ -93,6 +93,9 @@ protected:
         std::ofstream(p, std::ios::binary).write(b.data(), static_cast<std::streamsize>(b.size()));
         return p;
     }
+    std::size_t out_files() const {
+        return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_ / "out"), fs::directory_iterator()));
+    }
     static std::vector<char> content(const fs::path& p) {
         std::ifstream in(p, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -159,7 +162,7 @@ protected:
 
 TEST_F(FileTransferSession, FilesOfEverySizeArriveWholeUnderTheirNames) {
     both_in_session();
-    const fs::path large = source_file("large.bin", 100 * 1024 + 1);
+    const fs::path large = source_file("large.txt", 100 * 1024 + 1);
     offer_and_save(large);
     ASSERT_GE(blocks_.size(), 2u);
     const std::size_t block = blocks_.front();
@@ -171,9 +174,10 @@ TEST_F(FileTransferSession, FilesOfEverySizeArriveWholeUnderTheirNames) {
         EXPECT_EQ(content(saved), content(f));
         EXPECT_FALSE(fs::exists(saved.string() + ".part"));
     }
-    EXPECT_EQ(asked_names_, (std::vector<std::wstring>{L"large.bin", L"empty.txt", L"one.txt", L"blocks.dat"}));
+    EXPECT_EQ(asked_names_, (std::vector<std::wstring>{L"large.txt", L"empty.txt", L"one.txt", L"blocks.dat"}));
+    EXPECT_EQ(out_files(), 4u) << "no part file stays";
     ASSERT_EQ(opened_.size(), 4u);
-    EXPECT_EQ(opened_[0], (dir_ / "out").wstring() + L"\\large.bin");
+    EXPECT_EQ(opened_[0], (dir_ / "out").wstring() + L"\\large.txt");
 }
 
 TEST_F(FileTransferSession, AProgramWithAPathInItsNameLandsInTheChosenFolderAndIsOnlyShown) {
@@ -184,6 +188,73 @@ TEST_F(FileTransferSession, AProgramWithAPathInItsNameLandsInTheChosenFolderAndI
     const std::wstring saved = (dir_ / "out").wstring() + L"\\x.exe";
     EXPECT_EQ(content(saved), content(program));
     EXPECT_EQ(opened_, (std::vector<std::wstring>{L"explorer /select,\"" + saved + L"\""}));
+}
+
+// "Open file?" and Yes opens only a type the system vouches for: what it cannot (no program for
+// it, a known running type, a program behind a mark of text direction) is shown in its folder.
+TEST_F(FileTransferSession, OnlyATypeTheSystemVouchesForIsOpened) {
+    both_in_session();
+    const std::wstring out = (dir_ / "out").wstring() + L"\\";
+    const struct {
+        const char* source;
+        std::wstring on_wire, saved;
+        bool opened;
+    } rows[] = {
+        {"notes.txt", L"notes.txt", L"notes.txt", true},
+        {"tool.jar", L"tool.jar", L"tool.jar", false},
+        {"data.zvtnothing", L"data.zvtnothing", L"data.zvtnothing", false},
+        {"invoice.exe", L"invoice\u202Efdp.exe", L"invoicefdp.exe", false}, // listed as "invoiceexe.pdf" before
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.source);
+        const fs::path file = source_file(r.source, 32);
+        offer_and_save(file, r.on_wire);
+        EXPECT_EQ(asked_names_.back(), r.saved);
+        EXPECT_EQ(content(out + r.saved), content(file));
+        EXPECT_EQ(opened_.back(), r.opened ? out + r.saved : L"explorer /select,\"" + out + r.saved + L"\"");
+    }
+}
+
+// Texts and links taken from the list arrive whole, however long: the 1000 characters of a text
+// reach the clipboard, the 606 of a link the shell.
+TEST_F(FileTransferSession, ALongTextAndALongLinkTakenFromTheListArriveWhole) {
+    both_in_session();
+    std::wstring text;
+    for (int i = 0; text.size() < 1000; ++i) text += L"Zeile " + std::to_wstring(i) + L" \x00FC" L"ber alles ";
+    text.resize(1000);
+    std::wstring link = L"https://example.test/";
+    while (link.size() < 606) link += L"p" + std::to_wstring(link.size()) + L"/";
+    link.resize(606);
+    auto& window = downloads_->download_window();
+    const auto take_row = [&](int rows) {
+        EXPECT_TRUE(run_until([&] { return window.item_list().count() == rows; }));
+        window.item_list().select(0); // the newest row is on top
+        dialog_test::post_click(window.action_button().hwnd());
+    };
+
+    presenter_->get_host_interface().linkpush(link, 0);
+    ASSERT_TRUE(run_until([&] { return popup<ds::gui::dialogs::IncomingLinkDialog>() != nullptr; }));
+    guest_popups_.clear(); // the prompt on arrival goes unanswered; the list keeps the link
+    take_row(1);
+    ASSERT_TRUE(run_until([&] { return click(popup<ds::gui::dialogs::IncomingLinkDialog>(), ds::texts::common_text(2)); }));
+    ASSERT_TRUE(run_until([&] { return !opened_.empty(); }));
+    EXPECT_EQ(opened_, std::vector<std::wstring>{link});
+
+    presenter_->get_host_interface().clipboard(text, 0);
+    ASSERT_TRUE(run_until([&] { return popup<ds::gui::dialogs::IncomingClipboardDataDialog>() != nullptr; }));
+    guest_popups_.clear();
+    take_row(2);
+    ASSERT_TRUE(run_until(
+        [&] { return click(popup<ds::gui::dialogs::IncomingClipboardDataDialog>(), ds::texts::common_text(2)); }));
+    std::wstring got;
+    ASSERT_TRUE(run_until([&] {
+        try {
+            ds::clipboard_guard open(nullptr);
+            got = ds::get_clipboard_text();
+        } catch (const ds::exception&) {
+        }
+        return got == text;
+    })) << got.size() << " characters";
 }
 
 // and neither reaches the log
@@ -227,6 +298,9 @@ TEST_F(FileTransferSession, AFetchAskedTwiceOrCancelledLeavesNoStrayFileAndTheSe
     row.iItem = 0;
     const auto id = static_cast<std::uint32_t>(window.item_list().get_item(row).lParam);
     const fs::path saved = dir_ / "out" / "big.bin";
+    // a browser's unfinished file of the same name is none of the download's business
+    const fs::path theirs = dir_ / "out" / "big.bin.part";
+    std::ofstream(theirs, std::ios::binary) << "a browser's unfinished download";
     const auto start_fetch = [&] {
         window.item_list().select(0);
         dialog_test::post_click(window.action_button().hwnd());
@@ -239,7 +313,7 @@ TEST_F(FileTransferSession, AFetchAskedTwiceOrCancelledLeavesNoStrayFileAndTheSe
     dialog_test::post_click(window.cancel_button().hwnd());
     ASSERT_TRUE(run_until([&] { return !downloads_->fetching(); }));
     EXPECT_FALSE(fs::exists(saved));
-    EXPECT_FALSE(fs::exists(saved.string() + ".part"));
+    EXPECT_EQ(out_files(), 1u) << "only the browser's file";
     ASSERT_TRUE(run_until([&] {
         return participant_->get_guest()->machine().state_cast<const ds::gm::idle_state*>() != nullptr;
     }));
@@ -248,6 +322,9 @@ TEST_F(FileTransferSession, AFetchAskedTwiceOrCancelledLeavesNoStrayFileAndTheSe
     const std::wstring open_caption = ds::texts::file_transfer_text(14);
     ASSERT_TRUE(run_until([&] { return box(open_caption) != nullptr; }));
     EXPECT_EQ(content(saved), content(big));
+    const std::string kept = "a browser's unfinished download";
+    EXPECT_EQ(content(theirs), std::vector<char>(kept.begin(), kept.end()));
+    EXPECT_EQ(out_files(), 2u);
     EXPECT_EQ(zv_test::message_of([&] { downloads_->on_filetransfer_progress_step(zbk::raw_vector<unsigned char>()); }),
               L"File not open in download_dialog_controller::on_filetransfer_progress_step!");
 }

@@ -1,4 +1,5 @@
 // Registry, system proxy, shell, error texts, executable names and the Windows version, for real.
+#include "controller_common/file_types.hpp"
 #include "engine/stripe_workers.hpp"
 #include "foundation/system_info.hpp"
 #include "foundation/texts.hpp"
@@ -222,6 +223,37 @@ TEST(Shell, FailureShowsTheErrorBoxOnce) {
     EXPECT_EQ(shown[0].first, ds::texts::open_link_error_text(1));
     EXPECT_EQ(shown[0].second, ds::texts::open_link_error_text(0));
     EXPECT_FALSE(shown[0].second.empty());
+}
+
+// The shell's answers for real: a type with a command of its own opens, one nobody registered
+// does not (the "Unknown" fallback only offers to choose a program). Wine's AssocIsDangerous calls
+// no type dangerous, so there the known list and the association carry the rule.
+// (Wine's classes root does not show the user's own classes: the type goes into the root itself.)
+TEST(Shell, WhatTheShellSaysOfAType) {
+    const auto registered = [&](const std::wstring& key, const std::wstring& value) {
+        return RegSetKeyValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, REG_SZ, value.c_str(),
+                               static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+    };
+    ASSERT_TRUE(registered(L".zvtopens", L"zvtopensfile"));
+    ASSERT_TRUE(registered(L"zvtopensfile\\shell\\open\\command", L"notepad.exe \"%1\""));
+    EXPECT_TRUE(ds::shell_opens_type(L".zvtopens"));
+    EXPECT_TRUE(ds::shell_opens_type(L".txt"));
+    EXPECT_FALSE(ds::shell_opens_type(L".zvtnothing"));
+    EXPECT_FALSE(ds::shell_opens_type(L""));
+    EXPECT_FALSE(ds::shell_calls_type_dangerous(L".txt"));
+    EXPECT_FALSE(ds::shell_calls_type_dangerous(L".zvtopens"));
+
+    // the rule with the system's answers, as the participant's "Open file?" asks it
+    const ds::cc::type_facts_source system = [](const std::wstring& type) {
+        return ds::cc::type_facts{ds::shell_calls_type_dangerous(type), ds::shell_opens_type(type)};
+    };
+    EXPECT_TRUE(ds::cc::may_open_received(L"C:\\in\\notes.txt", system));
+    EXPECT_TRUE(ds::cc::may_open_received(L"C:\\in\\x.ZVTOPENS. ", system));
+    EXPECT_FALSE(ds::cc::may_open_received(L"C:\\in\\x.zvtnothing", system));
+    EXPECT_FALSE(ds::cc::may_open_received(L"C:\\in\\x.exe", system)); // associated under Wine, and a program
+    EXPECT_FALSE(ds::cc::may_open_received(L"C:\\in\\x.jar", system));
+    RegDeleteTreeW(HKEY_CLASSES_ROOT, L".zvtopens");
+    RegDeleteTreeW(HKEY_CLASSES_ROOT, L"zvtopensfile");
 }
 
 } // namespace

@@ -388,6 +388,50 @@ TEST_F(Transfer, SavingAFileSeedsTheCleanNameAndCountsItsExactSize) {
     EXPECT_FALSE(w.transfer_running());
 }
 
+// A long text and a long link arrive whole, through the Save button and through a double click:
+// the row shows what fits, the item is kept beside it.
+TEST_F(Transfer, ALongTextAndALongLinkAreTakenWhole) {
+    recorded_downloads r;
+    fake_chooser chooser;
+    chooser.answer = L"C:\\users\\f.txt";
+    dlg::FileDownloadWindow w(download_bundle(r), chooser.get());
+    w.show();
+    std::wstring text;
+    for (int i = 0; text.size() < 1000; ++i) text += L"line " + std::to_wstring(i) + L" of the clipboard\r\n";
+    text.resize(1000);
+    std::wstring link = L"https://example.test/";
+    while (link.size() < 600) link += L"segment" + std::to_wstring(link.size()) + L"/";
+    link.resize(600);
+    link += L"?x=a";
+    link += L"#e";
+    ASSERT_EQ(link.size(), 606u);
+    const std::wstring name = std::wstring(240, L'n') + L".txt";
+    w.add_list_item(0, 31, text, static_cast<std::uint32_t>(text.size()));
+    w.add_list_item(1, 32, link, static_cast<std::uint32_t>(link.size()));
+    w.add_list_item(2, 33, name, 10);
+    looks_whole(w.hwnd(), "download_window_long_items");
+    for (const bool by_button : {true, false}) {
+        SCOPED_TRACE(by_button ? "Save" : "double click");
+        r.clipboard.clear();
+        r.links.clear();
+        for (const std::uint32_t id : {31u, 32u}) {
+            if (by_button) {
+                w.item_list().select(row_of(w, id));
+                click_button(w.action_button().hwnd());
+            } else {
+                double_click_row(w, row_of(w, id));
+            }
+        }
+        EXPECT_EQ(r.clipboard, std::vector<std::wstring>{text});
+        EXPECT_EQ(r.links, std::vector<std::wstring>{link});
+    }
+    // the rows show the text on one line, the link as it came
+    EXPECT_EQ(w.item_list().item_text(row_of(w, 31)), dlg::row_text(text));
+    EXPECT_EQ(w.item_list().item_text(row_of(w, 32)), link);
+    double_click_row(w, row_of(w, 33));
+    EXPECT_EQ(chooser.asked, std::vector<std::wstring>{name});
+}
+
 TEST_F(Transfer, SaveWithoutSelectionSaysSoAndAFailedOpenEndsTheTransfer) {
     recorded_downloads r;
     fake_chooser chooser;

@@ -1,10 +1,12 @@
 #include "controllers/guest/download_dialog_controller.hpp"
 
+#include "controller_common/file_types.hpp"
 #include "controller_common/session_failures.hpp"
 #include "foundation/texts.hpp"
 #include "gui/dialogs/link_dialogs.hpp"
 #include "gui/dialogs/message_box.hpp"
 #include "gui/shell_opener.hpp"
+#include "windows/system.hpp"
 
 #include <iostream>
 
@@ -159,9 +161,12 @@ void download_dialog_controller::on_file_received(const std::wstring& path) {
 
 void download_dialog_controller::open_received(const std::wstring& path) {
     try {
-        // what would run code is shown in its folder, not started
-        if (cc::is_executable_type(path)) gui::show_in_folder(path);
-        else gui::open_in_shell(path);
+        // only a type the system vouches for is opened; the rest is shown in its folder, never run
+        const bool opens = cc::may_open_received(path, [](const std::wstring& type) {
+            return cc::type_facts{shell_calls_type_dangerous(type), shell_opens_type(type)};
+        });
+        if (opens) gui::open_in_shell(path);
+        else gui::show_in_folder(path);
     } catch (const ds::exception&) {
         notice(texts::file_transfer_text(16), texts::file_transfer_text(15));
     }

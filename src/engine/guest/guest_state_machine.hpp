@@ -104,7 +104,8 @@ struct offered_item {
 };
 
 // The reduction of a file name from a peer to a plain name in a folder the user chose: no
-// folders, drive, "..", control characters, trailing dots or blanks, nor a reserved device name.
+// folders, drive, "..", control characters, marks of text direction, trailing dots or blanks, nor
+// a reserved device name.
 std::wstring safe_file_name(const std::wstring& offered);
 
 class guest_state_machine : public session_machine<guest_state_machine, init_state> {

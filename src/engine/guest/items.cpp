@@ -6,6 +6,7 @@
 #include "foundation/exception.hpp"
 #include "foundation/session_statistics.hpp"
 #include "foundation/strings.hpp"
+#include "foundation/text_direction.hpp"
 #include "protocol/packet_types.hpp"
 #include "protocol/session_messages.hpp"
 
@@ -27,7 +28,8 @@ std::wstring safe_file_name(const std::wstring& offered) {
     if (slash != std::wstring::npos) name = name.substr(slash + 1);
     std::wstring clean;
     for (wchar_t c : name) {
-        if (c < 0x20 || c == 0x7F) continue;
+        // an override of direction would show the program "invoice" U+202E "fdp.exe" as "invoiceexe.pdf"
+        if (c < 0x20 || c == 0x7F || is_direction_mark(c)) continue;
         if (c == L'<' || c == L'>' || c == L'"' || c == L'|' || c == L'?' || c == L'*') c = L'_';
         clean += c;
     }

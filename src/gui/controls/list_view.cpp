@@ -14,6 +14,8 @@ namespace ds::gui::controls {
 namespace {
 
 constexpr const char* log_file = "gui\\controls\\list_view";
+// the longest text item_text reads back
+constexpr std::size_t max_item_text = std::size_t{1} << 22;
 
 ds::exception list_error(int entry) { return ds::exception(texts::list_view_text(entry)); }
 
@@ -241,13 +243,21 @@ void ListView::set_item(const LVITEMW& entry) {
 }
 
 std::wstring ListView::item_text(int index, int sub_item) {
-    wchar_t buffer[256] = {0};
-    LVITEMW entry{};
-    entry.iSubItem = sub_item;
-    entry.pszText = buffer;
-    entry.cchTextMax = 256;
-    const auto n = send_message(LVM_GETITEMTEXTW, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&entry));
-    return std::wstring(buffer, static_cast<std::size_t>(std::clamp<LRESULT>(n, 0, 255)));
+    // the control copies what fits and says how much: a full buffer may have cut the text
+    std::wstring buffer(256, L'\0');
+    for (;;) {
+        LVITEMW entry{};
+        entry.iSubItem = sub_item;
+        entry.pszText = buffer.data();
+        entry.cchTextMax = static_cast<int>(buffer.size());
+        const auto n = send_message(LVM_GETITEMTEXTW, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&entry));
+        const auto copied = static_cast<std::size_t>(std::clamp<LRESULT>(n, 0, static_cast<LRESULT>(buffer.size()) - 1));
+        if (copied + 1 < buffer.size() || buffer.size() >= max_item_text) {
+            buffer.resize(copied);
+            return buffer;
+        }
+        buffer.assign(buffer.size() * 2, L'\0');
+    }
 }
 
 void ListView::set_item_text(int index, int sub_item, const std::wstring& text) {

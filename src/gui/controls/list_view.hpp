@@ -42,7 +42,7 @@ public:
     void set_column_title(const std::wstring& title); // of column 0
     LVITEMW get_item(LVITEMW item);
     void set_item(const LVITEMW& item);
-    std::wstring item_text(int index, int sub_item = 0);
+    std::wstring item_text(int index, int sub_item = 0); // the whole text, however long
     void set_item_text(int index, int sub_item, const std::wstring& text);
     int image_of(int index, int sub_item);
     void set_image(int index, int sub_item, int image); // sub-item -1: the item's own

@@ -123,15 +123,21 @@ void DUBaseWindow::progress_step(std::int32_t bytes) {
 }
 
 void DUBaseWindow::add_list_item(int kind, std::uint32_t id, const std::wstring& name, std::uint64_t size) {
-    list_.add_transfer_entry(kind, static_cast<LPARAM>(id), name, size);
-    sizes_[id] = size;
+    list_.add_transfer_entry(kind, static_cast<LPARAM>(id), row_text(name), size);
+    items_[id] = {size, name};
     update_buttons();
 }
 
 std::uint64_t DUBaseWindow::size_of_item(std::uint32_t id, int row) {
-    const auto kept = sizes_.find(id);
-    if (kept != sizes_.end()) return kept->second;
+    const auto kept = items_.find(id);
+    if (kept != items_.end()) return kept->second.size;
     return size_column_bytes(list_.item_text(row, 1)).value_or(0);
+}
+
+std::wstring DUBaseWindow::text_of_item(std::uint32_t id, int row) {
+    const auto kept = items_.find(id);
+    if (kept != items_.end()) return kept->second.text;
+    return list_.item_text(row);
 }
 
 void DUBaseWindow::delete_selected() {
@@ -328,12 +334,13 @@ void FileDownloadWindow::save_selected() {
 void FileDownloadWindow::take(int row) {
     if (!callbacks_) return;
     auto& list = item_list();
-    const std::wstring name = list.item_text(row);
     const int kind = list.image_of(row, -1);
     LVITEMW asked{};
     asked.mask = LVIF_PARAM;
     asked.iItem = row;
     const auto id = static_cast<std::uint32_t>(list.get_item(asked).lParam);
+    // the item as it came, not what the row shows of it
+    const std::wstring name = text_of_item(id, row);
     if (kind == 1) {
         if (callbacks_->link) {
             const auto link = callbacks_->link;

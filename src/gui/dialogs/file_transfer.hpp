@@ -54,9 +54,11 @@ protected:
     void hide_transfer_controls();
     void show_transfer_state();
     void start_progress(std::uint64_t size);
-    // the exact size of a row's item, kept beside the row
+    // the exact size and the whole text of a row's item, kept beside the row: the list shows
+    // what fits of the text
     std::uint64_t size_of_item(std::uint32_t id, int row);
-    void forget_item(std::uint32_t id) { sizes_.erase(id); }
+    std::wstring text_of_item(std::uint32_t id, int row);
+    void forget_item(std::uint32_t id) { items_.erase(id); }
     void delete_selected();
     const std::shared_ptr<du_callbacks>& du() const { return du_; }
 
@@ -73,7 +75,11 @@ private:
     controls::ProgressBar bar_;
     controls::Button cancel_;
     controls::Button close_;
-    std::map<std::uint32_t, std::uint64_t> sizes_;
+    struct kept_item {
+        std::uint64_t size = 0;
+        std::wstring text;
+    };
+    std::map<std::uint32_t, kept_item> items_;
     transfer_progress progress_;
     bool running_ = false;
 };

@@ -28,6 +28,24 @@ int transfer_progress::position() const {
     return std::min(range(), kib_rounded_up(done_));
 }
 
+std::wstring row_text(const std::wstring& text) {
+    std::wstring shown;
+    shown.reserve(std::min(text.size(), row_text_length + 1));
+    bool in_break = false;
+    for (const wchar_t c : text) {
+        const auto u = static_cast<std::uint32_t>(c);
+        const bool control = u < 0x20 || (u >= 0x7F && u <= 0x9F) || u == 0x2028 || u == 0x2029;
+        if (control && in_break) continue;
+        in_break = control;
+        if (shown.size() == row_text_length) {
+            shown += L'\u2026';
+            break;
+        }
+        shown += control ? L' ' : c;
+    }
+    return shown;
+}
+
 std::optional<std::uint64_t> size_column_bytes(const std::wstring& column) {
     std::uint64_t number = 0;
     std::size_t digits = 0;
