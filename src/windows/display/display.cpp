@@ -138,7 +138,7 @@ point display::to_image_point(point screen) {
 }
 
 picture_spot display::locate(point screen) {
-    // hidden behind its notice, the window shows no picture yet
+    // until the first picture shows, the window shows none
     if (screen == no_position || !drawing_) return {};
     const basic_point<long> p = screen_to_client(parent_->hwnd(), {screen.x, screen.y});
     refresh_client();
