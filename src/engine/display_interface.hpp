@@ -1,6 +1,7 @@
 #pragma once
 // The interfaces of every display of the host's picture: display_base is how the guest machine
 // (and the player) feed it pictures and pointers, display_gui_interface how the window steers it.
+#include "engine/display/display_geometry.hpp"
 #include "engine/picture_frame.hpp"
 #include "foundation/field_codec.hpp"
 #include "foundation/geometry.hpp"
@@ -30,6 +31,8 @@ public:
     // true when something was redrawn
     virtual bool update_window(bool force) = 0;
     virtual point to_image_point(point screen) = 0;
+    // a point of the screen against the picture the window shows (see display_view::locate)
+    virtual picture_spot locate(point screen) = 0;
     virtual void start_drawing() = 0;
 };
 

@@ -84,6 +84,54 @@ TEST(DisplayGeometry, PointsMapFromWindowToImage) {
     }
 }
 
+// Whether a point of the window lies on the picture the participant sees, and the nearest point
+// of the picture shown: a participant's press acts only on the picture, his release at the
+// nearest point of it.
+TEST(DisplayGeometry, APointIsOnThePictureOnlyWhereThePictureShows) {
+    struct row {
+        const char* what;
+        std::uint32_t w, h;
+        std::int32_t cw, ch;
+        std::uint32_t mode;
+        ds::offset scroll;
+        std::int32_t x, y;
+        bool on;
+        ds::point nearest;
+    };
+    constexpr auto scaled = ds::draw_mode::scaled, one = ds::draw_mode::one_to_one;
+    const row rows[] = {
+        // 800 x 600 centred in 1600 x 1000 at (400, 200), in either mode
+        {"the band right of it", 800, 600, 1600, 1000, scaled, {}, 1500, 500, false, {799, 300}},
+        {"the band left of it", 800, 600, 1600, 1000, one, {}, 10, 500, false, {0, 300}},
+        {"the band above it", 800, 600, 1600, 1000, scaled, {}, 500, 199, false, {100, 0}},
+        {"the band below it", 800, 600, 1600, 1000, one, {}, 500, 800, false, {100, 599}},
+        {"its first pixel", 800, 600, 1600, 1000, scaled, {}, 400, 200, true, {0, 0}},
+        {"its last pixel", 800, 600, 1600, 1000, one, {}, 1199, 799, true, {799, 599}},
+        {"beyond the window", 800, 600, 1600, 1000, scaled, {}, -300, 5000, false, {0, 599}},
+        // scaled down over the whole client area, also where it is wider than the picture
+        {"scaled", 1600, 1200, 800, 600, scaled, {}, 400, 300, true, {800, 600}},
+        {"scaled, its last pixel", 1600, 1200, 800, 600, scaled, {}, 799, 599, true, {1598, 1198}},
+        {"scaled, beyond the window", 1600, 1200, 800, 600, scaled, {}, 800, -1, false, {1598, 0}},
+        {"scaled across only", 1600, 600, 800, 700, scaled, {}, 10, 690, true, {20, 591}},
+        // one to one, scrolled: the part the window shows
+        {"scrolled", 1600, 1200, 800, 600, one, {100, 50}, 0, 0, true, {100, 50}},
+        {"scrolled, beyond the window", 1600, 1200, 800, 600, one, {100, 50}, 850, 10, false, {899, 60}},
+        {"scrolled down, the band left", 800, 1200, 1000, 600, one, {0, 30}, 50, 100, false, {0, 130}},
+        {"scrolled down, on it", 800, 1200, 1000, 600, one, {0, 30}, 150, 100, true, {50, 130}},
+        {"scrolled down, the band right", 800, 1200, 1000, 600, one, {0, 30}, 900, 0, false, {799, 30}},
+    };
+    for (const row& r : rows) {
+        auto v = view(r.w, r.h, r.cw, r.ch, r.mode);
+        v.scroll = r.scroll;
+        const ds::picture_spot s = v.locate({r.x, r.y});
+        EXPECT_EQ(s.on_picture, r.on) << r.what;
+        EXPECT_EQ(s.image, r.nearest) << r.what << ": " << s.image.x << "," << s.image.y;
+    }
+    // no picture yet, or no client area: nothing shows
+    EXPECT_EQ(view(0, 0, 800, 600, scaled).locate({10, 10}), ds::picture_spot{});
+    EXPECT_EQ(view(800, 600, 0, 0, one).locate({0, 0}), ds::picture_spot{});
+}
+
 TEST(DisplayGeometry, AMinimisedWindowHasNoImagePointAndDividesNothingByZero) {
     for (const std::uint32_t mode : {ds::draw_mode::one_to_one, ds::draw_mode::scaled}) {
         const auto v = view(1920, 1080, 0, 0, mode);

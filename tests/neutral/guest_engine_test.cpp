@@ -116,6 +116,13 @@ protected:
             if (p.type == type) out.push_back(p);
         return out;
     }
+    // the mouse and key actions among them (type 7, sub-ids 5 and 6)
+    std::vector<sent_packet> actions_sent() {
+        std::vector<sent_packet> out;
+        for (auto& p : sent_of(7))
+            if (!p.client.empty() && (p.client[0] == 5 || p.client[0] == 6)) out.push_back(p);
+        return out;
+    }
     template <class State> bool in() { return guest->machine().state_cast<const State*>() != nullptr; }
     std::string failure_of_process() {
         try {
@@ -392,7 +399,7 @@ TEST_F(GuestAlone, ServerRequestsEndTheSessionOrAreDropped) {
 
 TEST_F(GuestAlone, InputWaitsWhileAnImageIsCollectedAndIsDroppedInASwitchedView) {
     to_idle();
-    input->cursor.reset(); // no pointer position on a slow step: only the actions are counted here
+    input->cursor = ds::point{10, 10}; // on the picture
     deliver(7, {2}, peer::fields().u8(4).u8(1));
     sent();
     mpp_builder host(64, 40, 4, ds::color_depth::bits_16);
@@ -408,10 +415,10 @@ TEST_F(GuestAlone, InputWaitsWhileAnImageIsCollectedAndIsDroppedInASwitchedView)
     key.virtual_key = 0x41;
     key.key_data = 0x001E0001;
     guest->send_keyboard_action(key);
-    EXPECT_TRUE(sent_of(7).empty());
+    EXPECT_TRUE(actions_sent().empty());
     chunk(1, static_cast<std::uint32_t>(mpp.size()), pieces[1]);
     EXPECT_TRUE(in<ds::gm::idle_state>());
-    const auto actions = sent_of(7);
+    const auto actions = actions_sent();
     ASSERT_EQ(actions.size(), 2u);
     EXPECT_EQ(actions[0].server, (byte_vector{1}));
     EXPECT_EQ(actions[0].client.at(0), 5);
@@ -427,13 +434,13 @@ TEST_F(GuestAlone, InputWaitsWhileAnImageIsCollectedAndIsDroppedInASwitchedView)
     sent();
     guest->send_mouse_action(click);
     guest->end_switchview();
-    EXPECT_TRUE(sent_of(7).empty());
+    EXPECT_TRUE(actions_sent().empty());
     // without the right nothing goes out either
     full_image(64, 40, 4);
     deliver(7, {2}, peer::fields().u8(4).u8(0));
     sent();
     guest->send_mouse_action(click);
-    EXPECT_TRUE(sent_of(7).empty());
+    EXPECT_TRUE(actions_sent().empty());
 }
 
 // The click carries where the pointer is at the click, not where the last pointer step saw it.
@@ -452,6 +459,64 @@ TEST_F(GuestAlone, AClickCarriesThePointersPlaceAtTheClick) {
     ASSERT_EQ(clicks.size(), 1u);
     // sub-id, then the position as two 16-bit numbers
     EXPECT_EQ(byte_vector(clicks[0].begin() + 1, clicks[0].begin() + 5), (byte_vector{0, 33, 0, 22}));
+}
+
+// A press, a wheel turn or a key goes to the presenter only while the participant's pointer is
+// on the picture (64 x 40 here); a release goes whenever its press went, at the nearest point of
+// the picture, and never without it.
+TEST_F(GuestAlone, OnlyWhatThePointerDoesOnThePictureGoesToThePresenter) {
+    to_idle();
+    deliver(7, {2}, peer::fields().u8(4).u8(1));
+    sent();
+    using ma = ds::mouse_action;
+    using ka = ds::keyboard_action;
+    struct step {
+        std::optional<ds::point> pointer; // nothing: it cannot be read, the last one sent counts
+        bool key;
+        std::uint32_t code; // the button, or the key's type
+        byte_vector sent;   // the client part after the sub-id up to the sender: empty when dropped
+    };
+    const auto at = [](short x, short y, std::uint32_t button) {
+        return byte_vector(peer::fields().i16(x).i16(y).u32(button).u32(0).data());
+    };
+    const auto key = [](std::uint32_t type) { return byte_vector(peer::fields().u32(0x41).u32(0x001E0001).u32(type).data()); };
+    const step steps[] = {
+        {ds::point{70, 20}, false, ma::L_BTN_DOWN, {}},       // right of it
+        {ds::point{70, 20}, false, ma::L_BTN_UP, {}},         // the release of a press that never went
+        {ds::point{-1, 20}, false, ma::R_BTN_DOWN, {}},       // left of it
+        {ds::point{30, -3}, false, ma::WHEEL, {}},            // above it
+        {ds::point{30, 40}, false, ma::M_BTN_DOWN, {}},       // below it
+        {ds::point{70, 20}, true, ka::KEY_DOWN, {}},          // a key while the pointer is beside it
+        {ds::point{10, 20}, true, ka::KEY_UP, {}},            // its release: its press never went
+        {ds::point{63, 39}, false, ma::L_BTN_DOWN, at(63, 39, ma::L_BTN_DOWN)},
+        {ds::point{200, -50}, false, ma::L_BTN_UP, at(63, 0, ma::L_BTN_UP)}, // let go beside it
+        {ds::point{200, -50}, false, ma::L_BTN_UP, {}},                      // once only
+        {ds::point{5, 6}, false, ma::WHEEL, at(5, 6, ma::WHEEL)},
+        {ds::point{5, 6}, true, ka::KEY_DOWN, key(ka::KEY_DOWN)},
+        {ds::point{-9, 6}, true, ka::KEY_DOWN, {}}, // repeated beside it
+        {std::nullopt, true, ka::KEY_UP, key(ka::KEY_UP)},
+    };
+    for (const step& s : steps) {
+        SCOPED_TRACE(std::to_string(s.code) + (s.key ? " key" : " button"));
+        input->cursor = s.pointer;
+        if (s.key) guest->send_keyboard_action(ds::keyboard_action{s.code, 0x41, 0x001E0001});
+        else guest->send_mouse_action(ds::mouse_action{s.code, 0});
+        const auto out = actions_sent();
+        if (s.sent.empty()) {
+            EXPECT_TRUE(out.empty());
+            continue;
+        }
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(byte_vector(out[0].client.begin() + 1, out[0].client.end() - 4), s.sent);
+    }
+    // withdrawn, the presenter lets go of what was held: a release after a new grant has no press
+    input->cursor = ds::point{5, 6};
+    guest->send_mouse_action(ds::mouse_action{ma::R_BTN_DOWN, 0});
+    deliver(7, {2}, peer::fields().u8(4).u8(0));
+    deliver(7, {2}, peer::fields().u8(4).u8(1));
+    sent();
+    guest->send_mouse_action(ds::mouse_action{ma::R_BTN_UP, 0});
+    EXPECT_TRUE(actions_sent().empty());
 }
 
 // The participant's own switched view ends: the pointer right the presenter granted is reported

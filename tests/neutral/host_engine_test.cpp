@@ -423,7 +423,7 @@ TEST_F(HostEngine, InputIsReplayedOnlyFromAParticipantWithTheRightAndReleasedWhe
     start_session();
     join(3, L"Bert");
     // without the right: nothing
-    server.send_routed(mouse_action(2, 0, 3));
+    server.send_routed(mouse_action_at(10, 20, 2, 0, 3));
     server.send_routed(key_action(1, 0x41, 0x00480000, 3));
     server.send_routed(pointer_position(10, 20, 3));
     barrier();
@@ -432,15 +432,15 @@ TEST_F(HostEngine, InputIsReplayedOnlyFromAParticipantWithTheRightAndReleasedWhe
 
     host->allow_mouse(3, true);
     ASSERT_TRUE(run_until([&] { return !packets(ss::routed, 0).empty(); }));
-    server.send_routed(mouse_action(2, 0, 3));              // left down
-    server.send_routed(mouse_action(7, 0xFF880000u, 3));    // wheel -120
-    server.send_routed(key_action(1, 0x41, 0x01480000, 3)); // extended key 0x48 down
-    server.send_routed(mouse_action(6, 0, 0));              // claims to be the presenter
-    server.send_routed(key_action(1, 0x42, 0, 99));         // nobody
+    server.send_routed(mouse_action_at(10, 20, 2, 0, 3));           // left down
+    server.send_routed(mouse_action_at(10, 20, 7, 0xFF880000u, 3)); // wheel -120
+    server.send_routed(key_action(1, 0x41, 0x01480000, 3));         // extended key 0x48 down
+    server.send_routed(mouse_action_at(10, 20, 6, 0, 0));           // claims to be the presenter
+    server.send_routed(key_action(1, 0x42, 0, 99));                 // nobody
     server.send_routed(pointer_position(10, 20, 3));
     barrier();
-    EXPECT_EQ(input->events, (std::vector<recording_input::event>{mouse_event(ds::input_sink::left_down),
-                                                                   mouse_event(ds::input_sink::wheel, -120),
+    EXPECT_EQ(input->events, (std::vector<recording_input::event>{move_event(10, 20), mouse_event(ds::input_sink::left_down),
+                                                                   move_event(10, 20), mouse_event(ds::input_sink::wheel, -120),
                                                                    key_event(0x41, 0x48, true, false)}));
     EXPECT_EQ(pointers->log, (std::vector<std::string>{"create 3 Bert @10,20"}));
 
@@ -451,7 +451,7 @@ TEST_F(HostEngine, InputIsReplayedOnlyFromAParticipantWithTheRightAndReleasedWhe
                                                                    mouse_event(ds::input_sink::left_up)}));
     EXPECT_EQ(pointers->log.back(), "remove 3");
     input->events.clear();
-    server.send_routed(mouse_action(2, 0, 3));
+    server.send_routed(mouse_action_at(10, 20, 2, 0, 3));
     barrier();
     EXPECT_TRUE(input->events.empty());
     // the rights on the wire: 7/4 to him with 1, then 0; his pointer removed for all
@@ -507,24 +507,50 @@ TEST_F(HostEngine, WithdrawingTheRightRemovesThePointerForAllAlsoWithoutAPositio
 TEST_F(HostEngine, AGrantedParticipantsClickActsWhereHePointsInThePicture) {
     start_session();
     source->origin = 200;
+    source->origin_y = -60; // the picture is the other monitor, higher than the primary one
     join(3, L"Bert");
     join(4, L"Cora");
+    // the presenter's pointer at (100, 50) of the virtual screen, in the picture's coordinates
+    advance_clock(100);
+    EXPECT_TRUE(run_until([&] { return host->machine().previous_pointers.at(0) == ds::point{-100, 110}; }));
     host->allow_mouse(3, true);
     server.send_routed(mouse_action_at(50, 50, 2, 0, 4));           // Cora has no right
     server.send_routed(mouse_action_at(10, 20, 2, 0, 3));           // left down at 10,20
     server.send_routed(mouse_action_at(10, 20, 1, 0, 3));           // left up
     server.send_routed(mouse_action_at(30, 40, 7, 0xFF880000u, 3)); // the wheel where he points too
-    server.send_routed(mouse_action(6, 0, 3));                      // no place: where the pointer is
-    server.send_routed(mouse_action_at(-5, 7, 5, 0, 3));            // off the picture
-    server.send_routed(mouse_action_at(32700, 7, 4, 0, 3));         // beyond the screen's coordinates
     server.send_routed(mouse_action_at(10, 20, 0, 0, 3));           // no button: nothing at all
     barrier();
     using ds::input_sink;
     EXPECT_EQ(input->events, (std::vector<recording_input::event>{
-                                 move_event(210, 20), mouse_event(input_sink::left_down), move_event(210, 20),
-                                 mouse_event(input_sink::left_up), move_event(230, 40), mouse_event(input_sink::wheel, -120),
-                                 mouse_event(input_sink::right_down), mouse_event(input_sink::right_up),
-                                 mouse_event(input_sink::middle_down)}));
+                                 move_event(210, -40), mouse_event(input_sink::left_down), move_event(210, -40),
+                                 mouse_event(input_sink::left_up), move_event(230, -20), mouse_event(input_sink::wheel, -120)}));
+}
+
+// What a participant does at a point beside the shared picture (96 x 60 here) does nothing: no
+// move, no button, no wheel. Only the release of a press he made still goes up, where the
+// presenter's pointer is, so that the button does not stay down.
+TEST_F(HostEngine, ActionsBesideTheSharedPictureDoNothing) {
+    start_session();
+    source->origin = -1280;
+    join(3, L"Bert");
+    host->allow_mouse(3, true);
+    using ds::input_sink;
+    const std::vector<std::pair<std::int16_t, std::int16_t>> beside = {
+        {-32768, -32768}, // no place
+        {-1, 10},       {10, -1}, {96, 10}, {10, 60}, {1100, 300}, {32700, 7}};
+    for (const auto& [x, y] : beside)
+        for (std::uint32_t button : {2u, 4u, 6u, 7u}) server.send_routed(mouse_action_at(x, y, button, 0xFF880000u, 3));
+    // releases without their press
+    for (std::uint32_t button : {1u, 3u, 5u}) server.send_routed(mouse_action_at(10, 10, button, 0, 3));
+    barrier();
+    EXPECT_TRUE(input->events.empty()) << input->events.size() << " events, the first a move to "
+                                       << input->events.front().to.x << "," << input->events.front().to.y;
+    // the picture's last pixel still acts; a release beside it lets go where the pointer is
+    server.send_routed(mouse_action_at(95, 59, 2, 0, 3));
+    server.send_routed(mouse_action_at(96, 59, 1, 0, 3));
+    barrier();
+    EXPECT_EQ(input->events, (std::vector<recording_input::event>{move_event(-1185, 59), mouse_event(input_sink::left_down),
+                                                                   mouse_event(input_sink::left_up)}));
 }
 
 TEST_F(HostEngine, KeysHeldByAParticipantGoUpWhenHeLeavesAndWhenTheLinkDrops) {
@@ -534,9 +560,9 @@ TEST_F(HostEngine, KeysHeldByAParticipantGoUpWhenHeLeavesAndWhenTheLinkDrops) {
     host->allow_mouse(3, true);
     host->allow_mouse(4, true);
     server.send_routed(key_action(1, 0x10, 0x002A0000, 3)); // shift down
-    server.send_routed(mouse_action(6, 0, 4));              // right button down
+    server.send_routed(mouse_action_at(5, 5, 6, 0, 4));     // right button down
     barrier();
-    ASSERT_EQ(input->events.size(), 2u);
+    ASSERT_EQ(input->events.size(), 3u);
     input->events.clear();
     server.send(ss::users, user_left_packet(3));
     ASSERT_TRUE(run_until([&] { return seen("left 3"); }));

@@ -58,6 +58,14 @@ public:
         return shown_on ? shown_on->update_window(force) : false;
     }
     ds::point to_image_point(ds::point p) override { return p; }
+    // the screen is the picture, one to one from its corner
+    ds::picture_spot locate(ds::point p) override {
+        const auto w = static_cast<short>(std::min<std::uint32_t>(frame.width(), 32767));
+        const auto h = static_cast<short>(std::min<std::uint32_t>(frame.height(), 32767));
+        if (w == 0 || h == 0 || p == ds::no_position) return {};
+        const bool on = p.x >= 0 && p.x < w && p.y >= 0 && p.y < h;
+        return {ds::point{std::clamp<short>(p.x, 0, short(w - 1)), std::clamp<short>(p.y, 0, short(h - 1))}, on};
+    }
     void start_drawing() override {
         ++drawing_started;
         if (shown_on) shown_on->start_drawing();

@@ -126,8 +126,10 @@ public:
     void set_color_depth(ds::color_depth::type d) override { depth_ = d; }
     const unsigned char* encode_buffer() const override { return encode_.data(); }
     std::size_t encode_buffer_size() const override { return encode_.size(); }
-    std::int32_t capture_origin() const override { return origin; }
-    std::int32_t origin = 0;
+    ds::rect capture_area() const override {
+        return ds::rect(origin, origin_y, origin + static_cast<std::int32_t>(width_), origin_y + static_cast<std::int32_t>(height_));
+    }
+    std::int32_t origin = 0, origin_y = 0; // the picture's corner on the virtual screen
 
     void share_app(const std::wstring&, bool) override {}
     void share_desktop(bool) override {}

@@ -69,6 +69,25 @@ protected:
         return static_cast<int>(std::count(presenter_input_->events.begin(), presenter_input_->events.end(),
                                            zv_test::mouse_event(ds::input_sink::left_down)));
     }
+    // the display window's client area on the screen
+    RECT client_on_screen() {
+        RECT r{};
+        GetClientRect(display(), &r);
+        MapWindowPoints(display(), nullptr, reinterpret_cast<POINT*>(&r), 2);
+        return r;
+    }
+    // the participant's real pointer over the middle of its window
+    void pointer_on_picture() {
+        ASSERT_TRUE(run_until([&] { return IsWindowVisible(display()) != FALSE; })) << "the first picture shows the window";
+        const RECT c = client_on_screen();
+        SetCursorPos((c.left + c.right) / 2, (c.top + c.bottom) / 2);
+    }
+    const std::vector<recording_input::event> presenter_mouse() {
+        std::vector<recording_input::event> out;
+        for (const auto& e : presenter_input_->events)
+            if (e.mouse) out.push_back(e);
+        return out;
+    }
     void post_key(std::uint8_t vk) {
         PostMessageW(display(), WM_KEYDOWN, vk, 1);
         PostMessageW(display(), WM_KEYUP, vk, static_cast<LPARAM>(0xC0000001u));
@@ -96,6 +115,7 @@ TEST_F(GuestMainController, CloseThenNoKeepsTheSessionAndYesEndsIt) {
 // pointer; without it they are the window's own (F9 zooms).
 TEST_F(GuestMainController, KeysAndClicksReachThePresenterOnlyWhileGranted) {
     both_in_session();
+    pointer_on_picture();
     EXPECT_FALSE(controller_->view().remote_input());
     post_key('A');
     PostMessageW(display(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(10, 10));
@@ -125,6 +145,65 @@ TEST_F(GuestMainController, KeysAndClicksReachThePresenterOnlyWhileGranted) {
     ASSERT_TRUE(run_until([&] { return presenter_keys('C') == 2; }));
     EXPECT_EQ(presenter_keys(VK_F9), 0);
     EXPECT_EQ(presenter_left_downs(), 1);
+}
+
+// Real pointer and keys on the participant's window, its picture centred with black bands around
+// it: what is done on a band reaches nobody; a press on the picture let go beside the window
+// still lets go at the presenter's side, at the picture's edge.
+TEST_F(GuestMainController, OnlyWhatIsDoneOnThePictureReachesThePresenter) {
+    both_in_session();
+    pointer_on_picture();
+    presenter_->get_host_interface().allow_mouse(participant_id(), true);
+    ASSERT_TRUE(run_until([&] { return controller_->view().remote_input(); }));
+    // the 80 x 48 picture in a larger window, in front
+    MoveWindow(display(), 100, 100, 560, 340, TRUE);
+    SetForegroundWindow(display());
+    ASSERT_TRUE(run_until([&] {
+        const RECT c = client_on_screen();
+        return GetForegroundWindow() == display() && c.right - c.left > 400 && GetFocus() == display();
+    }));
+    const RECT c = client_on_screen();
+    const POINT picture{(c.left + c.right) / 2 - 40, (c.top + c.bottom) / 2 - 24}; // its corner
+    const POINT middle{picture.x + 40, picture.y + 24}, band{c.right - 10, middle.y}, beyond{c.right + 60, middle.y};
+    ASSERT_EQ(WindowFromPoint(middle), display());
+    ASSERT_EQ(WindowFromPoint(band), display());
+    const auto key = [](WORD vk) {
+        const auto scan = static_cast<BYTE>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC));
+        keybd_event(static_cast<BYTE>(vk), scan, 0, 0);
+        keybd_event(static_cast<BYTE>(vk), scan, KEYEVENTF_KEYUP, 0);
+    };
+
+    // each step's input handled before the pointer moves on, as a hand would leave it time:
+    // the participant's side reads where the pointer is as it handles each message
+    // on the band right of the picture: a click, the wheel, a key
+    dialog_test::mouse_to(band.x, band.y);
+    mouse_event(MOUSEEVENTF_LEFTDOWN, 0, 0, 0, 0);
+    mouse_event(MOUSEEVENTF_LEFTUP, 0, 0, 0, 0);
+    mouse_event(MOUSEEVENTF_WHEEL, 0, 0, static_cast<DWORD>(-120), 0);
+    key('K');
+    dialog_test::drain();
+    // pressed in the middle of the picture, let go beside the window; a key there too
+    dialog_test::mouse_to(middle.x, middle.y);
+    mouse_event(MOUSEEVENTF_LEFTDOWN, 0, 0, 0, 0);
+    dialog_test::drain();
+    dialog_test::mouse_to(beyond.x, beyond.y);
+    mouse_event(MOUSEEVENTF_LEFTUP, 0, 0, 0, 0);
+    key('J');
+    dialog_test::drain();
+    // back on the picture: the wheel and a key act
+    dialog_test::mouse_to(middle.x, middle.y);
+    mouse_event(MOUSEEVENTF_WHEEL, 0, 0, static_cast<DWORD>(-120), 0);
+    key('L');
+    ASSERT_TRUE(run_until([&] { return presenter_keys('L') == 2; }));
+    using ds::input_sink;
+    EXPECT_EQ(presenter_mouse(), (std::vector<recording_input::event>{
+                                     zv_test::move_event(40, 24), zv_test::mouse_event(input_sink::left_down),
+                                     zv_test::move_event(79, 24), zv_test::mouse_event(input_sink::left_up),
+                                     zv_test::move_event(40, 24), zv_test::mouse_event(input_sink::wheel, -120)}))
+        << presenter_mouse().size() << " mouse events";
+    EXPECT_EQ(presenter_keys('K'), 0) << "a key typed with the pointer on the band";
+    EXPECT_EQ(presenter_keys('J'), 0) << "a key typed with the pointer beside the window";
+    EXPECT_EQ(GetCapture(), nullptr);
 }
 
 TEST_F(GuestMainController, ASwitchViewRequestShowsItsDialog) {

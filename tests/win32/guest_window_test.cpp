@@ -387,6 +387,56 @@ TEST_F(GuestWindow, RemoteInputSendsKeysAndButtonsOnlyWhileOnAndTheBarStaysUsabl
     EXPECT_NE(pixel.at(0, 0), rgb(230, 80, 40));
 }
 
+// A button pressed for the presenter is let go for him whatever comes: the window keeps the
+// mouse while it is held, so the release beside the window still comes here; when the capture
+// is taken away or the input stops being the presenter's, the release goes out at once.
+TEST_F(GuestWindow, AButtonPressedForThePresenterIsAlwaysLetGo) {
+    make();
+    g->set_remote_input(true);
+    const POINT picture = at(400, 300), beside = at(700, 300);
+    const auto buttons = [&] {
+        std::vector<std::uint32_t> b;
+        for (const auto& m : mice) b.push_back(m.button);
+        return b;
+    };
+    using ma = ds::mouse_action;
+    mouse_to(picture.x, picture.y);
+    drain();
+    mouse_button(true);
+    ASSERT_TRUE(pump_until([&] { return mice.size() == 1; }));
+    EXPECT_EQ(GetCapture(), hwnd());
+    mouse_to(beside.x, beside.y);
+    drain();
+    ASSERT_NE(WindowFromPoint(beside), hwnd());
+    mouse_button(false);
+    ASSERT_TRUE(pump_until([&] { return mice.size() == 2; }));
+    EXPECT_EQ(buttons(), (std::vector<std::uint32_t>{ma::L_BTN_DOWN, ma::L_BTN_UP}));
+    EXPECT_EQ(GetCapture(), nullptr);
+
+    // the capture taken by another window: the release goes out now
+    mice.clear();
+    mouse_to(picture.x, picture.y);
+    drain();
+    mouse_button(true);
+    ASSERT_TRUE(pump_until([&] { return mice.size() == 1; }));
+    const auto other = popup(0, 0, 10, 10);
+    SetCapture(other->hwnd());
+    drain();
+    EXPECT_EQ(buttons(), (std::vector<std::uint32_t>{ma::L_BTN_DOWN, ma::L_BTN_UP}));
+    ReleaseCapture();
+    mouse_button(false);
+    drain();
+    EXPECT_EQ(mice.size(), 2u) << "let go twice";
+
+    // the input the window's again while the right button is held
+    mice.clear();
+    PostMessageW(hwnd(), WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(400, 300));
+    ASSERT_TRUE(pump_until([&] { return mice.size() == 1; }));
+    g->set_remote_input(false);
+    EXPECT_EQ(buttons(), (std::vector<std::uint32_t>{ma::R_BTN_DOWN, ma::R_BTN_UP}));
+    EXPECT_EQ(GetCapture(), nullptr);
+}
+
 struct ControlWindow : ::testing::Test {
     std::vector<int> depths;
     std::vector<bool> pauses;

@@ -76,14 +76,15 @@ protected:
         })) << server_->report();
     }
     // the participant's client joins the presenter's session with these views (drawn into
-    // view_window_ when the test made one)
+    // view_window_ when the test made one) and this input
     void participant_joins(ds::guest_platform guests) {
         link_ = std::make_shared<standalone_link>(ds::client_type::guest, ds::connection::instance().get_session_id(), L"Gustav");
         ds::host_platform participant_screen;
         participant_screen.session = link_;
         participant_screen.make_grabber = [](ds::color_depth::type d) { return std::make_unique<test_stripe_source>(80, 48, 4, d); };
         guests.session = link_;
-        guests.input = std::make_shared<recording_input>();
+        // the platform's own pointer when it brings one, else a recorded one
+        if (!guests.input) guests.input = std::make_shared<recording_input>();
         participant_ = std::make_shared<ds::client>(participant_screen, guests, [this] { link_->step(); });
         participant_->open_client(view_window_.get());
     }

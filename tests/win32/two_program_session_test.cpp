@@ -487,9 +487,11 @@ void TwoProgramSession::walk(bool switched_view) {
 
     // typed into the participant's window, the text reaches the edit box. On one screen the keys
     // reach the foreground window at the presenter's side too: the server holds them until the
-    // edit box is in front again.
+    // edit box is in front again. The click moved the one pointer there is to the presenter's
+    // edit box: back on the participant's picture, where his keys count.
     SetForegroundWindow(display);
     ASSERT_TRUE(wait_until([&] { return GetForegroundWindow() == display; }));
+    dialog_test::mouse_to(client.left + (edit_at.left + edit_at.right) / 2, client.top + (edit_at.top + edit_at.bottom) / 2);
     for (WORD vk : {WORD('Z'), WORD('V'), WORD('7')}) press(vk);
     ASSERT_TRUE(wait_until([&] { return server_.guest_keys_held() == 6; }, 10s)) << server_.guest_keys_held();
     SetForegroundWindow(edit.window());

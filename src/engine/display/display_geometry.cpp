@@ -83,6 +83,25 @@ point display_view::to_image_point(basic_point<std::int32_t> p) const {
     return point{to_short(r.left), to_short(r.top)};
 }
 
+std::optional<rect> display_view::shown_picture() const {
+    if (client.width() <= 0 || client.height() <= 0 || image_width == 0 || image_height == 0) return std::nullopt;
+    const rect whole(0, 0, client.right, client.bottom);
+    // scaled down, the picture covers the whole client area
+    if (!fits() && mode == draw_mode::scaled) return whole;
+    return intersection(image_to_window(rect(0, 0, static_cast<std::int32_t>(image_width),
+                                             static_cast<std::int32_t>(image_height))),
+                        whole);
+}
+
+picture_spot display_view::locate(basic_point<std::int32_t> p) const {
+    const std::optional<rect> shown = shown_picture();
+    if (!shown) return {};
+    const bool inside = shown->contains(p);
+    const basic_point<std::int32_t> nearest{std::clamp(p.x, shown->left, shown->right - 1),
+                                            std::clamp(p.y, shown->top, shown->bottom - 1)};
+    return {to_image_point(nearest), inside};
+}
+
 void display_view::clamp_scroll() {
     const std::int64_t limit_x = std::int64_t(image_width) - client.width();
     const std::int64_t limit_y = std::int64_t(image_height) - client.height();

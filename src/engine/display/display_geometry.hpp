@@ -18,6 +18,17 @@ constexpr std::uint32_t scaled = 1;
 
 using offset = basic_point<std::int32_t>;
 
+// Where a point falls on the picture a participant sees: whether the picture shows there (not a
+// band around it, nor a place outside the window), and the nearest point the picture shows there
+// in image coordinates (no_position while there is no picture to show).
+struct picture_spot {
+    point image = no_position;
+    bool on_picture = false;
+    friend bool operator==(const picture_spot& a, const picture_spot& b) {
+        return a.image == b.image && a.on_picture == b.on_picture;
+    }
+};
+
 struct display_view {
     std::uint32_t image_width = 0, image_height = 0;
     rect client;                             // the window's client rectangle, (0, 0, right, bottom)
@@ -35,6 +46,10 @@ struct display_view {
     rect image_to_window(const rect& r) const;
     // a point of the client area in image coordinates; no_position while the client area is empty
     point to_image_point(basic_point<std::int32_t> client_point) const;
+    // the part of the client area the picture shows in; nothing while either is empty
+    std::optional<rect> shown_picture() const;
+    // a point of the client area (or beyond it) against the picture shown
+    picture_spot locate(basic_point<std::int32_t> client_point) const;
 
     void clamp_scroll();
 };

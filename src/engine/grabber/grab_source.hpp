@@ -4,6 +4,7 @@
 #include "engine/color.hpp"
 #include "engine/grab_result.hpp"
 #include "engine/grabber/app_list_callbacks.hpp"
+#include "foundation/geometry.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -40,8 +41,8 @@ public:
     // the frame-sized buffer that holds each encoded stripe at its part's offset
     virtual const unsigned char* encode_buffer() const = 0;
     virtual std::size_t encode_buffer_size() const = 0;
-    // x offset of the captured area on the virtual screen
-    virtual std::int32_t capture_origin() const = 0;
+    // the rectangle of the virtual screen the picture shows (empty before the first grab)
+    virtual rect capture_area() const = 0;
     virtual void share_winui(bool shared) = 0;
     virtual std::uint32_t get_app_window_count(const std::wstring& key) = 0;
     virtual void set_app_list_callbacks(const app_list_callbacks& callbacks) = 0;

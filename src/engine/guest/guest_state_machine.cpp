@@ -128,6 +128,8 @@ bool guest_state_machine::common_dispatch(crypto_istream& in) {
                 std::cerr << "guest: " << console_text(e.message) << "\n";
                 return true;
             }
+            // withdrawn, the presenter's side releases what this participant held itself
+            if (!mouse_allowed) remote_input.clear();
             notify(callbacks_.pointer_right_cb, "pointer_right_cb", mouse_allowed);
             return true;
         }
@@ -289,17 +291,23 @@ bool guest_state_machine::broker_step() {
     return true;
 }
 
+picture_spot guest_state_machine::pointer_spot() {
+    // where the pointer is now: the last position sent may be a pointer step old
+    point here = last_pointer;
+    if (input)
+        if (const auto c = input->cursor_position()) here = *c;
+    return display_->locate(here);
+}
+
 void guest_state_machine::send_mouse_action(const mouse_action& a) {
     // the machine keeps to the host's permission, whatever the window does
     if (!mouse_allowed) return;
     auto out = sending();
     if (!out) return;
-    // where the pointer is now: the last position sent may be a pointer step old
-    point here = last_pointer;
-    if (input)
-        if (const auto c = input->cursor_position()) here = *c;
+    const std::optional<point> at = remote_input.mouse(a.button, pointer_spot());
+    if (!at) return;
     ps::mouse_action m;
-    m.position = display_->to_image_point(here);
+    m.position = *at;
     m.button = a.button;
     m.data = a.data;
     m.user_id = static_cast<std::int32_t>(own_user_id());
@@ -310,6 +318,8 @@ void guest_state_machine::send_keyboard_action(const keyboard_action& a) {
     if (!mouse_allowed) return;
     auto out = sending();
     if (!out) return;
+    // a key carries no place: it goes out while the pointer is on the picture, as a click would
+    if (!remote_input.key(a, pointer_spot().on_picture)) return;
     ps::keyboard_action k;
     k.action = a;
     k.user_id = own_user_id();

@@ -6,6 +6,7 @@
 #include "engine/display_interface.hpp"
 #include "engine/guest/guest_gui_interface.hpp"
 #include "engine/guest/guest_platform.hpp"
+#include "engine/guest/remote_input.hpp"
 #include "engine/session_machine.hpp"
 #include "foundation/buffer_pool.hpp"
 #include "foundation/timer.hpp"
@@ -176,8 +177,12 @@ public:
     // the file being fetched and downloaded
     std::optional<std::uint32_t> fetching;
     std::uint64_t downloaded = 0;
+    // the presses and keys sent to the presenter, whose releases must follow
+    remote_input_filter remote_input;
 
 private:
+    // where the participant's pointer is now against the picture his window shows
+    picture_spot pointer_spot();
     void decode_collection();
     // the most one multi-part image packet may bring for the current picture
     std::uint64_t largest_image_packet() const;

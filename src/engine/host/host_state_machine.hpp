@@ -133,6 +133,7 @@ std::wstring display_name(const user_info& u);
 struct held_input {
     std::set<std::tuple<std::uint8_t, std::uint8_t, bool>> keys; // virtual key, scan code, extended
     std::set<int> buttons;                                        // input_sink::mouse_kind of the down event
+    bool outside = false; // his last action was dropped for a point beside the shared picture
 };
 
 struct file_offer {
@@ -241,8 +242,10 @@ public:
 private:
     void inject(std::uint32_t user_id, const ps::mouse_action& a);
     void inject(std::uint32_t user_id, const ps::keyboard_action& a);
-    // the presenter's pointer to a place of the shared picture, before a participant's click
-    void point_at(point picture);
+    // a point of the shared picture on the virtual screen; nothing for a point beside it
+    std::optional<point> on_screen(point picture) const;
+    // a point of the virtual screen in the shared picture's coordinates
+    point in_picture(point screen) const;
     void release_inputs(std::uint32_t user_id);
     void user_joined(crypto_istream& in);
     void user_left(std::uint32_t user_id);

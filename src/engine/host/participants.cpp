@@ -118,7 +118,7 @@ void host_state_machine::send_initial_mice(std::uint32_t receiver) {
     std::cout << "\n\n***client_id is: " << own << "\n\n";
     std::optional<point> cursor = input ? input->cursor_position() : std::nullopt;
     point here = no_position;
-    if (cursor) here = point{static_cast<short>(cursor->x - grabber_->capture_origin()), cursor->y};
+    if (cursor) here = in_picture(*cursor);
     const std::wstring own_name = own_user_name();
     const point own_position = previous_pointers.emplace(own, here).first->second;
     if (recording()) recorder()->insert_mouse(own, own_name, own_position);
@@ -231,6 +231,7 @@ void host_state_machine::inject(std::uint32_t id, const ps::mouse_action& a) {
     const auto user = users.find(id);
     if (id == 0 || id == own_user_id() || user == users.end() || !user->second.mouse_allowed || !input) return;
     input_sink::mouse_kind kind;
+    const auto wheel_delta = static_cast<std::int16_t>(a.data >> 16);
     switch (a.button) {
     case mouse_action::L_BTN_UP: std::cout << "L_BTN_UP", kind = input_sink::left_up; break;
     case mouse_action::L_BTN_DOWN: std::cout << "L_BTN_DOWN", kind = input_sink::left_down; break;
@@ -238,34 +239,50 @@ void host_state_machine::inject(std::uint32_t id, const ps::mouse_action& a) {
     case mouse_action::M_BTN_DOWN: std::cout << "M_BTN_DOWN", kind = input_sink::middle_down; break;
     case mouse_action::R_BTN_UP: std::cout << "R_BTN_UP", kind = input_sink::right_up; break;
     case mouse_action::R_BTN_DOWN: std::cout << "R_BTN_DOWN", kind = input_sink::right_down; break;
-    case mouse_action::WHEEL: {
-        const auto delta = static_cast<std::int16_t>(a.data >> 16);
-        std::cout << "WHEEL " << delta;
-        point_at(a.position);
-        input->mouse(input_sink::wheel, delta);
-        return;
-    }
+    case mouse_action::WHEEL: std::cout << "WHEEL " << wheel_delta, kind = input_sink::wheel; break;
     case mouse_action::invalid: std::cout << "Invalid mouse button.."; return;
     default: std::cout << "unknown Mouse Button type"; return;
     }
     held_input& h = held[id];
+    const std::optional<point> screen = on_screen(a.position);
     switch (kind) {
-    case input_sink::left_down:
-    case input_sink::middle_down:
-    case input_sink::right_down: h.buttons.insert(kind); break;
-    default: h.buttons.erase(kind + 1); break; // each down follows its up in the enum
+    case input_sink::left_up:
+    case input_sink::middle_up:
+    case input_sink::right_up:
+        // only the release of his own press, which comes wherever he lets go: beside the
+        // picture the button goes up where the pointer is
+        if (!h.buttons.erase(kind + 1)) return; // each down follows its up in the enum
+        if (screen) input->move_to(*screen);
+        input->mouse(kind, 0);
+        return;
+    default: break;
     }
-    point_at(a.position);
-    input->mouse(kind, 0);
+    if (!screen) {
+        // nothing acts on what is not shared; told once until he points at the picture again
+        if (!h.outside) std::cerr << "User with id '" << id << "' acted outside the shared picture; dropped until he points at it\n";
+        h.outside = true;
+        return;
+    }
+    h.outside = false;
+    if (kind != input_sink::wheel) h.buttons.insert(kind);
+    input->move_to(*screen);
+    input->mouse(kind, kind == input_sink::wheel ? wheel_delta : 0);
 }
 
-void host_state_machine::point_at(point picture) {
-    // the participant's picture starts at the capture origin; a click without a place of its
-    // own acts where the pointer is
-    if (picture == no_position || picture.x < 0 || picture.y < 0) return;
-    const std::int32_t x = std::int32_t(picture.x) + grabber_->capture_origin();
-    if (x > std::numeric_limits<short>::max() || x < std::numeric_limits<short>::min()) return;
-    input->move_to(point{static_cast<short>(x), picture.y});
+std::optional<point> host_state_machine::on_screen(point picture) const {
+    // the participant's picture is the capture area: his point must lie on it
+    const rect area = grabber_->capture_area();
+    if (picture == no_position || picture.x < 0 || picture.y < 0 || picture.x >= area.width() || picture.y >= area.height())
+        return std::nullopt;
+    const std::int32_t x = area.left + picture.x, y = area.top + picture.y;
+    constexpr std::int32_t low = std::numeric_limits<short>::min(), high = std::numeric_limits<short>::max();
+    if (x < low || x > high || y < low || y > high) return std::nullopt;
+    return point{static_cast<short>(x), static_cast<short>(y)};
+}
+
+point host_state_machine::in_picture(point screen) const {
+    const rect area = grabber_->capture_area();
+    return point{static_cast<short>(screen.x - area.left), static_cast<short>(screen.y - area.top)};
 }
 
 void host_state_machine::inject(std::uint32_t id, const ps::keyboard_action& a) {
@@ -353,7 +370,7 @@ void host_state_machine::pointer_step() {
     const std::uint32_t own = own_user_id();
     point here = no_position;
     if (input)
-        if (const auto c = input->cursor_position()) here = point{static_cast<short>(c->x - grabber_->capture_origin()), c->y};
+        if (const auto c = input->cursor_position()) here = in_picture(*c);
     update_mouse(own, here, own_user_name());
     if (pointer_changes.empty()) return;
     if (!paused) {

@@ -53,10 +53,9 @@ guest_window::guest_window(display_gui_interface& display, client_type::type typ
 }
 
 guest_window::~guest_window() {
-    if (dragging_) {
-        drop_drag();
-        if (window::alive(window_) && GetCapture() == window_->hwnd()) ReleaseCapture();
-    }
+    if (dragging_) drop_drag();
+    remote_buttons_.clear(); // the capture's release sends nothing from here on
+    if (window::alive(window_) && GetCapture() == window_->hwnd()) ReleaseCapture();
     remove_handlers();
     navigation_.reset();
 }
@@ -76,17 +75,21 @@ void guest_window::install_handlers() {
     }
     window& w = *window_;
     on(w, WM_LBUTTONDOWN, [this](WPARAM, LPARAM) {
-        if (remote_input_) send_button(mouse_action::L_BTN_DOWN);
+        if (remote_input_) remote_press(mouse_action::L_BTN_DOWN, mouse_action::L_BTN_UP);
         else if (draw_mode_ != 1) start_drag();
     });
     on(w, WM_LBUTTONUP, [this](WPARAM, LPARAM) {
-        if (remote_input_) send_button(mouse_action::L_BTN_UP);
+        if (remote_input_) remote_release(mouse_action::L_BTN_UP);
         else if (dragging_) end_drag();
     });
-    on(w, WM_MBUTTONDOWN, [this](WPARAM, LPARAM) { if (remote_input_) send_button(mouse_action::M_BTN_DOWN); });
-    on(w, WM_MBUTTONUP, [this](WPARAM, LPARAM) { if (remote_input_) send_button(mouse_action::M_BTN_UP); });
-    on(w, WM_RBUTTONDOWN, [this](WPARAM, LPARAM) { if (remote_input_) send_button(mouse_action::R_BTN_DOWN); });
-    on(w, WM_RBUTTONUP, [this](WPARAM, LPARAM) { if (remote_input_) send_button(mouse_action::R_BTN_UP); });
+    on(w, WM_MBUTTONDOWN, [this](WPARAM, LPARAM) {
+        if (remote_input_) remote_press(mouse_action::M_BTN_DOWN, mouse_action::M_BTN_UP);
+    });
+    on(w, WM_MBUTTONUP, [this](WPARAM, LPARAM) { if (remote_input_) remote_release(mouse_action::M_BTN_UP); });
+    on(w, WM_RBUTTONDOWN, [this](WPARAM, LPARAM) {
+        if (remote_input_) remote_press(mouse_action::R_BTN_DOWN, mouse_action::R_BTN_UP);
+    });
+    on(w, WM_RBUTTONUP, [this](WPARAM, LPARAM) { if (remote_input_) remote_release(mouse_action::R_BTN_UP); });
     on(w, WM_MOUSEWHEEL, [this](WPARAM wparam, LPARAM) {
         if (remote_input_) send_button(mouse_action::WHEEL, static_cast<std::uint32_t>(wparam));
     });
@@ -96,7 +99,10 @@ void guest_window::install_handlers() {
     });
     on(w, WM_NCMOUSEMOVE, [this](WPARAM, LPARAM) { navigation_->pointer_moved(); });
     on(w, WM_MOUSELEAVE, [this](WPARAM, LPARAM) { if (dragging_) end_drag(); });
-    on(w, WM_CAPTURECHANGED, [this](WPARAM, LPARAM) { if (dragging_) drop_drag(); });
+    on(w, WM_CAPTURECHANGED, [this](WPARAM, LPARAM) {
+        if (dragging_) drop_drag();
+        else release_remote_buttons();
+    });
     w.set_message_handler(WM_CLOSE, [this](window&, WPARAM, LPARAM) -> message_result {
         ask_to_leave();
         return {0, true};
@@ -131,6 +137,28 @@ void guest_window::on_key_up(WPARAM key, LPARAM data) {
 void guest_window::send_button(std::uint32_t button, std::uint32_t data) {
     const auto send = callbacks_.send_mouse_action;
     if (send) send(mouse_action{button, data});
+}
+
+void guest_window::remote_press(std::uint32_t down, std::uint32_t up) {
+    // held, the window keeps the mouse: the release comes here also beside the window
+    if (remote_buttons_.empty()) SetCapture(window_->hwnd());
+    remote_buttons_.insert(up);
+    send_button(down);
+}
+
+void guest_window::remote_release(std::uint32_t up) {
+    // only a press sent has its release; first, as the release of the capture must find it up
+    if (!remote_buttons_.erase(up)) return;
+    send_button(up);
+    if (remote_buttons_.empty() && GetCapture() == window_->hwnd()) release_capture();
+}
+
+void guest_window::release_remote_buttons() {
+    // the capture went elsewhere, or the input is the window's again: the releases that would
+    // not come here go out now
+    const std::set<std::uint32_t> held = std::move(remote_buttons_);
+    remote_buttons_.clear();
+    for (std::uint32_t up : held) send_button(up);
 }
 
 void guest_window::toggle_zoom() {
@@ -183,6 +211,10 @@ void guest_window::quit() {
 
 void guest_window::set_remote_input(bool on) {
     if (on && dragging_) end_drag();
+    if (!on && !remote_buttons_.empty()) {
+        release_remote_buttons();
+        if (GetCapture() == window_->hwnd()) release_capture();
+    }
     remote_input_ = on;
     navigation_->set_remote_input(on);
 }

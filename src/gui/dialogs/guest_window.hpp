@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 
 namespace ds::gui::dialogs {
 
@@ -66,6 +67,10 @@ private:
     void on_key_down(WPARAM key, LPARAM data);
     void on_key_up(WPARAM key, LPARAM data);
     void send_button(std::uint32_t button, std::uint32_t data = 0);
+    void remote_press(std::uint32_t down, std::uint32_t up);
+    void remote_release(std::uint32_t up);
+    // sends the release of every button still held for the presenter
+    void release_remote_buttons();
     void start_drag();
     void end_drag();
     // the drag is over without our release (the capture went elsewhere)
@@ -87,6 +92,8 @@ private:
     HCURSOR saved_cursor_ = nullptr;
     HCURSOR drag_cursor_ = nullptr;
     bool remote_input_ = false;
+    // the releases of the buttons pressed for the presenter and not yet let go
+    std::set<std::uint32_t> remote_buttons_;
     // the open leave question, found again among the pop-ups (which may have deleted it)
     const Dialog* question_ = nullptr;
 };

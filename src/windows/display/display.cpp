@@ -137,6 +137,14 @@ point display::to_image_point(point screen) {
     return model_.view().to_image_point({static_cast<std::int32_t>(p.x), static_cast<std::int32_t>(p.y)});
 }
 
+picture_spot display::locate(point screen) {
+    // until the first picture shows, the window shows none
+    if (screen == no_position || !drawing_) return {};
+    const basic_point<long> p = screen_to_client(parent_->hwnd(), {screen.x, screen.y});
+    refresh_client();
+    return model_.view().locate({static_cast<std::int32_t>(p.x), static_cast<std::int32_t>(p.y)});
+}
+
 void display::insert_mouse(const user_mouse& m) { drawer_->insert_mouse(m); }
 
 void display::erase_mouse(std::uint32_t user_id) { drawer_->erase_mouse(user_id); }

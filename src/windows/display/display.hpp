@@ -34,6 +34,7 @@ public:
     void erase_mouse(std::uint32_t user_id) override;
     bool update_window(bool force) override;
     point to_image_point(point screen) override;
+    picture_spot locate(point screen) override;
     void start_drawing() override;
 
     void enable_scrollphase(bool on) override;

@@ -172,6 +172,12 @@ grab_result grabber::grab() {
     return r;
 }
 
+rect grabber::capture_area() const {
+    const grab::picture_area& a = core_.area();
+    return rect(a.origin_x, a.origin_y, a.origin_x + static_cast<std::int32_t>(a.width),
+                a.origin_y + static_cast<std::int32_t>(a.height));
+}
+
 bool grabber::next_will_be_full() {
     if (windows_.family() != grab::windows_family::before_8) return false;
     const grab::next_full answer = grab::check_next_full(next_full_snapshot_, windows_.snapshot(), [this](grab::window_handle w) {

@@ -60,7 +60,7 @@ public:
     void set_color_depth(color_depth::type depth) override { core_.set_color_depth(depth); }
     const unsigned char* encode_buffer() const override { return core_.encode_buffer(); }
     std::size_t encode_buffer_size() const override { return core_.encode_buffer_size(); }
-    std::int32_t capture_origin() const override { return core_.area().origin_x; }
+    rect capture_area() const override;
     void share_winui(bool shared) override;
     std::uint32_t get_app_window_count(const std::wstring& key) override;
     void set_app_list_callbacks(const app_list_callbacks& callbacks) override { rules_.set_callbacks(callbacks); }
