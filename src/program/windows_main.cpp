@@ -8,6 +8,7 @@
 #include "foundation/strings.hpp"
 #include "foundation/texts.hpp"
 #include "gui/dialogs/message_box.hpp"
+#include "gui/dialogs/small_dialogs.hpp"
 #include "recorder/player/player_window.hpp"
 #include "recorder/player/session_player.hpp"
 #include "recorder/save_recording.hpp"
@@ -86,12 +87,12 @@ bool report_exception(const std::wstring& message) {
 
 namespace {
 
-// the screen grabber, its control monitor and the pointer windows for a host; the window display
-// for a guest; one input sink for both
+// the screen grabber, its control monitor and the pointer windows for a host; the window display,
+// waiting behind the receiving dialog, for a guest; one input sink for both
 void install_windows_platforms() {
     sp::session_recorder::install(sp::windows_recorder_platform());
     host_platform hosts = windows_host_platform();
-    guest_platform guests = windows_guest_platform();
+    guest_platform guests = windows_guest_platform(gui::dialogs::receive_buffer_notice);
     guests.input = hosts.input;
     hosts.recorder = guests.recorder = []() -> session_recorder_link* { return sp::session_recorder::instance_if_possible(); };
     set_host_platform(std::move(hosts));

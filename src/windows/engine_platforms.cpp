@@ -17,9 +17,11 @@ host_platform windows_host_platform() {
     return p;
 }
 
-guest_platform windows_guest_platform() {
+guest_platform windows_guest_platform(waiting_notice_factory notices) {
     guest_platform p;
-    p.make_display = [](window* parent) -> std::unique_ptr<display_interfaces> { return std::make_unique<display>(parent); };
+    p.make_display = [notices = std::move(notices)](window* parent) -> std::unique_ptr<display_interfaces> {
+        return std::make_unique<display>(parent, notices);
+    };
     p.input = std::make_shared<windows_input_sink>();
     return p;
 }

@@ -5,10 +5,12 @@
 // the session's links are left to their defaults.
 #include "engine/guest/guest_platform.hpp"
 #include "engine/host/host_platform.hpp"
+#include "windows/display/waiting_notice.hpp"
 
 namespace ds {
 
 host_platform windows_host_platform();
-guest_platform windows_guest_platform();
+// each display waits behind the notice `notices` makes (none without it)
+guest_platform windows_guest_platform(waiting_notice_factory notices = {});
 
 } // namespace ds

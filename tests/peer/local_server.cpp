@@ -435,6 +435,7 @@ void local_server::run_sessions(session_peer& s) {
             if (ls.presenting) return;
             if (sub == 2) return; // the end of a frame is the server's alone
             for (auto& [id, g] : ls.guests) {
+                if (hold_pictures_ && !g.may_draw) continue;
                 if (sub == 0) g.waiting_for_full = false;
                 if (g.waiting_for_full) continue;
                 send_to(g, ss::image, p.server, p.client);
@@ -610,7 +611,15 @@ void local_server::run_sessions(session_peer& s) {
         }
     };
 
+    bool pictures_held = false;
     while (!s.stopping()) {
+        // the pictures let through: the waiting guests want a full image
+        const bool released = pictures_held && !hold_pictures_;
+        pictures_held = hold_pictures_;
+        if (released)
+            for (auto& [number, ls] : live)
+                if (!ls.ended && std::any_of(ls.guests.begin(), ls.guests.end(), [](const auto& g) { return !g.second.may_draw; }))
+                    send_to(ls.host, ss::image_request, {0});
         if (auto l = s.try_accept(live.empty() ? 50ms : 1ms)) {
             try {
                 admit(std::move(*l));

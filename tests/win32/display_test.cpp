@@ -1,5 +1,6 @@
 // The guest's display, the pointer drawer's drawing, the presenter's pointer windows and the
 // control monitor, drawn for real and read back from the screen.
+#include "dialog_support.hpp"
 #include "gui_support.hpp"
 
 #include "engine/color.hpp"
@@ -13,7 +14,9 @@
 #include "windows/grabber/controlmonitor.hpp"
 #include "windows/grabber/grabber.hpp"
 #include "foundation/texts.hpp"
+#include "gui/dialogs/small_dialogs.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
@@ -122,24 +125,99 @@ struct Display : ::testing::Test {
     }
 };
 
-TEST_F(Display, WaitsHiddenBehindItsNoticeThenFitsTheWindowToTheFirstPicture) {
+// the visible top-level window of this thread with the caption, or null
+HWND shown_window(const std::wstring& caption) { return dialog_test::window_titled(caption); }
+
+// what a label or button of a window reads
+std::vector<std::wstring> child_texts(HWND w) {
+    std::vector<std::wstring> texts;
+    for (const auto& c : dialog_test::children_of(w))
+        if (c.visible && !c.text.empty()) texts.push_back(c.text);
+    return texts;
+}
+
+bool has(const std::vector<std::wstring>& all, const std::wstring& text) {
+    return std::find(all.begin(), all.end(), text) != all.end();
+}
+
+TEST_F(Display, WaitsHiddenBehindTheReceivingDialogThenFitsTheWindowToTheFirstPicture) {
+    ds::texts::build_all_for(ds::texts::english);
+    EXPECT_FALSE(d->waiting_notice_shown()) << "a display without a notice waits without one";
+    d.reset();
+    d = std::make_unique<ds::display>(parent.get(), ds::gui::dialogs::receive_buffer_notice);
     EXPECT_FALSE(IsWindowVisible(hwnd()));
     ASSERT_TRUE(d->waiting_notice_shown());
+    const HWND receiving = shown_window(L"Receiving data");
+    ASSERT_TRUE(receiving);
+    auto* dialog = dynamic_cast<ds::gui::dialogs::ReceiveBufferDialog*>(ds::window::object_of(receiving));
+    ASSERT_TRUE(dialog) << "the skinned receiving dialog";
+    const auto texts = child_texts(receiving);
+    EXPECT_TRUE(has(texts, L"Pleace wait a moment, while receiving data."));
+    EXPECT_TRUE(has(texts, L"Cancel"));
+    EXPECT_EQ(dialog_test::joined(dialog_test::clipped_texts(receiving)), "");
+    dialog->send_message(WM_TIMER, dialog->timer_id(), 0);
+    dialog->send_message(WM_TIMER, dialog->timer_id(), 0);
+    EXPECT_EQ(dialog->receiving_label().get_name(), L"Receiving data..");
+    dialog_test::screenshot(receiving, "display_receiving_dialog");
     wide_capture out(std::wcout);
     d->set_image_metrics(W, H, P);
     EXPECT_EQ(out.text(), L"Fit client window. pos: (480,392), dim: (320,240).\n");
     EXPECT_FALSE(IsWindowVisible(hwnd())); // not yet drawing
     d->set_image_metrics(W, H, P);          // the same picture again only clears the frame
     EXPECT_EQ(out.text(), L"Fit client window. pos: (480,392), dim: (320,240).\n");
+    EXPECT_TRUE(shown_window(L"Receiving data")) << "the dialog waits with the hidden window";
     d->start_drawing();
     EXPECT_TRUE(IsWindowVisible(hwnd()));
     EXPECT_FALSE(d->waiting_notice_shown());
+    EXPECT_FALSE(shown_window(L"Receiving data"));
     wide_capture err(std::wcerr);
     d->start_drawing();
     EXPECT_EQ(err.text(), L"display::start_drawing() called but we may already draw!\n");
     EXPECT_EQ(message_of([&] { d->set_image_metrics(1280, 8, 10); }),
               L"Host sent a value for image parts greater than the total height. Height was 8, image parts was 10!");
     EXPECT_NE(message_of([&] { d->set_image_metrics(1280, 1024, 0); }), L"(no exception)");
+}
+
+// the receiving dialog's Cancel closes the window the display waits in (its owner answers)
+TEST_F(Display, TheReceivingDialogsCancelClosesTheWaitingWindow) {
+    int closes = 0;
+    parent->set_message_handler(WM_CLOSE, [&](ds::window&, WPARAM, LPARAM) -> ds::message_result {
+        ++closes;
+        return {0, true};
+    });
+    d.reset();
+    d = std::make_unique<ds::display>(parent.get(), ds::gui::dialogs::receive_buffer_notice);
+    const HWND receiving = shown_window(ds::texts::receiving_data_text());
+    ASSERT_TRUE(receiving);
+    auto* dialog = dynamic_cast<ds::gui::dialogs::ReceiveBufferDialog*>(ds::window::object_of(receiving));
+    ASSERT_TRUE(dialog);
+    dialog_test::click_button(dialog->cancel_button().hwnd());
+    EXPECT_TRUE(pump_until([&] { return closes == 1; }));
+    EXPECT_TRUE(d->waiting_notice_shown()) << "the window's owner decides what its close does";
+    parent->remove_message_handler(WM_CLOSE);
+}
+
+// A first picture larger than the screen maximises the window when it may draw: the empty window
+// never shows over the dialog before
+TEST_F(Display, APictureLargerThanTheScreenMaximisesTheWindowOnlyWhenItMayDraw) {
+    ASSERT_EQ(GetSystemMetrics(SM_CXSCREEN), 1280);
+    int shown = 0;
+    // (a maximising show sends no WM_SHOWWINDOW)
+    parent->set_message_handler(WM_WINDOWPOSCHANGED, [&](ds::window&, WPARAM, LPARAM l) -> ds::message_result {
+        if (reinterpret_cast<const WINDOWPOS*>(l)->flags & SWP_SHOWWINDOW) ++shown;
+        return {0, false};
+    });
+    wide_capture out(std::wcout);
+    d->set_image_metrics(1920, 1200, 10);
+    EXPECT_EQ(out.text(), L"Client window too big. Maximizing...\n");
+    pump_until([] { return false; }, 50);
+    EXPECT_EQ(shown, 0) << "the window showed before its picture";
+    EXPECT_FALSE(IsWindowVisible(hwnd()));
+    d->start_drawing();
+    EXPECT_TRUE(IsWindowVisible(hwnd()));
+    EXPECT_TRUE(IsZoomed(hwnd()));
+    EXPECT_EQ(shown, 1);
+    parent->remove_message_handler(WM_WINDOWPOSCHANGED);
 }
 
 TEST_F(Display, ADecodedFrameShownOneToOneIsTheSourcePixelForPixel) {

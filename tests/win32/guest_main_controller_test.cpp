@@ -7,6 +7,7 @@
 #include "foundation/config.hpp"
 #include "foundation/texts.hpp"
 #include "gui/dialogs/message_box.hpp"
+#include "gui/dialogs/small_dialogs.hpp"
 #include "gui/dialogs/switch_view.hpp"
 #include "windows/engine_platforms.hpp"
 
@@ -19,6 +20,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +29,18 @@ namespace {
 
 using namespace std::chrono_literals;
 using zv_test::recording_input;
+
+// a key pressed on the keyboard: it goes to the window that has the focus
+void real_key(WORD vk) {
+    INPUT in[2] = {};
+    for (INPUT& i : in) {
+        i.type = INPUT_KEYBOARD;
+        i.ki.wVk = vk;
+        i.ki.wScan = static_cast<WORD>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC));
+    }
+    in[1].ki.dwFlags = KEYEVENTF_KEYUP;
+    SendInput(2, in, sizeof(INPUT));
+}
 
 class GuestMainController : public zv_test::session_pair {
 protected:
@@ -39,19 +53,24 @@ protected:
         if (controller_) controller_->get_popups().remove_closed();
     }
 
-    // the presenter's session, then the participant in it with its controller
-    void both_in_session() {
+    // the presenter's session, then the participant joining it with its controller, its display
+    // waiting behind the receiving dialog as the program's does
+    void participant_with_controller() {
         presenter_in_session();
         view_window_ = std::make_unique<ds::window>(L"Zentrova", ds::default_class_name, WS_OVERLAPPEDWINDOW, nullptr, 0, 0, 0,
                                                     640, 480);
-        participant_joins(ds::windows_guest_platform());
+        participant_joins(ds::windows_guest_platform(ds::gui::dialogs::receive_buffer_notice));
         controller_ = std::make_unique<ds::gc::guest_main_controller>(participant_, ds::client_type::guest);
+    }
+    void both_in_session() {
+        participant_with_controller();
         wait_participant_idle();
         ASSERT_TRUE(run_until([&] { return participant_id() != 0; })) << server_->report();
     }
     HWND display() { return controller_->view().display_window().hwnd(); }
 
     HWND question() { return dialog_test::window_titled(ds::texts::leave_session_text(1)); }
+    HWND receiving() { return dialog_test::window_titled(ds::texts::receiving_data_text()); }
     static bool click(HWND dialog, const std::wstring& button) {
         if (!dialog) return false;
         const auto all = dialog_test::children_of(dialog);
@@ -109,6 +128,31 @@ TEST_F(GuestMainController, CloseThenNoKeepsTheSessionAndYesEndsIt) {
     ASSERT_TRUE(run_until([&] { return click(question(), ds::texts::common_text(2)); }));
     ASSERT_TRUE(run_until([&] { return !controller_->is_running(); }));
     EXPECT_FALSE(IsWindowVisible(display()));
+}
+
+// Until the picture may be drawn the participant sees only the receiving dialog, which has the
+// keyboard. Escape and its Cancel close the picture's window, which asks whether to leave: No
+// keeps the session and the dialog, and the picture, once let through, takes the dialog's place.
+TEST_F(GuestMainController, TheReceivingDialogWaitsForThePictureAndEscapeOrCancelAsksToLeave) {
+    server_->hold_guest_pictures(true);
+    participant_with_controller();
+    ASSERT_TRUE(run_until([&] { return participant_id() != 0 && receiving() != nullptr; })) << server_->report();
+    EXPECT_FALSE(IsWindowVisible(display())) << "the window shows before its picture";
+    EXPECT_EQ(GetActiveWindow(), receiving()) << "the hidden window took the keyboard";
+    const auto says_no = [&](const std::function<void()>& give_up, const char* how) {
+        give_up();
+        ASSERT_TRUE(run_until([&] { return click(question(), ds::texts::common_text(3)); })) << how;
+        ASSERT_TRUE(run_until([&] { return question() == nullptr; }));
+        EXPECT_TRUE(controller_->is_running());
+        EXPECT_TRUE(receiving()) << "the dialog waits on";
+        EXPECT_FALSE(IsWindowVisible(display()));
+    };
+    says_no([] { real_key(VK_ESCAPE); }, "Escape");
+    says_no([&] { ASSERT_TRUE(click(receiving(), ds::texts::common_text(4))); }, "Cancel");
+
+    server_->hold_guest_pictures(false);
+    ASSERT_TRUE(run_until([&] { return IsWindowVisible(display()) && receiving() == nullptr; })) << server_->report();
+    EXPECT_TRUE(controller_->is_running());
 }
 
 // A key and a click reach the presenter only while the presenter grants this participant the

@@ -147,16 +147,17 @@ public:
     }
     // a visible top-level window of the program with this caption; `each_poll` looks at the
     // program's windows meanwhile
+    // (a limit of 0 looks once)
     HWND wait_window(const std::wstring& caption, std::chrono::milliseconds limit = 20s,
                      const std::function<void(const std::vector<HWND>&)>& each_poll = {}) {
         const auto end = clock_type::now() + limit;
-        while (clock_type::now() < end) {
+        do {
             const std::vector<HWND> shown = top_windows_of(pid_);
             if (each_poll) each_poll(shown);
             for (HWND w : shown)
                 if (window_text_of(w) == caption) return w;
-            if (WaitForSingleObject(process_, 20) == WAIT_OBJECT_0) return nullptr;
-        }
+            if (limit.count() == 0 || WaitForSingleObject(process_, 20) == WAIT_OBJECT_0) return nullptr;
+        } while (clock_type::now() < end);
         return nullptr;
     }
     // when the line holding `text` came, if it came
@@ -403,6 +404,18 @@ inline void real_click(POINT at) {
     in[0].type = in[1].type = INPUT_MOUSE;
     in[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
     in[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+    SendInput(2, in, sizeof(INPUT));
+}
+
+// A real key press, down and up, to the foreground window.
+inline void real_key(WORD vk) {
+    INPUT in[2] = {};
+    for (INPUT& i : in) {
+        i.type = INPUT_KEYBOARD;
+        i.ki.wVk = vk;
+        i.ki.wScan = static_cast<WORD>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC));
+    }
+    in[1].ki.dwFlags = KEYEVENTF_KEYUP;
     SendInput(2, in, sizeof(INPUT));
 }
 

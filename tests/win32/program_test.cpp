@@ -1,7 +1,7 @@
 // Zentrova.exe itself, started as a process against the local broker and session server: the
 // login window, a presenter's and a participant's login, the two of them in one session, support
-// and autostart mode, the second instance, a broken recording, the participant's end wait, a
-// kicked participant, a presenter's lost link, and the file association. The test steers the
+// and autostart mode, the second instance, a broken recording, the participant's wait behind the
+// receiving dialog and its end wait, a kicked participant, a presenter's lost link, and the file association. The test steers the
 // program's windows through their messages.
 #include "dialog_support.hpp"
 #include "foundation/config.hpp"
@@ -256,8 +256,38 @@ TEST_F(ProgramTest, BrokenRecordingShowsDefekteDatei) {
     EXPECT_EQ(client->wait_exit(20s), std::optional<DWORD>(0));
 }
 
-// Autostart joins session 92873 at once, without the instance question; its link never closes
-// at the end, so the end waits its full 2000 ms, and no more.
+// The receiving dialog of a participant that waits for the picture, as the screen shows it:
+// skinned, its texts, the second line's dots moving, its Cancel button (null when one is wrong).
+HWND receiving_dialog_cancel(program& p, HWND receiving) {
+    EXPECT_TRUE(child_with_text(receiving, ds::texts::receive_buffer_dialog_text(0)));
+    HWND cancel = child_with_text(receiving, ds::texts::common_text(4));
+    EXPECT_TRUE(cancel);
+    EXPECT_EQ(box_on_screen(receiving, "program_receiving_dialog"), "");
+    // a dot more every second
+    const std::wstring base = ds::texts::receive_buffer_dialog_text(1);
+    std::vector<std::wstring> lines;
+    EXPECT_TRUE(wait_until([&] {
+        for (HWND c : children_of(receiving)) {
+            wchar_t text[128] = {};
+            SendMessageW(c, WM_GETTEXT, 128, reinterpret_cast<LPARAM>(text));
+            const std::wstring t = text;
+            if (t.size() > base.size() && t.compare(0, base.size(), base) == 0 &&
+                t.find_first_not_of(L'.', base.size()) == std::wstring::npos &&
+                std::find(lines.begin(), lines.end(), t) == lines.end())
+                lines.push_back(t);
+        }
+        return lines.size() >= 2;
+    }, 5s)) << "different dotted lines seen: " << lines.size();
+    EXPECT_FALSE(p.wait_window(product, 0ms)) << "the picture's window shows before its picture";
+    EXPECT_EQ(dialog_test::drawing_fault(receiving, dialog_test::text_areas(receiving)), "") << "drawn no longer";
+    EXPECT_EQ(GetForegroundWindow(), receiving) << "the dialog does not have the keyboard";
+    return ::testing::Test::HasFailure() ? nullptr : cancel;
+}
+
+// Autostart joins session 92873 at once, without the instance question. The picture never comes:
+// the participant waits behind the receiving dialog. Escape and a real click on its Cancel close
+// the picture's window, which asks whether to leave: No waits on, Yes leaves. Its link never
+// closes at the end, so the end waits its full 2000 ms, and no more.
 TEST_F(ProgramTest, AutostartJoinsAtOnceAndTheEndWaitIsBounded) {
     peer::local_server_options options;
     options.first_session = 92873;
@@ -268,13 +298,30 @@ TEST_F(ProgramTest, AutostartJoinsAtOnceAndTheEndWaitIsBounded) {
     ASSERT_TRUE(log_in_as_host(*host, L"Ana")) << host->output();
     auto guest = start(L"autostart");
     bool login_seen = false;
-    HWND display = wait_window_without_login(*guest, product, login_seen);
-    ASSERT_TRUE(display) << guest->output();
+    HWND receiving = wait_window_without_login(*guest, ds::texts::receiving_data_text(), login_seen);
+    ASSERT_TRUE(receiving) << guest->output();
     EXPECT_FALSE(login_seen) << "the login dialog showed during the automatic start";
     EXPECT_EQ(server_->guests_admitted(), 1u);
-    PostMessageW(display, WM_CLOSE, 0, 0);
+    HWND cancel = receiving_dialog_cancel(*guest, receiving);
+    ASSERT_TRUE(cancel) << guest->output();
+    // a real Escape: the dialog has the keyboard
+    real_key(VK_ESCAPE);
+    HWND asked = guest->wait_window(ds::texts::leave_session_text(1), 5s);
+    ASSERT_TRUE(asked) << "Escape did not reach the receiving dialog; the foreground window is \""
+                       << ds::narrow(window_text_of(GetForegroundWindow())) << "\"\n" << guest->output();
+    ASSERT_TRUE(click(asked, ds::texts::common_text(3)));
+    ASSERT_TRUE(wait_until([&] { return !IsWindowVisible(asked); }));
+    EXPECT_TRUE(IsWindowVisible(receiving));
+    const POINT at = dialog_test::centre_of(cancel);
+    ASSERT_TRUE(wait_until([&] {
+        if (WindowFromPoint(at) == cancel) return true;
+        bring_to_front(receiving);
+        return false;
+    }, 5s));
+    real_click(at);
     HWND leave = guest->wait_window(ds::texts::leave_session_text(1));
     ASSERT_TRUE(leave) << guest->output();
+    EXPECT_TRUE(child_with_text(leave, ds::texts::leave_session_text(0)));
     ASSERT_TRUE(click(leave, ds::texts::common_text(2)));
     ASSERT_TRUE(wait_until([&] { return guest->line_time("End of the wait for the session link").has_value(); }))
         << guest->output();
@@ -287,6 +334,8 @@ TEST_F(ProgramTest, AutostartJoinsAtOnceAndTheEndWaitIsBounded) {
     // then the session-closed window; closing it ends the program
     HWND closed = nullptr;
     ASSERT_TRUE(wait_until([&] { return (closed = session_closed_window(*guest)) != nullptr; })) << guest->output();
+    EXPECT_FALSE(IsWindowVisible(receiving)) << "the receiving dialog outlives its session";
+    EXPECT_FALSE(guest->wait_window(product, 0ms));
     ASSERT_TRUE(click(closed, ds::texts::common_text(5)));
     EXPECT_EQ(guest->wait_exit(20s), std::optional<DWORD>(0)) << guest->output();
 }
@@ -396,6 +445,8 @@ TEST_F(ProgramTest, AParticipantSeesThePresentersScreen) {
     auto guest = start();
     HWND display = join_as_guest(*guest, 12345, L"Gustav");
     ASSERT_TRUE(display) << guest->output();
+    EXPECT_TRUE(wait_until([&] { return !guest->wait_window(ds::texts::receiving_data_text(), 0ms); }, 5s))
+        << "the receiving dialog stays over the picture";
     // the presenter shares every application the chooser lists, the pattern's among them
     HWND chooser = chooser_listing(*host, 1);
     ASSERT_TRUE(chooser) << host->output();

@@ -31,6 +31,9 @@ guest_main_controller::guest_main_controller(std::shared_ptr<client> c)
 guest_main_controller::guest_main_controller(std::shared_ptr<client> c, client_type::type type) : client_(std::move(c)) {
     logger::instance().info_at(__FILE__, __func__, __LINE__) << "CTOR: guest_main_controller\n";
     if (!client_ || !client_->get_guest()) throw ds::exception(L"guest_main_controller: the client has no guest!");
+    // Each window made here takes the activation, hidden as most of them are: the one the user
+    // sees (the receiving dialog while the picture is awaited) gets the keyboard back at the end.
+    const HWND active_before = GetActiveWindow();
     items_ = std::make_unique<download_dialog_controller>(
         client_, [this] { if (view_) view_->leave_full_screen(); }, popups_);
     gui::dialogs::guest_window_callbacks window_callbacks;
@@ -66,8 +69,9 @@ guest_main_controller::guest_main_controller(std::shared_ptr<client> c, client_t
         connection::instance().set_sessiond_reconnect_start_cb([target] { PostMessageW(target, link_lost_message(), 0, 0); });
         reconnect_slot_ = true;
     }
-    // shown at once, as before: the display hides it again until its first picture where it must
-    view_->display_window().show();
+    // the display shows the window when the picture may be drawn; until then its notice waits
+    if (active_before && GetActiveWindow() != active_before && IsWindowVisible(active_before))
+        SetActiveWindow(active_before);
 }
 
 guest_main_controller::~guest_main_controller() {

@@ -194,6 +194,26 @@ void ReceiveBufferDialog::end_cancel() {
     }
 }
 
+namespace {
+
+class receive_buffer_waiting_notice final : public waiting_notice {
+public:
+    receive_buffer_waiting_notice(const std::wstring& title, std::function<void()> on_cancel)
+        : dialog_(title, std::move(on_cancel)) {
+        dialog_.show();
+    }
+    void hide() override { dialog_.hide(); }
+
+private:
+    ReceiveBufferDialog dialog_;
+};
+
+} // namespace
+
+std::unique_ptr<waiting_notice> receive_buffer_notice(const std::wstring& title, std::function<void()> on_cancel) {
+    return std::make_unique<receive_buffer_waiting_notice>(title, std::move(on_cancel));
+}
+
 // ---- session closed
 
 CloseSessionDialog::CloseSessionDialog(const customization_texts& session, std::shared_ptr<bitmap> logo)

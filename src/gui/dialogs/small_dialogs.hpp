@@ -7,6 +7,7 @@
 #include "gui/controls/edit.hpp"
 #include "gui/controls/label.hpp"
 #include "gui/dialogs/dialog.hpp"
+#include "windows/display/waiting_notice.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -103,6 +104,9 @@ private:
     window_timer timer_;
     int counter_ = 0;
 };
+
+// The receiving dialog, shown, as a guest display's waiting notice (what start-up installs).
+std::unique_ptr<waiting_notice> receive_buffer_notice(const std::wstring& title, std::function<void()> on_cancel);
 
 // A participant's end of the session: the session's texts and logo.
 class CloseSessionDialog : public Dialog {

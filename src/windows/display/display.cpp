@@ -4,6 +4,7 @@
 #include "foundation/texts.hpp"
 
 #include <iostream>
+#include <utility>
 
 namespace ds {
 
@@ -33,6 +34,14 @@ void put_rows(HDC dc, const std::uint32_t* rows, std::uint32_t width, std::uint3
 
 } // namespace
 
+display::display(window* parent, waiting_notice_factory notices) : display(parent, role::guest) {
+    if (!notices) return;
+    window* const w = parent_;
+    notice_ = notices(texts::receiving_data_text(), [w] {
+        if (window::alive(w)) PostMessageW(w->hwnd(), WM_CLOSE, 0, 0);
+    });
+}
+
 display::display(window* parent, role r)
     : parent_(checked(parent)), player_(r == role::player), model_(name()), frame_dc_(compatible_with_window(parent_->hwnd())),
       back_dc_(device_context::compatible_with(frame_dc_.hdc())) {
@@ -44,12 +53,7 @@ display::display(window* parent, role r)
     drawer_ = std::make_unique<mouse_drawer>(*painter_, [this](const rect& r) { add_dirty(r); });
     parent_->set_message_handler(WM_PAINT, [this](window&, WPARAM, LPARAM) { return on_paint(); });
     parent_->set_message_handler(WM_SIZE, [this](window&, WPARAM, LPARAM) { return on_size(); });
-    if (player_) return;
-    parent_->hide();
-    window* const w = parent_;
-    notice_ = std::make_unique<wait_notice>(texts::receiving_data_text(), [w] {
-        if (window::alive(w)) PostMessageW(w->hwnd(), WM_CLOSE, 0, 0);
-    });
+    if (!player_) parent_->hide();
 }
 
 display::~display() {
@@ -181,13 +185,13 @@ void display::start_drawing() {
         return;
     }
     drawing_ = true;
-    parent_->show();
+    if (std::exchange(maximise_when_drawing_, false)) parent_->show_maximized();
+    else parent_->show();
     BringWindowToTop(parent_->hwnd());
     SetFocus(parent_->hwnd());
     SetActiveWindow(parent_->hwnd());
     if (notice_) {
         notice_->hide();
-        notice_->close();
         notice_.reset();
     }
     invalidate_whole();
@@ -211,10 +215,12 @@ void display::fit_window() {
     if (player_) return fit_player_window(fit);
     if (fit.maximise) {
         std::wcout << L"Client window too big. Maximizing...\n";
-        parent_->show_maximized();
-        if (!drawing_) parent_->hide();
+        // before it may draw, maximising would show the empty window over the notice
+        if (drawing_) parent_->show_maximized();
+        else maximise_when_drawing_ = true;
         return;
     }
+    maximise_when_drawing_ = false;
     move_to_fit(fit);
     if (drawing_) {
         parent_->show();

@@ -7,7 +7,7 @@
 #include "engine/display/mouse_drawer.hpp"
 #include "engine/display_interface.hpp"
 #include "windows/display/mouse_painter.hpp"
-#include "windows/display/wait_notice.hpp"
+#include "windows/display/waiting_notice.hpp"
 #include "windows/gdi.hpp"
 #include "windows/window.hpp"
 
@@ -20,8 +20,11 @@ class display : public display_interfaces {
 public:
     // the guest's display waits hidden behind its notice; the player's shows the recording at once
     enum class role { guest, player };
-    // paints into `parent` (the guest window's content window), which must outlive it
-    explicit display(window* parent, role r = role::guest);
+    // Paints into `parent` (the guest window's content window), which must outlive it. A guest's
+    // display waits hidden behind the notice `notices` makes (without one, hidden alone) until it
+    // may draw; the notice's cancel closes the parent window.
+    explicit display(window* parent, waiting_notice_factory notices = {});
+    display(window* parent, role r);
     ~display() override;
     display(const display&) = delete;
     display& operator=(const display&) = delete;
@@ -70,6 +73,7 @@ private:
     bool player_;
     display_model model_;
     bool drawing_ = false;
+    bool maximise_when_drawing_ = false; // the first picture is larger than the screen
     brush black_{RGB(0, 0, 0)};
     device_context frame_dc_;
     device_context back_dc_;
@@ -78,7 +82,7 @@ private:
     std::optional<selected_object> frame_selection_, back_selection_;
     std::unique_ptr<gdi_mouse_painter> painter_;
     std::unique_ptr<mouse_drawer> drawer_;
-    std::unique_ptr<wait_notice> notice_;
+    std::unique_ptr<waiting_notice> notice_;
 };
 
 } // namespace ds
