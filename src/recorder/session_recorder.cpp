@@ -2,6 +2,7 @@
 
 #include "audio/audio_devices.hpp"
 #include "audio/wave_recorder.hpp"
+#include "engine/multipart.hpp"
 #include "foundation/first_failure.hpp"
 #include "foundation/strings.hpp"
 #include "foundation/timer.hpp"
@@ -178,6 +179,8 @@ void session_recorder::reset() {
     saved_ = false;
     started_ = false;
     packet_bytes_ = 0;
+    key_picture_open_ = false;
+    key_frame_asked_ = false;
     discard_audio();
     say("RECORDER: opening file\n");
     open_recording_file();
@@ -187,6 +190,7 @@ void session_recorder::reset() {
     header.version = recording_version;
     file_->write(header);
     start_ = static_cast<std::int64_t>(now());
+    last_full_image_at_ = now();
     elapsed_ = 0;
     shown_duration_ = 0;
     key_frames_.clear(); // the participants stay listed
@@ -248,16 +252,42 @@ bool session_recorder::take_full_frame_request() {
     return requested;
 }
 
+// True while the packet goes on with the picture the last full image started: its first sweep,
+// every part sent anew, which a seek to that key frame replays whatever follows. A packet that
+// starts over at a part already sent, or cannot be read, begins what comes after.
+bool session_recorder::continues_key_picture(const unsigned char* data, std::size_t size) {
+    if (!key_picture_open_) return false;
+    const int last_part = static_cast<int>(key_parts_) - 1;
+    int last = key_last_index_;
+    try {
+        mpp_reader reader(data, size);
+        for (mpp_part e; reader.next(e);) {
+            if (static_cast<int>(e.index) <= last || last >= last_part) {
+                key_picture_open_ = false;
+                return false;
+            }
+            last = e.index;
+        }
+    } catch (const ds::exception&) {
+        key_picture_open_ = false;
+        return false;
+    }
+    key_last_index_ = last;
+    if (last >= last_part) key_picture_open_ = false;
+    return true;
+}
+
 void session_recorder::add_mpp(const unsigned char* data, std::size_t size, const char* what) {
     require_recording(what);
-    packet_bytes_ += size;
-    if (packet_bytes_ <= max_mpp_bytes) {
-        write_mpp(*file_, time(), data, static_cast<std::uint32_t>(size));
-        return;
-    }
-    // the player could not replay the image from what follows: a new full image starts it again
+    // every packet is kept: the replay shows what the participants saw
+    write_mpp(*file_, time(), data, static_cast<std::uint32_t>(size));
+    if (!continues_key_picture(data, size)) packet_bytes_ += size;
+    if (packet_bytes_ <= max_mpp_bytes || full_frame_requested_ || key_frame_asked_) return;
+    const std::uint64_t t = now();
+    if (t < last_full_image_at_ || t - last_full_image_at_ < min_key_frame_interval_ms) return;
     say("RECORDER: max_mpp_length exceeded --> requesting full frame...\n");
     full_frame_requested_ = true;
+    key_frame_asked_ = true;
 }
 
 void session_recorder::add_collected_mpp(const unsigned char* data, std::size_t size) { add_mpp(data, size, "add_mpp called"); }
@@ -270,6 +300,11 @@ void session_recorder::add_full_image(std::uint32_t width, std::uint32_t height,
     write_full_image(*file_, t, width, height, parts);
     packet_bytes_ = 0;
     full_frame_requested_ = false;
+    key_frame_asked_ = false;
+    key_picture_open_ = parts > 0;
+    key_parts_ = parts;
+    key_last_index_ = -1;
+    last_full_image_at_ = now();
     // the footer counts them in 16 bits: later full images still play, they are only not indexed
     if (key_frames_.size() < 0xFFFF) key_frames_.push_back({offset, t});
 }
