@@ -36,6 +36,18 @@ std::string narrow_of(const std::wstring& text) {
     throw recorder_exception(L"SESSION RECORDER: Logic error: Reason: " + to_wide(reason));
 }
 
+// a new temporary file of the recorder; when none can be made, the failure names the folder
+std::shared_ptr<qvs::ofstream> new_temporary_file(const wchar_t* tag, std::wstring& path) {
+    path = qvs::temp_file_path(tag);
+    if (path.empty())
+        throw recorder_exception(L"SESSION RECORDER: Can not record: the folder for temporary files (TEMP) is not set");
+    try {
+        return std::make_shared<qvs::ofstream>(false, path);
+    } catch (const ds::exception&) {
+        throw recorder_exception(L"SESSION RECORDER: Can not record: the folder for temporary files (TEMP) does not take the file " + path);
+    }
+}
+
 std::mutex instance_mutex;
 recorder_platform installed;
 std::unique_ptr<session_recorder> the_instance;
@@ -104,6 +116,11 @@ void session_recorder::install(recorder_platform platform) {
     if (!the_instance) installed = std::move(platform);
 }
 
+session_recorder* session_recorder::existing() {
+    std::lock_guard<std::mutex> lock(instance_mutex);
+    return the_instance.get();
+}
+
 session_recorder& session_recorder::instance() {
     std::lock_guard<std::mutex> lock(instance_mutex);
     if (!the_instance) the_instance = std::make_unique<session_recorder>(installed);
@@ -166,8 +183,7 @@ void session_recorder::open_recording_file() {
         qvs::remove_file(recording_path_, ignored);
         file_.reset();
     }
-    recording_path_ = qvs::temp_file_path(L"zvtrec");
-    file_ = std::make_shared<qvs::ofstream>(false, recording_path_);
+    file_ = new_temporary_file(L"zvtrec", recording_path_);
 }
 
 void session_recorder::reset() {
@@ -198,8 +214,7 @@ void session_recorder::reset() {
 }
 
 void session_recorder::open_audio() {
-    audio_path_ = qvs::temp_file_path(L"zvtogg");
-    audio_ = std::make_shared<qvs::ofstream>(false, audio_path_);
+    audio_ = new_temporary_file(L"zvtogg", audio_path_);
     microphone_ = platform_.make_microphone(audio_);
 }
 
@@ -224,6 +239,8 @@ bool session_recorder::should_ask_for_microphone() const {
 
 void session_recorder::start_recording() {
     if (recording_) logic_error("Start recording called, while still recording");
+    // a new recording that could not make its file
+    if (!file_) throw recorder_exception(L"SESSION RECORDER: Can not record: the recording has no temporary file");
     recording_ = true;
     const std::int64_t before = start_;
     start_ = static_cast<std::int64_t>(now()) - elapsed_;
@@ -357,6 +374,7 @@ std::wstring session_recorder::recording_path(const std::wstring& chosen) {
 }
 
 bool session_recorder::save(const std::wstring& chosen, bool overwrite) {
+    if (!file_) throw cant_save_file_exception(L"The recording has no temporary file");
     if (recording_) pause_recording();
     if (microphone_) {
         try {

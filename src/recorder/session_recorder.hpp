@@ -80,6 +80,8 @@ public:
     static void install(recorder_platform platform);
     // the instance when it exists or can be made, else nullptr (the failure on the console)
     static session_recorder* instance_if_possible();
+    // the instance when it was made, else nullptr
+    static session_recorder* existing();
 
     explicit session_recorder(recorder_platform platform);
     ~session_recorder() override;

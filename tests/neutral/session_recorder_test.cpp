@@ -317,6 +317,28 @@ TEST_F(Recorder, WithoutAMicrophoneThereIsNoAudio) {
     EXPECT_EQ(static_cast<std::uint64_t>(r.audio_offset()), fs::file_size(folder / "silent.zvtrec"));
 }
 
+// Without a usable folder for temporary files there is no recorder, and the failure says why.
+TEST_F(Recorder, WithoutATemporaryFolderTheFailureNamesIt) {
+    const std::string missing = (folder / "missing").string();
+    for (const std::optional<std::string>& temp : {std::optional<std::string>(missing), std::optional<std::string>()}) {
+        SCOPED_TRACE(temp.value_or("(TEMP not set)"));
+        set_temp(temp);
+        const std::wstring why = message_of([&] { sp::session_recorder rec(platform()); });
+        EXPECT_EQ(why.rfind(L"SESSION RECORDER: Can not record: ", 0), 0u) << zv_test::narrow(why);
+        EXPECT_NE(why.find(L"folder for temporary files (TEMP)"), std::wstring::npos) << zv_test::narrow(why);
+        if (temp) EXPECT_NE(why.find(ds::to_wide(missing)), std::wstring::npos) << zv_test::narrow(why);
+        EXPECT_THROW(sp::session_recorder rec(platform()), sp::recorder_exception);
+    }
+    // a recording that could not make its new file does not start
+    set_temp((folder / "temp").string());
+    sp::session_recorder rec(platform());
+    set_temp(missing);
+    EXPECT_THROW(rec.reset(), sp::recorder_exception);
+    EXPECT_NE(message_of([&] { rec.start_recording(); }).find(L"Can not record"), std::wstring::npos);
+    EXPECT_FALSE(rec.is_recording());
+    EXPECT_THROW(rec.save(dest("none"), false), sp::cant_save_file_exception);
+}
+
 TEST_F(Recorder, TheTemporaryFilesGoWithTheRecorder) {
     device = true;
     {
