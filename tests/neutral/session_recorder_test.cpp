@@ -326,7 +326,9 @@ TEST_F(Recorder, WithoutATemporaryFolderTheFailureNamesIt) {
         const std::wstring why = message_of([&] { sp::session_recorder rec(platform()); });
         EXPECT_EQ(why.rfind(L"SESSION RECORDER: Can not record: ", 0), 0u) << zv_test::narrow(why);
         EXPECT_NE(why.find(L"folder for temporary files (TEMP)"), std::wstring::npos) << zv_test::narrow(why);
-        if (temp) EXPECT_NE(why.find(ds::to_wide(missing)), std::wstring::npos) << zv_test::narrow(why);
+        if (temp) {
+            EXPECT_NE(why.find(ds::to_wide(missing)), std::wstring::npos) << zv_test::narrow(why);
+        }
         EXPECT_THROW(sp::session_recorder rec(platform()), sp::recorder_exception);
     }
     // a recording that could not make its new file does not start
