@@ -39,12 +39,13 @@ std::string narrow_of(const std::wstring& text) {
 // a new temporary file of the recorder; when none can be made, the failure names the folder
 std::shared_ptr<qvs::ofstream> new_temporary_file(const wchar_t* tag, std::wstring& path) {
     path = qvs::temp_file_path(tag);
-    if (path.empty())
-        throw recorder_exception(L"SESSION RECORDER: Can not record: the folder for temporary files (TEMP) is not set");
+    if (path.empty()) throw recorder_exception(L"SESSION RECORDER: the folder for temporary files (TEMP) is not set");
     try {
         return std::make_shared<qvs::ofstream>(false, path);
     } catch (const ds::exception&) {
-        throw recorder_exception(L"SESSION RECORDER: Can not record: the folder for temporary files (TEMP) does not take the file " + path);
+        const std::size_t slash = path.find_last_of(L"\\/");
+        throw recorder_exception(L"SESSION RECORDER: no file can be made in the folder for temporary files (TEMP) " +
+                                 path.substr(0, slash == std::wstring::npos ? 0 : slash));
     }
 }
 
@@ -240,7 +241,7 @@ bool session_recorder::should_ask_for_microphone() const {
 void session_recorder::start_recording() {
     if (recording_) logic_error("Start recording called, while still recording");
     // a new recording that could not make its file
-    if (!file_) throw recorder_exception(L"SESSION RECORDER: Can not record: the recording has no temporary file");
+    if (!file_) throw recorder_exception(L"SESSION RECORDER: the recording has no temporary file");
     recording_ = true;
     const std::int64_t before = start_;
     start_ = static_cast<std::int64_t>(now()) - elapsed_;

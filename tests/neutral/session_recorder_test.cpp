@@ -324,7 +324,7 @@ TEST_F(Recorder, WithoutATemporaryFolderTheFailureNamesIt) {
         SCOPED_TRACE(temp.value_or("(TEMP not set)"));
         set_temp(temp);
         const std::wstring why = message_of([&] { sp::session_recorder rec(platform()); });
-        EXPECT_EQ(why.rfind(L"SESSION RECORDER: Can not record: ", 0), 0u) << zv_test::narrow(why);
+        EXPECT_EQ(why.rfind(L"SESSION RECORDER: ", 0), 0u) << zv_test::narrow(why);
         EXPECT_NE(why.find(L"folder for temporary files (TEMP)"), std::wstring::npos) << zv_test::narrow(why);
         if (temp) {
             EXPECT_NE(why.find(ds::to_wide(missing)), std::wstring::npos) << zv_test::narrow(why);
@@ -336,7 +336,7 @@ TEST_F(Recorder, WithoutATemporaryFolderTheFailureNamesIt) {
     sp::session_recorder rec(platform());
     set_temp(missing);
     EXPECT_THROW(rec.reset(), sp::recorder_exception);
-    EXPECT_NE(message_of([&] { rec.start_recording(); }).find(L"Can not record"), std::wstring::npos);
+    EXPECT_NE(message_of([&] { rec.start_recording(); }).find(L"no temporary file"), std::wstring::npos);
     EXPECT_FALSE(rec.is_recording());
     EXPECT_THROW(rec.save(dest("none"), false), sp::cant_save_file_exception);
 }

@@ -299,6 +299,7 @@ TEST_F(HostController, WhenTheRecorderCannotBeMadeRecordTellsWhatFailed) {
     main.show();
     const HWND record = main.record_button().hwnd();
     std::wstring shown;
+    std::string clipped = "not shown";
     dialog_test::modal_driver drive({[=] {
                                          dialog_test::post_click(record);
                                          return true;
@@ -311,15 +312,19 @@ TEST_F(HostController, WhenTheRecorderCannotBeMadeRecordTellsWhatFailed) {
                                          if (!ok) return false;
                                          for (const auto& c : all)
                                              if (c.visible && c.class_name == L"Static" && c.text.size() > shown.size()) shown = c.text;
+                                         dialog_test::settle(150);
+                                         clipped = dialog_test::joined(dialog_test::clipped_texts(box));
+                                         dialog_test::screenshot(box, "recorder_not_made");
                                          dialog_test::post_click(ok->handle);
                                          return true;
                                      }});
     ASSERT_TRUE(gui_test::pump_until([&] { return drive.finished(); }));
     ASSERT_TRUE(gui_test::pump_until([&] { return !dialog_test::window_titled(L"Error"); }));
-    EXPECT_EQ(shown.rfind(L"Could not start recording. The following error occured: SESSION RECORDER: Can not record: ", 0), 0u)
+    EXPECT_EQ(shown.rfind(L"Could not start recording. The following error occured: SESSION RECORDER: ", 0), 0u)
         << ds::to_narrow(shown);
     EXPECT_NE(shown.find(L"folder for temporary files (TEMP)"), std::wstring::npos) << ds::to_narrow(shown);
     EXPECT_NE(shown.find(missing), std::wstring::npos) << ds::to_narrow(shown);
+    EXPECT_EQ(clipped, "") << "the whole reason shows";
     EXPECT_FALSE(bar->is_recording());
 }
 
