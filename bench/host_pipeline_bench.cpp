@@ -170,13 +170,12 @@ private:
     ds::sp::session_recorder& r_;
 };
 
-// The same road through the host machine: one sweep of the test source per iteration; with the
-// second argument 1 the recorder records every sweep beside it. Its cost per frame is measured
-// where the machine calls it (recorder_ms, beside frame_ms, the whole sweep's wall time; with
-// recording off recorder_ms is 0 and frame_ms the baseline).
-void BM_host_machine(benchmark::State& state) {
-    const int percent = static_cast<int>(state.range(0));
-    const bool record = state.range(1) != 0;
+// The same road through the host machine: one sweep of the test source per iteration; with
+// recording on, the recorder records every sweep beside it. Its cost per frame is measured where
+// the machine calls it (recorder_ms, beside frame_ms, the whole sweep's wall time; with recording
+// off recorder_ms is 0 and frame_ms the baseline); full_images counts those sent while measuring.
+// A new recording starts every `restart_every` sweeps (0: never).
+void run_host_machine(benchmark::State& state, int percent, bool record, int restart_every) {
     zv_bench::quiet_console quiet;
     temp_folder temp;
     std::unique_ptr<ds::sp::session_recorder> recorder;
@@ -211,14 +210,14 @@ void BM_host_machine(benchmark::State& state) {
         };
         sweep(); // the full image and the base frame
         if (timed) timed->spent_ms = 0;
+        const int full_images_before = source->full_image_requests;
         int swept = 0;
         double frame_ms = 0;
         for (auto _ : state) {
             const auto t0 = clock_type::now();
             sweep();
             frame_ms += ms(clock_type::now() - t0);
-            // a new recording now and then, so the temporary file stays small
-            if (recorder && ++swept % 50 == 0) {
+            if (recorder && restart_every && ++swept % restart_every == 0) {
                 state.PauseTiming();
                 recorder->reset();
                 recorder->start_recording();
@@ -228,9 +227,21 @@ void BM_host_machine(benchmark::State& state) {
         const double frames = static_cast<double>(state.iterations());
         state.counters["frame_ms"] = frame_ms / frames;
         state.counters["recorder_ms"] = timed ? timed->spent_ms / frames : 0.0;
+        state.counters["full_images"] = source->full_image_requests - full_images_before;
     }
 }
+
+// A new recording now and then, so that the temporary file stays small.
+void BM_host_machine(benchmark::State& state) { run_host_machine(state, static_cast<int>(state.range(0)), state.range(1) != 0, 50); }
 BENCHMARK(BM_host_machine)->Args({10, 0})->Args({10, 1})->Args({100, 0})->Args({100, 1})->Unit(benchmark::kMillisecond);
+
+// One recording over 120 frames, far past the bytes after which the recorder wants a new key
+// frame (at 10 % change they pile up within some 20 frames), beside the same frames without
+// recording: full_images shows what the recording costs the participants.
+void BM_host_machine_long_recording(benchmark::State& state) {
+    run_host_machine(state, static_cast<int>(state.range(0)), state.range(1) != 0, 0);
+}
+BENCHMARK(BM_host_machine_long_recording)->Args({10, 0})->Args({10, 1})->Iterations(120)->Unit(benchmark::kMillisecond);
 
 void BM_memcmp_frame(benchmark::State& state) {
     const auto a = zv_test::synthetic_frame(W, H, 0);

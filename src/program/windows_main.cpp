@@ -94,7 +94,9 @@ void install_windows_platforms() {
     host_platform hosts = windows_host_platform();
     guest_platform guests = windows_guest_platform(gui::dialogs::receive_buffer_notice);
     guests.input = hosts.input;
-    hosts.recorder = guests.recorder = []() -> session_recorder_link* { return sp::session_recorder::instance_if_possible(); };
+    // the recorder once made (the recording bar makes it): where none can be, the engines do not
+    // try again at every step
+    hosts.recorder = guests.recorder = []() -> session_recorder_link* { return sp::session_recorder::existing(); };
     set_host_platform(std::move(hosts));
     set_guest_platform(std::move(guests));
 }

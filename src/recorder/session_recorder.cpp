@@ -2,6 +2,7 @@
 
 #include "audio/audio_devices.hpp"
 #include "audio/wave_recorder.hpp"
+#include "engine/multipart.hpp"
 #include "foundation/first_failure.hpp"
 #include "foundation/strings.hpp"
 #include "foundation/timer.hpp"
@@ -33,6 +34,19 @@ std::string narrow_of(const std::wstring& text) {
 
 [[noreturn]] void logic_error(const char* reason) {
     throw recorder_exception(L"SESSION RECORDER: Logic error: Reason: " + to_wide(reason));
+}
+
+// a new temporary file of the recorder; when none can be made, the failure names the folder
+std::shared_ptr<qvs::ofstream> new_temporary_file(const wchar_t* tag, std::wstring& path) {
+    path = qvs::temp_file_path(tag);
+    if (path.empty()) throw recorder_exception(L"SESSION RECORDER: the folder for temporary files (TEMP) is not set");
+    try {
+        return std::make_shared<qvs::ofstream>(false, path);
+    } catch (const ds::exception&) {
+        const std::size_t slash = path.find_last_of(L"\\/");
+        throw recorder_exception(L"SESSION RECORDER: no file can be made in the folder for temporary files (TEMP) " +
+                                 path.substr(0, slash == std::wstring::npos ? 0 : slash));
+    }
 }
 
 std::mutex instance_mutex;
@@ -103,6 +117,11 @@ void session_recorder::install(recorder_platform platform) {
     if (!the_instance) installed = std::move(platform);
 }
 
+session_recorder* session_recorder::existing() {
+    std::lock_guard<std::mutex> lock(instance_mutex);
+    return the_instance.get();
+}
+
 session_recorder& session_recorder::instance() {
     std::lock_guard<std::mutex> lock(instance_mutex);
     if (!the_instance) the_instance = std::make_unique<session_recorder>(installed);
@@ -165,8 +184,7 @@ void session_recorder::open_recording_file() {
         qvs::remove_file(recording_path_, ignored);
         file_.reset();
     }
-    recording_path_ = qvs::temp_file_path(L"zvtrec");
-    file_ = std::make_shared<qvs::ofstream>(false, recording_path_);
+    file_ = new_temporary_file(L"zvtrec", recording_path_);
 }
 
 void session_recorder::reset() {
@@ -178,6 +196,8 @@ void session_recorder::reset() {
     saved_ = false;
     started_ = false;
     packet_bytes_ = 0;
+    key_picture_open_ = false;
+    key_frame_asked_ = false;
     discard_audio();
     say("RECORDER: opening file\n");
     open_recording_file();
@@ -187,6 +207,7 @@ void session_recorder::reset() {
     header.version = recording_version;
     file_->write(header);
     start_ = static_cast<std::int64_t>(now());
+    last_full_image_at_ = now();
     elapsed_ = 0;
     shown_duration_ = 0;
     key_frames_.clear(); // the participants stay listed
@@ -194,8 +215,7 @@ void session_recorder::reset() {
 }
 
 void session_recorder::open_audio() {
-    audio_path_ = qvs::temp_file_path(L"zvtogg");
-    audio_ = std::make_shared<qvs::ofstream>(false, audio_path_);
+    audio_ = new_temporary_file(L"zvtogg", audio_path_);
     microphone_ = platform_.make_microphone(audio_);
 }
 
@@ -220,6 +240,8 @@ bool session_recorder::should_ask_for_microphone() const {
 
 void session_recorder::start_recording() {
     if (recording_) logic_error("Start recording called, while still recording");
+    // a new recording that could not make its file
+    if (!file_) throw recorder_exception(L"SESSION RECORDER: the recording has no temporary file");
     recording_ = true;
     const std::int64_t before = start_;
     start_ = static_cast<std::int64_t>(now()) - elapsed_;
@@ -248,16 +270,42 @@ bool session_recorder::take_full_frame_request() {
     return requested;
 }
 
+// True while the packet goes on with the picture the last full image started: its first sweep,
+// every part sent anew, which a seek to that key frame replays whatever follows. A packet that
+// starts over at a part already sent, or cannot be read, begins what comes after.
+bool session_recorder::continues_key_picture(const unsigned char* data, std::size_t size) {
+    if (!key_picture_open_) return false;
+    const int last_part = static_cast<int>(key_parts_) - 1;
+    int last = key_last_index_;
+    try {
+        mpp_reader reader(data, size);
+        for (mpp_part e; reader.next(e);) {
+            if (static_cast<int>(e.index) <= last || last >= last_part) {
+                key_picture_open_ = false;
+                return false;
+            }
+            last = e.index;
+        }
+    } catch (const ds::exception&) {
+        key_picture_open_ = false;
+        return false;
+    }
+    key_last_index_ = last;
+    if (last >= last_part) key_picture_open_ = false;
+    return true;
+}
+
 void session_recorder::add_mpp(const unsigned char* data, std::size_t size, const char* what) {
     require_recording(what);
-    packet_bytes_ += size;
-    if (packet_bytes_ <= max_mpp_bytes) {
-        write_mpp(*file_, time(), data, static_cast<std::uint32_t>(size));
-        return;
-    }
-    // the player could not replay the image from what follows: a new full image starts it again
+    // every packet is kept: the replay shows what the participants saw
+    write_mpp(*file_, time(), data, static_cast<std::uint32_t>(size));
+    if (!continues_key_picture(data, size)) packet_bytes_ += size;
+    if (packet_bytes_ <= max_mpp_bytes || full_frame_requested_ || key_frame_asked_) return;
+    const std::uint64_t t = now();
+    if (t < last_full_image_at_ || t - last_full_image_at_ < min_key_frame_interval_ms) return;
     say("RECORDER: max_mpp_length exceeded --> requesting full frame...\n");
     full_frame_requested_ = true;
+    key_frame_asked_ = true;
 }
 
 void session_recorder::add_collected_mpp(const unsigned char* data, std::size_t size) { add_mpp(data, size, "add_mpp called"); }
@@ -270,6 +318,11 @@ void session_recorder::add_full_image(std::uint32_t width, std::uint32_t height,
     write_full_image(*file_, t, width, height, parts);
     packet_bytes_ = 0;
     full_frame_requested_ = false;
+    key_frame_asked_ = false;
+    key_picture_open_ = parts > 0;
+    key_parts_ = parts;
+    key_last_index_ = -1;
+    last_full_image_at_ = now();
     // the footer counts them in 16 bits: later full images still play, they are only not indexed
     if (key_frames_.size() < 0xFFFF) key_frames_.push_back({offset, t});
 }
@@ -322,6 +375,7 @@ std::wstring session_recorder::recording_path(const std::wstring& chosen) {
 }
 
 bool session_recorder::save(const std::wstring& chosen, bool overwrite) {
+    if (!file_) throw cant_save_file_exception(L"The recording has no temporary file");
     if (recording_) pause_recording();
     if (microphone_) {
         try {

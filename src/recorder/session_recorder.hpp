@@ -63,7 +63,13 @@ struct recorder_platform {
     std::function<void(std::uint64_t total, const save_job& job)> run_save;
 };
 
+// A seek replays from the key frame before its target: once this many image bytes followed the
+// key frame's own picture, the recorder asks for a new one, so that a seek stays short.
 constexpr std::uint32_t max_mpp_bytes = 800000;
+// A full image costs every participant the whole picture again (megabytes for a detailed screen):
+// the recorder asks for one at most this often (3 a minute). A seek then replays at most about
+// this much of a busy screen.
+constexpr std::uint64_t min_key_frame_interval_ms = 20000;
 constexpr std::size_t audio_copy_chunk = 10000;
 
 class session_recorder : public session_recorder_link {
@@ -74,6 +80,8 @@ public:
     static void install(recorder_platform platform);
     // the instance when it exists or can be made, else nullptr (the failure on the console)
     static session_recorder* instance_if_possible();
+    // the instance when it was made, else nullptr
+    static session_recorder* existing();
 
     explicit session_recorder(recorder_platform platform);
     ~session_recorder() override;
@@ -122,6 +130,7 @@ private:
     std::int32_t time() const;
     void require_recording(const char* what) const;
     void add_mpp(const unsigned char* data, std::size_t size, const char* what);
+    bool continues_key_picture(const unsigned char* data, std::size_t size);
     void add_user(std::uint32_t id, const std::wstring& name);
     void open_recording_file();
     void open_audio();
@@ -138,7 +147,15 @@ private:
     bool full_frame_requested_ = true;
     bool saved_ = false;
     bool started_ = false;
+    // image bytes since the last full image's own picture was complete
     std::uint64_t packet_bytes_ = 0;
+    // the first sweep after a full image: its parts so far, the last index it reached
+    bool key_picture_open_ = false;
+    std::uint32_t key_parts_ = 0;
+    int key_last_index_ = -1;
+    std::uint64_t last_full_image_at_ = 0;
+    // asked for a full image for the bytes, and it has not come yet
+    bool key_frame_asked_ = false;
     std::int64_t start_ = 0;
     std::int64_t elapsed_ = 0;
     std::int64_t shown_duration_ = 0;

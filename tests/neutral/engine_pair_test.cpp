@@ -2,9 +2,16 @@
 // the session server, the server peer handing on between them: the guest's frame is the host's
 // source frame at every colour depth, pointers and input go both ways, links, clipboard text and
 // files arrive, the view switches to the guest's screen and back, a cut of either side's link
-// inside a picture heals, and a kick ends the guest's session. Under Wine the guest's picture is also shown by the window
-// display, and the screen is read back.
+// inside a picture heals, a kick ends the guest's session, and a recording of a detailed screen
+// replays what the guest saw while the host sends few full images for it. Under Wine the guest's
+// picture is also shown by the window display, and the screen is read back.
+#include "foundation/strings.hpp"
+#include "foundation/timer.hpp"
+#include "recorder/player/session_player.hpp"
+#include "recorder/session_recorder.hpp"
 #include "support/engine_pair.hpp"
+#include "support/fake_player_platform.hpp"
+#include "support/helpers.hpp"
 
 #ifdef _WIN32
 #include "win32/gui_support.hpp"
@@ -15,6 +22,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <typeinfo>
 
 namespace {
@@ -200,6 +208,89 @@ TEST_F(EnginePair, AHostsLinkCutInsideAPictureHealsWithAFullImage) {
         << guest().machine().expected_image_number;
     EXPECT_GT(guest_view->metrics_set, full_images);
     EXPECT_EQ(guest_failure, "");
+}
+
+// A photo-like picture: light that changes smoothly over the screen, and a fine grain that differs
+// from frame to frame. At the default depth one sweep of 1920x1080 codes to more than a
+// recording's key-frame budget.
+std::vector<std::uint32_t> photo_frame(std::uint32_t w, std::uint32_t h, std::uint32_t n) {
+    std::vector<std::uint32_t> f(std::size_t(w) * h);
+    std::uint32_t grain = 12345u + n * 7919u;
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            grain = grain * 1664525u + 1013904223u;
+            const std::uint32_t g = grain >> 28;
+            const std::uint32_t r = (x * 200 / w + g) & 0xFF, gr = (y * 200 / h + (g ^ 5)) & 0xFF, b = ((x + y) / 16 + g) & 0xFF;
+            f[std::size_t(y) * w + x] = r << 16 | gr << 8 | b;
+        }
+    return f;
+}
+
+std::uint64_t replay_clock() { return fake_now; }
+
+TEST_F(EnginePair, ARecordedDetailedScreenReplaysAsTheGuestSawItWithoutMoreFullImages) {
+    W = 1920, H = 1080, P = 8;
+    busy_loop = true;
+    host_frames = [this](std::uint32_t n) { return photo_frame(W, H, n); };
+    namespace fs = std::filesystem;
+    namespace sp = ds::sp;
+    const fs::path folder = fs::absolute("engine_pair_recording");
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const std::optional<std::string> old_temp = get_env("TEMP");
+    set_temp(folder.string());
+    struct restore {
+        std::optional<std::string> temp;
+        fs::path folder;
+        ~restore() {
+            set_temp(temp);
+            std::error_code ignored;
+            fs::remove_all(folder, ignored);
+        }
+    } restored{old_temp, folder};
+
+    std::uint64_t clock = 5000;
+    sp::recorder_platform rp;
+    rp.now = [&] { return clock; };
+    rp.has_recording_device = [] { return false; };
+    sp::session_recorder recorder(rp);
+    recorder.start_recording();
+    host_recorder = &recorder;
+    both_in_session();
+
+    // each whole picture the guest showed, at its time in the recording
+    std::vector<std::pair<std::int64_t, std::vector<std::uint32_t>>> seen;
+    const auto sweep_at = [&](std::uint64_t at) {
+        clock = at;
+        const bool shown = guest_shows_next_frame(ds::color_depth::bits_16);
+        EXPECT_EQ(guest_view->metrics_set, 1) << "full images up to sweep " << seen.size();
+        ASSERT_TRUE(shown) << guest_failure;
+        seen.push_back({static_cast<std::int64_t>(at - 5000), guest_view->pixels()});
+    };
+    sweep_at(10000); // the full image's own picture, beyond the budget
+    sweep_at(11000); // all of it anew: past the budget, but the full image is too recent for another
+    EXPECT_EQ(recorder.key_frames().size(), 1u);
+    clock += 1000;
+    host_recorder = nullptr;
+    const std::wstring saved = ds::to_wide((folder / "pair.zvtrec").string());
+    ASSERT_TRUE(recorder.save(saved, false));
+    stop();
+
+    // the player, on its own clock, shows each of those pictures at its time
+    const ds::clock_function previous = ds::set_clock(replay_clock);
+    struct restore_clock {
+        ds::clock_function c;
+        ~restore_clock() { ds::set_clock(c); }
+    } clock_back{previous};
+    fake_platform screen;
+    sp::session_player player(screen, saved, false);
+    for (const auto& [t, picture] : seen) {
+        SCOPED_TRACE(t);
+        for (int i = 0; i < 200000 && player.position() < t + 500; ++i) ASSERT_TRUE(player.process());
+        ASSERT_GE(player.position(), t + 500);
+        EXPECT_TRUE(screen.screen.pixels() == picture) << "the replayed picture differs from the guest's";
+    }
+    EXPECT_EQ(player.stop_reason(), L"");
 }
 
 } // namespace

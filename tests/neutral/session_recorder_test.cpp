@@ -108,30 +108,69 @@ struct Recorder : ::testing::Test {
     }
 };
 
-TEST_F(Recorder, AnOverlongRunOfPacketsIsDroppedAndAFullImageRequested) {
+// a multi-part image packet from part `first` on, one entry of `size` bytes per part
+std::vector<unsigned char> packet(std::uint8_t first, std::uint32_t parts, std::uint32_t size) {
+    std::vector<unsigned char> p{first};
+    for (std::uint32_t i = 0; i < parts; ++i) {
+        for (int b = 0; b < 4; ++b) p.push_back(static_cast<unsigned char>(size >> (8 * b)));
+        p.push_back(0);
+        p.insert(p.end(), size, static_cast<unsigned char>(first + i));
+    }
+    return p;
+}
+
+TEST_F(Recorder, EveryPacketIsKeptAndAFullImageIsAskedForAtMostOncePerInterval) {
     sp::session_recorder rec(platform());
     rec.start_recording();
     EXPECT_TRUE(rec.take_full_frame_request()); // a recording starts with a full image
     EXPECT_FALSE(rec.take_full_frame_request());
+    std::vector<std::size_t> sent;
+    const auto add = [&](const std::vector<unsigned char>& p) {
+        rec.add_collected_mpp(p.data(), p.size());
+        sent.push_back(p.size());
+    };
+    const std::uint64_t interval = sp::min_key_frame_interval_ms;
     rec.add_full_image(1920, 1080, 8);
-    const std::vector<unsigned char> big(500000, 1), more(400000, 2), small(10, 3);
-    rec.add_collected_mpp(big.data(), big.size());
+    // the full image's own picture, 900000 bytes: a new key frame would cost as much again
+    add(packet(0, 4, 125000));
+    add(packet(4, 4, 100000));
+    clock += interval;
+    add(packet(3, 1, 10));
+    EXPECT_FALSE(rec.full_frame_requested()) << "what followed the picture is small";
+    // a busy screen: past the limit, but only once the interval since the full image is over
+    clock += 1000;
+    rec.add_full_image(1920, 1080, 8);
+    add(packet(0, 8, 1000));
+    add(packet(0, 8, 60000));
+    add(packet(0, 8, 60000));
     EXPECT_FALSE(rec.full_frame_requested());
-    rec.add_collected_mpp(more.data(), more.size());
-    EXPECT_TRUE(rec.take_full_frame_request());
-    rec.add_collected_mpp(small.data(), small.size()); // still over the budget: dropped, asked again
+    clock += interval - 1;
+    add(packet(2, 1, 10));
+    EXPECT_FALSE(rec.full_frame_requested());
+    clock += 1;
+    add(packet(2, 1, 10));
     EXPECT_TRUE(rec.take_full_frame_request());
     EXPECT_NE(console.str().find("RECORDER: max_mpp_length exceeded --> requesting full frame...\n"), std::string::npos);
+    // asked once: not again before the full image came
+    clock += 5 * interval;
+    add(packet(0, 8, 60000));
+    EXPECT_FALSE(rec.take_full_frame_request());
     rec.add_full_image(1920, 1080, 8);
-    rec.add_mpp_vector(more.data(), more.size());
-    ASSERT_TRUE(rec.save(dest("drop"), false));
+    clock += interval;
+    // what cannot be read as a packet counts as change, also right after a full image
+    add(std::vector<unsigned char>(900000, 0xFF));
+    EXPECT_TRUE(rec.take_full_frame_request());
+    const auto received = packet(5, 1, 7);
+    rec.add_mpp_vector(received.data(), received.size());
+    sent.push_back(received.size());
+    ASSERT_TRUE(rec.save(dest("kept"), false));
 
-    sp::recording_reader r(sp::file_source(dest("drop.zvtrec")));
+    sp::recording_reader r(sp::file_source(dest("kept.zvtrec")));
     std::vector<std::size_t> mpp_sizes;
     for (const auto& item : items_of(r))
         if (item.type == sp::content_type::mpp) mpp_sizes.push_back(item.mpp.size());
-    EXPECT_EQ(mpp_sizes, (std::vector<std::size_t>{500000, 400000}));
-    ASSERT_EQ(r.footer().key_frames.size(), 2u);
+    EXPECT_EQ(mpp_sizes, sent);
+    ASSERT_EQ(r.footer().key_frames.size(), 3u);
     EXPECT_EQ(r.footer().key_frames[0].offset, 24);
 }
 
@@ -276,6 +315,30 @@ TEST_F(Recorder, WithoutAMicrophoneThereIsNoAudio) {
     sp::recording_reader r(sp::file_source(dest("silent.zvtrec")));
     EXPECT_EQ(r.audio_size(), 0);
     EXPECT_EQ(static_cast<std::uint64_t>(r.audio_offset()), fs::file_size(folder / "silent.zvtrec"));
+}
+
+// Without a usable folder for temporary files there is no recorder, and the failure says why.
+TEST_F(Recorder, WithoutATemporaryFolderTheFailureNamesIt) {
+    const std::string missing = (folder / "missing").string();
+    for (const std::optional<std::string>& temp : {std::optional<std::string>(missing), std::optional<std::string>()}) {
+        SCOPED_TRACE(temp.value_or("(TEMP not set)"));
+        set_temp(temp);
+        const std::wstring why = message_of([&] { sp::session_recorder rec(platform()); });
+        EXPECT_EQ(why.rfind(L"SESSION RECORDER: ", 0), 0u) << zv_test::narrow(why);
+        EXPECT_NE(why.find(L"folder for temporary files (TEMP)"), std::wstring::npos) << zv_test::narrow(why);
+        if (temp) {
+            EXPECT_NE(why.find(ds::to_wide(missing)), std::wstring::npos) << zv_test::narrow(why);
+        }
+        EXPECT_THROW(sp::session_recorder rec(platform()), sp::recorder_exception);
+    }
+    // a recording that could not make its new file does not start
+    set_temp((folder / "temp").string());
+    sp::session_recorder rec(platform());
+    set_temp(missing);
+    EXPECT_THROW(rec.reset(), sp::recorder_exception);
+    EXPECT_NE(message_of([&] { rec.start_recording(); }).find(L"no temporary file"), std::wstring::npos);
+    EXPECT_FALSE(rec.is_recording());
+    EXPECT_THROW(rec.save(dest("none"), false), sp::cant_save_file_exception);
 }
 
 TEST_F(Recorder, TheTemporaryFilesGoWithTheRecorder) {

@@ -71,6 +71,7 @@ public:
             return s;
         };
         host_side.input = host_input;
+        host_side.recorder = [this] { return host_recorder; };
         host_side.make_pointer_display = [this](std::uint32_t own) {
             auto d = std::make_unique<recording_pointer_display>();
             if (host_pointer_windows) d->shown_on = host_pointer_windows(own);
@@ -217,6 +218,8 @@ public:
     std::string report;
 
     ds::host_platform host_side;
+    // what the host records into, when a test records
+    ds::session_recorder_link* host_recorder = nullptr;
     std::shared_ptr<recording_input> host_input = std::make_shared<recording_input>();
     std::shared_ptr<recording_input> guest_input = std::make_shared<recording_input>();
     test_stripe_source* host_source = nullptr;

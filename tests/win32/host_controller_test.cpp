@@ -1,7 +1,9 @@
 // The presenter's controller with its real windows against a host that records what it is asked:
 // the test plays the engine's reports and watches the windows and the host's calls.
 #include "controllers/host/host_main_controller.hpp"
+#include "controllers/host/recording_bar.hpp"
 #include "foundation/config.hpp"
+#include "foundation/strings.hpp"
 #include "foundation/texts.hpp"
 #include "gui/dialogs/switch_view.hpp"
 #include "recorder/session_recorder.hpp"
@@ -271,6 +273,59 @@ TEST_F(HostController, TheRecordingBarDrivesTheSessionRecorder) {
     bar.pause_recording();
     EXPECT_FALSE(ds::sp::session_recorder::instance().is_recording());
     bar.reset();
+}
+
+// A recorder that cannot be made, its folder for temporary files missing: the Record button tells
+// what failed.
+TEST_F(HostController, WhenTheRecorderCannotBeMadeRecordTellsWhatFailed) {
+    wchar_t base[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, base);
+    const std::wstring missing = std::wstring(base) + L"zv-no-such-folder-" + std::to_wstring(GetCurrentProcessId());
+    const wchar_t* before = _wgetenv(L"TEMP");
+    const std::wstring old_temp = before ? before : L"";
+    _wputenv_s(L"TEMP", missing.c_str());
+    ds::sp::recorder_platform platform;
+    platform.has_recording_device = [] { return false; };
+    std::unique_ptr<ds::sp::session_recorder> made;
+    auto bar = ds::hc::session_recording_bar([&]() -> ds::sp::session_recorder& {
+        made = std::make_unique<ds::sp::session_recorder>(platform);
+        return *made;
+    });
+    _wputenv_s(L"TEMP", old_temp.c_str());
+    ASSERT_FALSE(made);
+    EXPECT_FALSE(bar->is_recording());
+
+    dlg::MainDialog main(L"7", 0, all_features, 10, ds::main_dialog_callbacks{}, *bar);
+    main.show();
+    const HWND record = main.record_button().hwnd();
+    std::wstring shown;
+    std::string clipped = "not shown";
+    dialog_test::modal_driver drive({[=] {
+                                         dialog_test::post_click(record);
+                                         return true;
+                                     },
+                                     [&] {
+                                         const HWND box = dialog_test::window_titled(L"Error");
+                                         if (!box) return false;
+                                         const auto all = dialog_test::children_of(box);
+                                         const dialog_test::child_info* ok = dialog_test::child_with_text(all, L"Ok");
+                                         if (!ok) return false;
+                                         for (const auto& c : all)
+                                             if (c.visible && c.class_name == L"Static" && c.text.size() > shown.size()) shown = c.text;
+                                         dialog_test::settle(150);
+                                         clipped = dialog_test::joined(dialog_test::clipped_texts(box));
+                                         dialog_test::screenshot(box, "recorder_not_made");
+                                         dialog_test::post_click(ok->handle);
+                                         return true;
+                                     }});
+    ASSERT_TRUE(gui_test::pump_until([&] { return drive.finished(); }));
+    ASSERT_TRUE(gui_test::pump_until([&] { return !dialog_test::window_titled(L"Error"); }));
+    EXPECT_EQ(shown.rfind(L"Could not start recording. The following error occured: SESSION RECORDER: ", 0), 0u)
+        << ds::to_narrow(shown);
+    EXPECT_NE(shown.find(L"folder for temporary files (TEMP)"), std::wstring::npos) << ds::to_narrow(shown);
+    EXPECT_NE(shown.find(missing), std::wstring::npos) << ds::to_narrow(shown);
+    EXPECT_EQ(clipped, "") << "the whole reason shows";
+    EXPECT_FALSE(bar->is_recording());
 }
 
 // The link and clipboard buttons open their sending dialogs, modally, for the participants.

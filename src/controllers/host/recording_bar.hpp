@@ -3,13 +3,15 @@
 #include "gui/dialogs/main_dialog.hpp"
 #include "recorder/session_recorder.hpp"
 
+#include <functional>
 #include <memory>
 
 namespace ds::hc {
 
-// The session recorder as the bar sees it; none when the recorder cannot be made (the bar then
-// keeps the recorder that never records).
-std::unique_ptr<gui::dialogs::recording_bar_recorder> session_recording_bar();
+// The session recorder (the process-wide one unless given) as the bar sees it. When it cannot be
+// made, the bar never records and its Record button tells why.
+std::unique_ptr<gui::dialogs::recording_bar_recorder> session_recording_bar(
+    const std::function<sp::session_recorder&()>& recorder = &sp::session_recorder::instance);
 
 class session_recording_bar_type : public gui::dialogs::recording_bar_recorder {
 public:
