@@ -281,6 +281,8 @@ TEST_F(FileTransferSession, AFetchDuringACutAndADownloadCutOffEndAndTheFileComes
         SCOPED_TRACE(what);
         ASSERT_TRUE(run_until([&] { return box(failed_caption) != nullptr; })) << server_->report();
         EXPECT_EQ(box(failed_caption)->text_label().text(), ds::texts::connection_interrupted_text(1));
+        dialog_test::screenshot(box(failed_caption)->hwnd(), "download_cut_notice");
+        EXPECT_EQ(dialog_test::clipped_texts(box(failed_caption)->hwnd()), std::vector<std::string>{});
         EXPECT_FALSE(downloads_->fetching());
         EXPECT_FALSE(window.transfer_running());
         EXPECT_FALSE(IsWindowVisible(window.cancel_button().hwnd()));
