@@ -48,10 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (wchar_t c : text) ascii = ascii && static_cast<std::uint32_t>(c) < 128;
     if (ascii) {
         static const std::wregex web(L"https?://[^\\x00-\\x20\"<>\\\\^`{|}\\x7F]+\\.[^\\x00-\\x20\"<>\\\\^`{|}\\x7F]+");
-        static const std::wregex address(L"[^\\x00-\\x20\"<>\\\\^`{|}\\x7F@]+@[^\\x00-\\x20\"<>\\\\^`{|}\\x7F@]+\\."
-                                         L"[^\\x00-\\x20\"<>\\\\^`{|}\\x7F@]+");
         if (url != std::regex_match(text, web)) __builtin_trap();
-        if (mail != std::regex_match(text, address)) __builtin_trap();
+        if (mail != zv_fuzz::plain_mail_address(text)) __builtin_trap();
     }
     return 0;
 }

@@ -1,6 +1,6 @@
-// A link label's text can come from a peer: what it opens is a web link or "mailto:" and an
-// address, never a text with a unit the shell would read as its own or one that turns the text's
-// direction; for ASCII texts the result agrees with the patterns.
+// A link label's text can come from a peer: what it opens is a web link or "mailto:" and a
+// plain address, never a text with a unit the shell would read as its own or one that turns the
+// text's direction; for ASCII texts the result agrees with the patterns.
 #include "foundation/strings.hpp"
 #include "gui/controls/link_target.hpp"
 #include "fuzz_text.hpp"
@@ -29,19 +29,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (wchar_t c : text) ascii = ascii && static_cast<std::uint32_t>(c) < 128;
     if (ascii) {
 #define ZV_UNIT L"[^\\x00-\\x20\"<>\\\\^`{|}\\x7F]"
-#define ZV_MAIL_UNIT L"[^\\x00-\\x20\"<>\\\\^`{|}\\x7F@]"
         static const std::wregex web(L"https?://" ZV_UNIT L"+\\." ZV_UNIT L"+");
         static const std::wregex www(L"www\\." ZV_UNIT L"+");
-        static const std::wregex mail(ZV_MAIL_UNIT L"+@" ZV_MAIL_UNIT L"+\\." ZV_MAIL_UNIT L"+");
-        static const std::wregex mailto(L"mailto:" ZV_MAIL_UNIT L"+@" ZV_MAIL_UNIT L"+\\." ZV_MAIL_UNIT L"+");
 #undef ZV_UNIT
-#undef ZV_MAIL_UNIT
         std::wstring expected;
         if (std::regex_match(text, web)) expected = text;
         else if (std::regex_match(text, www)) expected = L"http://" + text;
         else if (text.rfind(L"mailto:", 0) == 0)
-            expected = std::regex_match(text, mailto) && text.rfind(L"mailto:mailto:", 0) != 0 ? text : L"";
-        else if (std::regex_match(text, mail)) expected = L"mailto:" + text;
+            expected = zv_fuzz::plain_mail_address(text.substr(7)) ? text : L"";
+        else if (zv_fuzz::plain_mail_address(text)) expected = L"mailto:" + text;
         if (expected != target.value_or(std::wstring())) __builtin_trap();
     }
     return 0;

@@ -116,11 +116,62 @@ bool is_url(const std::wstring& text) {
     return false;
 }
 
+namespace {
+
+bool is_ascii_letter_or_digit(wchar_t c) { return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9'); }
+
+// The units of a dot-atom that a mail link carries as they are; the others (# % & / = ? ^ ` { | })
+// the mail program or the shell would read as syntax.
+bool is_mail_atom_unit(wchar_t c) {
+    return is_ascii_letter_or_digit(c) || std::wstring_view(L"!$'*+-_~").find(c) != std::wstring_view::npos;
+}
+
+// dot-separated runs of mail atom units, none of them empty
+bool is_dot_atom(std::wstring_view text) {
+    bool after_dot = true;
+    for (wchar_t c : text) {
+        if (c == L'.') {
+            if (after_dot) return false;
+            after_dot = true;
+        } else if (is_mail_atom_unit(c)) {
+            after_dot = false;
+        } else {
+            return false;
+        }
+    }
+    return !after_dot;
+}
+
+// letters, digits and hyphens, a letter or digit at either end; at most 63 units
+bool is_host_label(std::wstring_view label) {
+    if (label.empty() || label.size() > 63 || label.front() == L'-' || label.back() == L'-') return false;
+    for (wchar_t c : label)
+        if (!is_ascii_letter_or_digit(c) && c != L'-') return false;
+    return true;
+}
+
+// Labels joined by dots, at least two of them; at most 253 units, as a host name in text.
+bool is_host_name(std::wstring_view text) {
+    if (text.empty() || text.size() > 253) return false;
+    std::size_t labels = 0;
+    for (std::size_t start = 0;;) {
+        const std::size_t dot = text.find(L'.', start);
+        const std::size_t end = dot == std::wstring_view::npos ? text.size() : dot;
+        if (!is_host_label(text.substr(start, end - start))) return false;
+        ++labels;
+        if (dot == std::wstring_view::npos) break;
+        start = dot + 1;
+    }
+    return labels >= 2;
+}
+
+} // namespace
+
 bool is_mail_address(const std::wstring& text) {
-    if (text.size() > max_url_length || !only_link_units(text)) return false;
     const std::size_t at = text.find(L'@');
-    if (at == std::wstring::npos || at == 0 || text.find(L'@', at + 1) != std::wstring::npos) return false;
-    return has_inner_dot(std::wstring_view(text).substr(at + 1));
+    if (at == std::wstring::npos || at > 64) return false;
+    const std::wstring_view view(text);
+    return is_dot_atom(view.substr(0, at)) && is_host_name(view.substr(at + 1));
 }
 
 void clamp(std::int32_t& value, std::int32_t min, std::int32_t max) {

@@ -41,7 +41,12 @@ constexpr std::size_t max_url_length = 2048;
 bool is_link_unit(wchar_t c);
 // "http://" or "https://", then a rest with a dot that has a unit on either side
 bool is_url(const std::wstring& text);
-// one "@" with a unit before it, after it a host with a dot that has a unit on either side
+// A plain address and nothing more: a local part of at most 64 ASCII letters, digits and
+// ! $ ' * + - _ ~ in dot-separated runs, "@", then a host name: at least two labels of ASCII
+// letters, digits and hyphens (no hyphen at a label's ends, at most 63 units each) joined by
+// dots, at most 253 units. No quoted local part, no "?" or "#" part, no "%" escape, nothing
+// the shell or the mail program would read as syntax. A Unicode domain passes in its "xn--" form
+// only: the form shows the letters the mail goes to, where look-alike letters could not.
 bool is_mail_address(const std::wstring& text);
 
 #ifdef _WIN32

@@ -683,6 +683,81 @@ TEST_F(GuestAlone, DownloadsArriveWholeWithPicturesInBetweenAndAShortFileFails) 
     EXPECT_TRUE(seen_has("download failed The download ended before the file was complete."));
 }
 
+// The session link goes down: a fetch asked for meanwhile fails at once; a download on its way
+// and a fetch still waiting for its answer end as failed. Once the link is back the server hears
+// that the cut-off fetch is not wanted, what it still sends of it is dropped, and the same file
+// comes whole.
+TEST_F(GuestAlone, ALinkDownEndsAFetchAndAfterTheReconnectTheFileComesWhole) {
+    to_idle();
+    deliver(8, peer::fields().u8(5).wstr(L"f.bin").u32(60).u32(8000).u32(4));
+    const auto link_down = [&] {
+        session->up = false;
+        for (int i = 0; i < 3; ++i) guest->process();
+    };
+    const auto link_back = [&] {
+        session->restart();
+        session->own_id = 9;
+        for (int i = 0; i < 3; ++i) guest->process();
+    };
+    const byte_vector block(4000, 0x5A), fetch{7, 0, 0, 0, 60}, decline{9};
+    const auto sent_items = [&] {
+        std::vector<byte_vector> out;
+        for (const auto& p : sent_of(8)) out.push_back(p.server);
+        return out;
+    };
+    const auto failed_with = [&](const std::string& why) {
+        EXPECT_EQ(seen, std::vector<std::string>{"download failed " + why});
+        EXPECT_TRUE(in<ds::gm::idle_state>());
+        seen.clear();
+    };
+    seen.clear();
+    sent();
+
+    link_down();
+    guest->fetch_file(60);
+    failed_with("The session link is down: the file was not asked for.");
+    link_back();
+    EXPECT_EQ(sent_items(), std::vector<byte_vector>{}) << "nothing asked for, nothing declined";
+
+    guest->fetch_file(60);
+    deliver(8, {8, 0});
+    deliver(8, {10}, block);
+    ASSERT_TRUE(in<ds::gm::receive_file_state>());
+    seen.clear();
+    link_down();
+    failed_with("The session link went down before the file was complete.");
+    EXPECT_EQ(blocks.size(), 1u);
+    link_back();
+    EXPECT_EQ(sent_items(), (std::vector<byte_vector>{decline}));
+    // the rest of the cut-off file, and an answer to the fetch, come to nothing
+    deliver(8, {10}, block);
+    deliver(8, {10});
+    deliver(8, {8, 0});
+    EXPECT_TRUE(in<ds::gm::idle_state>());
+    EXPECT_EQ(blocks.size(), 1u);
+    EXPECT_TRUE(seen.empty());
+
+    guest->fetch_file(60);
+    link_down();
+    failed_with("The session link went down before the file came.");
+    link_back();
+    EXPECT_EQ(sent_items(), (std::vector<byte_vector>{decline}));
+    deliver(8, {8, 0});
+    EXPECT_TRUE(in<ds::gm::idle_state>());
+
+    blocks.clear();
+    guest->fetch_file(60);
+    EXPECT_EQ(sent_items(), (std::vector<byte_vector>{fetch}));
+    deliver(8, {8, 0});
+    deliver(8, {10}, block);
+    deliver(8, {10}, block);
+    deliver(8, {10});
+    EXPECT_TRUE(in<ds::gm::idle_state>());
+    ASSERT_EQ(blocks.size(), 3u);
+    EXPECT_TRUE(blocks.back().empty());
+    EXPECT_EQ(seen, std::vector<std::string>{"fetch answer 0"});
+}
+
 // ---- switch view
 
 TEST_F(GuestAlone, TheSwitchViewDecisionAndItsEnds) {

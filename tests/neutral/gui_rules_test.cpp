@@ -218,6 +218,54 @@ TEST(LinkTarget, WhatThePresenterSendsAndAParticipantOpens) {
         EXPECT_EQ(ds::gui::controls::received_link_target(received), opened) << shown(received);
 }
 
+// A received mail link is an address and nothing more: one that asks the mail program for more
+// (an attachment, headers, a body) opens nothing; a plain one opens as it came, and the prompt
+// names its whole domain.
+TEST(LinkTarget, AReceivedMailLinkIsAPlainAddress) {
+    const struct {
+        std::wstring received;
+        std::optional<std::wstring> opened;
+        std::wstring host; // what the prompt shows beside the link
+    } cases[] = {
+        {L"mailto:boss@example.com?attach=C:/Users/me/Documents/secret.docx", std::nullopt, L""},
+        {L"boss@example.com?attach=C:/Users/me/Documents/secret.docx", std::nullopt, L""},
+        {L"mailto:a@b.c?subject=x&body=y", std::nullopt, L""},
+        {L"mailto:a@b.c?cc=d@e.f", std::nullopt, L""},
+        {L"mailto:a@b.c#x", std::nullopt, L""},
+        {L"mailto:a@b.c/x", std::nullopt, L""},
+        {L"mailto:a@b.c%3Fattach=x", std::nullopt, L""},
+        {L"mailto:a%40b.c", std::nullopt, L""},
+        {L"mailto:a@b.c,d@e.f", std::nullopt, L""},
+        {L"mailto:?to=a@b.c", std::nullopt, L""},
+        {L"mailto:a@-b.c", std::nullopt, L""},
+        {L"MAILTO:a@b.c", std::nullopt, L""},
+        {L"mailto:boss@example.com", L"mailto:boss@example.com", L"example.com"},
+        {L"first.last+tag@mail.example.org", L"mailto:first.last+tag@mail.example.org", L"mail.example.org"},
+        {L"mailto:o'brien@xn--rger-koa.de", L"mailto:o'brien@xn--rger-koa.de", L"xn--rger-koa.de"},
+        // a web link may still carry a query: it is the page's own business
+        {L"https://example.com/?attach=x", L"https://example.com/?attach=x", L"example.com"},
+    };
+    for (const auto& c : cases) {
+        const auto opened = ds::gui::controls::received_link_target(c.received);
+        EXPECT_EQ(opened, c.opened) << shown(c.received);
+        if (opened) EXPECT_EQ(ds::gui::controls::link_host(*opened), c.host) << shown(c.received);
+        // the label's own check agrees
+        if (c.received.rfind(L"http", 0) != 0) EXPECT_EQ(ds::gui::controls::link_target(c.received), c.opened) << shown(c.received);
+    }
+    // what the presenter types: a mail address with more than the address is refused, a page
+    // with an "@" in its path is a page
+    const std::pair<std::wstring, std::optional<std::wstring>> typed[] = {
+        {L"boss@example.com?attach=C:/x", std::nullopt},
+        {L"mailto:a@b.c?subject=x", std::nullopt},
+        {L"a@b.c/x", std::nullopt},
+        {L"first.last+tag@mail.example.org", L"mailto:first.last+tag@mail.example.org"},
+        {L"media.example/@someone", L"http://media.example/@someone"},
+        {L"media.example?from=a@b.c", L"http://media.example?from=a@b.c"},
+        {L"https://a@b.example/", L"https://a@b.example/"},
+    };
+    for (const auto& [text, sent] : typed) EXPECT_EQ(ds::gui::controls::outgoing_link_target(text), sent) << shown(text);
+}
+
 TEST(LinkTarget, TheHostALinkOpens) {
     const std::pair<std::wstring, std::wstring> cases[] = {
         {L"http://example.org", L"example.org"},

@@ -116,6 +116,71 @@ TEST(IsUrl, MailAddressesHaveOneAtAndAHostWithADot) {
     for (const auto& c : cases) EXPECT_EQ(ds::is_mail_address(c.text), c.mail) << std::string(ds::to_narrow(c.text));
 }
 
+// A plain address and nothing the mail program would take as a request: no header or body part,
+// no escapes, a domain that is a host name.
+TEST(IsUrl, AMailAddressIsAPlainAddressWithAHostName) {
+    const std::wstring label63(63, L'a'), local64(64, L'l');
+    const std::wstring host253 = label63 + L"." + label63 + L"." + label63 + L"." + std::wstring(61, L'b');
+    const struct {
+        std::wstring text;
+        bool mail;
+    } cases[] = {
+        {L"first.last+tag@mail.example.org", true},
+        {L"o'brien@example.ie", true},
+        {L"a!$'*+-_~z@b.c", true},
+        {L"A1@Sub-Domain.Example.COM", true},
+        {L"x@1.2.3.4", true},
+        {L"x@xn--rger-koa.de", true}, // a Unicode domain in its ASCII form
+        {local64 + L"@b.c", true},
+        {L"a@" + label63 + L".c", true},
+        {L"a@" + host253, true},
+        // what follows the address is a request to the mail program
+        {L"boss@example.com?attach=C:/Users/me/Documents/secret.docx", false},
+        {L"a@b.c?subject=x", false},
+        {L"a@b.c?", false},
+        {L"a@b.c#x", false},
+        {L"a@b.c/x", false},
+        {L"a@b.c&cc=d@e.f", false},
+        {L"a@b.c=x", false},
+        {L"a@b%2Ec", false},
+        {L"a@b.c%3Fattach=x", false},
+        {L"a%40b@c.d", false},
+        {L"a?b@c.d", false},
+        {L"a#b@c.d", false},
+        {L"a&b@c.d", false},
+        {L"a/b@c.d", false},
+        {L"a=b@c.d", false},
+        {L"a:b@c.d", false},
+        {L"mailto:a@b.c", false},
+        // the local part: dot-separated atoms, nothing quoted
+        {L".a@b.c", false},
+        {L"a.@b.c", false},
+        {L"a..b@c.d", false},
+        {L"\"a b\"@c.d", false},
+        {L"a,b@c.d", false},
+        {L"a(b)@c.d", false},
+        {L"m\u00FCller@example.de", false},
+        {local64 + L"l@b.c", false},
+        // the domain: labels of letters, digits and hyphens
+        {L"a@b..c", false},
+        {L"a@.b.c", false},
+        {L"a@-b.c", false},
+        {L"a@b-.c", false},
+        {L"a@b.c-", false},
+        {L"a@b_c.d", false},
+        {L"a@b.c:25", false},
+        {L"a@[1.2.3.4]", false},
+        {L"a@\u00E4rger.de", false},
+        {L"a@ex\u0430mple.com", false}, // a Cyrillic a among Latin letters
+        {L"a@" + std::wstring(64, L'a') + L".c", false},
+        {L"a@" + host253 + L"b", false},
+        {L"a@b.c\u202E", false},
+        {L"a@b.c\n", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ds::is_mail_address(c.text), c.mail) << zv_test::narrow(c.text.substr(0, 60));
+}
+
 TEST(IsUrl, LongPeerTextIsRefusedWithoutMatching) {
     std::wstring text = L"http://a." + std::wstring(65535 - 9, L'x');
     EXPECT_FALSE(ds::is_url(text));

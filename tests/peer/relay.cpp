@@ -80,11 +80,17 @@ void relay::run() {
         }
         tcp_socket incoming;
         if (listener_.accept(incoming, steady::now() + milliseconds(5), stop_) == io::ok) {
-            pair p;
-            p.client = std::move(incoming);
-            p.target = connect_loopback(target_);
-            pairs.push_back(std::move(p));
-            ++connections_;
+            if (refuse_) {
+                incoming.set_linger_reset();
+                incoming.close();
+                ++cuts_;
+            } else {
+                pair p;
+                p.client = std::move(incoming);
+                p.target = connect_loopback(target_);
+                pairs.push_back(std::move(p));
+                ++connections_;
+            }
         }
         fd_set read_set;
         FD_ZERO(&read_set);

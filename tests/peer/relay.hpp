@@ -24,6 +24,9 @@ public:
     void cut_after(std::uint64_t bytes);
     // resets every link being relayed, wherever it stands; later links are relayed again
     void cut_now() { cut_all_ = true; }
+    // While on, every new link is reset as it comes, as on a path that stays broken: the client
+    // keeps trying. Off relays new links again.
+    void refuse(bool on) { refuse_ = on; }
     int connections() const { return connections_; }
     int cuts() const { return cuts_; }
 
@@ -34,6 +37,7 @@ private:
     listener listener_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> cut_all_{false};
+    std::atomic<bool> refuse_{false};
     std::atomic<int> connections_{0};
     std::atomic<int> cuts_{0};
     std::mutex m_;

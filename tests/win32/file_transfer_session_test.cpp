@@ -9,6 +9,7 @@
 #include "gui/dialogs/link_dialogs.hpp"
 #include "gui/dialogs/message_box.hpp"
 #include "gui/shell_opener.hpp"
+#include "peer/relay.hpp"
 #include "windows/gdi.hpp"
 
 #include "dialog_support.hpp"
@@ -23,6 +24,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,7 @@ protected:
         guest_popups_.clear();
         host_popups_.clear();
         session_pair::TearDown();
+        relay_.reset();
         ds::gui::set_shell_opener(before_);
         std::error_code ignored;
         fs::remove_all(dir_, ignored);
@@ -151,6 +154,8 @@ protected:
     }
 
     fs::path dir_;
+    // the participant's session link, when a test runs it through a relay it cuts
+    std::unique_ptr<peer::relay> relay_;
     ds::popup_dialogs host_popups_, guest_popups_;
     std::unique_ptr<ds::hc::upload_dialog_controller> uploads_;
     std::unique_ptr<ds::gc::download_dialog_controller> downloads_;
@@ -327,6 +332,78 @@ TEST_F(FileTransferSession, AFetchAskedTwiceOrCancelledLeavesNoStrayFileAndTheSe
     EXPECT_EQ(out_files(), 2u);
     EXPECT_EQ(zv_test::message_of([&] { downloads_->on_filetransfer_progress_step(zbk::raw_vector<unsigned char>()); }),
               L"File not open in download_dialog_controller::on_filetransfer_progress_step!");
+}
+
+// The participant's link is cut: a fetch asked for while it is down, and a download cut off in
+// the middle, each end at once with the notice that the connection broke; nothing of the file
+// stays on disk and its row stays for the next try. Once the link is back the file comes whole.
+TEST_F(FileTransferSession, AFetchDuringACutAndADownloadCutOffEndAndTheFileComesAfterTheReconnect) {
+    ds::config::instance().set_enable_reconnect(true);
+    relay_ = std::make_unique<peer::relay>(server_->session_port());
+    server_->route_sessions_through(0, relay_->port());
+    both_in_session();
+    const std::size_t size = 2 * 1024 * 1024;
+    const fs::path big = source_file("big.bin", size);
+    uploads_->on_init_filetransfer(0, big.wstring());
+    auto& window = downloads_->download_window();
+    ASSERT_TRUE(run_until([&] { return window.item_list().count() == 1; }));
+    const fs::path out = dir_ / "out";
+    const auto save = [&] {
+        window.item_list().select(0);
+        dialog_test::post_click(window.action_button().hwnd());
+    };
+    const std::wstring failed_caption = ds::texts::file_transfer_text(18);
+    // the notice, read and closed; the window is ready again with the file's row, nothing on disk
+    const auto ended_as_failed = [&](const char* what) {
+        SCOPED_TRACE(what);
+        ASSERT_TRUE(run_until([&] { return box(failed_caption) != nullptr; })) << server_->report();
+        EXPECT_EQ(box(failed_caption)->text_label().text(), ds::texts::connection_interrupted_text(1));
+        dialog_test::screenshot(box(failed_caption)->hwnd(), "download_cut_notice");
+        EXPECT_EQ(dialog_test::clipped_texts(box(failed_caption)->hwnd()), std::vector<std::string>{});
+        EXPECT_FALSE(downloads_->fetching());
+        EXPECT_FALSE(window.transfer_running());
+        EXPECT_FALSE(IsWindowVisible(window.cancel_button().hwnd()));
+        EXPECT_TRUE(IsWindowVisible(window.action_button().hwnd()));
+        ASSERT_EQ(window.item_list().count(), 1);
+        EXPECT_EQ(window.item_list().item_text(0), L"big.bin");
+        EXPECT_TRUE(fs::is_empty(out)) << fs::begin(fs::directory_iterator(out))->path().string();
+        ASSERT_TRUE(run_until([&] { return click(box(failed_caption), ds::texts::common_text(1)); }));
+        ASSERT_TRUE(run_until([&] { return box(failed_caption) == nullptr; }));
+    };
+    const auto link_back = [&] {
+        ASSERT_TRUE(run_until([&] {
+            return link_->is_session_link_up() &&
+                   participant_->get_guest()->machine().state_cast<const ds::gm::idle_state*>() != nullptr;
+        })) << server_->report();
+    };
+
+    // a path that stays broken for now: the participant's link is down and keeps trying
+    relay_->refuse(true);
+    relay_->cut_now();
+    ASSERT_TRUE(run_until([&] { return !link_->is_session_link_up(); }));
+    save();
+    ASSERT_NO_FATAL_FAILURE(ended_as_failed("a fetch while the link is down"));
+    EXPECT_TRUE(blocks_.empty());
+    relay_->refuse(false);
+    ASSERT_NO_FATAL_FAILURE(link_back());
+
+    // the link goes a part of the way into the file
+    relay_->cut_after(size / 8);
+    save();
+    ASSERT_NO_FATAL_FAILURE(ended_as_failed("a download cut off"));
+    const std::size_t came = std::accumulate(blocks_.begin(), blocks_.end(), std::size_t(0));
+    EXPECT_GT(came, 0u) << "the cut came before the file did";
+    EXPECT_LT(came, size);
+    EXPECT_EQ(participant_->get_guest()->machine().state_cast<const ds::gm::receive_file_state*>(), nullptr);
+    ASSERT_NO_FATAL_FAILURE(link_back());
+
+    blocks_.clear();
+    save();
+    const std::wstring open_caption = ds::texts::file_transfer_text(14);
+    ASSERT_TRUE(run_until([&] { return box(open_caption) != nullptr; })) << server_->report();
+    EXPECT_EQ(content(out / "big.bin"), content(big));
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);
+    EXPECT_GE(relay_->connections(), 3) << "two reconnects";
 }
 
 // The chosen folder cannot take the file: the user hears it could not be saved, nothing is

@@ -588,7 +588,8 @@ TEST_F(Transfer, TheClipboardDialogShowsTheTextAndSurvivesAHeldClipboard) {
 TEST_F(Transfer, AReceivedLinkIsCheckedBeforeItsPromptIsMade) {
     recorded_opener opener;
     int accepted = 0;
-    for (const std::wstring bad : {L"example.org", L"http://localhost", L"http://a.b\" --x", L"ftp://a.b", L"mailto:x"}) {
+    for (const std::wstring bad : {L"example.org", L"http://localhost", L"http://a.b\" --x", L"ftp://a.b", L"mailto:x",
+                                   L"mailto:boss@example.com?attach=C:/Users/me/Documents/secret.docx"}) {
         auto made = dlg::IncomingLinkDialog::make(bad, [&] { ++accepted; });
         ASSERT_NE(made, nullptr);
         EXPECT_EQ(dynamic_cast<dlg::IncomingLinkDialog*>(made.get()), nullptr) << zv_test::narrow(bad);
@@ -614,6 +615,7 @@ TEST_F(Transfer, AReceivedLinkIsCheckedBeforeItsPromptIsMade) {
     auto mail = dlg::IncomingLinkDialog::make(L"a@b.c", {});
     ASSERT_NE(dynamic_cast<dlg::IncomingLinkDialog*>(mail.get()), nullptr);
     EXPECT_EQ(dynamic_cast<dlg::IncomingLinkDialog*>(mail.get())->target(), L"mailto:a@b.c");
+    EXPECT_THROW(dlg::IncomingLinkDialog(L"mailto:boss@example.com?attach=C:/x", {}), ds::exception);
 }
 
 TEST_F(Transfer, AReceivedTextIsTakenOnYesOnly) {

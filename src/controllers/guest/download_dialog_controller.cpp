@@ -95,7 +95,7 @@ void download_dialog_controller::on_filetransfer_progress_step(const zbk::raw_ve
     } catch (const cc::download_failed&) {
         // the rest of the file is not wanted any more
         client_->get_guest_interface().abort_fetch_file();
-        file_not_saved();
+        file_not_saved(texts::file_transfer_text(17));
         return;
     }
     writer_.reset();
@@ -104,13 +104,14 @@ void download_dialog_controller::on_filetransfer_progress_step(const zbk::raw_ve
 
 void download_dialog_controller::on_download_failed(const std::wstring&) {
     if (!writer_) return;
-    file_not_saved();
+    // the transfer broke off (the link, or what arrived), not the folder or its rights
+    file_not_saved(texts::connection_interrupted_text(1));
 }
 
-void download_dialog_controller::file_not_saved() {
+void download_dialog_controller::file_not_saved(const std::wstring& why) {
     writer_.reset(); // removes the part file
     window_->finish_transfer();
-    notice(texts::file_transfer_text(18), texts::file_transfer_text(17));
+    notice(texts::file_transfer_text(18), why);
 }
 
 void download_dialog_controller::on_cancel_filetransfer() {

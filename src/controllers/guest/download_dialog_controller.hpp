@@ -48,8 +48,8 @@ public:
     bool fetching() const { return writer_ != nullptr; }
 
 private:
-    // the file could not be saved: nothing of it stays, the window's transfer ends, the user hears
-    void file_not_saved();
+    // the file could not be saved: nothing of it stays, the window's transfer ends, the user hears why
+    void file_not_saved(const std::wstring& why);
     void on_file_received(const std::wstring& path);
     void open_received(const std::wstring& path);
     void take_clipboard_text(const std::wstring& text);

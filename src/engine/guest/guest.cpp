@@ -37,7 +37,10 @@ template <class Event> void guest::submit(const Event& e) {
 
 void guest::process() {
     if (!machine_->link().is_session_link_up()) {
-        link_lost_ = link_seen_;
+        if (link_seen_ && !link_lost_) {
+            link_lost_ = true;
+            machine_->link_lost();
+        }
         machine_->rethrow_failure();
         return;
     }
@@ -53,7 +56,14 @@ std::uint64_t guest::quiet_ms() {
 
 void guest::abort_fetch_file() { submit(gm::ev_abort_fetch_file()); }
 void guest::end_switchview() { submit(gm::ev_end_switchview()); }
-void guest::fetch_file(std::uint32_t id) { submit(gm::ev_fetch_file(id)); }
+void guest::fetch_file(std::uint32_t id) {
+    // nothing is asked for while the link is down, nor held back for later: the user hears at once
+    if (!machine_->link().is_session_link_up()) {
+        machine_->download_failed(L"The session link is down: the file was not asked for.");
+        return;
+    }
+    submit(gm::ev_fetch_file(id));
+}
 void guest::remove_file(std::uint32_t id) { submit(gm::ev_remove_file(id)); }
 void guest::decide_on_switchview(decide_on_switchview_dialog_result::type d) { submit(gm::ev_decide_on_switchview(d)); }
 void guest::set_gui_callbacks(const guest_gui_callbacks& callbacks) { machine_->set_callbacks(callbacks); }

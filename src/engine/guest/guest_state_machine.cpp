@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <iostream>
 #include <limits>
+#include <utility>
 
 namespace ds::gm {
 
@@ -230,6 +231,10 @@ void guest_state_machine::end_switched_view() {
 
 void guest_state_machine::link_back() {
     if (mouse_allowed) notify(callbacks_.pointer_right_cb, "pointer_right_cb", mouse_allowed);
+    if (std::exchange(decline_after_reconnect, false)) {
+        auto out = sending();
+        if (out) ps::write_abort_fetch(**out);
+    }
 }
 
 // ---- the idle poll's steps

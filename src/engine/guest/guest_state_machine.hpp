@@ -49,6 +49,8 @@ struct ev_remove_file : sc::event<ev_remove_file> {
 };
 struct ev_abort_fetch_file : sc::event<ev_abort_fetch_file> {};
 struct ev_receive_file : sc::event<ev_receive_file> {};
+// the session link went down while a file came: what came is not the file
+struct ev_link_lost : sc::event<ev_link_lost> {};
 struct ev_send_mouse_action : sc::event<ev_send_mouse_action> {
     explicit ev_send_mouse_action(const mouse_action& a) : action(a) {}
     mouse_action action;
@@ -146,10 +148,16 @@ public:
     void send_mouse_action(const mouse_action& a);
     void send_keyboard_action(const keyboard_action& a);
     void fetch_file(std::uint32_t id);
+    // the download ends before the file is whole: logged, and the controller hears why
+    void download_failed(const std::wstring& why);
     void remove_file(std::uint32_t id);
     void end_switched_view();
+    // The session link went down (a reconnect starts): a file asked for or on its way cannot
+    // come whole any more, and ends as failed.
+    void link_lost();
     // the session link is back after a reconnect, as the same participant: the presenter's grant
-    // still holds, and the GUI, which took it away with the link, hears it again
+    // still holds, and the GUI, which took it away with the link, hears it again; what the server
+    // may still send of a file cut off is declined
     void link_back();
 
     // what the states share: the switched view's hooks, the display, the pointer right and its
@@ -179,6 +187,8 @@ public:
     std::uint64_t downloaded = 0;
     // the presses and keys sent to the presenter, whose releases must follow
     remote_input_filter remote_input;
+    // a fetch the link's loss cut off: the server hears on the new link that it is not wanted
+    bool decline_after_reconnect = false;
 
 private:
     // where the participant's pointer is now against the picture his window shows
@@ -244,11 +254,13 @@ struct receive_image_state : sc::state<receive_image_state, guest_state_machine>
 };
 
 struct receive_file_state : sc::state<receive_file_state, guest_state_machine> {
-    typedef with_busy_deferrals<sc::custom_reaction<ev_poll>, sc::custom_reaction<ev_abort_fetch_file>>::type reactions;
+    typedef with_busy_deferrals<sc::custom_reaction<ev_poll>, sc::custom_reaction<ev_abort_fetch_file>,
+                                sc::custom_reaction<ev_link_lost>>::type reactions;
     explicit receive_file_state(my_context ctx);
     ~receive_file_state();
     sc::result react(const ev_poll&);
     sc::result react(const ev_abort_fetch_file&);
+    sc::result react(const ev_link_lost&);
 
 private:
     sc::result failed(const std::wstring& why);

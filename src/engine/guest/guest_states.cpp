@@ -159,6 +159,8 @@ sc::result idle_state::react(const ev_webguest_left& e) {
 }
 
 sc::result idle_state::react(const ev_receive_file&) {
+    // the fetch it answers ended while the answer waited behind a picture
+    if (!context<guest_state_machine>().fetching) return discard_event();
     log_transition("idle_state", "receive_file_state");
     return transit<receive_file_state>();
 }

@@ -122,6 +122,12 @@ void guest_state_machine::handle_items(crypto_istream& in, std::uint8_t sub) {
             std::cerr << "Invalid packet: Received id: 8, reason: \"Unknown ds::ps::fetch_file_reply!\"\n";
             return;
         }
+        if (!fetching) {
+            // the fetch ended before its answer came (the link went down in between)
+            std::cerr << "guest: a fetch reply for no fetch is dropped\n";
+            return;
+        }
+        if (answer != ps::fetch_file_answer::follows) fetching.reset();
         notify(callbacks_.fetch_file_answer_cb, "fetch_file_answer_cb", static_cast<ps::fetch_file_answer::type>(answer));
         if (answer == ps::fetch_file_answer::follows) post_event(ev_receive_file());
         return;
@@ -150,10 +156,30 @@ void guest_state_machine::fetch_file(std::uint32_t id) {
         return;
     }
     auto out = sending();
-    if (!out) return;
+    if (!out) {
+        download_failed(L"The session link is down: the file was not asked for.");
+        return;
+    }
     log(L"Downloading file from server\n");
     ps::write_fetch_file(**out, id);
     fetching = id;
+}
+
+void guest_state_machine::download_failed(const std::wstring& why) {
+    log(L"File transfer failed: " + why + L"\n");
+    notify(callbacks_.download_failed_cb, "download_failed_cb", why);
+}
+
+void guest_state_machine::link_lost() {
+    if (!fetching) return;
+    decline_after_reconnect = true;
+    if (state_cast<const receive_file_state*>()) {
+        submit(ev_link_lost());
+        return;
+    }
+    // asked for, its answer not yet here (an answer held back behind a picture goes unused too)
+    fetching.reset();
+    download_failed(L"The session link went down before the file came.");
 }
 
 void guest_state_machine::remove_file(std::uint32_t id) {
@@ -182,8 +208,7 @@ sc::result receive_file_state::failed(const std::wstring& why) {
     guest_state_machine& m = context<guest_state_machine>();
     auto out = m.sending();
     if (out) ps::write_abort_fetch(**out);
-    m.log(L"File transfer failed: " + why + L"\n");
-    m.notify(m.callbacks().download_failed_cb, "download_failed_cb", why);
+    m.download_failed(why);
     log_transition("receive_file_state", "idle_state");
     return transit<idle_state>();
 }
@@ -240,6 +265,11 @@ sc::result receive_file_state::react(const ev_poll&) {
         m.notify(m.callbacks().file_data_cb, "file_data_cb", block_);
         return discard_event();
     });
+}
+
+sc::result receive_file_state::react(const ev_link_lost&) {
+    guest_state_machine& m = context<guest_state_machine>();
+    return m.guarded(*this, [&] { return failed(L"The session link went down before the file was complete."); });
 }
 
 sc::result receive_file_state::react(const ev_abort_fetch_file&) {

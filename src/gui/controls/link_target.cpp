@@ -13,6 +13,12 @@ std::optional<std::wstring> within_bound(std::wstring target) {
     return target;
 }
 
+// an "@" before any "/", "?" or "#": the presenter typed a mail address, not a web page's
+bool looks_like_mail_address(const std::wstring& typed) {
+    const auto at = typed.find(L'@');
+    return at != std::wstring::npos && at < typed.find_first_of(L"/?#");
+}
+
 } // namespace
 
 std::optional<std::wstring> link_target(const std::wstring& text) {
@@ -32,7 +38,8 @@ std::optional<std::wstring> link_target(const std::wstring& text) {
 
 std::optional<std::wstring> outgoing_link_target(const std::wstring& typed) {
     if (typed.size() > max_url_length) return std::nullopt;
-    if (starts_with(typed, L"mailto:") || is_mail_address(typed)) return link_target(typed);
+    if (starts_with(typed, L"mailto:") || (typed.find(L"://") == std::wstring::npos && looks_like_mail_address(typed)))
+        return link_target(typed);
     if (typed.find(L"://") == std::wstring::npos) return link_target(L"http://" + typed);
     return link_target(typed);
 }

@@ -12,12 +12,15 @@ namespace ds::gui::controls {
 // (with "mailto:" put in front) or of what follows a "mailto:"; never longer than max_url_length.
 std::optional<std::wstring> link_target(const std::wstring& text);
 
-// What the presenter sends for a typed link: a mail address as "mailto:", a text without a
-// scheme with "http://" in front, then the link check.
+// What the presenter sends for a typed link: a text without a scheme whose "@" comes before any
+// "/", "?" or "#" as a mail address ("mailto:" in front, refused unless it is a plain address),
+// another text without a scheme with "http://" in front, then the link check.
 std::optional<std::wstring> outgoing_link_target(const std::wstring& typed);
 
 // What a participant may open of a received link: an http or https address as it stands, a
-// mail address (with or without "mailto:") as "mailto:"; nothing without a scheme.
+// plain mail address (with or without "mailto:") as "mailto:"; nothing without a scheme. A mail
+// link with a "?" part (headers, a body, an attachment) or a "#" part is refused rather than cut
+// to its address: the prompt offers exactly what arrived.
 std::optional<std::wstring> received_link_target(const std::wstring& received);
 
 // The host a checked target opens (no user part, no port), or the mail address's domain.
