@@ -20,10 +20,16 @@ if [ "${1:-}" = --build-one ]; then
     shift 3
     begin=$SECONDS
     : >"$dir.build.log"
-    if [ ! -f "$dir/CMakeCache.txt" ]; then
+    # configured again when the options differ from the last configure's (e.g. another machine
+    # runs the other Windows flavour's tests)
+    if [ ! -f "$dir/CMakeCache.txt" ] || [ "$(cat "$dir.options" 2>/dev/null)" != "$*" ]; then
+        rm -f "$dir.options"
         cmake -S . -B "$dir" -G "Unix Makefiles" "$@" >>"$dir.build.log" 2>&1 || exit 1
+        echo "$*" >"$dir.options"
     fi
-    cmake --build "$dir" ${target:+--target "$target"} >>"$dir.build.log" 2>&1 || exit 1
+    # every compilation and link's time, for the split that the build step prints
+    : >"$dir.times"
+    ZV_BUILD_TIMES=$PWD/$dir.times cmake --build "$dir" ${target:+--target "$target"} >>"$dir.build.log" 2>&1 || exit 1
     echo $((SECONDS - begin)) >"$dir.build.seconds"
     exit 0
 fi
@@ -49,12 +55,21 @@ CACHE=${ZENTROVA_CACHE:-/var/cache/zentrova}
 
 # Compiler cache in the deps cache: a fresh clone of sources seen before compiles in seconds.
 # Paths below the work tree are hashed relative to it, so another clone of it hits too.
-launcher=()
+# scripts/build-timer in front of each compilation and link notes its time.
+timer=$ROOT/scripts/build-timer
+compiler_launcher=$timer
 if command -v ccache >/dev/null; then
     export CCACHE_DIR=$CACHE/ccache CCACHE_BASEDIR=$ROOT CCACHE_NOHASHDIR=true
     export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-3G}
-    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    compiler_launcher="$timer;ccache"
 fi
+launcher=(-DCMAKE_C_COMPILER_LAUNCHER="$compiler_launcher" -DCMAKE_CXX_COMPILER_LAUNCHER="$compiler_launcher"
+    -DCMAKE_C_LINKER_LAUNCHER="$timer" -DCMAKE_CXX_LINKER_LAUNCHER="$timer")
+
+# The Windows tests run in the flavour this machine's Wine can start (the harness's probe): i686,
+# or x86_64 where the kernel runs no 32-bit code. The other Windows flavour builds the program
+# and compiles the tests' sources, but links no test executable that nobody would run.
+if /usr/lib/wine/wine --version >/dev/null 2>&1; then win_run=win-i686; else win_run=win-x86_64; fi
 
 # native: clang, ASan + UBSan, fuzz targets; win-i686: the product; win-x86_64: runs the Windows
 # tests where the kernel has no 32-bit support; bench: native, optimised, no sanitizers (only the
@@ -70,18 +85,24 @@ declare -A flavour_args=(
     [win-x86_64]="-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake"
     [bench]="-DCMAKE_BUILD_TYPE=Release -DZV_BENCH=ON -DZV_SANITIZE=OFF"
 )
+for f in win-i686 win-x86_64; do
+    if [ "$f" = "$win_run" ]; then link=ON; else link=OFF; fi
+    flavour_args[$f]+=" -DZV_TEST_EXECUTABLES=$link"
+done
 builds_mk=$(mktemp)
 {
     echo ".PHONY: all ${flavours[*]}"
     echo "all: ${flavours[*]}"
     for f in "${flavours[@]}"; do
         rm -f "build/$f.build.seconds"
-        printf '%s:\n\t+@bash scripts/test.sh --build-one build/%s "%s" %s %s\n' \
-            "$f" "$f" "${flavour_target[$f]:-}" "${flavour_args[$f]}" "${launcher[*]}"
+        printf '%s:\n\t+@bash scripts/test.sh --build-one build/%s "%s" %s' \
+            "$f" "$f" "${flavour_target[$f]:-}" "${flavour_args[$f]}"
+        printf " '%s'" "${launcher[@]}"
+        printf '\n'
     done
 } >"$builds_mk"
 unset CMAKE_BUILD_PARALLEL_LEVEL
-[ ${#launcher[@]} -eq 0 ] || ccache --zero-stats >/dev/null 2>&1 || true
+! command -v ccache >/dev/null || ccache --zero-stats >/dev/null 2>&1 || true
 make_ok=1
 make -s -k --no-print-directory -j"$JOBS" -f "$builds_mk" || make_ok=
 rm -f "$builds_mk"
@@ -99,9 +120,10 @@ if [ -z "$make_ok" ]; then
     echo "FAILED: build"
     exit 1
 fi
-if [ ${#launcher[@]} -gt 0 ]; then
+if command -v ccache >/dev/null; then
     ccache --show-stats 2>/dev/null | grep -E 'Hits|Misses' | tr -s ' ' | paste -sd ';' | sed 's/^/ccache: /' || true
 fi
+"$ROOT/scripts/build-report" build "${flavours[@]}" || true
 
 step "test: native"
 ctest --test-dir build/native -j"$JOBS" --output-on-failure --timeout 300 || failed+=(native)
@@ -183,11 +205,9 @@ for name in "${fuzz_names[@]}"; do
 done
 
 step "test: Windows under Wine"
-arch=$("$ROOT/scripts/wine-harness.sh" sh -c 'echo $ZV_WINE_ARCH' | tail -n 1)
-if [ "$arch" = win32 ]; then win_build=build/win-i686; else
+win_build=build/$win_run
+[ "$win_run" = win-i686 ] ||
     echo "this kernel cannot run 32-bit code: the Windows tests run in the x86_64 build under wine64"
-    win_build=build/win-x86_64
-fi
 ZV_RUN_DIR="$ROOT/$win_build/harness" "$ROOT/scripts/wine-harness.sh" \
     ctest --test-dir "$win_build" -j"$JOBS" --output-on-failure --timeout 300 || failed+=(wine)
 
