@@ -122,13 +122,10 @@ build_flavours() {
 unset CMAKE_BUILD_PARALLEL_LEVEL
 ! command -v ccache >/dev/null || ccache --zero-stats >/dev/null 2>&1 || true
 
-# The flavour that runs the Windows tests builds first, on every core. Its tests then run under
-# Wine (mostly one program at a time that waits for windows and pictures) while, beside them, the
-# other flavours build and then the native tests and the fuzz targets run: at the lowest
-# priority, so that the programs under test get a processor whenever they want one and the rest
-# takes what they leave.
-step "build: $win_run"
-build_flavours "$win_run" || { echo "FAILED: build"; exit 1; }
+# The flavour that runs the Windows tests builds first, and its tests then run under Wine (mostly
+# one program at a time that waits for windows and pictures). Beside them the other flavours
+# build and then the native tests and the fuzz targets run, at the lowest priority: they take
+# the processor time that the first build and the programs under test leave.
 rest=()
 for f in "${flavours[@]}"; do [ "$f" = "$win_run" ] || rest+=("$f"); done
 
@@ -213,13 +210,13 @@ run_fuzz() {
 beside() { # the other flavours' build, the native tests, the fuzz targets; failures to build/beside.failed
     step_name=
     failed=()
-    step "build: ${rest[*]} (beside the Windows tests)"
+    step "build: ${rest[*]} (beside)"
     if ! build_flavours "${rest[@]}"; then
         step_done
         echo build >build/beside.failed
         return
     fi
-    step "test: native (beside the Windows tests)"
+    step "test: native (beside)"
     ctest --test-dir build/native -j"$JOBS" --output-on-failure --timeout 300 || failed+=(native)
     run_fuzz
     step_done
@@ -232,12 +229,17 @@ rm -f build/beside.failed
 ) >build/beside.log 2>&1 &
 beside_pid=$!
 
-step "test: Windows under Wine"
+step "build: $win_run"
 win_build=build/$win_run
-[ "$win_run" = win-i686 ] ||
-    echo "this kernel cannot run 32-bit code: the Windows tests run in the x86_64 build under wine64"
-ZV_RUN_DIR="$ROOT/$win_build/harness" "$ROOT/scripts/wine-harness.sh" \
-    ctest --test-dir "$win_build" -j"$JOBS" --output-on-failure --timeout 300 || failed+=(wine)
+if ! build_flavours "$win_run"; then
+    failed+=(build)
+else
+    step "test: Windows under Wine"
+    [ "$win_run" = win-i686 ] ||
+        echo "this kernel cannot run 32-bit code: the Windows tests run in the x86_64 build under wine64"
+    ZV_RUN_DIR="$ROOT/$win_build/harness" "$ROOT/scripts/wine-harness.sh" \
+        ctest --test-dir "$win_build" -j"$JOBS" --output-on-failure --timeout 300 || failed+=(wine)
+fi
 step_done
 
 wait "$beside_pid" || true
