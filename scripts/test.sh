@@ -104,7 +104,7 @@ build_flavours() {
             printf '\n'
         done
     } >"$mk"
-    make -s -k --no-print-directory -j"$JOBS" -f "$mk" || rc=1
+    ${build_nice:+nice -n "$build_nice"} make -s -k --no-print-directory -j"$JOBS" -f "$mk" || rc=1
     rm -f "$mk"
     for f in "$@"; do
         # each warning once (the fuzz copy of the library compiles the same sources again)
@@ -124,8 +124,9 @@ unset CMAKE_BUILD_PARALLEL_LEVEL
 
 # The flavour that runs the Windows tests builds first, and its tests then run under Wine (mostly
 # one program at a time that waits for windows and pictures). Beside them the other flavours
-# build and then the native tests and the fuzz targets run, at the lowest priority: they take
-# the processor time that the first build and the programs under test leave.
+# build, at the lowest priority, and then the native tests and the fuzz targets run, at a low one
+# (not the lowest: their tests wait with bounds too): they take the processor time that the first
+# build and the programs under test leave.
 rest=()
 for f in "${flavours[@]}"; do [ "$f" = "$win_run" ] || rest+=("$f"); done
 
@@ -211,7 +212,7 @@ beside() { # the other flavours' build, the native tests, the fuzz targets; fail
     step_name=
     failed=()
     step "build: ${rest[*]} (beside)"
-    if ! build_flavours "${rest[@]}"; then
+    if ! build_nice=9 build_flavours "${rest[@]}"; then
         step_done
         echo build >build/beside.failed
         return
@@ -224,7 +225,7 @@ beside() { # the other flavours' build, the native tests, the fuzz targets; fail
 }
 rm -f build/beside.failed
 (
-    renice -n 19 -p "$BASHPID" >/dev/null
+    renice -n 10 -p "$BASHPID" >/dev/null
     beside
 ) >build/beside.log 2>&1 &
 beside_pid=$!
