@@ -41,7 +41,7 @@ TOOLCHAIN_PKGS=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
 )
 PKGS=(
-    cmake ccache
+    cmake ccache time
     libz-mingw-w64-dev
     wine wine32:i386 wine64 xvfb xauth x11-apps imagemagick
     libboost-dev googletest libgtest-dev libbenchmark-dev
@@ -159,10 +159,18 @@ build_openssl() {
     fi
     local target=mingw
     [ "$HOST" = x86_64-w64-mingw32 ] && target=mingw64
-    quiet ./Configure $target no-shared no-tests --prefix="$1" --libdir=lib --cross-compile-prefix=$HOST-
-    quiet make -j"$JOBS" build_libs
-    # the headers, libraries and pkg-config files only: copying, not parallel
-    quiet make install_dev
+    # The program links libssl.a and libcrypto.a with the default provider, and loads no engine
+    # and no other provider: no engines, no legacy provider (which is a module of its own), no
+    # tests; and of the libraries only those two (build_libs also makes the apps' helper library
+    # and the legacy provider's).
+    quiet ./Configure $target no-shared no-tests no-engine no-legacy --prefix="$1" --libdir=lib \
+        --cross-compile-prefix=$HOST-
+    quiet make build_generated
+    quiet make -j"$JOBS" libcrypto.a libssl.a
+    # what install_dev puts there and the program uses: the headers and the two libraries
+    mkdir -p "$1/include/openssl" "$1/lib"
+    cp include/openssl/*.h "$1/include/openssl/"
+    cp libcrypto.a libssl.a "$1/lib/"
 }
 
 build_autotools() {
