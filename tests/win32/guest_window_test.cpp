@@ -7,6 +7,7 @@
 #include "gui/dialogs/guest_navigation.hpp"
 #include "gui/dialogs/guest_window.hpp"
 #include "gui/dialogs/message_box.hpp"
+#include "windows/input.hpp"
 
 #include <initializer_list>
 #include <utility>
@@ -385,6 +386,52 @@ TEST_F(GuestWindow, RemoteInputSendsKeysAndButtonsOnlyWhileOnAndTheBarStaysUsabl
     EXPECT_TRUE(sent_keys.empty());
     capture(pixel, m.x, m.y);
     EXPECT_NE(pixel.at(0, 0), rgb(230, 80, 40));
+}
+
+// On one screen the keys and buttons the presenter replays for a participant reach the window in
+// front, which can be the participant's own: that input is the program's, and neither goes to
+// the presenter again nor acts here, while the participant's own input still does.
+TEST_F(GuestWindow, InputThisProgramInjectedIsNeitherSentAgainNorTakenAsTheParticipants) {
+    make();
+    g->set_remote_input(true);
+    const POINT picture = at(400, 300);
+    mouse_to(picture.x, picture.y);
+    drain();
+    ds::windows_input_sink presenter;
+    const auto scan = [](WORD vk) { return static_cast<std::uint8_t>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC)); };
+    const auto tap = [&](WORD vk) {
+        presenter.key(static_cast<std::uint8_t>(vk), scan(vk), false, false);
+        presenter.key(static_cast<std::uint8_t>(vk), scan(vk), false, true);
+    };
+    presenter.mouse(ds::input_sink::left_down, 0);
+    presenter.mouse(ds::input_sink::left_up, 0);
+    presenter.mouse(ds::input_sink::right_down, 0);
+    presenter.mouse(ds::input_sink::right_up, 0);
+    presenter.mouse(ds::input_sink::wheel, -120);
+    tap('A');
+    // the participant's own key comes after them: once it is sent, they were handled
+    press('B');
+    ASSERT_TRUE(pump_until([&] { return sent_keys.size() >= 2; }));
+    drain();
+    ASSERT_EQ(sent_keys.size(), 2u) << "first key sent: " << sent_keys[0].virtual_key;
+    EXPECT_EQ(sent_keys[0].virtual_key, static_cast<std::uint32_t>('B'));
+    EXPECT_EQ(sent_keys[1].virtual_key, static_cast<std::uint32_t>('B'));
+    EXPECT_TRUE(mice.empty()) << mice.size() << " mouse actions, the first " << mice[0].button;
+    EXPECT_EQ(GetCapture(), nullptr);
+
+    // without the right the window's own keys act: not when the program injected them
+    g->set_remote_input(false);
+    sent_keys.clear();
+    tap(VK_F9);
+    tap(VK_F12);
+    press(VK_F11);
+    ASSERT_TRUE(pump_until([&] { return g->full_screen(); }));
+    drain();
+    EXPECT_TRUE(display.modes.empty()) << "zoomed by the injected F9";
+    EXPECT_EQ(files, 0) << "the files shown by the injected F12";
+    press(VK_F11);
+    ASSERT_TRUE(pump_until([&] { return !g->full_screen(); }));
+    EXPECT_TRUE(sent_keys.empty());
 }
 
 // A button pressed for the presenter is let go for him whatever comes: the window keeps the
