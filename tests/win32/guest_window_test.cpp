@@ -9,6 +9,7 @@
 #include "gui/dialogs/message_box.hpp"
 #include "windows/input.hpp"
 
+#include <algorithm>
 #include <initializer_list>
 #include <utility>
 #include <vector>
@@ -61,6 +62,34 @@ RECT rect_of(HWND w) {
     RECT r{};
     GetWindowRect(w, &r);
     return r;
+}
+
+// How many pixels of a child window's client area on the screen (what its parent shows of it),
+// outside the given rectangles, are a neutral grey: the colours of a title band, where a window
+// without a title shows its body.
+int grey_pixels(HWND w, const std::vector<ds::rect>& beside) {
+    RECT client{}, parent{};
+    GetClientRect(w, &client);
+    GetClientRect(GetParent(w), &parent);
+    POINT origin{0, 0}, parent_origin{0, 0};
+    ClientToScreen(w, &origin);
+    ClientToScreen(GetParent(w), &parent_origin);
+    dib pixels(client.right, client.bottom);
+    capture(pixels, origin.x, origin.y);
+    const ds::rect shown(parent_origin.x - origin.x, parent_origin.y - origin.y,
+                         parent_origin.x - origin.x + parent.right, parent_origin.y - origin.y + parent.bottom);
+    int grey = 0;
+    for (int y = 0; y < pixels.height; ++y)
+        for (int x = 0; x < pixels.width; ++x) {
+            const ds::basic_point<long> p{x, y};
+            if (!shown.contains(p) || std::any_of(beside.begin(), beside.end(), [&](const ds::rect& r) { return r.contains(p); }))
+                continue;
+            const std::uint32_t c = pixels.at(x, y);
+            const int r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
+            const int high = std::max({r, g, b}), low = std::min({r, g, b});
+            if (high >= 40 && high - low <= 12) ++grey;
+        }
+    return grey;
 }
 
 struct GuestWindow : ::testing::Test {
@@ -309,6 +338,11 @@ TEST_F(GuestWindow, TheBarShowsItsButtonsOnScreen) {
     std::vector<const expected_area*> all;
     for (const expected_area& a : areas) all.push_back(&a);
     EXPECT_EQ(layout_differences(bar(), all), "");
+    // the bar has no title: around its buttons only its body shows, no grey caption band
+    std::vector<ds::rect> buttons;
+    for (ds::gui::controls::Button* b : {&n.zoom_button(), &n.full_screen_button(), &n.files_button(), &n.quit_button()})
+        buttons.push_back(b->rect_in_parent());
+    EXPECT_EQ(grey_pixels(bar(), buttons), 0);
 }
 
 TEST_F(GuestWindow, APresenterWatchingASwitchedViewHasNoFilesAndQuitsTheSwitchedView) {
