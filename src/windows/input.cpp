@@ -6,6 +6,8 @@
 
 namespace ds {
 
+bool injected_by_this_program() { return static_cast<std::uintptr_t>(GetMessageExtraInfo()) == injected_input_mark; }
+
 void windows_input_sink::mouse(mouse_kind kind, std::int32_t wheel_delta) {
     DWORD flags = 0;
     DWORD data = 0;
@@ -23,7 +25,7 @@ void windows_input_sink::mouse(mouse_kind kind, std::int32_t wheel_delta) {
     default: return;
     }
     // no movement and no coordinates: it acts where the presenter's pointer is
-    mouse_event(flags, 0, 0, data, 0);
+    mouse_event(flags, 0, 0, data, injected_input_mark);
 }
 
 void windows_input_sink::move_to(point screen) {
@@ -40,7 +42,7 @@ void windows_input_sink::key(std::uint8_t virtual_key, std::uint8_t scan_code, b
     DWORD flags = 0;
     if (extended) flags |= KEYEVENTF_EXTENDEDKEY;
     if (up) flags |= KEYEVENTF_KEYUP;
-    keybd_event(virtual_key, scan_code, flags, 0);
+    keybd_event(virtual_key, scan_code, flags, injected_input_mark);
 }
 
 std::optional<point> windows_input_sink::cursor_position() {

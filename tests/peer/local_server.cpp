@@ -556,10 +556,13 @@ void local_server::run_sessions(session_peer& s) {
         const std::uint8_t sub = sub_of(p);
         switch (p.head.type) {
         case ss::routed:
-            if (hold_keys_ && !p.client.empty() && p.client[0] == 6) {
-                ls.held_keys.push_back(p.client);
-                ++held_keys_;
-                return;
+            if (!p.client.empty() && p.client[0] == 6) {
+                if (hold_keys_) {
+                    ls.held_keys.push_back(p.client);
+                    ++held_keys_;
+                    return;
+                }
+                ++passed_keys_;
             }
             send_to(ls.host, ss::routed, bytes{delivered}, p.client);
             return;
@@ -639,7 +642,10 @@ void local_server::run_sessions(session_peer& s) {
                     }
                 member& h = ls.host;
                 if (!hold_keys_ && !ls.held_keys.empty()) {
-                    for (const bytes& k : ls.held_keys) send_to(h, ss::routed, bytes{delivered}, k);
+                    for (const bytes& k : ls.held_keys) {
+                        send_to(h, ss::routed, bytes{delivered}, k);
+                        ++passed_keys_;
+                    }
                     ls.held_keys.clear();
                 }
                 if (h.link) {

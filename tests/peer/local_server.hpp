@@ -70,6 +70,8 @@ public:
     // (On one screen a key reaches the foreground window: the test moves the foreground between.)
     void hold_guest_keys(bool on) { hold_keys_ = on; }
     std::uint32_t guest_keys_held() const { return held_keys_; } // how many were held so far
+    // how many of the guests' key actions reached their host so far (the held ones once let go)
+    std::uint32_t guest_keys_passed() const { return passed_keys_; }
     // While on, no picture reaches a guest that has not had its first (it waits behind its
     // notice); off asks each host for a full image for those guests.
     void hold_guest_pictures(bool on) { hold_pictures_ = on; }
@@ -103,6 +105,7 @@ private:
     std::atomic<std::uint16_t> host_route_{0}, guest_route_{0};
     std::atomic<bool> hold_keys_{false};
     std::atomic<std::uint32_t> held_keys_{0};
+    std::atomic<std::uint32_t> passed_keys_{0};
     std::atomic<bool> hold_pictures_{false};
 };
 

@@ -7,7 +7,9 @@
 #include "gui/dialogs/guest_navigation.hpp"
 #include "gui/dialogs/guest_window.hpp"
 #include "gui/dialogs/message_box.hpp"
+#include "windows/input.hpp"
 
+#include <algorithm>
 #include <initializer_list>
 #include <utility>
 #include <vector>
@@ -60,6 +62,34 @@ RECT rect_of(HWND w) {
     RECT r{};
     GetWindowRect(w, &r);
     return r;
+}
+
+// How many pixels of a child window's client area on the screen (what its parent shows of it),
+// outside the given rectangles, are a neutral grey: the colours of a title band, where a window
+// without a title shows its body.
+int grey_pixels(HWND w, const std::vector<ds::rect>& beside) {
+    RECT client{}, parent{};
+    GetClientRect(w, &client);
+    GetClientRect(GetParent(w), &parent);
+    POINT origin{0, 0}, parent_origin{0, 0};
+    ClientToScreen(w, &origin);
+    ClientToScreen(GetParent(w), &parent_origin);
+    dib pixels(client.right, client.bottom);
+    capture(pixels, origin.x, origin.y);
+    const ds::rect shown(parent_origin.x - origin.x, parent_origin.y - origin.y,
+                         parent_origin.x - origin.x + parent.right, parent_origin.y - origin.y + parent.bottom);
+    int grey = 0;
+    for (int y = 0; y < pixels.height; ++y)
+        for (int x = 0; x < pixels.width; ++x) {
+            const ds::basic_point<long> p{x, y};
+            if (!shown.contains(p) || std::any_of(beside.begin(), beside.end(), [&](const ds::rect& r) { return r.contains(p); }))
+                continue;
+            const std::uint32_t c = pixels.at(x, y);
+            const int r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
+            const int high = std::max({r, g, b}), low = std::min({r, g, b});
+            if (high >= 40 && high - low <= 12) ++grey;
+        }
+    return grey;
 }
 
 struct GuestWindow : ::testing::Test {
@@ -308,6 +338,11 @@ TEST_F(GuestWindow, TheBarShowsItsButtonsOnScreen) {
     std::vector<const expected_area*> all;
     for (const expected_area& a : areas) all.push_back(&a);
     EXPECT_EQ(layout_differences(bar(), all), "");
+    // the bar has no title: around its buttons only its body shows, no grey caption band
+    std::vector<ds::rect> buttons;
+    for (ds::gui::controls::Button* b : {&n.zoom_button(), &n.full_screen_button(), &n.files_button(), &n.quit_button()})
+        buttons.push_back(b->rect_in_parent());
+    EXPECT_EQ(grey_pixels(bar(), buttons), 0);
 }
 
 TEST_F(GuestWindow, APresenterWatchingASwitchedViewHasNoFilesAndQuitsTheSwitchedView) {
@@ -385,6 +420,52 @@ TEST_F(GuestWindow, RemoteInputSendsKeysAndButtonsOnlyWhileOnAndTheBarStaysUsabl
     EXPECT_TRUE(sent_keys.empty());
     capture(pixel, m.x, m.y);
     EXPECT_NE(pixel.at(0, 0), rgb(230, 80, 40));
+}
+
+// On one screen the keys and buttons the presenter replays for a participant reach the window in
+// front, which can be the participant's own: that input is the program's, and neither goes to
+// the presenter again nor acts here, while the participant's own input still does.
+TEST_F(GuestWindow, InputThisProgramInjectedIsNeitherSentAgainNorTakenAsTheParticipants) {
+    make();
+    g->set_remote_input(true);
+    const POINT picture = at(400, 300);
+    mouse_to(picture.x, picture.y);
+    drain();
+    ds::windows_input_sink presenter;
+    const auto scan = [](WORD vk) { return static_cast<std::uint8_t>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC)); };
+    const auto tap = [&](WORD vk) {
+        presenter.key(static_cast<std::uint8_t>(vk), scan(vk), false, false);
+        presenter.key(static_cast<std::uint8_t>(vk), scan(vk), false, true);
+    };
+    presenter.mouse(ds::input_sink::left_down, 0);
+    presenter.mouse(ds::input_sink::left_up, 0);
+    presenter.mouse(ds::input_sink::right_down, 0);
+    presenter.mouse(ds::input_sink::right_up, 0);
+    presenter.mouse(ds::input_sink::wheel, -120);
+    tap('A');
+    // the participant's own key comes after them: once it is sent, they were handled
+    press('B');
+    ASSERT_TRUE(pump_until([&] { return sent_keys.size() >= 2; }));
+    drain();
+    ASSERT_EQ(sent_keys.size(), 2u) << "first key sent: " << sent_keys[0].virtual_key;
+    EXPECT_EQ(sent_keys[0].virtual_key, static_cast<std::uint32_t>('B'));
+    EXPECT_EQ(sent_keys[1].virtual_key, static_cast<std::uint32_t>('B'));
+    EXPECT_TRUE(mice.empty()) << mice.size() << " mouse actions, the first " << mice[0].button;
+    EXPECT_EQ(GetCapture(), nullptr);
+
+    // without the right the window's own keys act: not when the program injected them
+    g->set_remote_input(false);
+    sent_keys.clear();
+    tap(VK_F9);
+    tap(VK_F12);
+    press(VK_F11);
+    ASSERT_TRUE(pump_until([&] { return g->full_screen(); }));
+    drain();
+    EXPECT_TRUE(display.modes.empty()) << "zoomed by the injected F9";
+    EXPECT_EQ(files, 0) << "the files shown by the injected F12";
+    press(VK_F11);
+    ASSERT_TRUE(pump_until([&] { return !g->full_screen(); }));
+    EXPECT_TRUE(sent_keys.empty());
 }
 
 // A button pressed for the presenter is let go for him whatever comes: the window keeps the

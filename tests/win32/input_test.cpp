@@ -1,5 +1,6 @@
 // The presenter's input replayed for real: a window of the test, in front, receives what the
-// input sink makes, with scan codes and the extended flag intact, where the pointer is.
+// input sink makes, with scan codes and the extended flag intact, where the pointer is, and
+// marked as the program's own.
 #include "windows/input.hpp"
 
 #include <windows.h>
@@ -15,6 +16,8 @@ struct received {
     UINT message;
     WPARAM wparam;
     LPARAM lparam;
+    ULONG_PTR extra;      // the message's extra information, read while it is handled
+    bool ours;            // what the program makes of it
 };
 std::vector<received> messages;
 
@@ -28,7 +31,9 @@ LRESULT CALLBACK record(HWND h, UINT m, WPARAM w, LPARAM l) {
     case WM_MBUTTONUP:
     case WM_MOUSEWHEEL:
     case WM_KEYDOWN:
-    case WM_KEYUP: messages.push_back({m, w, l}); return 0;
+    case WM_KEYUP:
+        messages.push_back({m, w, l, static_cast<ULONG_PTR>(GetMessageExtraInfo()), ds::injected_by_this_program()});
+        return 0;
     default: return DefWindowProcW(h, m, w, l);
     }
 }
@@ -101,8 +106,29 @@ TEST(InputSink, TheForegroundWindowGetsButtonsWheelAndKeysAtThePointer) {
     EXPECT_EQ(messages[7].wparam, static_cast<WPARAM>(VK_RIGHT));
     EXPECT_EQ((messages[7].lparam >> 16) & 0xFF, 0x4D);
     EXPECT_EQ((messages[7].lparam >> 24) & 1, 1) << "extended";
+    for (const auto& m : messages) {
+        EXPECT_EQ(m.extra, ds::injected_input_mark) << "message " << m.message;
+        EXPECT_TRUE(m.ours) << "message " << m.message;
+    }
     sink.key(VK_RIGHT, 0x4D, true, true);
     pump_until([] { return messages.size() >= 9; });
+
+    // the user's own keys and buttons are not the program's
+    messages.clear();
+    INPUT in[4] = {};
+    in[0].type = in[1].type = INPUT_KEYBOARD;
+    in[0].ki.wVk = in[1].ki.wVk = 0x41;
+    in[0].ki.wScan = in[1].ki.wScan = 0x1E;
+    in[1].ki.dwFlags = KEYEVENTF_KEYUP;
+    in[2].type = in[3].type = INPUT_MOUSE;
+    in[2].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+    in[3].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+    ASSERT_EQ(SendInput(4, in, sizeof(INPUT)), 4u);
+    ASSERT_TRUE(pump_until([] { return messages.size() >= 4; })) << messages.size();
+    for (const auto& m : messages) {
+        EXPECT_EQ(m.extra, 0u) << "message " << m.message;
+        EXPECT_FALSE(m.ours) << "message " << m.message;
+    }
     DestroyWindow(w);
 }
 

@@ -1,8 +1,9 @@
 // A whole session of two Zentrova.exe on one screen through the local server, driven as a user
 // would: the participant's picture read back from the screen, the pointer granted and a click and
-// typed text reaching a window of the presenter's, what the presenter sends (a file, a link, a
-// clipboard text), the switched view both ways, and the session's end. A screenshot of the screen after each step goes to the
-// screenshot folder.
+// typed text reaching a window of the presenter's (and the keys the presenter replays into the
+// participant's own window, in front on this one screen, not sent round again), what the
+// presenter sends (a file, a link, a clipboard text), the switched view both ways, and the
+// session's end. A screenshot of the screen after each step goes to the screenshot folder.
 #include "dialog_support.hpp"
 #include "foundation/strings.hpp"
 #include "foundation/texts.hpp"
@@ -499,6 +500,33 @@ void TwoProgramSession::walk(bool switched_view) {
     server_.hold_guest_keys(false);
     EXPECT_TRUE(wait_until([&] { return text_of(edit_box) == L"zv7"; }, 10s)) << ds::to_narrow(text_of(edit_box));
     shot("5_typed");
+
+    // The participant types on with his own window in front, where on one screen the presenter's
+    // copies of his keys land: his window knows them as the program's own and sends none of them
+    // again (else each went round until another window was clicked). Clicking the edit box ends
+    // it: the box holds what was typed into it once.
+    const std::uint32_t passed = server_.guest_keys_passed();
+    const auto dropped = [&] {
+        const std::string out = guest->output(), line = "guest_window: dropped input this program injected";
+        std::size_t n = 0;
+        for (std::size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) ++n;
+        return n;
+    };
+    const std::size_t dropped_before = dropped();
+    SetForegroundWindow(display);
+    ASSERT_TRUE(wait_until([&] { return GetForegroundWindow() == display; }));
+    dialog_test::mouse_to(client.left + (edit_at.left + edit_at.right) / 2, client.top + (edit_at.top + edit_at.bottom) / 2);
+    for (WORD vk : {WORD('Z'), WORD('V'), WORD('7')}) press(vk);
+    // the six came back and were dropped, or they went round again
+    const bool came_back = wait_until(
+        [&] { return dropped() >= dropped_before + 6 || server_.guest_keys_passed() > passed + 6; }, 10s);
+    EXPECT_EQ(server_.guest_keys_passed() - passed, 6u) << "the key actions the presenter received for one \"zv7\"";
+    EXPECT_TRUE(came_back) << "the participant:\n" << guest->output();
+    shot("5_typed_in_own_window");
+    const POINT in_edit = dialog_test::centre_of(edit_box);
+    click_screen(in_edit.x, in_edit.y);
+    EXPECT_TRUE(wait_until([&] { return GetForegroundWindow() == edit.window(); }, 10s));
+    EXPECT_EQ(text_of(edit_box), L"zv7");
 
     if (switched_view) {
         switch_view(*host, *guest, main, granted, [&] {

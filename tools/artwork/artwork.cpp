@@ -581,14 +581,12 @@ std::vector<bitmap_entry> all_bitmaps() {
         out.push_back({380, c});
     }
     {
-        // the design of the small kind 10 window, 209 x 138: a header band with the mark
+        // the design of the small kind 10 window, 209 x 138 (the participant's navigation bar): it
+        // has no title, and its buttons cover the body from the top; only a groove at its right
+        // edge, where the mark of remote input lights up, and which stays in view when the bar
+        // is out
         canvas c(209, 138, key);
-        c.paint(rect_shape(5, 5, 204, 30), [](int, int y) { return mix(rgb{150, 150, 150}, rgb{50, 50, 50}, (y - 5) / 25.0); });
-        c.paint(rect_shape(5, 30, 204, 31), rgb{50, 50, 50});
-        const canvas mark = logo_mark(26, 22);
-        for (int y = 0; y < mark.height; ++y)
-            for (int x = 0; x < mark.width; ++x) c.at(8 + x, 7 + y) = mark.at(x, y);
-        c.paint(either(ring(104, 92, 34, 31), ring(104, 92, 22, 19)), rgb{40, 120, 100});
+        c.paint(rounded_rect(193, 7, 203, 131, 3), rgb{8, 16, 14});
         out.push_back({400, c});
     }
     return out;

@@ -3,8 +3,10 @@
 #include "foundation/exception.hpp"
 #include "foundation/texts.hpp"
 #include "gui/dialogs/message_box.hpp"
+#include "windows/input.hpp"
 
 #include <initializer_list>
+#include <iostream>
 
 namespace ds::gui::dialogs {
 
@@ -67,30 +69,42 @@ void guest_window::install_handlers() {
             return {0, false};
         });
     };
+    // keys and buttons: what this program injected for a participant reaches this window when it
+    // is in front on the same screen, and is nobody's input here (sent again, it would come back
+    // for ever)
+    const auto input = [on](window& w, UINT message, std::function<void(WPARAM, LPARAM)> f) {
+        on(w, message, [f](WPARAM wparam, LPARAM lparam) {
+            if (injected_by_this_program()) {
+                std::cout << "guest_window: dropped input this program injected\n";
+                return;
+            }
+            f(wparam, lparam);
+        });
+    };
     for (window* w : {window_, static_cast<window*>(navigation_.get())}) {
-        on(*w, WM_KEYDOWN, [this](WPARAM k, LPARAM d) { on_key_down(k, d); });
-        on(*w, WM_SYSKEYDOWN, [this](WPARAM k, LPARAM d) { on_key_down(k, d); });
-        on(*w, WM_KEYUP, [this](WPARAM k, LPARAM d) { on_key_up(k, d); });
-        on(*w, WM_SYSKEYUP, [this](WPARAM k, LPARAM d) { on_key_up(k, d); });
+        input(*w, WM_KEYDOWN, [this](WPARAM k, LPARAM d) { on_key_down(k, d); });
+        input(*w, WM_SYSKEYDOWN, [this](WPARAM k, LPARAM d) { on_key_down(k, d); });
+        input(*w, WM_KEYUP, [this](WPARAM k, LPARAM d) { on_key_up(k, d); });
+        input(*w, WM_SYSKEYUP, [this](WPARAM k, LPARAM d) { on_key_up(k, d); });
     }
     window& w = *window_;
-    on(w, WM_LBUTTONDOWN, [this](WPARAM, LPARAM) {
+    input(w, WM_LBUTTONDOWN, [this](WPARAM, LPARAM) {
         if (remote_input_) remote_press(mouse_action::L_BTN_DOWN, mouse_action::L_BTN_UP);
         else if (draw_mode_ != 1) start_drag();
     });
-    on(w, WM_LBUTTONUP, [this](WPARAM, LPARAM) {
+    input(w, WM_LBUTTONUP, [this](WPARAM, LPARAM) {
         if (remote_input_) remote_release(mouse_action::L_BTN_UP);
         else if (dragging_) end_drag();
     });
-    on(w, WM_MBUTTONDOWN, [this](WPARAM, LPARAM) {
+    input(w, WM_MBUTTONDOWN, [this](WPARAM, LPARAM) {
         if (remote_input_) remote_press(mouse_action::M_BTN_DOWN, mouse_action::M_BTN_UP);
     });
-    on(w, WM_MBUTTONUP, [this](WPARAM, LPARAM) { if (remote_input_) remote_release(mouse_action::M_BTN_UP); });
-    on(w, WM_RBUTTONDOWN, [this](WPARAM, LPARAM) {
+    input(w, WM_MBUTTONUP, [this](WPARAM, LPARAM) { if (remote_input_) remote_release(mouse_action::M_BTN_UP); });
+    input(w, WM_RBUTTONDOWN, [this](WPARAM, LPARAM) {
         if (remote_input_) remote_press(mouse_action::R_BTN_DOWN, mouse_action::R_BTN_UP);
     });
-    on(w, WM_RBUTTONUP, [this](WPARAM, LPARAM) { if (remote_input_) remote_release(mouse_action::R_BTN_UP); });
-    on(w, WM_MOUSEWHEEL, [this](WPARAM wparam, LPARAM) {
+    input(w, WM_RBUTTONUP, [this](WPARAM, LPARAM) { if (remote_input_) remote_release(mouse_action::R_BTN_UP); });
+    input(w, WM_MOUSEWHEEL, [this](WPARAM wparam, LPARAM) {
         if (remote_input_) send_button(mouse_action::WHEEL, static_cast<std::uint32_t>(wparam));
     });
     on(w, WM_MOUSEMOVE, [this](WPARAM, LPARAM) {
