@@ -556,6 +556,7 @@ void local_server::run_sessions(session_peer& s) {
         const std::uint8_t sub = sub_of(p);
         switch (p.head.type) {
         case ss::routed:
+            if (drop_pointer_ && !p.client.empty() && p.client[0] == 5) return;
             if (!p.client.empty() && p.client[0] == 6) {
                 if (hold_keys_) {
                     ls.held_keys.push_back(p.client);

@@ -72,6 +72,9 @@ public:
     std::uint32_t guest_keys_held() const { return held_keys_; } // how many were held so far
     // how many of the guests' key actions reached their host so far (the held ones once let go)
     std::uint32_t guest_keys_passed() const { return passed_keys_; }
+    // While on, the guests' mouse actions go nowhere. On one screen the presenter moves the one
+    // pointer there is, away from the participant's picture, where his keys count.
+    void drop_guest_pointer(bool on) { drop_pointer_ = on; }
     // While on, no picture reaches a guest that has not had its first (it waits behind its
     // notice); off asks each host for a full image for those guests.
     void hold_guest_pictures(bool on) { hold_pictures_ = on; }
@@ -104,6 +107,7 @@ private:
     std::atomic<bool> kick_guests_{false};
     std::atomic<std::uint16_t> host_route_{0}, guest_route_{0};
     std::atomic<bool> hold_keys_{false};
+    std::atomic<bool> drop_pointer_{false};
     std::atomic<std::uint32_t> held_keys_{0};
     std::atomic<std::uint32_t> passed_keys_{0};
     std::atomic<bool> hold_pictures_{false};

@@ -492,9 +492,12 @@ void TwoProgramSession::walk(bool switched_view) {
     // edit box: back on the participant's picture, where his keys count.
     SetForegroundWindow(display);
     ASSERT_TRUE(wait_until([&] { return GetForegroundWindow() == display; }));
+    server_.drop_guest_pointer(true);
     dialog_test::mouse_to(client.left + (edit_at.left + edit_at.right) / 2, client.top + (edit_at.top + edit_at.bottom) / 2);
     for (WORD vk : {WORD('Z'), WORD('V'), WORD('7')}) press(vk);
-    ASSERT_TRUE(wait_until([&] { return server_.guest_keys_held() == 6; }, 10s)) << server_.guest_keys_held();
+    ASSERT_TRUE(wait_until([&] { return server_.guest_keys_held() == 6; }, 10s))
+        << server_.guest_keys_held() << " key actions held; the participant:\n" << guest->output();
+    server_.drop_guest_pointer(false);
     SetForegroundWindow(edit.window());
     ASSERT_TRUE(wait_until([&] { return GetForegroundWindow() == edit.window(); }));
     server_.hold_guest_keys(false);
@@ -515,11 +518,13 @@ void TwoProgramSession::walk(bool switched_view) {
     const std::size_t dropped_before = dropped();
     SetForegroundWindow(display);
     ASSERT_TRUE(wait_until([&] { return GetForegroundWindow() == display; }));
+    server_.drop_guest_pointer(true);
     dialog_test::mouse_to(client.left + (edit_at.left + edit_at.right) / 2, client.top + (edit_at.top + edit_at.bottom) / 2);
     for (WORD vk : {WORD('Z'), WORD('V'), WORD('7')}) press(vk);
     // the six came back and were dropped, or they went round again
     const bool came_back = wait_until(
         [&] { return dropped() >= dropped_before + 6 || server_.guest_keys_passed() > passed + 6; }, 10s);
+    server_.drop_guest_pointer(false);
     EXPECT_EQ(server_.guest_keys_passed() - passed, 6u) << "the key actions the presenter received for one \"zv7\"";
     EXPECT_TRUE(came_back) << "the participant:\n" << guest->output();
     shot("5_typed_in_own_window");
