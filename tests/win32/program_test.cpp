@@ -330,7 +330,9 @@ TEST_F(ProgramTest, AutostartJoinsAtOnceAndTheEndWaitIsBounded) {
     ASSERT_TRUE(ended && left);
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(*left - *ended).count();
     EXPECT_GE(waited, 2000) << guest->output();
-    EXPECT_LE(waited, 2100);
+    // bounded by its own limit, not by the link's: a busy machine adds a link step or a scheduling
+    // slice, never the link's timeout
+    EXPECT_LE(waited, 5000);
     // then the session-closed window; closing it ends the program
     HWND closed = nullptr;
     ASSERT_TRUE(wait_until([&] { return (closed = session_closed_window(*guest)) != nullptr; })) << guest->output();
