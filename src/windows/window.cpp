@@ -220,6 +220,11 @@ void window::set_message_handler(std::uint32_t key, message_handler handler) {
 
 void window::remove_message_handler(std::uint32_t key) { handlers_.erase(key); }
 
+message_handler window::message_handler_of(std::uint32_t key) const {
+    const auto found = handlers_.find(key);
+    return found == handlers_.end() || !found->second ? message_handler() : *found->second;
+}
+
 LRESULT window::send_message(UINT message, WPARAM wparam, LPARAM lparam) {
     const LRESULT result = SendMessageW(hwnd(), message, wparam, lparam);
     rethrow_window_exception();

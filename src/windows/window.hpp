@@ -69,6 +69,8 @@ public:
     void set_message_handler(std::uint32_t key, message_handler handler);
     // the key's messages go to the default processing again (a running handler finishes first)
     void remove_message_handler(std::uint32_t key);
+    // the key's handler, or an empty one (for a handler that passes the message on to it)
+    message_handler message_handler_of(std::uint32_t key) const;
     LRESULT send_message(UINT message, WPARAM wparam, LPARAM lparam);
     void close();
 
