@@ -60,7 +60,7 @@ namespace {
 // what a handler threw, until the call that let the system send the message rethrows it
 thread_local first_failure window_failure(L"window procedure");
 HWND active_dialog_handle = nullptr;
-long capture_origin = 0;
+basic_point<long> capture_origin_point{0, 0};
 std::uint32_t last_timer_id = 0;
 
 void keep_exception(std::exception_ptr e) { window_failure.capture(std::move(e)); }
@@ -100,8 +100,8 @@ void rethrow_window_exception() { window_failure.rethrow_once(); }
 
 void set_active_dialog(HWND dialog) { active_dialog_handle = dialog; }
 HWND active_dialog() { return active_dialog_handle; }
-void set_capture_origin_x(long x) { capture_origin = x; }
-long capture_origin_x() { return capture_origin; }
+void set_capture_origin(basic_point<long> origin) { capture_origin_point = origin; }
+basic_point<long> capture_origin() { return capture_origin_point; }
 
 void init_common_controls() {
     INITCOMMONCONTROLSEX controls{};
@@ -219,6 +219,11 @@ void window::set_message_handler(std::uint32_t key, message_handler handler) {
 }
 
 void window::remove_message_handler(std::uint32_t key) { handlers_.erase(key); }
+
+message_handler window::message_handler_of(std::uint32_t key) const {
+    const auto found = handlers_.find(key);
+    return found == handlers_.end() || !found->second ? message_handler() : *found->second;
+}
 
 LRESULT window::send_message(UINT message, WPARAM wparam, LPARAM lparam) {
     const LRESULT result = SendMessageW(hwnd(), message, wparam, lparam);
@@ -496,7 +501,7 @@ void release_capture() {
 point cursor_position() {
     POINT p{};
     if (!GetCursorPos(&p)) return no_position;
-    return point{static_cast<short>(p.x - capture_origin), static_cast<short>(p.y)};
+    return point{static_cast<short>(p.x - capture_origin_point.x), static_cast<short>(p.y - capture_origin_point.y)};
 }
 
 // ---- timers, painting, the pump

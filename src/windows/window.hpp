@@ -48,10 +48,11 @@ void rethrow_window_exception();
 void set_active_dialog(HWND dialog);
 HWND active_dialog();
 
-// The x of the grabber's capture origin (0 while the whole desktop is shared), which
-// cursor_position subtracts.
-void set_capture_origin_x(long x);
-long capture_origin_x();
+// The top-left of the grabber's capture area on the virtual screen ((0, 0) while the primary
+// monitor or both from the primary's corner are shared): cursor_position subtracts it, the
+// presenter's pointer windows add it.
+void set_capture_origin(basic_point<long> origin);
+basic_point<long> capture_origin();
 
 class window {
 public:
@@ -68,6 +69,8 @@ public:
     void set_message_handler(std::uint32_t key, message_handler handler);
     // the key's messages go to the default processing again (a running handler finishes first)
     void remove_message_handler(std::uint32_t key);
+    // the key's handler, or an empty one (for a handler that passes the message on to it)
+    message_handler message_handler_of(std::uint32_t key) const;
     LRESULT send_message(UINT message, WPARAM wparam, LPARAM lparam);
     void close();
 
@@ -153,7 +156,7 @@ rect rect_screen_to_client(HWND window, const rect& r);
 rect to_rect(const RECT& r);
 bool is_ctrl_down();
 void release_capture(); // throws "ReleaseCapture() failed!"
-point cursor_position(); // x less the capture origin's x; no_position when unknown
+point cursor_position(); // less the capture origin; no_position when unknown
 
 template <class T> void print_size(std::wostream& out, const basic_size<T>& s) {
     out << L"(" << s.cx << L"," << s.cy << L")";

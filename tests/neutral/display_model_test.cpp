@@ -5,6 +5,7 @@
 #include "engine/display/display_model.hpp"
 #include "engine/display/monitor_geometry.hpp"
 #include "engine/display/mouse_drawer.hpp"
+#include "engine/display/pointer_window_layout.hpp"
 #include "engine/rect_encoding.hpp"
 #include "foundation/timer.hpp"
 #include "support/helpers.hpp"
@@ -543,6 +544,44 @@ TEST(ShownName, PeersNamesAreCutForTheScreenNeverInsideASurrogatePair) {
     pair_at_the_cut += static_cast<wchar_t>(0xD83D);
     pair_at_the_cut += static_cast<wchar_t>(0xDE00);
     EXPECT_EQ(ds::shown_name(pair_at_the_cut), std::wstring(63, L'a'));
+}
+
+// The presenter's window of a participant's pointer: the tip where he points while that is on
+// the screen, the label beneath it, and all of the label on the screen.
+TEST(PointerWindowLayout, TheTipStaysWhereItPointsAndTheLabelOnTheScreen) {
+    const rect primary(0, 0, 1280, 1024), left_of_it(-1280, 0, 0, 1024);
+    const ds::basic_size<long> arrow{15, 23}, label{80, 16};
+    const struct {
+        const char* what;
+        rect screen;
+        ds::basic_point<long> tip;
+        rect window;                   // on the screen
+        ds::basic_point<long> arrow_at; // in the window
+        rect label_at;                  // in the window
+    } cases[] = {
+        {"inside", primary, {300, 300}, rect(300, 300, 380, 339), {0, 0}, rect(0, 23, 80, 39)},
+        {"above the top", primary, {300, -60}, rect(300, 0, 380, 39), {0, 0}, rect(0, 23, 80, 39)},
+        {"left of the screen", primary, {-5, 300}, rect(0, 300, 80, 339), {0, 0}, rect(0, 23, 80, 39)},
+        {"near the bottom: the label above", primary, {300, 1010}, rect(300, 994, 380, 1033), {0, 16}, rect(0, 0, 80, 16)},
+        {"near the right: the label to the left", primary, {1250, 300}, rect(1200, 300, 1280, 339), {50, 0}, rect(0, 23, 80, 39)},
+        {"beyond both", primary, {2000, 3000}, rect(1200, 1007, 1294, 1046), {79, 16}, rect(0, 0, 80, 16)},
+        {"a screen left of the primary", left_of_it, {-1500, 20}, rect(-1280, 20, -1200, 59), {0, 0}, rect(0, 23, 80, 39)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const rect& on = c.screen;
+        const ds::pointer_window_layout l = ds::lay_out_pointer_window(c.tip, arrow, label, on);
+        EXPECT_EQ(l.window, c.window);
+        EXPECT_EQ(l.arrow, c.arrow_at);
+        EXPECT_EQ(l.label, c.label_at);
+        const rect label_on_screen(l.window.left + l.label.left, l.window.top + l.label.top, l.window.left + l.label.right,
+                                   l.window.top + l.label.bottom);
+        EXPECT_TRUE(on.left <= label_on_screen.left && label_on_screen.right <= on.right && on.top <= label_on_screen.top &&
+                    label_on_screen.bottom <= on.bottom);
+    }
+    // a pointer that is nowhere is not brought onto a screen
+    const ds::pointer_window_layout nowhere = ds::lay_out_pointer_window({-32768, -32768}, arrow, label, std::nullopt);
+    EXPECT_EQ(nowhere.window, rect(-32768, -32768, -32688, -32729));
 }
 
 } // namespace

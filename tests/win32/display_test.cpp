@@ -417,7 +417,7 @@ struct PointerWindows : ::testing::Test {
         backdrop->show();
         settle(backdrop->hwnd());
     }
-    void TearDown() override { ds::set_capture_origin_x(0); }
+    void TearDown() override { ds::set_capture_origin({0, 0}); }
 };
 
 TEST_F(PointerWindows, AWideNameWithAmpersandsIsShownWholeOnItsGreenLabel) {
@@ -470,8 +470,9 @@ TEST_F(PointerWindows, OwnDuplicateUnknownHiddenMovesAndTheCaptureOrigin) {
                               "Can't erase mouse with id 4 from host mouse display!\n");
     const HWND w = windows.windows().at(2)->hwnd();
     windows.hide_all();
-    ds::set_capture_origin_x(100);
-    windows.move(2, {200, 600});
+    // the picture lies at the capture area's origin, in x and in y (a monitor above the primary)
+    ds::set_capture_origin({100, -300});
+    windows.move(2, {200, 900});
     EXPECT_FALSE(IsWindowVisible(w));
     EXPECT_EQ(ds::window_rect_of(w).left, 300);
     windows.show_all();
@@ -484,6 +485,61 @@ TEST_F(PointerWindows, OwnDuplicateUnknownHiddenMovesAndTheCaptureOrigin) {
     windows.create(6, std::wstring(5000, L'm'), {0, 510});
     EXPECT_EQ(windows.windows().at(6)->name().size(), ds::max_shown_name);
     EXPECT_LT(ds::window_rect_of(windows.windows().at(6)->hwnd()).width(), 1000);
+}
+
+// A participant who points past the picture's edge, or near the screen's edge: the arrow's tip
+// where he points as long as that is on the screen, and all of his name's label on it, read back
+// from the screen.
+TEST_F(PointerWindows, TheLabelStaysWholeOnTheScreenAtEveryEdge) {
+    const long width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+    const auto arrow = ds::pointer_art::image_size();
+    const struct {
+        const char* what;
+        ds::point at;    // in the picture
+        POINT tip;       // where the arrow's tip shows
+    } cases[] = {
+        {"inside", {300, 300}, {300, 300}},
+        {"above the top", {300, -60}, {300, 0}},
+        {"left of the screen", {-80, 300}, {0, 300}},
+        {"at the bottom", {300, static_cast<short>(height - 4)}, {300, height - 4}},
+        {"at the right", {static_cast<short>(width - 3), 300}, {width - 3, 300}},
+        {"beyond the bottom right", {static_cast<short>(width + 50), static_cast<short>(height + 50)}, {width - 1, height - 1}},
+    };
+    windows.create(7, L"Gustav Ganz Lang", {300, 300});
+    const auto& w = *windows.windows().at(7);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        windows.move(7, c.at);
+        settle(w.hwnd());
+        const ds::rect r = w.window_rect();
+        const ds::pointer_window_layout& l = w.layout();
+        EXPECT_EQ(r.left + l.arrow.x, c.tip.x);
+        EXPECT_EQ(r.top + l.arrow.y, c.tip.y);
+        const ds::rect label(r.left + l.label.left, r.top + l.label.top, r.left + l.label.right, r.top + l.label.bottom);
+        ASSERT_GE(label.left, 0);
+        ASSERT_GE(label.top, 0);
+        ASSERT_LE(label.right, width);
+        ASSERT_LE(label.bottom, height);
+        ASSERT_GT(label.width(), arrow.cx);
+        dib shot(label.width(), label.height());
+        const bool green = pump_until([&] {
+            capture(shot, label.left, label.top);
+            for (int y = 0; y < shot.height; ++y)
+                for (int x = 0; x < shot.width; ++x)
+                    if ((shot.at(x, y) & 0x00FF00) != 0x00FF00) return false;
+            return true;
+        });
+        EXPECT_TRUE(green) << "the label on the screen at " << label.left << "," << label.top;
+        // and the arrow beside it: its tip's body green where it shows
+        if (c.tip.x + 2 < width && c.tip.y + 10 < height) {
+            dib tip(1, 1);
+            capture(tip, c.tip.x + 2, c.tip.y + 10);
+            EXPECT_EQ(tip.at(0, 0), 0x00FF00u);
+        }
+    }
+    dib whole(width, height);
+    capture(whole, 0, 0);
+    keep_shot(whole, "pointer_window_at_the_edge");
 }
 
 // ---- the control monitor

@@ -387,6 +387,25 @@ TEST_F(HostSession, TheParticipantsInputActsOnlyWhileGranted) {
 
     click_cell(list, 0, 2);
     ASSERT_TRUE(run_until([&] { return granted_ && pointer_window_at(pointed); })) << presenter_->output();
+    // pointing above the picture (on his window's caption): his pointer stays at the top of the
+    // presenter's screen, its name's label whole on the screen
+    pointer_->cursor = ds::point{static_cast<short>(pointed.x), -40};
+    ASSERT_TRUE(run_until([&] { return pointer_window_at(POINT{pointed.x, 0}); })) << presenter_->output();
+    const HWND shown = pointer_windows().at(0);
+    const auto label_green = [&] {
+        RECT r{};
+        GetWindowRect(shown, &r);
+        // the label's bottom row, below the arrow
+        gui_test::dib row(8, 1);
+        gui_test::capture(row, r.left + 1, r.bottom - 1);
+        for (int x = 0; x < 8; ++x)
+            if (((row.at(x, 0) >> 8) & 0xFF) < 0xF0) return false;
+        return r.top >= 0;
+    };
+    EXPECT_TRUE(run_until(label_green)) << "the label is not on the screen";
+    dialog_test::screenshot_rect(RECT{0, 0, 400, 120}, "host_session_pointer_at_the_top");
+    pointer_->cursor = ds::point{static_cast<short>(pointed.x), static_cast<short>(pointed.y)};
+    ASSERT_TRUE(run_until([&] { return pointer_window_at(pointed); })) << presenter_->output();
     presenter_keys_on(target, elsewhere.middle());
     participant_clicks();
     participant_types('B');

@@ -8,10 +8,13 @@
 #include "foundation/system_info.hpp"
 #include "foundation/texts.hpp"
 #include "gui/dialogs/appchoosedialog.hpp"
+#include "gui/dialogs/file_chooser.hpp"
 #include "gui/dialogs/main_dialog.hpp"
 
+#include <atomic>
 #include <functional>
 #include <map>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -665,6 +668,103 @@ TEST_F(HostWindows, TheRecordingBarsButtonsFollowTheRecorder) {
     }
     EXPECT_EQ(recorder.resets, 1);
     EXPECT_EQ(state(), recording);
+}
+
+// The pointer rests on the save button until its tip shows, then a real click opens the system's
+// save dialog: the tip is gone, not left over the dialog. (The tip is topmost, so Windows draws it
+// above the dialog; Wine's X stacking here happens to draw the dialog above it, which is why the
+// windows are asked and not the screen.)
+TEST_F(HostWindows, TheSaveButtonsTipGoesWhenItsDialogOpens) {
+    heard_calls heard;
+    struct dialog_recorder : fake_recorder {
+        std::function<bool(ds::window&)> run;
+        bool save_as(ds::window& owner) override {
+            ++saves;
+            return run(owner);
+        }
+    } recorder;
+    dlg::MainDialog main(L"7", 0, 0x1F, 10, recording_bundle(heard), recorder);
+    main.show();
+    settle();
+    click_button(main.record_button().hwnd());
+    click_button(main.pause_recording_button().hwnd());
+    ASSERT_TRUE(main.save_button().is_enabled());
+    const POINT on = centre_of(main.save_button().hwnd());
+    ASSERT_TRUE(pump_until([&] {
+        SetForegroundWindow(main.hwnd());
+        return WindowFromPoint(on) == main.save_button().hwnd();
+    }));
+    mouse_to(on.x - 4, on.y);
+    mouse_to(on.x, on.y);
+    ASSERT_TRUE(pump_until([&] { return main.save_tooltip().popup() != nullptr; })) << "no tip";
+    const HWND tip = main.save_tooltip().popup()->hwnd();
+    RECT tip_rect{};
+    GetWindowRect(tip, &tip_rect);
+    // the tip's light yellow on the screen
+    const auto yellow_on_screen = [tip_rect] {
+        dib pixels(tip_rect.right - tip_rect.left, tip_rect.bottom - tip_rect.top);
+        capture(pixels, tip_rect.left, tip_rect.top);
+        int n = 0;
+        for (int y = 0; y < pixels.height; ++y)
+            for (int x = 0; x < pixels.width; ++x) n += pixels.at(x, y) == 0xFFFF99;
+        return n;
+    };
+    ASSERT_TRUE(pump_until([&] { return yellow_on_screen() * 4 > (tip_rect.right - tip_rect.left) * (tip_rect.bottom - tip_rect.top); }))
+        << "the tip does not show on the screen";
+
+    // the system's save dialog, looked at from a helper thread once it has drawn, then cancelled
+    std::atomic<bool> tip_shown{false}, dialog_seen{false};
+    recorder.run = [&](ds::window& owner) {
+        const DWORD me = GetCurrentProcessId();
+        std::thread closer([&] {
+            HWND d = nullptr;
+            const ULONGLONG end = GetTickCount64() + 15000;
+            while (!d && GetTickCount64() < end) {
+                for (HWND w = GetTopWindow(nullptr); w; w = GetWindow(w, GW_HWNDNEXT)) {
+                    DWORD pid = 0;
+                    GetWindowThreadProcessId(w, &pid);
+                    wchar_t cls[32] = L"";
+                    GetClassNameW(w, cls, 32);
+                    if (pid == me && IsWindowVisible(w) && std::wstring(cls) == L"#32770") d = w;
+                }
+                Sleep(20);
+            }
+            if (!d) return;
+            dialog_seen = true;
+            // twice as long as a hover takes: a tip that opened again would show meanwhile
+            UINT hover = 400;
+            SystemParametersInfoW(SPI_GETMOUSEHOVERTIME, 0, &hover, 0);
+            const ULONGLONG looked = GetTickCount64() + 2 * hover + 200;
+            while (GetTickCount64() < looked) {
+                if (IsWindow(tip) && IsWindowVisible(tip)) tip_shown = true;
+                for (HWND w = GetTopWindow(nullptr); w; w = GetWindow(w, GW_HWNDNEXT)) {
+                    wchar_t title[16] = L"", cls[32] = L"";
+                    DWORD pid = 0;
+                    GetWindowThreadProcessId(w, &pid);
+                    GetClassNameW(w, cls, 32);
+                    // any tip of this process, one opened again among them: the program's untitled
+                    // layered pop-up
+                    if (pid == me && IsWindowVisible(w) && std::wstring(cls) == ds::default_class_name &&
+                        (GetWindowLongW(w, GWL_EXSTYLE) & WS_EX_LAYERED) && GetWindowTextW(w, title, 16) == 0)
+                        tip_shown = true;
+                }
+                Sleep(20);
+            }
+            RECT shown{};
+            GetWindowRect(d, &shown);
+            UnionRect(&shown, &shown, &tip_rect);
+            screenshot_rect(shown, "host_save_dialog_without_tip");
+            PostMessageW(d, WM_COMMAND, IDCANCEL, 0);
+        });
+        ds::gui::system::save_file_chooser(L"recording.zvtrec").show(&owner);
+        closer.join();
+        return false;
+    };
+    mouse_button(true);
+    mouse_button(false);
+    ASSERT_TRUE(pump_until([&] { return recorder.saves == 1; }, 30000));
+    EXPECT_TRUE(dialog_seen);
+    EXPECT_FALSE(tip_shown) << "the tip at " << tip_rect.left << "," << tip_rect.top;
 }
 
 TEST_F(HostWindows, SupportModeRestrictsTheWindow) {

@@ -1,6 +1,8 @@
-// Read back from the screen: the transfer list shows each item kind with its own picture, and a
-// tool tip draws its text as it stands ("&" is a character there, not a mnemonic).
+// Read back from the screen: the transfer list shows each item kind with its own picture, the
+// presenter's list each participant's state in its traffic-light colour, and a tool tip draws its
+// text as it stands ("&" is a character there, not a mnemonic).
 #include "gui/controls/list_view.hpp"
+#include "gui/dialogs/main_dialog.hpp"
 #include "gui/dialogs/tooltip.hpp"
 #include "windows/gdi.hpp"
 
@@ -69,6 +71,70 @@ TEST_F(RowImagesAndTips, EachTransferRowShowsThePictureOfItsKind) {
     pump_until(all_shown);
     for (const auto& r : rows) EXPECT_EQ(shown_tile(r.kind), r.tile) << "kind " << r.kind << ", " << zv_test::narrow(r.name);
     dialog_test::screenshot(parent->hwnd(), "transfer_rows");
+}
+
+// What a user reads off a row icon at a glance: the colour that covers most of it.
+enum class light { none, green, yellow, red, other };
+const char* name_of(light l) {
+    switch (l) {
+    case light::green: return "green";
+    case light::yellow: return "yellow";
+    case light::red: return "red";
+    case light::other: return "another colour";
+    default: return "nothing";
+    }
+}
+light light_of(std::uint32_t p) {
+    const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+    if (r > 190 && g > 150 && b < 110 && r - g < 70) return light::yellow;
+    if (g > 120 && g > r + 60 && g > b + 40) return light::green;
+    if (r > 150 && r > g + 90 && r > b + 90) return light::red;
+    return light::other;
+}
+light shown_light(HWND list, int row) {
+    RECT icon{};
+    icon.left = LVIR_ICON;
+    SendMessageW(list, LVM_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&icon));
+    POINT at{icon.left, icon.top};
+    ClientToScreen(list, &at);
+    dib pixels(icon.right - icon.left, icon.bottom - icon.top);
+    capture(pixels, at.x, at.y);
+    std::array<int, 5> counts{};
+    for (int y = 0; y < pixels.height; ++y)
+        for (int x = 0; x < pixels.width; ++x) ++counts[static_cast<std::size_t>(light_of(pixels.at(x, y)))];
+    std::size_t most = 1;
+    for (std::size_t i = 2; i < 4; ++i)
+        if (counts[i] > counts[most]) most = i;
+    return counts[most] > 60 ? static_cast<light>(most) : light::none;
+}
+
+// The presenter's participant list: a healthy participant green, one with a connection problem
+// yellow, a lost one red, as the session reports them.
+TEST_F(RowImagesAndTips, EachParticipantsStateShowsInItsTrafficLightColour) {
+    ds::main_dialog_callbacks callbacks;
+    callbacks.hide_app_chooser = [] {};
+    ds::gui::dialogs::MainDialog main(L"7", 0, 0x1F, 10, callbacks);
+    main.show();
+    main.add_user(21, L"Healthy", false);
+    main.add_user(22, L"Troubled", false);
+    main.add_user(23, L"Lost", false);
+    main.set_user_status(22, 1);
+    main.set_user_status(23, 2);
+    main.set_user_status(21, 0);
+    auto& list = main.participants();
+    const struct {
+        std::uint32_t id;
+        light want;
+    } rows[] = {{21, light::green}, {22, light::yellow}, {23, light::red}};
+    const auto all_shown = [&] {
+        for (const auto& r : rows)
+            if (shown_light(list.hwnd(), list.find_by_param(r.id)) != r.want) return false;
+        return true;
+    };
+    pump_until(all_shown);
+    for (const auto& r : rows)
+        EXPECT_STREQ(name_of(shown_light(list.hwnd(), list.find_by_param(r.id))), name_of(r.want)) << "participant " << r.id;
+    dialog_test::screenshot(main.hwnd(), "participant_states");
 }
 
 // ink: the black text on the tip's light yellow

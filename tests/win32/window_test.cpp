@@ -333,9 +333,9 @@ TEST(Window, CursorAndCapture) {
     w->show();
     ASSERT_TRUE(SetCursorPos(120, 200));
     EXPECT_EQ(ds::cursor_position(), (ds::point{120, 200}));
-    ds::set_capture_origin_x(30);
-    EXPECT_EQ(ds::cursor_position(), (ds::point{90, 200}));
-    ds::set_capture_origin_x(0);
+    ds::set_capture_origin({30, -40});
+    EXPECT_EQ(ds::cursor_position(), (ds::point{90, 240}));
+    ds::set_capture_origin({0, 0});
 
     SetCapture(w->hwnd());
     EXPECT_NO_THROW(ds::release_capture());

@@ -544,11 +544,18 @@ std::vector<bitmap_entry> all_bitmaps() {
         add_button(out, {116, 115, 115, 115, 115}, 15, 23, arrow, black, black, pointer(rgb{236, 244, 240}));
     }
 
-    // list images, 14 x 14: participants (the presenter, a guest, rights, kick, the pointer column)
+    // list images, 14 x 14: a participant's state as traffic lights, read at a glance (green
+    // connected, yellow a connection problem, red lost: cut through), a web participant, kick,
+    // the pointer column
     const shape person = either(circle(7, 4.8, 2.6), rounded_rect(2.5, 8, 11.5, 13, 2.5));
-    out.push_back({112, list_image(rgb{214, 160, 40}, person, glyph)});
-    out.push_back({139, list_image(rgb{40, 140, 118}, person, glyph)});
-    out.push_back({111, list_image(rgb{60, 110, 200}, either(rect_shape(3, 3, 11, 9), rect_shape(6, 9, 8, 12)), glyph)});
+    const rgb healthy{40, 170, 80}, trouble{240, 200, 40}, lost{210, 50, 45};
+    out.push_back({112, list_image(healthy, person, glyph)});
+    out.push_back({139, list_image(trouble, person, rgb{70, 56, 10})});
+    {
+        canvas c = list_image(lost, person, glyph);
+        c.paint(bar({2.5, 11.5}, {11.5, 2.5}, 1.1), lost);
+        out.push_back({111, c});
+    }
     out.push_back({172, list_image(rgb{60, 110, 200}, polygon({{3, 11}, {3, 3}, {10, 7}}), glyph)});
     out.push_back({110, list_image(rgb{200, 60, 50}, either(bar({4, 4}, {10, 10}, 2), bar({10, 4}, {4, 10}, 2)), glyph)});
     out.push_back({174, list_image(rgb{128, 128, 128}, either(bar({4, 4}, {10, 10}, 2), bar({10, 4}, {4, 10}, 2)), glyph)});

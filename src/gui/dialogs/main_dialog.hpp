@@ -114,6 +114,7 @@ public:
     controls::Label& bare_session_label() { return bare_session_; }
     tooltip& list_tooltip() { return list_tip_; }
     tooltip& record_tooltip() { return record_tip_; }
+    tooltip& save_tooltip() { return save_tip_; }
 
 private:
     void quit();

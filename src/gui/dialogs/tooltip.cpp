@@ -27,6 +27,14 @@ tooltip::tooltip(window& owner, text_function text) : owner_(&owner), text_funct
         if (!popup_) open_popup();
         return {0, true};
     });
+    for (const UINT press : {WM_LBUTTONDOWN, WM_RBUTTONDOWN, WM_MBUTTONDOWN}) {
+        message_handler before = owner.message_handler_of(press);
+        owner.set_message_handler(press, [this, before](window& w, WPARAM wparam, LPARAM lparam) -> message_result {
+            close_popup();
+            return before ? before(w, wparam, lparam) : message_result{0, false};
+        });
+        presses_.emplace_back(press, std::move(before));
+    }
 }
 
 tooltip::~tooltip() {
@@ -40,6 +48,10 @@ tooltip::~tooltip() {
     const message_handler nothing = [](window&, WPARAM, LPARAM) { return message_result{0, false}; };
     owner_->set_message_handler(WM_MOUSELEAVE, nothing);
     owner_->set_message_handler(WM_MOUSEHOVER, nothing);
+    for (auto& [press, before] : presses_) {
+        if (before) owner_->set_message_handler(press, std::move(before));
+        else owner_->remove_message_handler(press);
+    }
 }
 
 void tooltip::close_popup() { popup_.reset(); }

@@ -1,13 +1,16 @@
 #pragma once
 // ds::tooltip: a light-yellow pop-up with a text that opens when the pointer rests on a window.
 // It works through the owner's mouse messages; the owner's own WM_NCMOUSEMOVE handler still sees
-// every move (the tooltip passes each on), which is how skin buttons keep their hover look.
+// every move (the tooltip passes each on), which is how skin buttons keep their hover look. A
+// press on the owner closes it, before the owner's own handling of the press (which may open a
+// dialog) runs.
 #include "windows/window.hpp"
 
 #include <functional>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace ds {
 
@@ -37,6 +40,8 @@ private:
     basic_point<long> last_{-1, -1};
     std::wstring text_;
     std::unique_ptr<window> popup_;
+    // the owner's own handlers of the presses, which the tooltip's pass the presses on to
+    std::vector<std::pair<UINT, message_handler>> presses_;
 };
 
 } // namespace ds

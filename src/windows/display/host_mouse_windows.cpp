@@ -15,21 +15,46 @@ namespace {
 constexpr DWORD pointer_style = WS_POPUP | WS_VISIBLE;                            // 0x90000000
 constexpr DWORD pointer_ex_style = WS_EX_TOPMOST | WS_EX_LAYERED | WS_EX_NOACTIVATE; // 0x08080008
 
-region arrow_region() {
-    const POINT arrow[] = {{0, 1}, {0, 22}, {5, 18}, {11, 29}, {14, 29}, {9, 17}, {16, 17}, {0, 1}};
+region arrow_region(basic_point<long> at) {
+    POINT arrow[] = {{0, 1}, {0, 22}, {5, 18}, {11, 29}, {14, 29}, {9, 17}, {16, 17}, {0, 1}};
+    for (POINT& p : arrow) {
+        p.x += at.x;
+        p.y += at.y;
+    }
     const HRGN made = CreatePolygonRgn(arrow, 8, ALTERNATE);
     if (!made) throw ds::exception(L"CreatePolygonRgn() failed!");
     return region::adopt(made);
 }
 
-// the pointer's tip on the screen: the picture's x lies right of the capture origin
-basic_point<long> on_screen(point p) { return {p.x + capture_origin_x(), p.y}; }
+// the pointer's tip on the screen: the picture lies at the capture area's origin
+basic_point<long> on_screen(point p) {
+    const basic_point<long> origin = capture_origin();
+    return {p.x + origin.x, p.y + origin.y};
+}
+
+// the monitor a point lies on, or the nearest one
+std::optional<rect> monitor_of(basic_point<long> p) {
+    const HMONITOR m = MonitorFromPoint(POINT{p.x, p.y}, MONITOR_DEFAULTTONEAREST);
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    if (!m || !GetMonitorInfoW(m, &info)) return std::nullopt;
+    return to_rect(info.rcMonitor);
+}
+
+pointer_window_layout layout_for(point position, basic_size<long> label) {
+    const basic_size<std::int32_t> arrow = pointer_art::image_size();
+    // a pointer that is nowhere stays off the screen
+    if (position == no_position)
+        return lay_out_pointer_window(on_screen(position), {arrow.cx, arrow.cy}, label, std::nullopt);
+    const basic_point<long> tip = on_screen(position);
+    return lay_out_pointer_window(tip, {arrow.cx, arrow.cy}, label, monitor_of(tip));
+}
 
 } // namespace
 
-host_mouse_windows::host_mouse_window::host_mouse_window(const std::wstring& name, basic_point<long> position)
-    : window(pointer_window_title, default_class_name, pointer_style, nullptr, pointer_ex_style, position.x, position.y,
-             pointer_art::image_size().cx, pointer_art::image_size().cy),
+host_mouse_windows::host_mouse_window::host_mouse_window(const std::wstring& name, point position)
+    : window(pointer_window_title, default_class_name, pointer_style, nullptr, pointer_ex_style, on_screen(position).x,
+             on_screen(position).y, pointer_art::image_size().cx, pointer_art::image_size().cy),
       name_(shown_name(name)) {
     const basic_size<std::int32_t> arrow = pointer_art::image_size();
     set_alpha(254);
@@ -37,12 +62,12 @@ host_mouse_windows::host_mouse_window::host_mouse_window(const std::wstring& nam
     const font label_font;
     {
         device_context dc = device_context::for_window(hwnd());
-        label_ = label_font.calc_text_rect(dc.hdc(), name_, rect(0, arrow.cy, INT_MAX, INT_MAX), name_format);
+        const rect measured = label_font.calc_text_rect(dc.hdc(), name_, rect(0, arrow.cy, INT_MAX, INT_MAX), name_format);
+        label_size_ = {measured.width(), measured.height()};
     }
-    region_ = region::from_rect(label_);
-    region_.combine(arrow_region(), RGN_OR);
-    set_region(region_);
-    resize({std::max<long>(label_.width(), arrow.cx), label_.bottom});
+    layout_ = layout_for(position, label_size_);
+    reshape();
+    move_to({layout_.window.left, layout_.window.top});
     set_message_handler(WM_PAINT, [](window& self, WPARAM, LPARAM) {
         auto& w = static_cast<host_mouse_window&>(self);
         paint_guard paint(w.hwnd());
@@ -51,11 +76,28 @@ host_mouse_windows::host_mouse_window::host_mouse_window(const std::wstring& nam
         const rect client = w.client_rect();
         fill_rect(paint.dc().hdc(), client, green.handle());
         const font label_font;
-        label_font.draw_text(paint.dc().hdc(), w.label_, w.name_, font_alignment_h::left, font_alignment_v::top,
+        label_font.draw_text(paint.dc().hdc(), w.layout_.label, w.name_, font_alignment_h::left, font_alignment_v::top,
                              RGB(255, 255, 255), true, name_format);
         return message_result{0, true};
     });
     InvalidateRect(hwnd(), nullptr, FALSE);
+}
+
+void host_mouse_windows::host_mouse_window::reshape() {
+    region_ = region::from_rect(layout_.label);
+    region_.combine(arrow_region(layout_.arrow), RGN_OR);
+    set_region(region_);
+    resize({layout_.window.width(), layout_.window.height()});
+    InvalidateRect(hwnd(), nullptr, FALSE);
+}
+
+void host_mouse_windows::host_mouse_window::place(point position) {
+    const pointer_window_layout now = layout_for(position, label_size_);
+    const bool reshaped = !now.same_shape(layout_);
+    layout_ = now;
+    if (reshaped) reshape();
+    // moved even while hidden; shown again where it went
+    SetWindowPos(hwnd(), HWND_TOPMOST, layout_.window.left, layout_.window.top, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
 }
 
 void host_mouse_windows::create(std::uint32_t id, const std::wstring& name, point position) {
@@ -64,7 +106,7 @@ void host_mouse_windows::create(std::uint32_t id, const std::wstring& name, poin
         std::cerr << "Mouse with id " << id << " already in host mouse display!\n";
         return;
     }
-    windows_.emplace(id, std::make_shared<host_mouse_window>(name, on_screen(position)));
+    windows_.emplace(id, std::make_shared<host_mouse_window>(name, position));
 }
 
 void host_mouse_windows::remove(std::uint32_t id) {
@@ -78,9 +120,7 @@ void host_mouse_windows::move(std::uint32_t id, point position) {
         std::cerr << "Mouse with id " << id << " cannot be updated because it is not known to the host mouse display!\n";
         return;
     }
-    const basic_point<long> p = on_screen(position);
-    // moved even while hidden; shown again where it went
-    SetWindowPos(found->second->hwnd(), HWND_TOPMOST, p.x, p.y, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
+    found->second->place(position);
 }
 
 void host_mouse_windows::hide_all() {

@@ -2,6 +2,7 @@
 // The participants' pointers on the presenter's own screen: one tiny top-most, non-activating,
 // layered popup per participant, shaped like a green arrow with the name beneath it. The window
 // title "ds_mouse" tells the sharing rules that these are the program's own pointer windows.
+#include "engine/display/pointer_window_layout.hpp"
 #include "engine/host/host_platform.hpp"
 #include "windows/gdi.hpp"
 #include "windows/window.hpp"
@@ -17,16 +18,23 @@ class host_mouse_windows : public host_mouse_display {
 public:
     class host_mouse_window : public window {
     public:
-        // at the screen position of the pointer's tip
-        host_mouse_window(const std::wstring& name, basic_point<long> position);
+        // the pointer's tip at a point of the picture
+        host_mouse_window(const std::wstring& name, point position);
         void show() override { window::show(); }
         void hide() override { window::hide(); }
+        // the tip at a point of the picture, the label kept on the screen
+        void place(point position);
         const std::wstring& name() const { return name_; }
-        const rect& label() const { return label_; }
+        // in the window
+        const rect& label() const { return layout_.label; }
+        const pointer_window_layout& layout() const { return layout_; }
 
     private:
+        void reshape();
+
         std::wstring name_;
-        rect label_;
+        basic_size<long> label_size_;
+        pointer_window_layout layout_;
         region region_;
     };
 

@@ -95,7 +95,7 @@ grabber::grabber(color_depth::type depth, const grab::grab_settings& settings)
       core_(*this, depth, settings) {
     if (settings_.high_speed) switches_.desktop = true;
     core_.set_control_monitor(monitor_.get());
-    set_capture_origin_x(0);
+    set_capture_origin({0, 0});
     const unsigned version = windows_version();
     if (version == 3 || version == 4) {
         logger::instance().debug_at(source_file, __func__, __LINE__) << " ENABLE DIRECT DRAW (this will disable Aero)\n";
@@ -168,7 +168,7 @@ std::uint32_t grabber::get_app_window_count(const std::wstring& key) {
 
 grab_result grabber::grab() {
     const grab_result r = core_.grab(switches_.desktop, switches_.both_monitors, switches_.secondary_monitor);
-    set_capture_origin_x(core_.area().origin_x);
+    set_capture_origin({core_.area().origin_x, core_.area().origin_y});
     return r;
 }
 
