@@ -6,11 +6,75 @@
 #   scripts/run.sh [ARGUMENTS...]   (passed to Zentrova.exe: tarvilo, autostart, a recording)
 #   ZV_RUN_PREFIX   the Wine prefix to run in (default build/run/prefix)
 #   ZV_SERVER_ARGS  more options of zv_local_server (--first-session N, --extra "Section:key=value")
-# A second run while one is going (a participant beside the presenter) joins the first's server,
-# prefix and screen and starts none of its own. Run n writes build/run/zentrova-<n>.log and
+# A recording plays without a server: such a run builds and starts none. A second run while one
+# is going (a participant beside the presenter) joins the first's server, prefix and screen and
+# starts none of its own. Run n appends to build/run/zentrova-<n>.log and saves
 # build/run/login-<n>.png; the server's log is build/run/server.log. The run that started the
 # server and the screen stops them when it ends, after the runs that joined it have ended.
 set -euo pipefail
+
+# whether the arguments have the program play a recording: it takes any command line holding
+# "zvtrec" for one
+plays_recording() { [[ "$*" == *zvtrec* ]]; }
+
+# Appends the lines of standard input to the log $1 as they come, after what earlier runs left
+# there; past $2 bytes (8 MB) the file moves to $1.old and starts anew.
+keep_log() {
+    local file=$1 limit=${2:-8388608} line size
+    size=$(stat -c %s "$file" 2>/dev/null || echo 0)
+    exec 3>>"$file"
+    while IFS= read -r line || [ -n "$line" ]; do
+        if [ "$size" -gt "$limit" ]; then
+            exec 3>&-
+            mv -f "$file" "$file.old"
+            exec 3>>"$file"
+            size=0
+        fi
+        printf '%s\n' "$line" >&3
+        size=$((size + ${#line} + 1))
+    done
+}
+
+# what the file $1 got past byte $2: this run's part of a log (all of it once it was rolled)
+since() {
+    local size
+    size=$(stat -c %s "$1" 2>/dev/null || echo 0)
+    if [ "$size" -lt "$2" ]; then cat "$1" 2>/dev/null || true; else tail -c +"$(($2 + 1))" "$1"; fi
+}
+
+alive() { [ -n "$1" ] && kill -0 "$1" 2>/dev/null; }
+
+# Starts "$WINE" "$exe" with the arguments, its output appended to $log, and sets program_pid.
+# A session's program is waited for until its login dialog is up (the connection test has
+# passed), which $shot then shows; a recording plays at once.
+start_program() {
+    local from
+    from=$(stat -c %s "$log" 2>/dev/null || echo 0)
+    printf '== %s: Zentrova.exe %s\n' "$(date -u '+%Y-%m-%d %H:%M:%S UTC')" "$*" >>"$log"
+    echo "== starting Zentrova.exe $* (log: $log)"
+    "$WINE" "$exe" "$@" > >(keep_log "$log") 2>&1 &
+    program_pid=$!
+    if plays_recording "$@"; then
+        echo "== playing the recording (log: $log)"
+        return 0
+    fi
+    for _ in $(seq 1 600); do
+        grep -q "on_licensed_connection_possible" < <(since "$log" "$from") && break
+        alive "$program_pid" || break
+        sleep 0.1
+    done
+    if alive "$program_pid"; then
+        sleep 1
+        import -window root "$shot" && echo "== screenshot of the login dialog: $shot"
+    fi
+    echo "== running; log in as described in the README (log: $log)"
+}
+
+# sourced (by its test): the functions only
+[[ "${BASH_SOURCE[0]}" == "$0" ]] || return 0
+
+player=
+if plays_recording "$@"; then player=1; fi
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
 "$ROOT/scripts/setup-deps.sh"
@@ -53,15 +117,16 @@ echo "== building Zentrova.exe ($arch)"
 cmake --build "$dir" -j"$jobs" --target Zentrova >"build/run-$arch.build.log" 2>&1 || {
     tail -n 30 "build/run-$arch.build.log"; exit 1; }
 native=build/run-native
-configure "$native" -DCMAKE_BUILD_TYPE=Release -DZV_SANITIZE=OFF -DZV_FUZZ=OFF
-echo "== building zv_local_server"
-cmake --build "$native" -j"$jobs" --target zv_local_server >build/run-native.build.log 2>&1 || {
-    tail -n 30 build/run-native.build.log; exit 1; }
+if [ -z "$player" ]; then
+    configure "$native" -DCMAKE_BUILD_TYPE=Release -DZV_SANITIZE=OFF -DZV_FUZZ=OFF
+    echo "== building zv_local_server"
+    cmake --build "$native" -j"$jobs" --target zv_local_server >build/run-native.build.log 2>&1 || {
+        tail -n 30 build/run-native.build.log; exit 1; }
+fi
 flock -u 8
 exe="$ROOT/$dir/src/Zentrova.exe"
 
 export WINEPREFIX=${ZV_RUN_PREFIX:-$run_dir/prefix}
-alive() { [ -n "$1" ] && kill -0 "$1" 2>/dev/null; }
 server_pid= xvfb_pid= program_pid= slot=
 cleanup() {
     alive "$program_pid" && kill "$program_pid" 2>/dev/null
@@ -144,49 +209,24 @@ fi
 # the program reads Zentrova.ini from %USERPROFILE%, which is C:\users\<user> in the prefix
 profile="$WINEPREFIX/drive_c/users/$(id -un)"
 mkdir -p "$profile"
-if [ -f "$run_dir/server.pid" ] && alive "$(cat "$run_dir/server.pid")"; then
-    echo "== the local server of the run going is in use (its log: $run_dir/server.log)"
+server_log="$run_dir/server.log"
+if [ -n "$player" ]; then
+    echo "== a recording: no server"
+elif [ -f "$run_dir/server.pid" ] && alive "$(cat "$run_dir/server.pid")"; then
+    echo "== the local server of the run going is in use (its log: $server_log)"
 else
+    from=$(stat -c %s "$server_log" 2>/dev/null || echo 0)
+    printf '== %s: zv_local_server\n' "$(date -u '+%Y-%m-%d %H:%M:%S UTC')" >>"$server_log"
     "$ROOT/$native/tests/zv_local_server" --settings "$profile/Zentrova.ini" --seconds 86400 \
-        ${ZV_SERVER_ARGS:-} >"$run_dir/server.log" 2>&1 &
+        ${ZV_SERVER_ARGS:-} > >(keep_log "$server_log") 2>&1 &
     server_pid=$!
-    for _ in $(seq 1 100); do grep -q "broker on" "$run_dir/server.log" 2>/dev/null && break; sleep 0.05; done
+    for _ in $(seq 1 100); do grep -q "broker on" < <(since "$server_log" "$from") && break; sleep 0.05; done
     echo "$server_pid" >"$run_dir/server.pid"
-    cat "$run_dir/server.log"
+    since "$server_log" "$from"
 fi
 flock -u 9
 
-echo "== starting Zentrova.exe $* (log: $log)"
-: >"$log"
-# each line as it comes, and the file kept small: past 8 MB it moves to <log>.old and starts anew
-keep_log() {
-    local line size=0
-    exec 3>>"$log"
-    while IFS= read -r line || [ -n "$line" ]; do
-        printf '%s\n' "$line" >&3
-        size=$((size + ${#line} + 1))
-        if [ "$size" -gt 8388608 ]; then
-            exec 3>&-
-            mv -f "$log" "$log.old"
-            exec 3>>"$log"
-            size=0
-        fi
-    done
-}
-"$WINE" "$exe" "$@" > >(keep_log) 2>&1 &
-program_pid=$!
-
-# the login dialog is up once the connection test has passed
-for _ in $(seq 1 600); do
-    grep -q "on_licensed_connection_possible" "$log" 2>/dev/null && break
-    alive "$program_pid" || break
-    sleep 0.1
-done
-if alive "$program_pid"; then
-    sleep 1
-    import -window root "$shot" && echo "== screenshot of the login dialog: $shot"
-fi
-echo "== running; log in as described in the README (log: $log)"
+start_program "$@"
 set +e
 wait "$program_pid"
 rc=$?

@@ -8,14 +8,19 @@
 #include "engine/color.hpp"
 #include "foundation/strings.hpp"
 #include "foundation/texts.hpp"
+#include "gui/controls/button.hpp"
 #include "qvs/fstream.hpp"
 #include "qvs/recording_file.hpp"
 #include "recorder/recorder_exception.hpp"
+#include "recorder/player/panel_geometry.hpp"
 #include "recorder/player/player_window.hpp"
 #include "recorder/player/session_player.hpp"
 #include "support/mpp_builder.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -237,6 +242,31 @@ struct SessionPlayer : ::testing::Test {
         mouse_button(false);
         ASSERT_TRUE(play_until([&] { return !platform->panel()->dragging_position(); }));
     }
+    RECT panel_rect() {
+        RECT p{};
+        GetWindowRect(platform->panel()->hwnd(), &p);
+        return p;
+    }
+    // the pointer as a hand moves it, a few pixels at a time with the loop running; with the
+    // thumb held, the thumb follows it along the slider after each step, where it was gripped
+    void glide(POINT from, POINT to) {
+        const long grip = from.x - panel_rect().left - platform->panel()->position_thumb_x();
+        const long distance = std::max(std::labs(to.x - from.x), std::labs(to.y - from.y));
+        const long steps = std::max(1L, distance / 6);
+        for (long i = 1; i <= steps; ++i) {
+            const POINT at{from.x + (to.x - from.x) * i / steps, from.y + (to.y - from.y) * i / steps};
+            mouse_to(at.x, at.y);
+            drain();
+            ASSERT_TRUE(play_until([] { return true; }));
+            if (!platform->panel()->dragging_position() || from.y != to.y) continue;
+            const long thumb = std::clamp(at.x - grip - panel_rect().left, 55L, 343L);
+            ASSERT_TRUE(play_until([&] { return platform->panel()->position_thumb_x() == thumb; }))
+                << "the thumb stands at " << platform->panel()->position_thumb_x() << " instead of " << thumb;
+            RECT t{};
+            GetWindowRect(platform->panel()->button(14).hwnd(), &t);
+            ASSERT_EQ(t.left - panel_rect().left, thumb) << "on the screen";
+        }
+    }
     // the mouse over the panel shows it
     void show_panel() {
         const POINT c = centre_of(platform->panel()->hwnd());
@@ -298,6 +328,75 @@ TEST_F(SessionPlayer, PlayPauseAndSeekWithRealClicksOnThePanel) {
     EXPECT_LT(player->position(), test_recording::frame_times[3]);
     EXPECT_TRUE(player->playing());
     screenshot(w, "player_after_seek");
+}
+
+// A user's seek while the recording plays: the panel hides while the pointer is away and comes
+// back with its thumb; a press on the slider puts the thumb under the pointer, the thumb follows
+// the pointer, and the release seeks wherever it happens (here below the window): the picture of
+// that time shows and plays on. Again after the panel hid and came back, dragging the thumb itself.
+TEST_F(SessionPlayer, DraggingTheThumbWhilePlayingSeeksAndPlaysOnAfterThePanelHid) {
+    write_test_recording(path);
+    start(path);
+    const HWND w = window();
+    sp::control_panel& panel = *platform->panel();
+    const HWND thumb = panel.button(14).hwnd();
+    ASSERT_TRUE(play_until([&] { return frame_on_screen(w) == 0; }));
+    // the pointer away: the panel hides while the thumb moves on, and comes back with it
+    const auto hide_and_bring_back = [&](const std::string& shot) {
+        mouse_to(2, 2);
+        const long x = panel.position_thumb_x();
+        ASSERT_TRUE(play_until([&] { return !panel.panel_shown() && panel.position_thumb_x() > x + 1; }));
+        show_panel();
+        ASSERT_TRUE(play_until([&] { return IsWindowVisible(thumb) != FALSE; })) << "the thumb stayed hidden";
+        screenshot(panel.hwnd(), shot);
+    };
+    const auto pressed_at = [&](POINT at) {
+        mouse_to(at.x, at.y);
+        drain();
+        ASSERT_TRUE(play_until([] { return true; }));
+        mouse_button(true);
+        ASSERT_TRUE(play_until([&] { return panel.dragging_position(); }));
+    };
+
+    ASSERT_NO_FATAL_FAILURE(hide_and_bring_back("player_panel_back"));
+    RECT p = panel_rect();
+    const int y = static_cast<int>(p.top + 40 + 5);
+    // on the slider right of the thumb: the thumb's centre jumps under the pointer
+    ASSERT_NO_FATAL_FAILURE(pressed_at({p.left + 120 + 5, y}));
+    EXPECT_EQ(panel.position_thumb_x(), 120);
+    ASSERT_NO_FATAL_FAILURE(glide({p.left + 125, y}, {p.left + 247 + 5, y}));
+    EXPECT_EQ(panel.seek().text(), L"00:00:20");
+    EXPECT_TRUE(IsWindowVisible(panel.seek().hwnd()));
+    screenshot(w, "player_thumb_held");
+    // off the slider and out of the window, still held; released there
+    ASSERT_NO_FATAL_FAILURE(glide({p.left + 252, y}, {p.left + 252, p.bottom + 120}));
+    EXPECT_EQ(panel.position_thumb_x(), 247);
+    mouse_button(false);
+    ASSERT_TRUE(play_until([&] { return !panel.dragging_position(); })) << "the release was lost";
+    ASSERT_TRUE(play_until([&] { return !player->seek_pending() && frame_on_screen(w) == 2; }))
+        << "frame " << frame_on_screen(w) << " at " << player->position() << " ms";
+    EXPECT_TRUE(play_until([&] { return player->position() > 20500; })) << "stands at " << player->position();
+    EXPECT_TRUE(player->playing());
+    EXPECT_LT(player->position(), test_recording::frame_times[3]);
+
+    // the panel hides again and comes back; the thumb itself is dragged back, released over the picture
+    ASSERT_NO_FATAL_FAILURE(hide_and_bring_back("player_panel_back_again"));
+    p = panel_rect();
+    RECT t{};
+    GetWindowRect(thumb, &t);
+    const POINT grip{(t.left + t.right) / 2, y};
+    ASSERT_NO_FATAL_FAILURE(pressed_at(grip));
+    ASSERT_NO_FATAL_FAILURE(glide(grip, {p.left + 100 + 5, y}));
+    ASSERT_NO_FATAL_FAILURE(glide({p.left + 105, y}, {p.left + 105, p.top - 60}));
+    const std::int64_t target = (panel.position_thumb_x() - 55) * std::int64_t(test_recording::duration) / (343 - 55);
+    mouse_button(false);
+    ASSERT_TRUE(play_until([&] { return !panel.dragging_position(); })) << "the release was lost";
+    ASSERT_TRUE(play_until([&] { return !player->seek_pending() && frame_on_screen(w) == 0; }))
+        << "frame " << frame_on_screen(w) << " at " << player->position() << " ms";
+    EXPECT_TRUE(play_until([&] { return player->position() > target + 500; })) << "stands at " << player->position();
+    EXPECT_LT(player->position(), test_recording::frame_times[1]);
+    EXPECT_TRUE(player->playing());
+    screenshot(w, "player_after_second_seek");
 }
 
 // F9 switches to one to one and back; F11 covers the screen with a popup and Escape gives the
@@ -541,6 +640,87 @@ HWND player_window_of(program_driver::program& p) {
     return found;
 }
 
+// the playing time in the player's title, in seconds; -1 when it shows none
+int title_seconds(HWND w) {
+    const std::wstring title = program_driver::window_text_of(w);
+    const std::wstring prefix = std::wstring(sp::session_player::title_prefix) + L" ";
+    int h = 0, m = 0, sec = 0;
+    if (title.rfind(prefix, 0) != 0 || std::swscanf(title.c_str() + prefix.size(), L"%d:%d:%d", &h, &m, &sec) != 3) return -1;
+    return (h * 60 + m) * 60 + sec;
+}
+
+// the program's control panel, its position thumb and the seek window, found by their sizes
+struct program_panel {
+    HWND panel = nullptr, thumb = nullptr, seek = nullptr;
+};
+program_panel panel_of(HWND player) {
+    const auto sized = [](HWND c, long width, long height) {
+        RECT r{};
+        GetWindowRect(c, &r);
+        return r.right - r.left == width && r.bottom - r.top == height;
+    };
+    program_panel found;
+    for (HWND c : program_driver::children_of(player)) {
+        if (sized(c, sp::panel_layout::width, sp::panel_layout::height)) found.panel = c;
+        if (sized(c, sp::panel_layout::seek_width, sp::panel_layout::seek_height)) found.seek = c;
+    }
+    if (!found.panel) return found;
+    RECT p{};
+    GetWindowRect(found.panel, &p);
+    const ds::basic_size<long> thumb = ds::gui::controls::Button::size_of(14);
+    for (HWND c : program_driver::children_of(found.panel)) {
+        RECT r{};
+        GetWindowRect(c, &r);
+        if (sized(c, thumb.cx, thumb.cy) && r.top - p.top == sp::panel_layout::position_y) found.thumb = c;
+    }
+    return found;
+}
+
+// A user's seek in the program while the test recording plays: the pointer away hides the
+// panel, over it the panel comes back with its thumb, and the thumb dragged to x 247 (20 s) and
+// released below the window shows frame 2 and plays on.
+void seek_as_a_user(HWND w) {
+    mouse_to(2, 2);
+    program_panel panel;
+    ASSERT_TRUE(program_driver::wait_until([&] {
+        panel = panel_of(w);
+        return panel.thumb && panel.seek && !IsWindowVisible(panel.panel) && title_seconds(w) >= 1;
+    })) << "the panel never hid";
+    const POINT middle = centre_of(panel.panel);
+    mouse_to(middle.x, middle.y);
+    ASSERT_TRUE(program_driver::wait_until([&] { return IsWindowVisible(panel.panel) && IsWindowVisible(panel.thumb); }))
+        << "the thumb stayed hidden";
+    screenshot(panel.panel, "program_player_panel_back");
+    RECT t{}, p{};
+    GetWindowRect(panel.thumb, &t);
+    GetWindowRect(panel.panel, &p);
+    POINT at{(t.left + t.right) / 2, (t.top + t.bottom) / 2};
+    mouse_to(at.x, at.y);
+    mouse_button(true);
+    ASSERT_TRUE(program_driver::wait_until([&] { return IsWindowVisible(panel.seek) != FALSE; })) << "no drag began";
+    GetWindowRect(panel.thumb, &t);
+    const long grip = at.x - t.left, to = p.left + 247 + grip;
+    while (at.x < to) {
+        at.x = std::min<long>(at.x + 6, to);
+        mouse_to(at.x, at.y);
+        ASSERT_TRUE(program_driver::wait_until([&] {
+            GetWindowRect(panel.thumb, &t);
+            return t.left == at.x - grip;
+        })) << "the thumb stands at " << t.left - p.left << " with the pointer at " << at.x - p.left;
+    }
+    screenshot(w, "program_player_thumb_held");
+    // still held out of the window, and released there
+    mouse_to(at.x, p.bottom + 120);
+    mouse_button(false);
+    int seconds = -1;
+    ASSERT_TRUE(program_driver::wait_until([&] {
+        seconds = title_seconds(w);
+        return !IsWindowVisible(panel.seek) && frame_on_screen(w) == 2 && seconds >= 20 && seconds < 28;
+    })) << "frame " << frame_on_screen(w) << " at " << seconds << " s";
+    EXPECT_TRUE(program_driver::wait_until([&] { return title_seconds(w) > seconds; })) << "it does not play on";
+    screenshot(w, "program_player_after_seek");
+}
+
 // also from an executable whose path holds "player": a file named on its command line plays at
 // once instead of waiting in open mode
 TEST_F(PlayerProgram, PlaysARecordingFromItsCommandLineAndQuitsWithZero) {
@@ -560,6 +740,9 @@ TEST_F(PlayerProgram, PlaysARecordingFromItsCommandLineAndQuitsWithZero) {
         std::string difference = "not looked at";
         EXPECT_TRUE(program_driver::wait_until([&] { return (difference = picture_difference(w, frame_pixels(0))).empty(); }))
             << difference;
+        if (exe.empty()) {
+            ASSERT_NO_FATAL_FAILURE(seek_as_a_user(w)) << p.output();
+        }
         PostMessageW(w, WM_CLOSE, 0, 0);
         HWND question = p.wait_window(ds::texts::player_text(10));
         ASSERT_TRUE(question) << p.output();

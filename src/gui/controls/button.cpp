@@ -72,11 +72,25 @@ Button::Button(const std::wstring& text, basic_point<long> top_left, int type, w
     set_message_handler(WM_DRAWITEM, [this](window&, WPARAM, LPARAM lparam) { return on_draw_item(lparam); });
     const message_handler moved = [this](window&, WPARAM, LPARAM lparam) { return on_mouse_move(lparam); };
     set_message_handler(WM_MOUSEMOVE, [this](window&, WPARAM wparam, LPARAM lparam) {
-        if (!(wparam & MK_LBUTTON)) pressed_ = false; // its release went elsewhere
+        if (!(wparam & MK_LBUTTON)) {
+            // its release went elsewhere; a drag it held ends here
+            if (drag_handle_ && pressed_) end_hold();
+            pressed_ = false;
+            if (!window::alive(this)) return message_result{0, true};
+        }
         return on_mouse_move(lparam);
     });
     set_message_handler(WM_NCMOUSEMOVE, moved);
     set_message_handler(WM_LBUTTONDOWN, [this](window&, WPARAM, LPARAM) -> message_result {
+        if (drag_handle_) {
+            hold();
+            if (press_) {
+                const auto press = press_;
+                press();
+            }
+            // handled: the standard button would take the focus, and give up the mouse with it
+            return {0, true};
+        }
         pressed_ = true;
         if (!press_) return {0, true}; // the standard button never sees the press
         const auto press = press_;
@@ -98,6 +112,10 @@ Button::Button(const std::wstring& text, basic_point<long> top_left, int type, w
         const auto click = click_;
         click();
         if (window::alive(this)) invalidate_rect(hwnd());
+        return {0, false};
+    });
+    set_message_handler(WM_CAPTURECHANGED, [this](window&, WPARAM, LPARAM lparam) -> message_result {
+        if (drag_handle_ && pressed_ && reinterpret_cast<HWND>(lparam) != hwnd()) end_hold();
         return {0, false};
     });
     set_message_handler(WM_SETFOCUS, [this](window&, WPARAM, LPARAM) -> message_result {
@@ -126,6 +144,26 @@ void Button::set_text(const std::wstring& text) {
 void Button::set_click_callback(std::function<void()> f) { click_ = std::move(f); }
 void Button::set_press_callback(std::function<void()> f) { press_ = std::move(f); }
 void Button::set_mouse_move_callback(std::function<void()> f) { mouse_move_ = std::move(f); }
+
+void Button::hold() {
+    if (!drag_handle_) return;
+    pressed_ = true;
+    // the capture brings the release from outside the window only to the foreground window; a
+    // press makes it so on Windows, while Wine can leave an active window behind the desktop
+    const HWND top = GetAncestor(hwnd(), GA_ROOT);
+    if (top && GetForegroundWindow() != top) SetForegroundWindow(top);
+    if (GetCapture() != hwnd()) SetCapture(hwnd());
+}
+
+// the end of a drag whose release this handle did not see
+void Button::end_hold() {
+    pressed_ = false;
+    if (GetCapture() == hwnd()) ReleaseCapture();
+    if (!click_) return;
+    const auto click = click_;
+    click();
+    if (window::alive(this)) invalidate_rect(hwnd());
+}
 
 void Button::set_highlighted(bool on) {
     if (highlighted_ == on) return;

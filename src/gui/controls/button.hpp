@@ -39,17 +39,25 @@ public:
     int type() const { return type_; }
     bool highlighted() const { return highlighted_; }
     void set_hover_tracking(bool on) { hover_tracking_ = on; }
+    // A drag handle (a slider's thumb) holds the mouse from its press to the release, wherever
+    // that happens, and the release calls the click callback: the end of the drag. Focus moving
+    // elsewhere meanwhile does not end it; another window taking the mouse does, as a release.
+    void set_drag_handle(bool on) { drag_handle_ = on; }
+    // a drag handle takes the mouse as a press on it would (a drag that began beside it)
+    void hold();
 
 private:
     message_result on_draw_item(LPARAM lparam);
     message_result on_mouse_move(LPARAM lparam);
     void set_highlighted(bool on);
+    void end_hold();
 
     bool hover_tracking_ = true;
     int type_;
     font font_;
     bool highlighted_ = false;
     bool pressed_ = false; // the left button went down on this one
+    bool drag_handle_ = false;
     std::function<void()> click_;
     std::function<void()> mouse_move_;
     std::function<void()> press_;

@@ -61,6 +61,17 @@ int time_label_width(long room) {
     return static_cast<int>(std::clamp<long>(needed, 47, room));
 }
 
+// A child moved while the mouse drags it: move() repaints nothing, so the parent repaints where
+// it stood and where it goes, else copies of it stay behind.
+void slide(window& w, basic_point<long> to) {
+    const rect before = w.rect_in_parent();
+    w.move_to(to);
+    const rect after = w.rect_in_parent();
+    const RECT both{std::min(before.left, after.left), std::min(before.top, after.top),
+                    std::max(before.right, after.right), std::max(before.bottom, after.bottom)};
+    RedrawWindow(w.parent()->hwnd(), &both, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+}
+
 } // namespace
 
 std::unique_ptr<panel_mixer> system_mixer() { return std::make_unique<system_volume>(); }
@@ -97,6 +108,8 @@ control_panel::control_panel(window* player_window, player_callbacks callbacks, 
     // the thumbs follow the mouse themselves: a hover capture would end their drags
     position_thumb_.set_hover_tracking(false);
     volume_thumb_.set_hover_tracking(false);
+    position_thumb_.set_drag_handle(true);
+    volume_thumb_.set_drag_handle(true);
     if (!mixer_->available() || !mixer_->volume()) volume_thumb_.enable(false);
     sync_volume(true);
     window::hide();
@@ -231,7 +244,10 @@ void control_panel::sync_volume(bool forced) {
 }
 
 void control_panel::show_or_hide() {
-    const visibility v = panel_visibility(over_panel_, playing(), over_window_, idle_.expired());
+    // a held thumb keeps the panel as the mouse over it does: the drag goes on wherever the
+    // pointer is, and a hidden panel's thumb would get no release
+    const bool held = dragging_position_ || dragging_volume_;
+    const visibility v = panel_visibility(over_panel_ || held, playing(), over_window_, idle_.expired());
     set_panel_shown(v.panel);
     set_cursor_shown(v.cursor);
 }
@@ -269,7 +285,8 @@ void control_panel::set_position(std::int64_t ms) {
 }
 
 void control_panel::move_thumb(gui::controls::Button& thumb, long x, long y) {
-    const bool visible = IsWindowVisible(thumb.hwnd()) != FALSE;
+    // its own flag: IsWindowVisible says false for every child while the panel is hidden
+    const bool visible = (thumb.style() & WS_VISIBLE) != 0;
     thumb.hide();
     thumb.move({x, y}, {thumb.window_rect().width(), thumb.window_rect().height()});
     if (visible) thumb.show();
@@ -302,9 +319,11 @@ void control_panel::mouse_down() {
 void control_panel::start_position_drag() {
     track_mouse();
     std::wcout << L"**** Slider clicked down!!!\n";
-    seek_->show();
+    // a press beside the thumb starts the drag too: the thumb holds the mouse to the release
+    position_thumb_.hold();
     dragging_position_ = true;
     grab_offset_ = mouse_.x - position_x_;
+    // shows and activates the seek window, placed over the thumb first
     mouse_move();
 }
 
@@ -312,6 +331,7 @@ void control_panel::start_volume_drag() {
     if (!volume_thumb_.is_enabled()) return;
     track_mouse();
     std::wcout << L"**** Volume Slider clicked down!!!\n";
+    volume_thumb_.hold();
     dragging_volume_ = true;
     grab_offset_ = mouse_.x - volume_x_;
     mouse_move();
@@ -329,7 +349,7 @@ void control_panel::mouse_move() {
         if (x == volume_x_) return;
         volume_x_ = x;
         // moved without hiding: a hidden thumb would lose the mouse it holds
-        volume_thumb_.move_to({x, L::volume_y});
+        slide(volume_thumb_, {x, L::volume_y});
         const int v = volume_at(x);
         std::wcout << L"Adjusting Volume to " << v << L"%\n";
         if (mixer_->available()) mixer_->set_volume(v);
@@ -338,14 +358,14 @@ void control_panel::mouse_move() {
         const long x = std::clamp(mouse_.x - grab_offset_, L::position_min, L::position_max);
         if (x == position_x_ && IsWindowVisible(seek_->hwnd())) return;
         position_x_ = x;
-        position_thumb_.move_to({x, L::position_y});
+        slide(position_thumb_, {x, L::position_y});
         seek_->set_text(seek_label(x, duration_));
         const rect panel = window_rect(), outer = player_->window_rect();
         const sp::placement at = seek_window_place(x, panel.left, outer.left, position_thumb_.window_rect().width(),
                                                player_->client_rect().height(), full_screen_);
         const rect now = seek_->window_rect();
         const basic_point<long> shown = screen_to_client(player_->hwnd(), {now.left, now.top});
-        if (shown.x != at.x || shown.y != at.y) seek_->move({at.x, at.y}, {L::seek_width, L::seek_height});
+        if (shown.x != at.x || shown.y != at.y) slide(*seek_, {at.x, at.y});
         seek_->show();
     }
 }
