@@ -8,11 +8,11 @@
 #include "engine/color.hpp"
 #include "foundation/strings.hpp"
 #include "foundation/texts.hpp"
+#include "gui/player/player_window.hpp"
 #include "qvs/fstream.hpp"
 #include "qvs/recording_file.hpp"
-#include "recorder/recorder_exception.hpp"
-#include "recorder/player/player_window.hpp"
 #include "recorder/player/session_player.hpp"
+#include "recorder/recorder_exception.hpp"
 #include "support/mpp_builder.hpp"
 
 #include <cmath>
