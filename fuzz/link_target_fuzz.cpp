@@ -2,7 +2,7 @@
 // plain address, never a text with a unit the shell would read as its own or one that turns the
 // text's direction; for ASCII texts the result agrees with the patterns.
 #include "foundation/strings.hpp"
-#include "gui/controls/link_target.hpp"
+#include "gui/rules/link_target.hpp"
 #include "fuzz_text.hpp"
 
 #include <cstdint>

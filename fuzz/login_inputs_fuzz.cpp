@@ -4,7 +4,7 @@
 #include "foundation/command_line.hpp"
 #include "foundation/login_values.hpp"
 #include "fuzz_text.hpp"
-#include "gui/dialogs/proxy_input.hpp"
+#include "gui/rules/proxy_input.hpp"
 
 #include <cstdint>
 #include <regex>

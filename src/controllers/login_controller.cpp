@@ -3,6 +3,10 @@
 #include "foundation/config.hpp"
 #include "foundation/exception.hpp"
 #include "foundation/login_values.hpp"
+#include "foundation/texts.hpp"
+#include "gui/dialogs/message_box.hpp"
+#include "gui/dialogs/save_recording.hpp"
+#include "recorder/session_recorder.hpp"
 
 namespace ds::hc {
 
@@ -58,7 +62,7 @@ void login_controller::on_connection_test_succeeded() {
     if (connection_test_done) return;
     connection_test_done = true;
     progress_dialog.reset();
-    dialog.show();
+    show_dialog();
     dialog.update();
 }
 
@@ -67,7 +71,24 @@ void login_controller::hide_dialog() {
     progress_dialog.reset();
 }
 
-void login_controller::show_dialog() { dialog.show(); }
+void login_controller::show_dialog() {
+    save_left_recording();
+    dialog.show();
+}
+
+void login_controller::save_left_recording() {
+    // a session that ended by a failure may have left a recording unsaved
+    sp::session_recorder* recorder = sp::session_recorder::instance_if_possible();
+    if (!recorder || !recorder->was_started()) return;
+    {
+        gui::dialogs::MessageBoxAdvanced box(texts::recorder_text(18), texts::recorder_text(19),
+                                             gui::dialogs::MessageBoxAdvanced::ok, true);
+        box.close_button().hide();
+        box.run();
+    }
+    sp::save_recording_as(&dialog);
+    recorder->reset();
+}
 
 void login_controller::on_connection_test_canceled() {
     ilog(L"on_connection_test_canceled() called\n");
@@ -151,7 +172,7 @@ void login_controller::on_connect_guest(const std::wstring& name, std::int32_t s
 
 void login_controller::on_reset() {
     ilog(L"on_reset() called\n");
-    dialog.show();
+    show_dialog();
     if (!on_reset_fn) {
         elog(L"No on_reset fun defined in login_controller\n");
         throw ds::exception(L"No on_reset fun in login_controller");

@@ -24,6 +24,7 @@ public:
 
     void on_connection_test_succeeded();
     void hide_dialog();
+    // every way back to the login dialog comes here: a recording left unsaved is saved first
     void show_dialog();
 
     void on_connect_host(const std::wstring& name, const std::wstring& password);
@@ -39,6 +40,8 @@ public:
 private:
     void show_progress(const std::wstring& text, std::function<void()> on_cancel);
     void reset_connections();
+    // the question about a recording that a session left behind, and its save
+    void save_left_recording();
     // the connection-failed dialog and what its answer sets off
     void ask_after_failed_connection(const std::wstring& reason);
 

@@ -1,7 +1,7 @@
 #pragma once
 // The generated background of a dialog: painted once, by dialog kind, into a 32-bit DIB and kept
 // in a memory DC of the window's client size, from which the dialog and its labels copy.
-#include "gui/picture_painting.hpp"
+#include "gui/rules/picture_painting.hpp"
 #include "windows/gdi.hpp"
 
 #include <windows.h>

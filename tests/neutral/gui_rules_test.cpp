@@ -2,11 +2,11 @@
 // opens, a row's two columns, the links the presenter sends and a participant opens, the proxy port check, the
 // transfer windows' progress and link history.
 #include "foundation/strings.hpp"
-#include "gui/controls/link_target.hpp"
-#include "gui/controls/row_columns.hpp"
-#include "gui/dialogs/proxy_input.hpp"
-#include "gui/dialogs/transfer_rules.hpp"
-#include "gui/picture_painting.hpp"
+#include "gui/rules/link_target.hpp"
+#include "gui/rules/picture_painting.hpp"
+#include "gui/rules/proxy_input.hpp"
+#include "gui/rules/row_columns.hpp"
+#include "gui/rules/transfer_rules.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The player panel's arithmetic: thumbs and times, hover areas, where the seek window and the
 // panel go, and when the panel and the cursor show.
-#include "recorder/player/panel_geometry.hpp"
+#include "gui/rules/panel_geometry.hpp"
 
 #include <gtest/gtest.h>
 

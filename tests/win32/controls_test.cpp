@@ -9,8 +9,8 @@
 #include "gui/controls/label.hpp"
 #include "gui/controls/list_view.hpp"
 #include "gui/controls/progress_bar.hpp"
-#include "gui/controls/row_columns.hpp"
 #include "gui/dialogs/dialog.hpp"
+#include "gui/rules/row_columns.hpp"
 
 #include <commctrl.h>
 

@@ -7,7 +7,7 @@
 #include "gui/controls/check_box.hpp"
 #include "gui/controls/combo_box.hpp"
 #include "gui/controls/label.hpp"
-#include "gui/controls/row_columns.hpp"
+#include "gui/rules/row_columns.hpp"
 #include "gui/shell_opener.hpp"
 
 #include <windows.h>

@@ -8,7 +8,7 @@
 #include "support/stripe_source.hpp"
 #include "engine/display/mouse_drawer.hpp"
 #include "windows/display/display.hpp"
-#include "recorder/player/player_display.hpp"
+#include "gui/player/player_display.hpp"
 #include "windows/display/host_mouse_windows.hpp"
 #include "windows/display/pointer_art.hpp"
 #include "windows/grabber/controlmonitor.hpp"

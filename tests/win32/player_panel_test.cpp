@@ -2,7 +2,7 @@
 // input and keys; the player's callbacks and the mixer are recording fakes.
 #include "dialog_support.hpp"
 
-#include "recorder/player/control_panel.hpp"
+#include "gui/player/control_panel.hpp"
 
 #include <optional>
 #include <vector>

@@ -3,8 +3,8 @@
 #include "dialog_support.hpp"
 
 #include "foundation/texts.hpp"
+#include "gui/dialogs/save_recording.hpp"
 #include "program/windows_main.hpp"
-#include "recorder/save_recording.hpp"
 
 #include <chrono>
 #include <thread>

@@ -4,7 +4,7 @@
 // participant received, item by item.
 #include "controllers/host/host_main_controller.hpp"
 #include "foundation/texts.hpp"
-#include "recorder/save_recording.hpp"
+#include "gui/dialogs/save_recording.hpp"
 
 #include "dialog_support.hpp"
 #include "gui_support.hpp"

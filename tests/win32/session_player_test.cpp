@@ -9,12 +9,12 @@
 #include "foundation/strings.hpp"
 #include "foundation/texts.hpp"
 #include "gui/controls/button.hpp"
+#include "gui/player/player_window.hpp"
+#include "gui/rules/panel_geometry.hpp"
 #include "qvs/fstream.hpp"
 #include "qvs/recording_file.hpp"
-#include "recorder/recorder_exception.hpp"
-#include "recorder/player/panel_geometry.hpp"
-#include "recorder/player/player_window.hpp"
 #include "recorder/player/session_player.hpp"
+#include "recorder/recorder_exception.hpp"
 #include "support/mpp_builder.hpp"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 
 #include "foundation/first_failure.hpp"
 #include "foundation/strings.hpp"
-#include "recorder/save_recording.hpp"
+#include "gui/dialogs/save_recording.hpp"
 
 #include <iostream>
 

@@ -1,7 +1,7 @@
 #include "gui/controls/combo_box.hpp"
 
 #include "foundation/exception.hpp"
-#include "gui/controls/row_columns.hpp"
+#include "gui/rules/row_columns.hpp"
 
 #include <algorithm>
 #include <vector>

@@ -1,7 +1,7 @@
 #include "gui/controls/label.hpp"
 
 #include "gui/controls/background_source.hpp"
-#include "gui/controls/link_target.hpp"
+#include "gui/rules/link_target.hpp"
 #include "gui/shell_opener.hpp"
 
 #include <iostream>

@@ -10,7 +10,7 @@
 #include "gui/dialogs/dialog.hpp"
 #include "gui/dialogs/file_chooser.hpp"
 #include "gui/dialogs/transfer_callbacks.hpp"
-#include "gui/dialogs/transfer_rules.hpp"
+#include "gui/rules/transfer_rules.hpp"
 
 #include <cstdint>
 #include <map>

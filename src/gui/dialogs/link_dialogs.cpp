@@ -3,9 +3,9 @@
 #include "foundation/config.hpp"
 #include "foundation/exception.hpp"
 #include "foundation/texts.hpp"
-#include "gui/controls/link_target.hpp"
 #include "gui/dialogs/message_box.hpp"
-#include "gui/dialogs/transfer_rules.hpp"
+#include "gui/rules/link_target.hpp"
+#include "gui/rules/transfer_rules.hpp"
 #include "gui/shell_opener.hpp"
 #include "windows/gdi.hpp"
 

@@ -5,7 +5,6 @@
 #include "foundation/strings.hpp"
 #include "foundation/texts.hpp"
 #include "gui/dialogs/message_box.hpp"
-#include "recorder/save_recording.hpp"
 
 #include <iostream>
 
@@ -85,21 +84,6 @@ LoginDialog::LoginDialog(connect_host_fn connect_host, connect_guest_fn connect_
 }
 
 LoginDialog::~LoginDialog() = default;
-
-void LoginDialog::show() {
-    // a session that ended by a failure may have left a recording unsaved
-    sp::session_recorder* recorder = sp::session_recorder::instance_if_possible();
-    if (recorder && recorder->was_started()) {
-        {
-            MessageBoxAdvanced box(texts::recorder_text(18), texts::recorder_text(19), MessageBoxAdvanced::ok, true);
-            box.close_button().hide();
-            box.run();
-        }
-        sp::save_recording_as(this);
-        recorder->reset();
-    }
-    Dialog::show();
-}
 
 void LoginDialog::hide() { Dialog::hide(); }
 

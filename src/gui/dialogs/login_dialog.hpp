@@ -29,7 +29,6 @@ public:
     LoginDialog(connect_host_fn connect_host, connect_guest_fn connect_guest, std::function<void()> cancel);
     ~LoginDialog() override;
 
-    void show() override;
     void hide() override;
     void on_close() override;
     void end_cancel() override;

@@ -6,7 +6,7 @@
 #include "foundation/system_info.hpp"
 #include "foundation/texts.hpp"
 #include "gui/dialogs/message_box.hpp"
-#include "gui/dialogs/proxy_input.hpp"
+#include "gui/rules/proxy_input.hpp"
 
 namespace ds::gui::dialogs {
 

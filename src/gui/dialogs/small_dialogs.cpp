@@ -4,8 +4,8 @@
 #include "foundation/exception.hpp"
 #include "foundation/logging.hpp"
 #include "foundation/texts.hpp"
-#include "gui/controls/link_target.hpp"
 #include "gui/dialogs/proxydialog.hpp"
+#include "gui/rules/link_target.hpp"
 #include "gui/shell_opener.hpp"
 
 #include <iostream>

@@ -1,4 +1,4 @@
-#include "recorder/player/player_window.hpp"
+#include "gui/player/player_window.hpp"
 
 #include "audio/wave_player.hpp"
 #include "foundation/exception.hpp"

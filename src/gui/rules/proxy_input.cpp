@@ -1,4 +1,4 @@
-#include "gui/dialogs/proxy_input.hpp"
+#include "gui/rules/proxy_input.hpp"
 
 #include "foundation/exception.hpp"
 #include "foundation/strings.hpp"

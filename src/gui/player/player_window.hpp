@@ -4,8 +4,8 @@
 // system's playback device, and the quit and "Defekte Datei" boxes. The neutral session player
 // steers all of them through player_platform.
 #include "audio/audio_devices.hpp"
-#include "recorder/player/control_panel.hpp"
-#include "recorder/player/player_display.hpp"
+#include "gui/player/control_panel.hpp"
+#include "gui/player/player_display.hpp"
 #include "recorder/player/player_platform.hpp"
 #include "windows/window.hpp"
 

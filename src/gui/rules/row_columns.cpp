@@ -1,4 +1,4 @@
-#include "gui/controls/row_columns.hpp"
+#include "gui/rules/row_columns.hpp"
 
 namespace ds::gui::controls {
 

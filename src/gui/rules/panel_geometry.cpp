@@ -1,4 +1,4 @@
-#include "recorder/player/panel_geometry.hpp"
+#include "gui/rules/panel_geometry.hpp"
 
 #include "foundation/strings.hpp"
 

@@ -1,4 +1,4 @@
-#include "recorder/player/control_panel.hpp"
+#include "gui/player/control_panel.hpp"
 
 #include "audio/volume_control.hpp"
 #include "foundation/exception.hpp"

@@ -1,4 +1,4 @@
-#include "gui/picture_painting.hpp"
+#include "gui/rules/picture_painting.hpp"
 
 #include <cmath>
 

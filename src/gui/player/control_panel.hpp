@@ -11,7 +11,7 @@
 #include "gui/dialogs/dialog.hpp"
 #include "gui/dialogs/file_chooser.hpp"
 #include "gui/dialogs/tooltip.hpp"
-#include "recorder/player/panel_geometry.hpp"
+#include "gui/rules/panel_geometry.hpp"
 #include "recorder/player/player_controls.hpp"
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "gui/dialogs/transfer_rules.hpp"
+#include "gui/rules/transfer_rules.hpp"
 
 #include <algorithm>
 #include <climits>

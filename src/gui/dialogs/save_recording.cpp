@@ -1,4 +1,4 @@
-#include "recorder/save_recording.hpp"
+#include "gui/dialogs/save_recording.hpp"
 
 #include "foundation/first_failure.hpp"
 #include "foundation/texts.hpp"

@@ -1,4 +1,4 @@
-#include "gui/controls/link_target.hpp"
+#include "gui/rules/link_target.hpp"
 
 #include "foundation/strings.hpp"
 
