@@ -400,6 +400,47 @@ TEST(SharingRules, ATakenPassCountsTheSettlePassesAsThePassItRepeats) {
     EXPECT_EQ(f.rules.settle_counters(), (std::array<std::int32_t, 4>{0, 2, 0, 17}));
 }
 
+// Before anybody asks for a picture the chooser lists what runs: a listing reports as a pass does
+// and keeps the presenter's choice for the stripes to come, but the desktop's settling counts the
+// stripes taken in a row, which a listing is not.
+TEST(SharingRules, AListingReportsTheApplicationsAndTheirChoiceHoldsForTheStripes) {
+    rules_fixture f;
+    const window_fact w = app(1, L"C:\\x\\tool.exe", L"Eins", 200);
+    const window_fact worker = app(2, L"C:\\Windows\\explorer.exe", L"", 100, L"WorkerW");
+    f.pass({worker});
+    const std::array<std::int32_t, 4> settle = f.rules.settle_counters();
+    std::vector<window_fact> top_first{w};
+    f.rules.list_applications(top_first, f.context, f.switches);
+    EXPECT_EQ(f.ch.log, std::vector<std::string>{"add C:\\x\\tool.exe | tool.exe | Eins"});
+    EXPECT_EQ(f.rules.settle_counters(), settle);
+    EXPECT_EQ(f.rules.window_count(L"C:\\x\\tool.exe"), std::optional<std::uint32_t>(1));
+    ASSERT_TRUE(f.rules.share_app(L"C:\\x\\tool.exe", true));
+    const pass_result p = f.pass({w});
+    EXPECT_EQ(rules_fixture::flag_of(p, 1), true);
+    EXPECT_EQ(f.ch.log.size(), 1u) << "told once";
+    // the process ends: the next listing takes it away
+    f.running.erase(200);
+    f.rules.list_applications({}, f.context, f.switches);
+    EXPECT_EQ(f.ch.log.back(), "remove C:\\x\\tool.exe");
+}
+
+// A chooser made anew (the session came back) is told at once of the applications it lists, as
+// the presenter left them; what it never lists stays out.
+TEST(SharingRules, ANewChooserIsToldOfTheListedApplicationsWithTheirChoice) {
+    rules_fixture f({L"KeePass.exe"});
+    f.switches.taskbar = true;
+    f.pass({app(1, L"C:\\x\\tool.exe", L"Eins"), app(2, L"C:\\Windows\\notepad.exe", L"a.txt - Editor"),
+            app(3, L"C:\\Tools\\KeePass.exe", L"Datenbank"), app(4, L"C:\\Windows\\explorer.exe", L"Start", 100, L"DV2ControlHost")});
+    f.pass({app(1, L"C:\\x\\tool.exe", L"Zwei"), app(2, L"C:\\Windows\\notepad.exe", L"a.txt - Editor")});
+    ASSERT_TRUE(f.rules.share_app(L"C:\\Windows\\notepad.exe", true));
+    chooser again;
+    f.rules.set_callbacks(again.callbacks());
+    EXPECT_EQ(again.log, (std::vector<std::string>{"add C:\\Windows\\notepad.exe | notepad.exe | Editor | shared",
+                                                   "add C:\\x\\tool.exe | tool.exe | Zwei"}));
+    f.rules.set_callbacks(ds::app_list_callbacks());
+    EXPECT_EQ(again.log.size(), 2u);
+}
+
 TEST(SharingRules, ThePresentersFlagsCountTheirChanges) {
     rules_fixture f;
     f.pass({app(1, L"C:\\x\\tool.exe", L"Eins")});

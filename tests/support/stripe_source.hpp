@@ -142,6 +142,7 @@ public:
     void share_winui(bool) override {}
     std::uint32_t get_app_window_count(const std::wstring&) override { return 0; }
     void set_app_list_callbacks(const ds::app_list_callbacks&) override {}
+    void refresh_app_list() override {}
 
 private:
     std::uint32_t width_, height_, parts_;

@@ -1,5 +1,5 @@
-// A host session with the real grabber: the host shares the pattern program's window with the
-// session server double over loopback, and the test's guest side decodes what arrives to the
+// A host session with the real grabber: the host shares the pattern program's window, chosen
+// before anybody asked for a picture, with the session server double over loopback, and the test's guest side decodes what arrives to the
 // picture the screen shows: the shared window, black where the cover and everything else is.
 #include "engine/host/host.hpp"
 #include "engine/host/host_state_machine.hpp"
@@ -92,9 +92,12 @@ TEST_F(GrabberSession, TheGuestSeesTheSharedWindowOfTheRealScreen) {
     host->set_color_depth(ds::color_depth::bits_12);
 
     ASSERT_TRUE(run_until([&] { return established; })) << session_peer.report();
-    server.send(ss::image_request, {0});
-    ASSERT_TRUE(run_until([&] { return !bars_key.empty() && !cover_key.empty(); })) << session_peer.report();
+    // the presenter chooses before anybody asked for a picture, from the applications that run
+    host->refresh_app_list();
+    ASSERT_FALSE(bars_key.empty());
+    ASSERT_FALSE(cover_key.empty());
     host->share_app(bars_key, true);
+    server.send(ss::image_request, {0});
 
     const std::vector<std::uint32_t> want = pattern_test::expected_picture(
         pattern_test::screen_pixels(screen_w, screen_h), screen_w, screen_h, shared_rect, cover_rect, ds::color_depth::bits_12);

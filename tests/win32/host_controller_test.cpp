@@ -65,6 +65,7 @@ struct recording_host : ds::host_gui_interface {
     void set_temporary_guest_window(ds::window*) override {}
     void set_app_list_callbacks(const ds::app_list_callbacks& c) override { app_reports = c; }
     void share_winui(bool on) override { add(L"winui" + flag(on)); }
+    void refresh_app_list() override { add(L"list apps"); }
 };
 
 bool visible(ds::window& w) { return IsWindowVisible(w.hwnd()) != FALSE; }
@@ -256,6 +257,21 @@ TEST_F(HostController, TheGrabbersReportsFillTheChooser) {
     controller.reset();
     // a chooser that is gone gets no more reports
     EXPECT_FALSE(host.app_reports.app_added);
+}
+
+// Before anybody asks for a picture the grabber has looked at no window: the chooser asks for the
+// running applications each time it shows, and again while it shows, and stops once hidden.
+TEST_F(HostController, TheChooserAsksForTheRunningApplicationsWhileItShows) {
+    make();
+    establish();
+    ASSERT_TRUE(visible(chooser()));
+    EXPECT_EQ(host.count(L"list apps"), 1) << "at the session's start";
+    EXPECT_TRUE(gui_test::pump_until([&] { return host.count(L"list apps") >= 2; })) << "while it shows";
+    controller->main_dialog_bundle().hide_app_chooser();
+    EXPECT_FALSE(visible(chooser()));
+    host.calls.clear();
+    controller->main_dialog_bundle().show_app_chooser();
+    EXPECT_EQ(host.calls, std::vector<std::wstring>{L"list apps"}) << "shown again";
 }
 
 // The recording bar drives the session recorder of the process.

@@ -366,6 +366,14 @@ public:
         SendMessageW(list_, LVM_GETSUBITEMRECT, static_cast<WPARAM>(row), memory_.address());
         return memory_.get<RECT>();
     }
+    // where a row's text is drawn, in the list's client area
+    RECT label(int row) {
+        RECT r{};
+        r.left = LVIR_LABEL;
+        memory_.put(r);
+        SendMessageW(list_, LVM_GETITEMRECT, static_cast<WPARAM>(row), memory_.address());
+        return memory_.get<RECT>();
+    }
     // the points of a row's check box, left to right, on the row's middle line
     std::vector<POINT> check_box(int row) {
         const RECT r = cell(row, 0);

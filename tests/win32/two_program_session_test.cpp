@@ -1,9 +1,11 @@
 // A whole session of two Zentrova.exe on one screen through the local server, driven as a user
-// would: the participant's picture read back from the screen, the pointer granted and a click and
-// typed text reaching a window of the presenter's (and the keys the presenter replays into the
-// participant's own window, in front on this one screen, not sent round again), what the
-// presenter sends (a file, a link, a clipboard text), the switched view both ways, and the
-// session's end. A screenshot of the screen after each step goes to the screenshot folder.
+// would: the presenter's chooser listing the running applications before anybody joined, and
+// what it shares then seen by the participant who joins after; the participant's picture read
+// back from the screen, the pointer granted and a click and typed text reaching a window of the
+// presenter's (and the keys the presenter replays into the participant's own window, in front on
+// this one screen, not sent round again), what the presenter sends (a file, a link, a clipboard
+// text), the switched view both ways, and the session's end. A screenshot of the screen after
+// each step goes to the screenshot folder.
 #include "dialog_support.hpp"
 #include "foundation/strings.hpp"
 #include "foundation/texts.hpp"
@@ -20,7 +22,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -106,6 +110,37 @@ std::wstring clipboard_text() {
     return text;
 }
 
+
+// The rows of the presenter's chooser that name a pattern program (its window's text begins with
+// "bars").
+std::vector<int> pattern_rows(program_list& list) {
+    std::vector<int> rows;
+    for (int row = 0; row < list.count(); ++row)
+        if (list.text(row).find(L"bars") != std::wstring::npos) rows.push_back(row);
+    return rows;
+}
+
+// Whether a row's text shows on the screen: in its label, pixels that stand out from the label's
+// commonest colour, the row's background. What is wrong, or empty.
+std::string row_not_drawn(program_list& list, int row) {
+    RECT label = list.label(row);
+    MapWindowPoints(list.hwnd(), nullptr, reinterpret_cast<POINT*>(&label), 2);
+    if (label.right - label.left < 20 || label.bottom - label.top < 8) return "row " + std::to_string(row) + " has no label";
+    const std::vector<std::uint32_t> pixels = pattern_test::rect_pixels(label);
+    std::map<std::uint32_t, int> counts;
+    for (std::uint32_t p : pixels) ++counts[p];
+    const std::uint32_t background =
+        std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second < b.second; })->first;
+    const auto channel = [](std::uint32_t p, int shift) { return static_cast<int>(p >> shift & 0xFF); };
+    int text = 0;
+    for (std::uint32_t p : pixels) {
+        int d = 0;
+        for (int shift : {0, 8, 16}) d += std::abs(channel(p, shift) - channel(background, shift));
+        if (d > 150) ++text;
+    }
+    if (text >= 20) return "";
+    return "row " + std::to_string(row) + ": " + std::to_string(text) + " text pixels";
+}
 
 // The participant's client area at one to one shows the picture from its top-left corner: each
 // pixel of `area` (the presenter's screen) there as the picture's depth leaves it. What differs,
@@ -414,22 +449,47 @@ void TwoProgramSession::walk(bool switched_view) {
     const RECT bars_at{24, 24, 344, 224};
     const RECT edit_at{24, 250, 344, 280};
     pattern_test::pattern_window bars(L"pattern_bars.exe", L"ZvPatternBars", bars_at);
-    pattern_test::pattern_window edit(L"pattern_edit.exe", L"ZvPatternEdit", edit_at);
-    ASSERT_TRUE(bars.window() && edit.window());
+    ASSERT_TRUE(bars.window());
 
+    // The README's steps: the presenter starts the session and chooses in the chooser that opens
+    // with it; the participant joins after. Before anybody joined, the chooser lists the running
+    // application, and one started while it shows.
     auto host = start();
     HWND main = log_in_as_host(*host, L"Ana", 12345);
     ASSERT_TRUE(main) << host->output();
-    auto guest = start();
-    HWND display = join_as_guest(*guest, 12345, L"Gustav");
-    ASSERT_TRUE(display) << guest->output();
-    // both pattern programs listed
-    HWND chooser = chooser_listing(*host, 2);
+    HWND chooser = host->wait_window(ds::texts::app_choose_dialog_text(0), 10s);
     ASSERT_TRUE(chooser) << host->output();
-    ASSERT_TRUE(click(chooser, ds::texts::app_choose_dialog_text(2)));
+    const std::vector<HWND> lists = children_of_class(chooser, L"SysListView32");
+    ASSERT_FALSE(lists.empty());
+    program_list rows(*host, lists.front());
+    EXPECT_TRUE(wait_until([&] { return pattern_rows(rows).size() == 1; }, 10s))
+        << "rows at the session's start: " << rows.count() << "\n" << host->output();
+    pattern_test::pattern_window edit(L"pattern_edit.exe", L"ZvPatternEdit", edit_at);
+    ASSERT_TRUE(edit.window());
+    const bool listed = wait_until([&] { return pattern_rows(rows).size() == 2; }, 10s);
+    std::string not_drawn;
+    wait_until([&] {
+        not_drawn.clear();
+        for (int row : pattern_rows(rows)) not_drawn += row_not_drawn(rows, row);
+        return not_drawn.empty();
+    }, 5s);
+    shot("0a_chooser_at_start");
+    ASSERT_TRUE(listed) << "rows: " << rows.count() << "\n" << host->output();
+    EXPECT_EQ(not_drawn, "");
+    EXPECT_EQ(drawn(chooser), "");
+    // "Share everything" ticks both, once and for whoever joins later
+    ASSERT_TRUE(press_button(chooser, ds::texts::app_choose_dialog_text(2)));
+    EXPECT_TRUE(wait_until([&] {
+        const std::vector<int> shown = pattern_rows(rows);
+        return std::all_of(shown.begin(), shown.end(), [&](int row) { return rows.checked(row); });
+    }, 5s));
+    shot("0b_chooser_shared");
     // the chooser closed, the main window moved into the left half below the pattern
     PostMessageW(chooser, WM_CLOSE, 0, 0);
     ASSERT_TRUE(wait_until([&] { return !IsWindowVisible(chooser); })) << host->output();
+    auto guest = start();
+    HWND display = join_as_guest(*guest, 12345, L"Gustav");
+    ASSERT_TRUE(display) << guest->output();
     RECT main_rect{};
     GetWindowRect(main, &main_rect);
     MoveWindow(main, 360, 300, main_rect.right - main_rect.left, main_rect.bottom - main_rect.top, TRUE);

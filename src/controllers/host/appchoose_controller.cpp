@@ -26,6 +26,7 @@ app_choose_dialog_callbacks bound_to(const std::function<host_gui_interface*()>&
         return h ? h->get_app_window_count(key) : 0;
     };
     c.share_winui = to_host(&host_gui_interface::share_winui);
+    c.refresh_app_list = to_host(&host_gui_interface::refresh_app_list);
     return c;
 }
 

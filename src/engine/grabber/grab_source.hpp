@@ -46,6 +46,8 @@ public:
     virtual void share_winui(bool shared) = 0;
     virtual std::uint32_t get_app_window_count(const std::wstring& key) = 0;
     virtual void set_app_list_callbacks(const app_list_callbacks& callbacks) = 0;
+    // the applications as they run now, told to the chooser (also before the first grab step)
+    virtual void refresh_app_list() = 0;
 };
 
 } // namespace ds

@@ -189,6 +189,25 @@ void sharing_rules::count_settle(bool worker_seen, bool start_seen) {
 
 void sharing_rules::count_repeated_pass() { count_settle(last_worker_seen_, last_start_seen_); }
 
+void sharing_rules::set_callbacks(const app_list_callbacks& callbacks) {
+    callbacks_ = callbacks;
+    if (!callbacks_.app_added) return;
+    const auto added = callbacks_.app_added;
+    for (const auto& [key, e] : table_)
+        if (e.reported) added(key, e.executable, e.display_name, e.shared);
+}
+
+void sharing_rules::list_applications(const std::vector<window_fact>& top_first, const desktop_context& context,
+                                      const share_switches& switches) {
+    // the desktop settles over the stripes taken in a row: a listing between them is none
+    const std::array<std::int32_t, 4> settle = settle_;
+    const bool worker = last_worker_seen_, start = last_start_seen_;
+    pass(top_first, context, switches);
+    settle_ = settle;
+    last_worker_seen_ = worker;
+    last_start_seen_ = start;
+}
+
 std::optional<std::uint32_t> sharing_rules::window_count(const std::wstring& key) const {
     const auto it = window_counts_.find(key);
     if (it == window_counts_.end()) return std::nullopt;
@@ -342,9 +361,11 @@ pass_result sharing_rules::pass(const std::vector<window_fact>& top_first, const
             e.shared = shared;
             e.pending_name = e.display_name;
             e.windows[w.handle] = w.process_id;
+            e.executable = g.executable;
+            e.reported = g.reported && !black;
             table_[key] = e;
             enter(w, shared);
-            if (callbacks_.app_added && g.reported && !black) callbacks_.app_added(key, g.executable, e.display_name, shared);
+            if (callbacks_.app_added && e.reported) callbacks_.app_added(key, g.executable, e.display_name, shared);
         } else {
             application_entry& e = known->second;
             ++counts[key];

@@ -95,6 +95,8 @@ struct application_entry {
     bool shared = false;
     std::map<window_handle, std::uint32_t> windows; // window -> process id
     std::wstring pending_name;                      // this pass's window text
+    std::wstring executable;                        // as the chooser was told it
+    bool reported = false;                          // the chooser lists it
 };
 
 class sharing_rules {
@@ -107,7 +109,13 @@ public:
     pass_result pass(const std::vector<window_fact>& top_first, const desktop_context& context,
                      const share_switches& switches);
 
-    void set_callbacks(const app_list_callbacks& callbacks) { callbacks_ = callbacks; }
+    // One pass that only brings the application table and the chooser up to date (the chooser is
+    // shown while no stripe is taken): it counts no settle pass and draws nothing.
+    void list_applications(const std::vector<window_fact>& top_first, const desktop_context& context,
+                           const share_switches& switches);
+
+    // a new chooser is told at once of every application it lists, as it is now
+    void set_callbacks(const app_list_callbacks& callbacks);
     // sets the flag of a known group; an unknown key changes nothing
     bool share_app(const std::wstring& key, bool shared);
     // the group's window count of the last pass, or nothing

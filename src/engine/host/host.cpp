@@ -94,6 +94,7 @@ void host::share_new_apps(bool shared) { machine_->grabber().share_new_apps(shar
 void host::set_gui_callbacks(const host_gui_callbacks& callbacks) { machine_->set_callbacks(callbacks); }
 void host::set_app_list_callbacks(const app_list_callbacks& callbacks) { machine_->grabber().set_app_list_callbacks(callbacks); }
 void host::share_winui(bool shared) { machine_->grabber().share_winui(shared); }
+void host::refresh_app_list() { machine_->grabber().refresh_app_list(); }
 
 window* host::get_temporary_guest_window() const {
     if (!temporary_guest_window_) throw ds::exception(L"host::get_temporary_guest_window(): window is 0!");

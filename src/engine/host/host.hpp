@@ -58,6 +58,7 @@ public:
     void set_temporary_guest_window(window* w) override { temporary_guest_window_ = w; }
     void set_app_list_callbacks(const app_list_callbacks& callbacks) override;
     void share_winui(bool shared) override;
+    void refresh_app_list() override;
 
     window* get_temporary_guest_window() const;
     hm::host_state_machine& machine() { return *machine_; }

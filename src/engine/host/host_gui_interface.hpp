@@ -71,6 +71,8 @@ public:
     virtual void set_temporary_guest_window(window* w) = 0;
     virtual void set_app_list_callbacks(const app_list_callbacks& callbacks) = 0;
     virtual void share_winui(bool shared) = 0;
+    // the chooser shows: the applications that run now, also before anybody asked for a picture
+    virtual void refresh_app_list() = 0;
     virtual ~host_gui_interface() = default;
 };
 

@@ -135,6 +135,11 @@ AppChooseDialog::AppChooseDialog(app_choose_dialog_callbacks callbacks, bool off
         monitor_.hide();
         monitor_caption_.hide();
     }
+    set_message_handler(WM_TIMER, [this](window&, WPARAM id, LPARAM) -> message_result {
+        if (!refresh_timer_ || id != refresh_timer_->id()) return {0, false};
+        call_if_set(callbacks_.refresh_app_list);
+        return {0, true};
+    });
 }
 
 void AppChooseDialog::add_app(const std::wstring& key, const std::wstring& executable, const std::wstring& text,
@@ -170,6 +175,17 @@ void AppChooseDialog::remove_app(const std::wstring& key) {
 void AppChooseDialog::select_all_options() {
     for (controls::CheckBox* box : {&desktop_, &taskbar_, &new_apps_, &transparent_, &own_windows_})
         if (!box->is_checked()) box->toggle();
+}
+
+void AppChooseDialog::show() {
+    call_if_set(callbacks_.refresh_app_list);
+    Dialog::show();
+    if (!refresh_timer_) refresh_timer_ = std::make_unique<window_timer>(hwnd(), refresh_ms);
+}
+
+void AppChooseDialog::hide() {
+    refresh_timer_.reset();
+    Dialog::hide();
 }
 
 void AppChooseDialog::on_close() { hide(); }

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
 namespace ds::gui::dialogs {
@@ -29,6 +30,11 @@ public:
     void remove_app(const std::wstring& key);
     void select_all_options();
 
+    // the list shows what runs now, and follows it while the dialog shows (a new application
+    // appears before anybody asked for a picture)
+    static constexpr std::uint32_t refresh_ms = 1000;
+    void show() override;
+    void hide() override;
     void on_close() override;
     message_result on_command(WPARAM wparam, LPARAM lparam) override;
 
@@ -63,6 +69,7 @@ private:
     bool adding_ = false; // a change the program made itself, not the presenter
     bool new_apps_chosen_ = false;
     int d1_, d2_;
+    std::unique_ptr<window_timer> refresh_timer_;
 
     controls::Label hint_;
     controls::ListView list_;

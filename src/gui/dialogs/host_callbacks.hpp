@@ -36,6 +36,7 @@ struct app_choose_dialog_callbacks {
     std::function<void(bool)> allow_web_guests;
     std::function<std::uint32_t(const std::wstring&)> get_app_window_count;
     std::function<void(bool)> share_winui;
+    std::function<void()> refresh_app_list; // while the chooser shows: the applications that run now
 };
 
 } // namespace ds

@@ -157,6 +157,22 @@ void grabber::share_winui(bool shared) {
         << (shared ? "WinUI is now visible\n" : "WinUI is now NOT visible\n");
 }
 
+void grabber::refresh_app_list() {
+    // while stripes are taken, their passes keep the list as the windows are
+    constexpr ULONGLONG fresh_ms = 500;
+    const ULONGLONG now = GetTickCount64();
+    if (last_full_pass_ != 0 && now - last_full_pass_ < fresh_ms) return;
+    try {
+        rules_.list_applications(windows_.facts(), windows_.context(), switches_);
+    } catch (const ds::exception& e) {
+        // a desktop in which no stripe may be taken now: the next refresh lists it
+        logger::instance().debug_at(source_file, __func__, __LINE__) << L"no application list now: " << e.message << L"\n";
+        return;
+    }
+    last_full_pass_ = now;
+    pass_memory_.forget();
+}
+
 std::uint32_t grabber::get_app_window_count(const std::wstring& key) {
     if (const auto n = rules_.window_count(key)) return *n;
     logger::instance().error_at(source_file, __func__, __LINE__)
@@ -272,6 +288,7 @@ const grab::pass_result& grabber::pass_for(const stripe& s, grab::window_snapsho
         return asked(w);
     };
     fresh_pass_ = rules_.pass(facts, context, switches_);
+    last_full_pass_ = GetTickCount64();
     pass_memory_.remember(std::move(facts), context.foreground, switches_, rules_.flag_changes(), fresh_pass_, !cloak_asked);
     snapshot = windows_.snapshot();
     return fresh_pass_;

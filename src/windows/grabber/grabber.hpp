@@ -64,6 +64,7 @@ public:
     void share_winui(bool shared) override;
     std::uint32_t get_app_window_count(const std::wstring& key) override;
     void set_app_list_callbacks(const app_list_callbacks& callbacks) override { rules_.set_callbacks(callbacks); }
+    void refresh_app_list() override;
 
     // grabber_gui_interface
     void share_app(const std::wstring& key, bool shared) override { rules_.share_app(key, shared); }
@@ -128,6 +129,8 @@ private:
     grab::window_snapshot previous_snapshot_, next_full_snapshot_;
     grab::pass_memory pass_memory_;
     grab::pass_result fresh_pass_;
+    // when the rules last read every window (0: never)
+    ULONGLONG last_full_pass_ = 0;
     grab::grab_core core_;
 };
 
