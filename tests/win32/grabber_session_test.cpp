@@ -94,7 +94,7 @@ TEST_F(GrabberSession, TheGuestSeesTheSharedWindowOfTheRealScreen) {
     ASSERT_TRUE(run_until([&] { return established; })) << session_peer.report();
     server.send(ss::image_request, {0});
     ASSERT_TRUE(run_until([&] { return !bars_key.empty() && !cover_key.empty(); })) << session_peer.report();
-    host->share_app(bars_key, true);
+    host->share_switches().share_app(bars_key, true);
 
     const std::vector<std::uint32_t> want = pattern_test::expected_picture(
         pattern_test::screen_pixels(screen_w, screen_h), screen_w, screen_h, shared_rect, cover_rect, ds::color_depth::bits_12);
