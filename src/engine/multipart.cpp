@@ -53,7 +53,7 @@ std::size_t multipart_collector::configured_size_limit() {
     // read once, when first needed: before main the settings' folder may not be known yet
     static const std::size_t max_mpp_size = [] {
         const std::int32_t limit = config::instance().get_max_mpp_size();
-        return limit > 0 ? static_cast<std::size_t>(limit) : std::size_t(0); // a negative limit closes every sweep at once
+        return static_cast<std::size_t>(settings::max_mpp_size.bounded(limit));
     }();
     return max_mpp_size;
 }

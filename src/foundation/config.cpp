@@ -10,22 +10,16 @@
 namespace ds {
 
 namespace {
-const wchar_t network[] = L"network";
-const wchar_t proxy[] = L"proxy";
-const wchar_t main_section[] = L"Main";
-const wchar_t user_joined[] = L"User_Joined_Dialog";
-const wchar_t grabber[] = L"Grabber";
-const wchar_t mouse[] = L"Mouse";
-const wchar_t blacklist[] = L"Blacklist";
-const wchar_t link_section[] = L"LinkSection";
-const wchar_t warnings[] = L"SendAllWarnings";
-
 std::wstring indexed_key(const wchar_t* stem, int i) { return stem + std::to_wstring(i); }
 
-// The deployment's broker: its address and the SHA-1 of its certificate.
-const char default_broker_host[] = "192.0.2.10";
-constexpr std::uint16_t default_broker_port = 443;
-const wchar_t default_broker_fingerprint[] = L"5e:0b:13:9c:d4:27:a8:61:f2:3d:90:c7:48:1a:b6:e5:0f:72:cc:39";
+// a warning switch reads as off unless the file holds a number other than 0
+void load_warning(const flag_setting& s, bool& value) {
+    std::int32_t stored = 0;
+    ini_read_int(s.section, s.key, stored);
+    value = stored != 0;
+}
+
+void write_switch(const flag_setting& s, bool value) { ini_write_int(s.section, s.key, value ? 1 : 0); }
 
 void warn_setting(const wchar_t* key) {
     logger::instance().warn_at(__FILE__, __func__, __LINE__)
@@ -76,123 +70,125 @@ config& config::instance() {
 }
 
 config::config() {
-    load_switch(network, L"enable_non_ssl_ports", enable_non_ssl_ports_);
-    load_switch(network, L"enable_reconnect", enable_reconnect_);
+    load(settings::enable_non_ssl_ports, enable_non_ssl_ports_);
+    load(settings::enable_reconnect, enable_reconnect_);
     load_network();
     load_proxy();
-    ini_read_string_into(main_section, L"Username", username_.current);
-    // a missing key reads as empty: the built-in page stays then
-    const std::wstring page = ini_read_string(main_section, L"download_page");
-    if (!page.empty()) download_page_.current = page;
-    std::wstring stored = ini_read_string(main_section, L"SupportPassword");
-    if (!stored.empty()) support_password_.current = unprotect_password(stored);
-    load_switch(user_joined, L"enable_user_joined_dialog", enable_user_joined_dialog_);
-    load_int(grabber, L"min_grabber_delay", min_grabber_delay_);
-    load_int(grabber, L"max_grabber_parts", max_grabber_parts_);
-    load_int(grabber, L"max_mpp_size", max_mpp_size_);
-    load_switch(grabber, L"enable_check_only", enable_check_only_);
-    load_switch(grabber, L"enable_virtualbox_mouse_fix", enable_virtualbox_mouse_fix_);
-    load_switch(grabber, L"disable_aero", disable_aero_);
-    load_int(mouse, L"host_mouse_delay", host_mouse_delay_);
-    load_int(mouse, L"guest_mouse_delay", guest_mouse_delay_);
-    load_list(blacklist, L"Program", blacklist_);
-    load_list(link_section, L"Link", links_);
-    load_warning(L"IgnoreSendAllClipboard", ignore_send_all_clipboard_);
-    load_warning(L"IgnoreSendAllFile", ignore_send_all_file_);
-    load_warning(L"IgnoreSendAllLink", ignore_send_all_link_);
-    load_warning(L"IgnoreOpenMultipleWindows", ignore_open_multiple_windows_);
-    load_warning(L"IgnoreShowTaskbarWindows8", ignore_show_taskbar_windows8_);
+    ini_read_string_into(settings::username.section, settings::username.key, username_);
+    load(settings::download_page, download_page_);
+    const std::wstring stored = ini_read_string(settings::support_password.section, settings::support_password.key);
+    if (!stored.empty()) support_password_ = unprotect_password(stored);
+    load(settings::enable_user_joined_dialog, enable_user_joined_dialog_);
+    load(settings::min_grabber_delay, min_grabber_delay_);
+    load(settings::max_grabber_parts, max_grabber_parts_);
+    load(settings::max_mpp_size, max_mpp_size_);
+    load(settings::enable_check_only, enable_check_only_);
+    load(settings::enable_virtualbox_mouse_fix, enable_virtualbox_mouse_fix_);
+    load(settings::disable_aero, disable_aero_);
+    load(settings::host_mouse_delay, host_mouse_delay_);
+    load(settings::guest_mouse_delay, guest_mouse_delay_);
+    load(settings::blacklist, blacklist_);
+    load(settings::links, links_);
+    load_warning(settings::ignore_send_all_clipboard, ignore_send_all_clipboard_);
+    load_warning(settings::ignore_send_all_file, ignore_send_all_file_);
+    load_warning(settings::ignore_send_all_link, ignore_send_all_link_);
+    load_warning(settings::ignore_open_multiple_windows, ignore_open_multiple_windows_);
+    load_warning(settings::ignore_show_taskbar_windows8, ignore_show_taskbar_windows8_);
 }
 
 config::~config() {
     // runs at process exit: nothing may escape
     try {
-        ini_write_int(warnings, L"IgnoreSendAllClipboard", ignore_send_all_clipboard_.current ? 1 : 0);
-        ini_write_int(warnings, L"IgnoreSendAllFile", ignore_send_all_file_.current ? 1 : 0);
-        ini_write_int(warnings, L"IgnoreSendAllLink", ignore_send_all_link_.current ? 1 : 0);
-        ini_write_int(warnings, L"IgnoreOpenMultipleWindows", ignore_open_multiple_windows_.current ? 1 : 0);
-        ini_write_int(warnings, L"IgnoreShowTaskbarWindows8", ignore_show_taskbar_windows8_.current ? 1 : 0);
+        write_switch(settings::ignore_send_all_clipboard, ignore_send_all_clipboard_);
+        write_switch(settings::ignore_send_all_file, ignore_send_all_file_);
+        write_switch(settings::ignore_send_all_link, ignore_send_all_link_);
+        write_switch(settings::ignore_open_multiple_windows, ignore_open_multiple_windows_);
+        write_switch(settings::ignore_show_taskbar_windows8, ignore_show_taskbar_windows8_);
     } catch (...) {
     }
 }
 
-void config::load_int(const wchar_t* section, const wchar_t* key, setting<std::int32_t>& s) {
-    if (!ini_read_int(section, key, s.current)) s.current = s.default_value;
+void config::load(const number_setting& s, std::int32_t& value) {
+    if (!ini_read_int(s.section, s.key, value)) value = s.default_value;
 }
 
-void config::load_switch(const wchar_t* section, const wchar_t* key, setting<bool>& s) {
-    std::int32_t value = 0;
-    s.current = ini_read_int(section, key, value) ? value != 0 : s.default_value;
+void config::load(const flag_setting& s, bool& value) {
+    std::int32_t stored = 0;
+    value = ini_read_int(s.section, s.key, stored) ? stored != 0 : s.default_value;
 }
 
-void config::load_warning(const wchar_t* key, setting<bool>& s) {
-    std::int32_t value = 0;
-    ini_read_int(warnings, key, value);
-    s.current = value != 0;
+// a missing or empty key leaves the default
+void config::load(const text_setting& s, std::wstring& value) {
+    const std::wstring stored = ini_read_string(s.section, s.key);
+    value = stored.empty() ? std::wstring(s.default_value) : stored;
 }
 
-void config::load_list(const wchar_t* section, const wchar_t* key_stem, std::vector<std::wstring>& list) {
+void config::load(const list_setting& s, std::vector<std::wstring>& list) {
     list.clear();
     for (int i = 0; i <= max_list_index; ++i) {
-        std::wstring value = ini_read_string(section, indexed_key(key_stem, i));
+        std::wstring value = ini_read_string(s.section, indexed_key(s.key_stem, i));
         if (!value.empty()) list.push_back(std::move(value));
     }
 }
 
 void config::load_proxy() {
+    using namespace settings;
     proxy_config loaded;
+    loaded.host = proxy_host.default_value;
     try {
-        ini_read_narrow_string(proxy, L"ip", loaded.host);
+        ini_read_narrow_string(proxy_host.section, proxy_host.key, loaded.host);
     } catch (const ds::exception&) {
         // a host the narrow conversion cannot carry is no usable proxy address
         logger::instance().warn_at(__FILE__, __func__, __LINE__) << "config: proxy host in the settings file cannot be used; ignored\n";
         loaded.host.clear();
     }
     std::int32_t port = 0;
-    ini_read_int(proxy, L"port", port);
+    if (!ini_read_int(proxy_port.section, proxy_port.key, port)) port = proxy_port.default_value;
     loaded.port = static_cast<std::uint16_t>(port & 0xFFFF);
-    (void)ini_read_string(proxy, L"domain");
-    ini_read_string_into(proxy, L"username", loaded.credentials.first);
-    std::wstring stored;
-    ini_read_string_into(proxy, L"password", stored);
+    (void)ini_read_string(proxy_domain.section, proxy_domain.key);
+    loaded.credentials.first = proxy_user.default_value;
+    ini_read_string_into(proxy_user.section, proxy_user.key, loaded.credentials.first);
+    std::wstring stored = proxy_password.default_value;
+    ini_read_string_into(proxy_password.section, proxy_password.key, stored);
     loaded.credentials.second = unprotect_password(stored);
     proxy_ = std::move(loaded);
 }
 
 void config::load_network() {
-    broker_address_ = server_address(default_broker_host, default_broker_port);
-    broker_fingerprint_ = parse_fingerprint(default_broker_fingerprint);
+    using namespace settings;
+    broker_address_ = server_address(broker_host.default_value, static_cast<std::uint16_t>(broker_port.default_value));
+    broker_fingerprint_ = parse_fingerprint(broker_fingerprint.default_value);
     std::string host;
     try {
-        ini_read_narrow_string(network, L"broker_host", host);
+        ini_read_narrow_string(broker_host.section, broker_host.key, host);
     } catch (const ds::exception&) {
         host.clear();
-        warn_setting(L"broker_host");
+        warn_setting(broker_host.key);
     }
     if (!host.empty()) broker_address_.host = host;
     std::int32_t port = 0;
-    if (ini_read_int(network, L"broker_port", port)) {
-        if (port > 0 && port <= 0xFFFF) broker_address_.port = static_cast<std::uint16_t>(port);
-        else warn_setting(L"broker_port");
+    if (ini_read_int(broker_port.section, broker_port.key, port)) {
+        if (broker_port.holds(port)) broker_address_.port = static_cast<std::uint16_t>(port);
+        else warn_setting(broker_port.key);
     }
-    const std::wstring fingerprint = ini_read_string(network, L"broker_fingerprint");
+    const std::wstring fingerprint = ini_read_string(broker_fingerprint.section, broker_fingerprint.key);
     if (!fingerprint.empty()) {
         auto f = parse_fingerprint(fingerprint);
         if (f.size() == 20) broker_fingerprint_ = std::move(f);
-        else warn_setting(L"broker_fingerprint");
+        else warn_setting(broker_fingerprint.key);
     }
-    const std::wstring pins = ini_read_string(network, L"session_server_fingerprints");
+    const std::wstring pins = ini_read_string(session_server_fingerprints.section, session_server_fingerprints.key);
     if (!pins.empty()) {
         session_server_fingerprints_set_ = true;
         bool unreadable = false;
         session_server_fingerprints_ = parse_fingerprint_list(pins, unreadable);
-        if (unreadable) warn_setting(L"session_server_fingerprints");
+        if (unreadable) warn_setting(session_server_fingerprints.key);
     }
-    const std::wstring version = ini_read_string(network, L"tls_minimum_version");
+    const std::wstring version = ini_read_string(tls_minimum_version.section, tls_minimum_version.key);
     if (!version.empty()) {
         const std::int32_t v = parse_tls_version(version);
-        if (v) tls_minimum_version_.current = v;
-        else warn_setting(L"tls_minimum_version");
+        if (v) tls_minimum_version_ = v;
+        else warn_setting(tls_minimum_version.key);
     }
 }
 
@@ -212,28 +208,30 @@ std::vector<std::vector<unsigned char>> parse_fingerprint_list(const std::wstrin
 }
 
 void config::set_username(const std::wstring& name) {
-    username_.current = name;
-    ini_write_string(main_section, L"Username", name);
+    username_ = name;
+    ini_write_string(settings::username.section, settings::username.key, name);
 }
 
 void config::set_links(const std::vector<std::wstring>& links) {
+    const list_setting& s = settings::links;
     links_ = links;
     int i = 0;
     for (; i < static_cast<int>(links.size()) && i <= max_list_index; ++i)
-        ini_write_string(link_section, indexed_key(L"Link", i), links[i]);
+        ini_write_string(s.section, indexed_key(s.key_stem, i), links[i]);
     // keys beyond the list would bring removed links back at the next start
-    for (; i <= max_list_index; ++i) ini_delete_key(link_section, indexed_key(L"Link", i));
+    for (; i <= max_list_index; ++i) ini_delete_key(s.section, indexed_key(s.key_stem, i));
 }
 
 bool config::save_proxy() {
-    ini_write_narrow_string(proxy, L"ip", proxy_.host);
-    ini_write_int(proxy, L"port", proxy_.port);
-    ini_write_string(proxy, L"domain", std::wstring());
-    ini_write_string(proxy, L"username", proxy_.credentials.first);
+    using namespace settings;
+    ini_write_narrow_string(proxy_host.section, proxy_host.key, proxy_.host);
+    ini_write_int(proxy_port.section, proxy_port.key, proxy_.port);
+    ini_write_string(proxy_domain.section, proxy_domain.key, std::wstring());
+    ini_write_string(proxy_user.section, proxy_user.key, proxy_.credentials.first);
     const std::wstring& password = proxy_.credentials.second;
     const std::wstring stored = protect_password(password);
     // never in clear: the password then stays in memory for this run only, and the caller says so
-    ini_write_string(proxy, L"password", stored);
+    ini_write_string(proxy_password.section, proxy_password.key, stored);
     return password.empty() || !stored.empty();
 }
 

@@ -26,7 +26,7 @@ namespace ds {
 
 namespace {
 // the support password the settings have when the file names none of its own
-const wchar_t* const builtin_support_password = L"tamboliquex";
+const wchar_t* const builtin_support_password = settings::support_password.default_value;
 
 const log_source& start_log() {
     static const log_source source(L"windows_main");

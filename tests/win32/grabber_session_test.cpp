@@ -96,7 +96,7 @@ TEST_F(GrabberSession, TheGuestSeesTheSharedWindowOfTheRealScreen) {
     host->refresh_app_list();
     ASSERT_FALSE(bars_key.empty());
     ASSERT_FALSE(cover_key.empty());
-    host->share_app(bars_key, true);
+    host->share_switches().share_app(bars_key, true);
     server.send(ss::image_request, {0});
 
     const std::vector<std::uint32_t> want = pattern_test::expected_picture(

@@ -25,7 +25,7 @@ namespace {
 namespace dlg = ds::gui::dialogs;
 
 // what the controller asked of the host, one line per call
-struct recording_host : ds::host_gui_interface {
+struct recording_host : ds::host_gui_interface, ds::grabber_gui_interface {
     std::vector<std::wstring> calls;
     ds::host_gui_callbacks reports;
     ds::app_list_callbacks app_reports;
@@ -52,6 +52,7 @@ struct recording_host : ds::host_gui_interface {
     void send_file(const std::wstring& path, std::int32_t to) override { add(L"send " + std::to_wstring(to) + L" " + path); }
     void start_switchview(std::uint32_t id) override { add(L"switchview " + std::to_wstring(id)); }
     void set_color_depth(ds::color_depth::type d) override { add(L"depth " + std::to_wstring(static_cast<int>(d))); }
+    ds::grabber_gui_interface& share_switches() override { return *this; }
     void share_app(const std::wstring& key, bool on) override { add(L"app " + key + flag(on)); }
     void share_desktop(bool on) override { add(L"desktop" + flag(on)); }
     void share_monitor(bool a, bool b) override { add(L"monitor" + flag(a) + flag(b)); }

@@ -251,7 +251,7 @@ public:
             return false;
         if (!share_bars) return true;
         if (!run_until([&] { return !bars_key_.empty(); })) return false;
-        presenter_->get_host_interface().share_app(bars_key_, true);
+        presenter_->get_host_interface().share_switches().share_app(bars_key_, true);
         return true;
     }
 

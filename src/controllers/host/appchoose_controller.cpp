@@ -11,15 +11,20 @@ app_choose_dialog_callbacks bound_to(const std::function<host_gui_interface*()>&
             if (host_gui_interface* h = host()) (h->*member)(args...);
         };
     };
+    const auto to_switches = [host](auto member) {
+        return [host, member](const auto&... args) {
+            if (host_gui_interface* h = host()) (h->share_switches().*member)(args...);
+        };
+    };
     app_choose_dialog_callbacks c;
-    c.share_app = to_host(&host_gui_interface::share_app);
-    c.share_desktop = to_host(&host_gui_interface::share_desktop);
-    c.share_monitor = to_host(&host_gui_interface::share_monitor);
-    c.share_transparent_windows = to_host(&host_gui_interface::share_transparent_windows);
-    c.share_own_windows = to_host(&host_gui_interface::share_own_windows);
-    c.show_control_monitor = to_host(&host_gui_interface::show_control_monitor);
-    c.share_taskbar = to_host(&host_gui_interface::share_taskbar);
-    c.share_new_apps = to_host(&host_gui_interface::share_new_apps);
+    c.share_app = to_switches(&grabber_gui_interface::share_app);
+    c.share_desktop = to_switches(&grabber_gui_interface::share_desktop);
+    c.share_monitor = to_switches(&grabber_gui_interface::share_monitor);
+    c.share_transparent_windows = to_switches(&grabber_gui_interface::share_transparent_windows);
+    c.share_own_windows = to_switches(&grabber_gui_interface::share_own_windows);
+    c.show_control_monitor = to_switches(&grabber_gui_interface::show_control_monitor);
+    c.share_taskbar = to_switches(&grabber_gui_interface::share_taskbar);
+    c.share_new_apps = to_switches(&grabber_gui_interface::share_new_apps);
     c.allow_web_guests = to_host(&host_gui_interface::allow_web_guests);
     c.get_app_window_count = [host](const std::wstring& key) -> std::uint32_t {
         host_gui_interface* h = host();

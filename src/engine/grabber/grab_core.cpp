@@ -24,7 +24,7 @@ picture_area select_picture(const screen_layout& l, bool both, bool secondary) {
 
 std::uint32_t part_count(std::int32_t max_parts, std::uint32_t height) {
     const std::uint32_t limit = std::min<std::uint32_t>(image_metrics::max_parts, std::max<std::uint32_t>(height, 1));
-    std::uint32_t parts = max_parts < 1 ? 1 : std::min(static_cast<std::uint32_t>(max_parts), limit);
+    std::uint32_t parts = std::min(static_cast<std::uint32_t>(settings::max_grabber_parts.bounded(max_parts)), limit);
     while (height % parts != 0) --parts;
     return parts;
 }
@@ -43,7 +43,7 @@ grab_settings grab_settings::from_config() {
     grab_settings s;
     s.high_speed = c.get_high_speed_mode();
     const std::int32_t delay = c.get_min_grabber_delay();
-    s.interval_ms = s.high_speed ? 40u : static_cast<std::uint32_t>(std::max<std::int32_t>(delay, 0));
+    s.interval_ms = s.high_speed ? 40u : static_cast<std::uint32_t>(settings::min_grabber_delay.bounded(delay));
     s.max_parts = c.get_max_grabber_parts();
     s.check_only = c.get_enable_check_only();
     return s;

@@ -82,15 +82,8 @@ void host::send_file(const std::wstring& path, std::int32_t recipient) { submit(
 void host::start_switchview(std::uint32_t user_id) { submit(hm::ev_start_switchview(user_id)); }
 
 void host::set_color_depth(color_depth::type depth) { machine_->grabber().set_color_depth(depth); }
-void host::share_app(const std::wstring& key, bool shared) { machine_->grabber().share_app(key, shared); }
-void host::share_desktop(bool shared) { machine_->grabber().share_desktop(shared); }
-void host::share_monitor(bool both, bool secondary) { machine_->grabber().share_monitor(both, secondary); }
-void host::share_transparent_windows(bool shared) { machine_->grabber().share_transparent_windows(shared); }
-void host::share_own_windows(bool shared) { machine_->grabber().share_own_windows(shared); }
-void host::show_control_monitor(bool shown) { machine_->grabber().show_control_monitor(shown); }
-void host::share_taskbar(bool shared) { machine_->grabber().share_taskbar(shared); }
+grabber_gui_interface& host::share_switches() { return machine_->grabber(); }
 std::uint32_t host::get_app_window_count(const std::wstring& key) { return machine_->grabber().get_app_window_count(key); }
-void host::share_new_apps(bool shared) { machine_->grabber().share_new_apps(shared); }
 void host::set_gui_callbacks(const host_gui_callbacks& callbacks) { machine_->set_callbacks(callbacks); }
 void host::set_app_list_callbacks(const app_list_callbacks& callbacks) { machine_->grabber().set_app_list_callbacks(callbacks); }
 void host::share_winui(bool shared) { machine_->grabber().share_winui(shared); }

@@ -45,15 +45,8 @@ public:
     void send_file(const std::wstring& path, std::int32_t recipient) override;
     void start_switchview(std::uint32_t user_id) override;
     void set_color_depth(color_depth::type depth) override;
-    void share_app(const std::wstring& key, bool shared) override;
-    void share_desktop(bool shared) override;
-    void share_monitor(bool both, bool secondary) override;
-    void share_transparent_windows(bool shared) override;
-    void share_own_windows(bool shared) override;
-    void show_control_monitor(bool shown) override;
-    void share_taskbar(bool shared) override;
+    grabber_gui_interface& share_switches() override;
     std::uint32_t get_app_window_count(const std::wstring& key) override;
-    void share_new_apps(bool shared) override;
     void set_gui_callbacks(const host_gui_callbacks& callbacks) override;
     void set_temporary_guest_window(window* w) override { temporary_guest_window_ = w; }
     void set_app_list_callbacks(const app_list_callbacks& callbacks) override;

@@ -3,6 +3,7 @@
 // presenter goes through host_gui_interface, every notification comes back through
 // host_gui_callbacks. All of it on the GUI thread.
 #include "engine/color.hpp"
+#include "engine/grabber/grab_source.hpp"
 #include "engine/host/host_platform.hpp"
 #include "protocol/session_messages.hpp"
 
@@ -58,15 +59,9 @@ public:
     virtual void send_file(const std::wstring& path, std::int32_t recipient) = 0;
     virtual void start_switchview(std::uint32_t user_id) = 0;
     virtual void set_color_depth(color_depth::type depth) = 0;
-    virtual void share_app(const std::wstring& key, bool shared) = 0;
-    virtual void share_desktop(bool shared) = 0;
-    virtual void share_monitor(bool both, bool secondary) = 0;
-    virtual void share_transparent_windows(bool shared) = 0;
-    virtual void share_own_windows(bool shared) = 0;
-    virtual void show_control_monitor(bool shown) = 0;
-    virtual void share_taskbar(bool shared) = 0;
+    // the share switches, set on the grabber of the session's machine
+    virtual grabber_gui_interface& share_switches() = 0;
     virtual std::uint32_t get_app_window_count(const std::wstring& key) = 0;
-    virtual void share_new_apps(bool shared) = 0;
     virtual void set_gui_callbacks(const host_gui_callbacks& callbacks) = 0;
     virtual void set_temporary_guest_window(window* w) = 0;
     virtual void set_app_list_callbacks(const app_list_callbacks& callbacks) = 0;

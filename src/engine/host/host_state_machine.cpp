@@ -25,7 +25,8 @@ host_state_machine::host_state_machine(std::function<void()> start, std::functio
     : session_machine("host", L"host machine", L"host_state_machine: the machine has ended!",
                       platform.session, platform.recorder, platform.input),
       switch_view_start(std::move(start)), switch_view_end(std::move(end)),
-      pointer_timer(static_cast<std::uint64_t>(std::max(0, config::instance().get_host_mouse_delay()))) {
+      pointer_timer(
+          static_cast<std::uint64_t>(settings::host_mouse_delay.bounded(config::instance().get_host_mouse_delay()))) {
     std::cout << "================================\nCTOR: ds::hm::host_state_machine\n================================\n";
     if (!platform.make_grabber) throw ds::exception(L"host_state_machine: no grabber is installed!");
     grabber_ = platform.make_grabber(depth);
