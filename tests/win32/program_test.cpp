@@ -43,6 +43,22 @@ std::string box_on_screen(HWND box, const std::string& shot) {
     return fault;
 }
 
+// How many pixels inside a field's border the screen shows dark, as text on white is drawn
+// (each channel below 0x50).
+int dark_pixels_in(HWND field) {
+    RECT r{};
+    GetWindowRect(field, &r);
+    dialog_test::dib pixels(r.right - r.left, r.bottom - r.top);
+    dialog_test::capture(pixels, r.left, r.top);
+    int n = 0;
+    for (int y = 2; y < pixels.height - 2; ++y)
+        for (int x = 2; x < pixels.width - 2; ++x) {
+            const std::uint32_t p = pixels.at(x, y);
+            if ((p >> 16 & 0xFF) < 0x50 && (p >> 8 & 0xFF) < 0x50 && (p & 0xFF) < 0x50) ++n;
+        }
+    return n;
+}
+
 // the session-closed window: the one that reads "The Session has been closed."
 HWND session_closed_window(program& p) {
     for (HWND w : top_windows_of(p.pid()))
@@ -180,6 +196,11 @@ TEST_F(ProgramTest, GuestWithAWrongSessionNumberIsRefused) {
     EXPECT_EQ(p->wait_exit(20s), std::optional<DWORD>(0)) << p->output();
 }
 
+// Support mode opens its session without the login. A participant joins it, typing the support
+// password with real keys: what the field shows of it is dark enough to see. The session's end is
+// the program's, and its participants are logged out, as the question promises: the
+// participant's session-closed window comes at once, not when the server stops waiting for the
+// presenter to come back.
 TEST_F(ProgramTest, SupportModeStartsItsSessionAtOnce) {
     start_server();
     auto p = start(L"tarvilo");
@@ -190,9 +211,47 @@ TEST_F(ProgramTest, SupportModeStartsItsSessionAtOnce) {
     EXPECT_EQ(server_->sessions_opened(), 1u);
     EXPECT_FALSE(p->wait_window(product + ds::texts::login_dialog_text(17), 500ms));
     EXPECT_TRUE(p->line_time("Support mode runs with the built-in support password")) << p->output();
-    // the session's end is the program's
+
+    auto guest = start();
+    HWND question = guest->wait_window(ds::texts::already_running_text(1));
+    ASSERT_TRUE(question) << guest->output();
+    ASSERT_TRUE(click(question, ds::texts::common_text(2)));
+    HWND login = wait_login(*guest);
+    ASSERT_TRUE(login) << guest->output();
+    SetWindowTextW(children_of_class(login, L"Edit").at(0), std::to_wstring(next_session_).c_str());
+    SetWindowTextW(children_of_class(login, L"Edit").at(1), L"Bert");
+    HWND password = children_of_class(login, L"Edit").at(2);
+    const POINT field = dialog_test::centre_of(password);
+    ASSERT_TRUE(wait_until([&] {
+        if (WindowFromPoint(field) == password) return true;
+        bring_to_front(login);
+        return false;
+    }, 5s));
+    real_click(field);
+    ASSERT_TRUE(wait_until([&] { return GetForegroundWindow() == login; }, 5s));
+    // the built-in support password (a wrong one would be refused), in real keys
+    const std::string support_password = "TAMBOLIQUEX";
+    for (char c : support_password) real_key(static_cast<WORD>(c));
+    dialog_test::mouse_to(2, 2); // the pointer off the field
+    // far more than the caret: every character's mark (an asterisk showed only light grey shades)
+    int dark = 0;
+    EXPECT_TRUE(wait_until([&] { return (dark = dark_pixels_in(password)) >= 10 * int(support_password.size()); }, 5s))
+        << dark << " dark pixels in the password field";
+    RECT shown{};
+    GetWindowRect(password, &shown);
+    dialog_test::screenshot_rect(shown, "program_login_password");
+    ASSERT_TRUE(click(login, ds::texts::login_dialog_text(9)));
+    ASSERT_TRUE(guest->wait_window(product)) << guest->output();
+    ASSERT_EQ(server_->guests_admitted(), 1u) << guest->output();
+
     ASSERT_TRUE(end_session_from(*p, session));
+    HWND closed = nullptr;
+    EXPECT_TRUE(wait_until([&] { return (closed = session_closed_window(*guest)) != nullptr; }, 10s))
+        << "the presenter:\n" << p->output() << "\nthe participant:\n" << guest->output();
     EXPECT_EQ(p->wait_exit(20s), std::optional<DWORD>(0)) << p->output();
+    ASSERT_TRUE(wait_until([&] { return (closed = session_closed_window(*guest)) != nullptr; }, 40s));
+    ASSERT_TRUE(click(closed, ds::texts::common_text(5)));
+    EXPECT_EQ(guest->wait_exit(20s), std::optional<DWORD>(0)) << guest->output();
 }
 
 // After an error the login comes back as a presenter's with the support values fixed: its button
