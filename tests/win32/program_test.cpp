@@ -18,11 +18,13 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -467,7 +469,111 @@ TEST_F(ProgramTest, HostsLostLinkLeadsBackToTheLogin) {
     EXPECT_EQ(p->wait_exit(20s), std::optional<DWORD>(0)) << p->output();
 }
 
-// No broker answers: the failed-connection window offers retry or quit; quit ends the program.
+// The screen's pixels of a window's rectangle.
+std::vector<std::uint32_t> pixels_of(HWND w) {
+    RECT r{};
+    GetWindowRect(w, &r);
+    dialog_test::dib pixels(r.right - r.left, r.bottom - r.top);
+    dialog_test::capture(pixels, r.left, r.top);
+    std::vector<std::uint32_t> out;
+    for (int y = 0; y < pixels.height; ++y)
+        for (int x = 0; x < pixels.width; ++x) out.push_back(pixels.at(x, y));
+    return out;
+}
+
+// How many of two pictures' pixels differ in a channel by more than a little (all of them when
+// the sizes differ).
+std::size_t pixels_differing(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
+    if (a.size() != b.size()) return std::max(a.size(), b.size());
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        for (int shift = 0; shift < 24; shift += 8) {
+            const int d = int((a[i] >> shift) & 0xFF) - int((b[i] >> shift) & 0xFF);
+            if (d > 24 || d < -24) {
+                ++n;
+                break;
+            }
+        }
+    return n;
+}
+
+// The windows that were the foreground window while it lived, in order, looked at by a thread of
+// its own every millisecond (Wine reports no foreground events to a hook).
+class foreground_changes {
+public:
+    foreground_changes() {
+        thread_ = std::thread([this] {
+            HWND last = nullptr;
+            while (!stop_) {
+                if (const HWND w = GetForegroundWindow(); w != last) {
+                    last = w;
+                    if (w) seen_.push_back(w);
+                }
+                Sleep(1);
+            }
+        });
+    }
+    ~foreground_changes() { stop(); }
+    foreground_changes(const foreground_changes&) = delete;
+    foreground_changes& operator=(const foreground_changes&) = delete;
+    std::vector<HWND> stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        return seen_;
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<HWND> seen_;
+    std::thread thread_;
+};
+
+// Wine's notepad, a window of another program, over the middle of the screen; closed when it goes.
+class notepad {
+public:
+    notepad() {
+        wchar_t system[MAX_PATH] = {};
+        GetSystemDirectoryW(system, MAX_PATH);
+        std::wstring command = L"\"" + std::wstring(system) + L"\\notepad.exe\"";
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &process_)) {
+            ADD_FAILURE() << "notepad did not start: " << GetLastError();
+            return;
+        }
+        wait_until([&] {
+            for (HWND w : top_windows_of(process_.dwProcessId))
+                if (class_of(w) == L"Notepad") window_ = w;
+            return window_ != nullptr;
+        }, 15s);
+        if (!window_) {
+            ADD_FAILURE() << "notepad's window did not show";
+            return;
+        }
+        const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+        MoveWindow(window_, width / 2 - 300, height / 2 - 250, 600, 500, TRUE);
+        bring_to_front(window_);
+    }
+    ~notepad() {
+        if (window_) PostMessageW(window_, WM_CLOSE, 0, 0);
+        if (process_.hProcess) {
+            if (WaitForSingleObject(process_.hProcess, 5000) != WAIT_OBJECT_0) TerminateProcess(process_.hProcess, 1);
+            CloseHandle(process_.hProcess);
+            CloseHandle(process_.hThread);
+        }
+    }
+    notepad(const notepad&) = delete;
+    notepad& operator=(const notepad&) = delete;
+    HWND window() const { return window_; }
+
+private:
+    PROCESS_INFORMATION process_{};
+    HWND window_ = nullptr;
+};
+
+// No broker answers: the failed-connection window offers retry or quit. Another program's window
+// lies where the box comes; the box is in front of it, and after a real click on "Wiederholen"
+// the next one is too. Quit ends the program.
 TEST_F(ProgramTest, UnreachableBrokerOffersRetryOrQuit) {
     start_server();
     const std::uint16_t closed_port = server_->broker_port();
@@ -476,12 +582,39 @@ TEST_F(ProgramTest, UnreachableBrokerOffersRetryOrQuit) {
     const std::string port_line = "broker_port=" + std::to_string(closed_port);
     ASSERT_NE(settings.find(port_line), std::string::npos);
     write_settings(settings);
+    notepad other;
+    ASSERT_TRUE(other.window());
+    dialog_test::mouse_to(2, 2); // off the boxes
     auto p = start();
     // the only route, the direct one, fails at once: no proxy is set
     HWND failed = p->wait_window(L"Zentrova - Fehler", 10s);
     ASSERT_TRUE(failed) << p->output();
     EXPECT_EQ(box_on_screen(failed, "program_connection_failed"), "");
-    ASSERT_TRUE(click(failed, L"Beenden"));
+    EXPECT_EQ(GetForegroundWindow(), failed);
+    const std::vector<std::uint32_t> first = pixels_of(failed);
+    HWND retry = child_with_text(failed, L"Wiederholen");
+    ASSERT_TRUE(retry);
+    foreground_changes changes;
+    real_click(dialog_test::centre_of(retry));
+    ASSERT_TRUE(wait_until([&] { return !IsWindowVisible(failed); }, 5s)) << p->output();
+    dialog_test::mouse_to(2, 2);
+    HWND again = nullptr;
+    ASSERT_TRUE(wait_until([&] {
+        for (HWND w : top_windows_of(p->pid()))
+            if (window_text_of(w) == L"Zentrova - Fehler") again = w;
+        return again != nullptr;
+    }, 10s)) << p->output();
+    // the same box at the same place: what the screen shows there is what it showed of the first
+    std::size_t differing = 0;
+    const bool in_front = wait_until([&] { return (differing = pixels_differing(pixels_of(again), first)) * 50 < first.size(); }, 5s);
+    dialog_test::screenshot_rect(RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)},
+                                 "program_connection_failed_again");
+    EXPECT_TRUE(in_front) << differing << " of " << first.size() << " pixels differ from the first box's";
+    // the program's windows followed one another: the keyboard never went to notepad between them
+    const std::vector<HWND> fronts = changes.stop();
+    EXPECT_EQ(std::count(fronts.begin(), fronts.end(), other.window()), 0);
+    EXPECT_EQ(GetForegroundWindow(), again);
+    ASSERT_TRUE(click(again, L"Beenden"));
     EXPECT_EQ(p->wait_exit(20s), std::optional<DWORD>(0)) << p->output();
 }
 
