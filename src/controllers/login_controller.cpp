@@ -52,7 +52,7 @@ login_controller::~login_controller() {
 }
 
 void login_controller::show_progress(const std::wstring& text, std::function<void()> on_cancel) {
-    progress_dialog.reset();
+    // made before the former one goes (see ask_after_failed_connection)
     progress_dialog = std::make_unique<gui::dialogs::connect_dialog>(progress_caption, text, std::move(on_cancel));
     progress_dialog->show();
     progress_dialog->update();
@@ -112,13 +112,16 @@ void login_controller::on_can_not_connect(can_not_connect_type::type, const std:
 }
 
 void login_controller::ask_after_failed_connection(const std::wstring& reason) {
-    progress_dialog.reset();
+    // Each window is up before the one it follows goes: one that goes while it is active hands the
+    // activation to another program's window, which then comes up over the boxes that follow.
     gui::dialogs::connection_failed_dialog failed(reason);
+    progress_dialog.reset();
     if (failed.run() == gui::dialogs::result_cancel) {
         on_cancel();
         return;
     }
     show_progress(testing_text, [this] { on_connection_test_canceled(); });
+    failed.hide();
     connection_->reset_keep_login();
 }
 

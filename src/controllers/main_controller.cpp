@@ -76,6 +76,7 @@ void main_controller::run() {
         show_error(e.message);
     }
     ilog(L"while loop ended\n");
+    finish_host_session();
     finish_guest_session();
 }
 
@@ -97,6 +98,20 @@ void main_controller::end_of_session() {
     if (login_controller_) login_controller_->show_dialog();
 }
 
+// A presenter's session that ends with the program (support mode's end, an exit while it runs)
+// is quit at the server: its participants are told at once, instead of when the server stops
+// waiting for a reconnect. A quit sent before (a session ended from the main window) gets its
+// answer too.
+void main_controller::finish_host_session() {
+    if (connection_->get_client_type() == client_type::guest) return; // its own end follows
+    if (connection_->get_client_type() == client_type::host && connection_->is_session_link_up()) {
+        ilog(L"Quitting the session before the program ends\n");
+        connection_->reset_all();
+        connection_->set_active(false);
+    }
+    if (connection_->has_last_session_link()) wait_for_ended_session_link();
+}
+
 void main_controller::finish_guest_session() {
     if (!client_ || connection_->get_client_type() != client_type::guest) return;
     try {
@@ -107,7 +122,15 @@ void main_controller::finish_guest_session() {
     }
     connection_->reset_keep_login();
     connection_->set_active(false);
-    timer wait(guest_end_wait_ms);
+    wait_for_ended_session_link();
+    if (!client_controller_) return;
+    client_controller_->get_popups().clear();
+    client_->close();
+    if (auto* guest = dynamic_cast<gc::guest_main_controller*>(client_controller_.get())) guest->show_session_closed_dialog();
+}
+
+void main_controller::wait_for_ended_session_link() {
+    timer wait(end_wait_ms);
     while (!wait.expired()) {
         if (!connection_->has_last_session_link()) break;
         ilog(L"Waiting fot sessiond_connection\n");
@@ -124,10 +147,6 @@ void main_controller::finish_guest_session() {
         Sleep(1);
     }
     ilog(L"End of the wait for the session link\n");
-    if (!client_controller_) return;
-    client_controller_->get_popups().clear();
-    client_->close();
-    if (auto* guest = dynamic_cast<gc::guest_main_controller*>(client_controller_.get())) guest->show_session_closed_dialog();
 }
 
 void main_controller::run_once() {

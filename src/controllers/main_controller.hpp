@@ -24,8 +24,8 @@ namespace ds::hc {
 
 class main_controller : protected log_source {
 public:
-    // how long a guest's ended session link may take to close in order
-    static constexpr std::uint64_t guest_end_wait_ms = 2000;
+    // how long the ended session link may take to close in order when the program ends
+    static constexpr std::uint64_t end_wait_ms = 2000;
     // the longest wait between two turns of a session: what nothing announces (the links' own
     // timers, a keepalive thread's failure) still runs this often. The engines name their own
     // next steps and every message or socket event ends the wait: an idle session wakes only
@@ -72,7 +72,10 @@ private:
     // a failure a turn raised: what the table says
     void handle_turn_failure(const std::exception_ptr& failure);
     void end_of_session();
+    void finish_host_session();
     void finish_guest_session();
+    // at the program's end: the quit of the session just ended, until the server answers it
+    void wait_for_ended_session_link();
 
     void stop();
     void handle_error(const std::wstring& text);

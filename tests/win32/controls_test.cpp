@@ -604,7 +604,7 @@ TEST_F(Controls, EditAndProgressBar) {
     edit.set_text(L"secret");
     EXPECT_EQ(edit.get_text(), L"secret");
     edit.password_mode(true);
-    EXPECT_EQ(edit.send_message(EM_GETPASSWORDCHAR, 0, 0), L'*');
+    EXPECT_EQ(edit.send_message(EM_GETPASSWORDCHAR, 0, 0), ds::gui::controls::Edit::password_char);
     EXPECT_EQ(edit.style() & ES_AUTOHSCROLL, ES_AUTOHSCROLL);
 
     ds::gui::controls::ProgressBar bar({20, 80}, {200, 20}, dialog.get());

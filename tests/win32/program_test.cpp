@@ -18,11 +18,13 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -41,6 +43,22 @@ std::string box_on_screen(HWND box, const std::string& shot) {
     GetWindowRect(box, &r);
     dialog_test::screenshot_rect(r, shot);
     return fault;
+}
+
+// How many pixels inside a field's border the screen shows dark, as text on white is drawn
+// (each channel below 0x50).
+int dark_pixels_in(HWND field) {
+    RECT r{};
+    GetWindowRect(field, &r);
+    dialog_test::dib pixels(r.right - r.left, r.bottom - r.top);
+    dialog_test::capture(pixels, r.left, r.top);
+    int n = 0;
+    for (int y = 2; y < pixels.height - 2; ++y)
+        for (int x = 2; x < pixels.width - 2; ++x) {
+            const std::uint32_t p = pixels.at(x, y);
+            if ((p >> 16 & 0xFF) < 0x50 && (p >> 8 & 0xFF) < 0x50 && (p & 0xFF) < 0x50) ++n;
+        }
+    return n;
 }
 
 // the session-closed window: the one that reads "The Session has been closed."
@@ -180,6 +198,11 @@ TEST_F(ProgramTest, GuestWithAWrongSessionNumberIsRefused) {
     EXPECT_EQ(p->wait_exit(20s), std::optional<DWORD>(0)) << p->output();
 }
 
+// Support mode opens its session without the login. A participant joins it, typing the support
+// password with real keys: what the field shows of it is dark enough to see. The session's end is
+// the program's, and its participants are logged out, as the question promises: the
+// participant's session-closed window comes at once, not when the server stops waiting for the
+// presenter to come back.
 TEST_F(ProgramTest, SupportModeStartsItsSessionAtOnce) {
     start_server();
     auto p = start(L"tarvilo");
@@ -190,9 +213,47 @@ TEST_F(ProgramTest, SupportModeStartsItsSessionAtOnce) {
     EXPECT_EQ(server_->sessions_opened(), 1u);
     EXPECT_FALSE(p->wait_window(product + ds::texts::login_dialog_text(17), 500ms));
     EXPECT_TRUE(p->line_time("Support mode runs with the built-in support password")) << p->output();
-    // the session's end is the program's
+
+    auto guest = start();
+    HWND question = guest->wait_window(ds::texts::already_running_text(1));
+    ASSERT_TRUE(question) << guest->output();
+    ASSERT_TRUE(click(question, ds::texts::common_text(2)));
+    HWND login = wait_login(*guest);
+    ASSERT_TRUE(login) << guest->output();
+    SetWindowTextW(children_of_class(login, L"Edit").at(0), std::to_wstring(next_session_).c_str());
+    SetWindowTextW(children_of_class(login, L"Edit").at(1), L"Bert");
+    HWND password = children_of_class(login, L"Edit").at(2);
+    const POINT field = dialog_test::centre_of(password);
+    ASSERT_TRUE(wait_until([&] {
+        if (WindowFromPoint(field) == password) return true;
+        bring_to_front(login);
+        return false;
+    }, 5s));
+    real_click(field);
+    ASSERT_TRUE(wait_until([&] { return GetForegroundWindow() == login; }, 5s));
+    // the built-in support password (a wrong one would be refused), in real keys
+    const std::string support_password = "TAMBOLIQUEX";
+    for (char c : support_password) real_key(static_cast<WORD>(c));
+    dialog_test::mouse_to(2, 2); // the pointer off the field
+    // far more than the caret: every character's mark (an asterisk showed only light grey shades)
+    int dark = 0;
+    EXPECT_TRUE(wait_until([&] { return (dark = dark_pixels_in(password)) >= 10 * int(support_password.size()); }, 5s))
+        << dark << " dark pixels in the password field";
+    RECT shown{};
+    GetWindowRect(password, &shown);
+    dialog_test::screenshot_rect(shown, "program_login_password");
+    ASSERT_TRUE(click(login, ds::texts::login_dialog_text(9)));
+    ASSERT_TRUE(guest->wait_window(product)) << guest->output();
+    ASSERT_EQ(server_->guests_admitted(), 1u) << guest->output();
+
     ASSERT_TRUE(end_session_from(*p, session));
+    HWND closed = nullptr;
+    EXPECT_TRUE(wait_until([&] { return (closed = session_closed_window(*guest)) != nullptr; }, 10s))
+        << "the presenter:\n" << p->output() << "\nthe participant:\n" << guest->output();
     EXPECT_EQ(p->wait_exit(20s), std::optional<DWORD>(0)) << p->output();
+    ASSERT_TRUE(wait_until([&] { return (closed = session_closed_window(*guest)) != nullptr; }, 40s));
+    ASSERT_TRUE(click(closed, ds::texts::common_text(5)));
+    EXPECT_EQ(guest->wait_exit(20s), std::optional<DWORD>(0)) << guest->output();
 }
 
 // After an error the login comes back as a presenter's with the support values fixed: its button
@@ -410,7 +471,111 @@ TEST_F(ProgramTest, HostsLostLinkLeadsBackToTheLogin) {
     EXPECT_EQ(p->wait_exit(20s), std::optional<DWORD>(0)) << p->output();
 }
 
-// No broker answers: the failed-connection window offers retry or quit; quit ends the program.
+// The screen's pixels of a window's rectangle.
+std::vector<std::uint32_t> pixels_of(HWND w) {
+    RECT r{};
+    GetWindowRect(w, &r);
+    dialog_test::dib pixels(r.right - r.left, r.bottom - r.top);
+    dialog_test::capture(pixels, r.left, r.top);
+    std::vector<std::uint32_t> out;
+    for (int y = 0; y < pixels.height; ++y)
+        for (int x = 0; x < pixels.width; ++x) out.push_back(pixels.at(x, y));
+    return out;
+}
+
+// How many of two pictures' pixels differ in a channel by more than a little (all of them when
+// the sizes differ).
+std::size_t pixels_differing(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
+    if (a.size() != b.size()) return std::max(a.size(), b.size());
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        for (int shift = 0; shift < 24; shift += 8) {
+            const int d = int((a[i] >> shift) & 0xFF) - int((b[i] >> shift) & 0xFF);
+            if (d > 24 || d < -24) {
+                ++n;
+                break;
+            }
+        }
+    return n;
+}
+
+// The windows that were the foreground window while it lived, in order, looked at by a thread of
+// its own every millisecond (Wine reports no foreground events to a hook).
+class foreground_changes {
+public:
+    foreground_changes() {
+        thread_ = std::thread([this] {
+            HWND last = nullptr;
+            while (!stop_) {
+                if (const HWND w = GetForegroundWindow(); w != last) {
+                    last = w;
+                    if (w) seen_.push_back(w);
+                }
+                Sleep(1);
+            }
+        });
+    }
+    ~foreground_changes() { stop(); }
+    foreground_changes(const foreground_changes&) = delete;
+    foreground_changes& operator=(const foreground_changes&) = delete;
+    std::vector<HWND> stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        return seen_;
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<HWND> seen_;
+    std::thread thread_;
+};
+
+// Wine's notepad, a window of another program, over the middle of the screen; closed when it goes.
+class notepad {
+public:
+    notepad() {
+        wchar_t system[MAX_PATH] = {};
+        GetSystemDirectoryW(system, MAX_PATH);
+        std::wstring command = L"\"" + std::wstring(system) + L"\\notepad.exe\"";
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &process_)) {
+            ADD_FAILURE() << "notepad did not start: " << GetLastError();
+            return;
+        }
+        wait_until([&] {
+            for (HWND w : top_windows_of(process_.dwProcessId))
+                if (class_of(w) == L"Notepad") window_ = w;
+            return window_ != nullptr;
+        }, 15s);
+        if (!window_) {
+            ADD_FAILURE() << "notepad's window did not show";
+            return;
+        }
+        const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+        MoveWindow(window_, width / 2 - 300, height / 2 - 250, 600, 500, TRUE);
+        bring_to_front(window_);
+    }
+    ~notepad() {
+        if (window_) PostMessageW(window_, WM_CLOSE, 0, 0);
+        if (process_.hProcess) {
+            if (WaitForSingleObject(process_.hProcess, 5000) != WAIT_OBJECT_0) TerminateProcess(process_.hProcess, 1);
+            CloseHandle(process_.hProcess);
+            CloseHandle(process_.hThread);
+        }
+    }
+    notepad(const notepad&) = delete;
+    notepad& operator=(const notepad&) = delete;
+    HWND window() const { return window_; }
+
+private:
+    PROCESS_INFORMATION process_{};
+    HWND window_ = nullptr;
+};
+
+// No broker answers: the failed-connection window offers retry or quit. Another program's window
+// lies where the box comes; the box is in front of it, and after a real click on "Wiederholen"
+// the next one is too. Quit ends the program.
 TEST_F(ProgramTest, UnreachableBrokerOffersRetryOrQuit) {
     start_server();
     const std::uint16_t closed_port = server_->broker_port();
@@ -419,12 +584,39 @@ TEST_F(ProgramTest, UnreachableBrokerOffersRetryOrQuit) {
     const std::string port_line = "broker_port=" + std::to_string(closed_port);
     ASSERT_NE(settings.find(port_line), std::string::npos);
     write_settings(settings);
+    notepad other;
+    ASSERT_TRUE(other.window());
+    dialog_test::mouse_to(2, 2); // off the boxes
     auto p = start();
     // the only route, the direct one, fails at once: no proxy is set
     HWND failed = p->wait_window(L"Zentrova - Fehler", 10s);
     ASSERT_TRUE(failed) << p->output();
     EXPECT_EQ(box_on_screen(failed, "program_connection_failed"), "");
-    ASSERT_TRUE(click(failed, L"Beenden"));
+    EXPECT_EQ(GetForegroundWindow(), failed);
+    const std::vector<std::uint32_t> first = pixels_of(failed);
+    HWND retry = child_with_text(failed, L"Wiederholen");
+    ASSERT_TRUE(retry);
+    foreground_changes changes;
+    real_click(dialog_test::centre_of(retry));
+    ASSERT_TRUE(wait_until([&] { return !IsWindowVisible(failed); }, 5s)) << p->output();
+    dialog_test::mouse_to(2, 2);
+    HWND again = nullptr;
+    ASSERT_TRUE(wait_until([&] {
+        for (HWND w : top_windows_of(p->pid()))
+            if (window_text_of(w) == L"Zentrova - Fehler") again = w;
+        return again != nullptr;
+    }, 10s)) << p->output();
+    // the same box at the same place: what the screen shows there is what it showed of the first
+    std::size_t differing = 0;
+    const bool in_front = wait_until([&] { return (differing = pixels_differing(pixels_of(again), first)) * 50 < first.size(); }, 5s);
+    dialog_test::screenshot_rect(RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)},
+                                 "program_connection_failed_again");
+    EXPECT_TRUE(in_front) << differing << " of " << first.size() << " pixels differ from the first box's";
+    // the program's windows followed one another: the keyboard never went to notepad between them
+    const std::vector<HWND> fronts = changes.stop();
+    EXPECT_EQ(std::count(fronts.begin(), fronts.end(), other.window()), 0);
+    EXPECT_EQ(GetForegroundWindow(), again);
+    ASSERT_TRUE(click(again, L"Beenden"));
     EXPECT_EQ(p->wait_exit(20s), std::optional<DWORD>(0)) << p->output();
 }
 

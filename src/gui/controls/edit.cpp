@@ -14,7 +14,8 @@ void Edit::set_text(const std::wstring& text) {
 
 void Edit::password_mode(bool on) {
     set_alpha(254);
-    send_message(EM_SETPASSWORDCHAR, on ? L'*' : 0, 0);
+    // a black circle: the font draws the asterisk small and in light grey shades, hard to see
+    send_message(EM_SETPASSWORDCHAR, on ? password_char : 0, 0);
 }
 
 } // namespace ds::gui::controls

@@ -14,6 +14,7 @@ public:
     std::wstring get_text() const { return get_name(); }
     void set_text(const std::wstring& text);
     void password_mode(bool on);
+    static constexpr wchar_t password_char = L'\u25CF';
 
 private:
     font font_;

@@ -61,6 +61,7 @@ LoginDialog::LoginDialog(connect_host_fn connect_host, connect_guest_fn connect_
     session_.send_message(EM_LIMITTEXT, session_chars, 0);
     name_.send_message(EM_LIMITTEXT, name_chars, 0);
     password_.send_message(EM_LIMITTEXT, password_chars, 0);
+    password_.password_mode(true);
     mode_.add(texts::login_dialog_text(11));
     mode_.add(texts::login_dialog_text(13));
     mode_.select(guest_item);

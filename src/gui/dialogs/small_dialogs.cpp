@@ -76,10 +76,11 @@ connection_failed_dialog::connection_failed_dialog(const std::wstring& diagnosis
       settings_(L"Einstellungen", {36, 135}, controls::Button::bsize::wide, this, true),
       diagnosis_button_(L"Diagnose", {36, 170}, controls::Button::bsize::wide, this, true),
       quit_(L"Beenden", {36, 205}, controls::Button::bsize::wide, this, true) {
+    // the retry leaves the box up until the caller's next window shows: hidden now, it would hand
+    // the activation to another program's window
     retry_.set_click_callback([this] {
         set_result(result_ok);
         finish();
-        hide();
     });
     quit_.set_click_callback([this] {
         set_result(result_cancel);
