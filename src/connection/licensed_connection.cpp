@@ -40,7 +40,7 @@ const proto::refusal guest_refusals[] = {
     {ps::guest_answer::version_too_low, L"version_too_low", &proto::raise_refusal<proto::version_too_low>},
 };
 
-template <class Answer> std::wstring answer_block(const Answer& a, const std::wstring& max_viewers) {
+std::wstring answer_block(const ps::broker_answer& a, const std::wstring& max_viewers) {
     std::wstring t = L"\n======================= Start Answer from License Server ===================\n";
     t += L"              SessionID: " + number(a.SessionID) + L"\n";
     t += L"              hostname1: " + to_wide(a.hostname1) + L"\n";
@@ -58,7 +58,7 @@ template <class Answer> std::wstring answer_block(const Answer& a, const std::ws
     return t;
 }
 
-template <class Answer> void store_common(connection_infos& infos, const Answer& a) {
+void store_common(connection_infos& infos, const ps::broker_answer& a) {
     infos.session_id = a.SessionID;
     infos.session_key = a.session_pw;
     infos.client_key = a.client_pw;
@@ -239,39 +239,33 @@ void licensed_connection::receive_connection_reply() {
     }
 }
 
-template <std::size_t N> void licensed_connection::refuse(const proto::refusal (&table)[N], std::uint8_t answer) {
-    if (const proto::refusal* r = proto::refusal_for(table, answer)) {
-        elog(L"Answer is: " + std::wstring(r->name) + L"\n", LC_SOURCE);
-        r->raise();
-    }
-}
-
-void licensed_connection::receive_host_answer() {
-    stream_->expect(broker_packet::host_answer);
-    ps::host_answer a;
-    ps::read_host_answer(*stream_, a);
-    if (a.answer != ps::host_answer::OK) {
-        refuse(host_refusals, a.answer);
-        elog(L"Invalid license host answer!\n", LC_SOURCE);
+template <class Answer, std::size_t N>
+void licensed_connection::take_answer(std::uint8_t id, Answer& a, license_stream& (*read)(license_stream&, Answer&),
+                                      const proto::refusal (&refusals)[N], const wchar_t* invalid) {
+    stream_->expect(id);
+    read(*stream_, a);
+    if (a.answer != Answer::OK) {
+        if (const proto::refusal* r = proto::refusal_for(refusals, a.answer)) {
+            elog(L"Answer is: " + std::wstring(r->name) + L"\n", LC_SOURCE);
+            r->raise();
+        }
+        elog(invalid, LC_SOURCE);
         throw ds::exception(L"Invalid license host answer!");
     }
     ilog(L"Answer is: OK\n", LC_SOURCE);
     store_common(*infos_, a);
+}
+
+void licensed_connection::receive_host_answer() {
+    ps::host_answer a;
+    take_answer(broker_packet::host_answer, a, &ps::read_host_answer, host_refusals, L"Invalid license host answer!\n");
     infos_->max_viewers = a.max_viewers;
     ilog(answer_block(a, number(a.max_viewers)), LC_SOURCE);
 }
 
 void licensed_connection::receive_guest_answer() {
-    stream_->expect(broker_packet::guest_answer);
     ps::guest_answer a;
-    ps::read_guest_answer(*stream_, a);
-    if (a.answer != ps::guest_answer::OK) {
-        refuse(guest_refusals, a.answer);
-        elog(L"Answer is: Invalid answer\n", LC_SOURCE);
-        throw ds::exception(L"Invalid license host answer!");
-    }
-    ilog(L"Answer is: OK\n", LC_SOURCE);
-    store_common(*infos_, a);
+    take_answer(broker_packet::guest_answer, a, &ps::read_guest_answer, guest_refusals, L"Answer is: Invalid answer\n");
     auto texts = std::make_shared<customization_texts>();
     texts->title = a.Title;
     texts->text = a.Text;

@@ -53,8 +53,12 @@ private:
     void step();
     void act();
     void receive_connection_reply();
-    // logs and raises the refusal of the table for the answer; returns when it is none of them
-    template <std::size_t N> void refuse(const proto::refusal (&table)[N], std::uint8_t answer);
+    // Reads the broker's answer of this id into `a`. A refusal of the table is logged and raised,
+    // any other answer but OK logs `invalid` and throws; an OK answer's servers, session and keys
+    // are stored.
+    template <class Answer, std::size_t N>
+    void take_answer(std::uint8_t id, Answer& a, license_stream& (*read)(license_stream&, Answer&),
+                     const proto::refusal (&refusals)[N], const wchar_t* invalid);
     void receive_host_answer();
     void receive_guest_answer();
     void receive_logo();

@@ -299,23 +299,20 @@ void main_controller::release_close_handler() {
 
 void main_controller::reset_client() {
     ilog(L"reset_client called\n");
-    ilog(L"Resetting connection\n");
-    connection_->reset_all();
-    connection_->set_active(false);
-    // what a failure of the session just gone raised in a box is that session's
-    session_failure_in_box_ = nullptr;
-    drop_switched_view();
-    drop_client_controller();
-    client_ = std::make_shared<client>();
+    renew_client();
     if (login_controller_) login_controller_->hide_dialog();
-    running = true;
 }
 
 void main_controller::reset_client_test() {
     ilog(L"reset_client_test called\n");
+    renew_client();
+}
+
+void main_controller::renew_client() {
     ilog(L"Resetting connection\n");
     connection_->reset_all();
     connection_->set_active(false);
+    // what a failure of the session just gone raised in a box is that session's
     session_failure_in_box_ = nullptr;
     drop_switched_view();
     drop_client_controller();

@@ -82,7 +82,10 @@ private:
     void handle_guest_error(const std::wstring& text);
     void handle_host_error(const std::wstring& text);
     void reset_client();
+    // the same, the login controller's dialog left as it is (its own cancel calls this)
     void reset_client_test();
+    // what both resets do: new connections, a new client, and the loop runs on
+    void renew_client();
     void drop_client_controller();
     // a switched view that a reset or the end cuts off: what uses the window goes before it
     void drop_switched_view();

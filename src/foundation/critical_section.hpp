@@ -6,6 +6,8 @@ namespace ds {
 void critical_section_init();   // once at start; a second call only warns
 void critical_section_delete(); // once at the end
 bool critical_section_initialised();
+// the platform's part of init: makes the lock and marks it initialised
+void critical_section_make();
 
 class critical_section_guard {
 public:

@@ -1,7 +1,6 @@
 // The process-wide lock of the native (test) build.
 #include "foundation/critical_section.hpp"
 
-#include <iostream>
 #include <mutex>
 
 namespace ds {
@@ -11,14 +10,7 @@ std::recursive_mutex section;
 bool initialised = false;
 } // namespace
 
-void critical_section_init() {
-    if (initialised) {
-        std::wcout << L"WARN: Skipping call to \"InitializeCriticalSection(&cs)\". FUnction has already been called once!"
-                   << std::endl;
-        return;
-    }
-    initialised = true;
-}
+void critical_section_make() { initialised = true; }
 
 void critical_section_delete() { initialised = false; }
 bool critical_section_initialised() { return initialised; }

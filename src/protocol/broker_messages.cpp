@@ -28,7 +28,7 @@ license_stream& release_rest(license_stream& s) {
 }
 
 // the fields both answers start with
-template <class Answer> void read_servers(license_stream& s, Answer& v) {
+void read_servers(license_stream& s, broker_answer& v) {
     get_u32(s, v.minor_version);
     get_string(s, v.hostname1);
     get_u16(s, v.port1);
@@ -39,6 +39,12 @@ template <class Answer> void read_servers(license_stream& s, Answer& v) {
     get_u32(s, v.SessionID);
     get_u32(s, v.token);
     get_u32(s, v.flags);
+}
+
+// the keys end both answers
+void read_keys(license_stream& s, broker_answer& v) {
+    s.read(v.session_pw.data(), 32);
+    s.read(v.client_pw.data(), 32);
 }
 
 } // namespace
@@ -78,8 +84,7 @@ license_stream& read_host_answer(license_stream& s, host_answer& r) {
     if (v.answer == host_answer::OK) {
         read_servers(s, v);
         get_u32(s, v.max_viewers);
-        s.read(v.session_pw.data(), 32);
-        s.read(v.client_pw.data(), 32);
+        read_keys(s, v);
     }
     r = std::move(v);
     return release_rest(s);
@@ -94,8 +99,7 @@ license_stream& read_guest_answer(license_stream& s, guest_answer& r) {
         get_wstring(s, v.Text);
         get_wstring(s, v.Link);
         get_wstring(s, v.Mail);
-        s.read(v.session_pw.data(), 32);
-        s.read(v.client_pw.data(), 32);
+        read_keys(s, v);
     }
     r = std::move(v);
     return release_rest(s);

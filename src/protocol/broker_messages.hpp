@@ -26,22 +26,25 @@ struct guest_connect_request {
     std::wstring password;
 };
 
-// What follows the answer byte is there only when it is OK.
-struct host_answer {
-    enum answer_type : std::uint8_t { OK = 0, no_session_server_available = 3, version_too_low = 4 };
-    std::uint8_t answer = OK; // as received; the caller refuses other values
+// What both answers carry. What follows the answer byte is there only when it is OK.
+struct broker_answer {
+    std::uint8_t answer = 0; // as received; the caller refuses other values than OK
     std::uint32_t minor_version = 0;
     std::string hostname1, hostname2, hostname3;
     std::uint16_t port1 = 0, port2 = 0, port3 = 0;
     std::uint32_t SessionID = 0;
     std::uint32_t token = 0;
     std::uint32_t flags = 0;
-    std::uint32_t max_viewers = 0;
     session_key session_pw{};
     session_key client_pw{};
 };
 
-struct guest_answer {
+struct host_answer : broker_answer {
+    enum answer_type : std::uint8_t { OK = 0, no_session_server_available = 3, version_too_low = 4 };
+    std::uint32_t max_viewers = 0;
+};
+
+struct guest_answer : broker_answer {
     enum answer_type : std::uint8_t {
         OK = 0,
         session_unavailable = 1,
@@ -51,16 +54,7 @@ struct guest_answer {
         no_brute_force = 5,
         version_too_low = 6,
     };
-    std::uint8_t answer = OK; // as received; the caller refuses other values
-    std::uint32_t minor_version = 0;
-    std::string hostname1, hostname2, hostname3;
-    std::uint16_t port1 = 0, port2 = 0, port3 = 0;
-    std::uint32_t SessionID = 0;
-    std::uint32_t token = 0;
-    std::uint32_t flags = 0;
     std::wstring Title, Text, Link, Mail;
-    session_key session_pw{};
-    session_key client_pw{};
 };
 
 // Writers build the whole body first: a string that cannot be written throws with nothing of the

@@ -179,29 +179,31 @@ void write_image_part_header(crypto_ostream& s, const image_part& r) {
     put_u32(s, r.data_size);
 }
 
-void write_kick_user(crypto_ostream& s, std::uint32_t user_id) { send_sub_id_u32(s, packet_type::users, 2, user_id); }
+void write_kick_user(crypto_ostream& s, std::uint32_t user_id) {
+    send_sub_id_u32(s, packet_type::users, users_sub::kick_user, user_id);
+}
 
 void write_allow_web_guests(crypto_ostream& s, bool allowed) {
     message m;
-    put_byte(m.server(), 3);
+    put_byte(m.server(), users_sub::allow_web_guests);
     put_bool(m.server(), allowed);
     m.send(s, packet_type::users);
 }
 
 void write_switch_view_request(crypto_ostream& s, std::uint32_t guest_id, std::uint8_t bits) {
     message m;
-    put_byte(m.server(), 0);
+    put_byte(m.server(), switch_view_sub::request);
     put_u32(m.server(), guest_id);
     put_byte(m.server(), bits);
     m.send(s, packet_type::switch_view);
 }
 
-void write_switch_view_end(crypto_ostream& s) { send_sub_id(s, packet_type::switch_view, 2); }
-void write_switch_view_accept(crypto_ostream& s) { send_sub_id(s, packet_type::switch_view, 4); }
+void write_switch_view_end(crypto_ostream& s) { send_sub_id(s, packet_type::switch_view, switch_view_sub::end); }
+void write_switch_view_accept(crypto_ostream& s) { send_sub_id(s, packet_type::switch_view, switch_view_sub::accept); }
 
 void write_mouse_position(crypto_ostream& s, const mouse_position& r) {
     message m;
-    ostream_base& c = to_host(m, 0);
+    ostream_base& c = to_host(m, routed_sub::mouse_position);
     put_point(c, r.position);
     put_u32(c, static_cast<std::uint32_t>(r.user_id));
     m.send(s, packet_type::routed);
@@ -209,7 +211,7 @@ void write_mouse_position(crypto_ostream& s, const mouse_position& r) {
 
 void write_new_mouse(crypto_ostream& s, const new_mouse& r) {
     message m;
-    ostream_base& c = to_guests(m, r.receiver, 1);
+    ostream_base& c = to_guests(m, r.receiver, routed_sub::new_mouse);
     put_u32(c, static_cast<std::uint32_t>(r.id));
     put_wstring(c, r.name);
     put_point(c, r.position);
@@ -219,7 +221,7 @@ void write_new_mouse(crypto_ostream& s, const new_mouse& r) {
 void write_mice(crypto_ostream& s, const std::vector<mouse_entry>& mice) {
     if (mice.size() > 0xFFFF) throw ds::exception(L"write_mice: more than 65535 pointers!");
     message m;
-    ostream_base& c = to_guests(m, 0, 2);
+    ostream_base& c = to_guests(m, 0, routed_sub::mice);
     put_u16(c, static_cast<std::uint16_t>(mice.size()));
     for (const mouse_entry& e : mice) put_mouse_entry(c, e);
     m.send(s, packet_type::routed);
@@ -227,19 +229,19 @@ void write_mice(crypto_ostream& s, const std::vector<mouse_entry>& mice) {
 
 void write_remove_mouse(crypto_ostream& s, std::uint32_t user_id) {
     message m;
-    put_u32(to_guests(m, 0, 3), user_id);
+    put_u32(to_guests(m, 0, routed_sub::remove_mouse), user_id);
     m.send(s, packet_type::routed);
 }
 
 void write_allow_mouse(crypto_ostream& s, std::uint32_t target, bool allowed) {
     message m;
-    put_bool(to_guests(m, target, 4), allowed);
+    put_bool(to_guests(m, target, routed_sub::allow_mouse), allowed);
     m.send(s, packet_type::routed);
 }
 
 void write_mouse_action(crypto_ostream& s, const mouse_action& r) {
     message m;
-    ostream_base& c = to_host(m, 5);
+    ostream_base& c = to_host(m, routed_sub::mouse_action);
     put_point(c, r.position);
     put_u32(c, r.button);
     put_u32(c, r.data);
@@ -249,7 +251,7 @@ void write_mouse_action(crypto_ostream& s, const mouse_action& r) {
 
 void write_keyboard_action(crypto_ostream& s, const keyboard_action& r) {
     message m;
-    ostream_base& c = to_host(m, 6);
+    ostream_base& c = to_host(m, routed_sub::keyboard_action);
     put_u32(c, r.action.virtual_key);
     put_u32(c, r.action.key_data);
     put_u32(c, r.action.type);
@@ -259,7 +261,7 @@ void write_keyboard_action(crypto_ostream& s, const keyboard_action& r) {
 
 void write_linkpush(crypto_ostream& s, std::uint8_t kind, std::uint32_t target, const std::wstring& text) {
     message m;
-    put_byte(m.server(), 0);
+    put_byte(m.server(), items_sub::linkpush);
     put_byte(m.server(), kind);
     put_u32(m.server(), target);
     put_wstring(m.client(), text);
@@ -268,7 +270,7 @@ void write_linkpush(crypto_ostream& s, std::uint8_t kind, std::uint32_t target, 
 
 void write_file_offer(crypto_ostream& s, const std::wstring& name, std::uint32_t size, std::uint32_t target) {
     message m;
-    put_byte(m.server(), 1);
+    put_byte(m.server(), items_sub::file_offer);
     put_wstring(m.server(), name);
     put_u32(m.server(), size);
     put_u32(m.server(), target);
@@ -276,24 +278,30 @@ void write_file_offer(crypto_ostream& s, const std::wstring& name, std::uint32_t
 }
 
 void write_file_data_begin(crypto_ostream& s) {
-    put_byte(s, 3);
+    put_byte(s, items_sub::file_data);
     s.begin_client_part();
 }
 
-void write_cancel_file_send(crypto_ostream& s) { send_sub_id(s, packet_type::items, 4); }
-void write_fetch_file(crypto_ostream& s, std::uint32_t file_id) { send_sub_id_u32(s, packet_type::items, 7, file_id); }
-void write_abort_fetch(crypto_ostream& s) { send_sub_id(s, packet_type::items, 9); }
-void write_remove_file(crypto_ostream& s, std::uint32_t file_id) { send_sub_id_u32(s, packet_type::items, 11, file_id); }
+void write_cancel_file_send(crypto_ostream& s) { send_sub_id(s, packet_type::items, items_sub::cancel_file_send); }
+void write_fetch_file(crypto_ostream& s, std::uint32_t file_id) {
+    send_sub_id_u32(s, packet_type::items, items_sub::fetch_file, file_id);
+}
+void write_abort_fetch(crypto_ostream& s) { send_sub_id(s, packet_type::items, items_sub::abort_fetch); }
+void write_remove_file(crypto_ostream& s, std::uint32_t file_id) {
+    send_sub_id_u32(s, packet_type::items, items_sub::remove_file, file_id);
+}
 
 void write_request_webguest(crypto_ostream& s, const std::wstring& name) {
     message m;
-    put_byte(m.server(), 0);
+    put_byte(m.server(), webguest_sub::request_webguest);
     put_wstring(m.server(), name);
     m.send(s, packet_type::webguest);
 }
 
-void write_webguest_left(crypto_ostream& s, std::uint32_t user_id) { send_sub_id_u32(s, packet_type::webguest, 5, user_id); }
-void write_hello(crypto_ostream& s) { send_sub_id(s, packet_type::hello, 0); }
+void write_webguest_left(crypto_ostream& s, std::uint32_t user_id) {
+    send_sub_id_u32(s, packet_type::webguest, webguest_sub::webguest_left, user_id);
+}
+void write_hello(crypto_ostream& s) { send_sub_id(s, packet_type::hello, hello_sub::request); }
 
 void write_reconnect_request(crypto_ostream& s, const reconnect_request& r) {
     message m;
@@ -303,8 +311,8 @@ void write_reconnect_request(crypto_ostream& s, const reconnect_request& r) {
     m.send(s, packet_type::reconnect);
 }
 
-void write_quit(crypto_ostream& s) { send_sub_id(s, packet_type::quit, 0); }
-void write_keepalive(crypto_ostream& s) { send_sub_id(s, packet_type::keepalive, 0); }
+void write_quit(crypto_ostream& s) { send_sub_id(s, packet_type::quit, quit_sub::request); }
+void write_keepalive(crypto_ostream& s) { send_sub_id(s, packet_type::keepalive, keepalive_sub::request); }
 
 // ---- readers
 
@@ -357,7 +365,7 @@ crypto_istream& read_switch_view_packet(crypto_istream& s, switch_view_packet& r
     field_stream f(s);
     switch_view_packet v;
     v.sub_id = get_byte(f);
-    if (v.sub_id == 1) v.bits = get_byte(f);
+    if (v.sub_id == switch_view_sub::start) v.bits = get_byte(f);
     r = v;
     return release_rest(s);
 }

@@ -61,16 +61,111 @@ struct new_mouse : user_mouse {
     std::uint32_t receiver = 0;
 };
 
+// ---- the sub-ids: the byte after the packet type that says which message of its type a packet
+// is (for type 7 the first byte of the client part), one namespace per type. Where a type carries
+// messages both ways, the name says what the receiver hears.
+
+// 3: what the server asks of the host
+namespace image_request_sub {
+enum : std::uint8_t { full_image = 0 }; // the only request a host accepts
+} // namespace image_request_sub
+
+// 4: the picture. end_of_frame goes from the host to the server only: a guest takes the other two.
 namespace image_packet_type {
-enum type : std::uint8_t { full_image = 0, image_part = 1 };
+enum type : std::uint8_t { full_image = 0, image_part = 1, end_of_frame = 2 };
 bool is_valid(std::uint8_t id);
-// throws for anything but 0 and 1
+// throws for anything but full_image and image_part
 void check(std::uint8_t id);
 } // namespace image_packet_type
+
+// 5: the participants, as the server tells the host of them and the host acts on them
+namespace users_sub {
+enum : std::uint8_t { user_joined = 0, user_left = 1, kick_user = 2, allow_web_guests = 3 };
+} // namespace users_sub
+
+// 6: the switched view. start: to the guest the host's request (with its colour depth), to the
+// host the guest's yes; end: one side ends or refuses it; ended: the other side did
+namespace switch_view_sub {
+enum : std::uint8_t { request = 0, start = 1, end = 2, ended = 3, accept = 4 };
+} // namespace switch_view_sub
+
+// 7: the pointers and the participants' input, routed between host and guests
+namespace routed_sub {
+enum : std::uint8_t {
+    // guest to host
+    mouse_position = 0,
+    mouse_action = 5,
+    keyboard_action = 6,
+    // host to guests
+    new_mouse = 1,
+    mice = 2,
+    remove_mouse = 3,
+    allow_mouse = 4,
+};
+} // namespace routed_sub
+
+// 8: the items: files, links and clipboard texts
+namespace items_sub {
+enum : std::uint8_t {
+    linkpush = 0,          // host to server
+    file_offer = 1,        // host to server
+    file_send_answer = 2,  // server to host
+    file_data = 3,         // host to server
+    cancel_file_send = 4,  // host to server
+    file_offered = 5,      // server to guest
+    linkpush_offered = 6,  // server to guest
+    fetch_file = 7,        // guest to server
+    fetch_file_reply = 8,  // server to guest: a fetch_file_answer
+    abort_fetch = 9,       // guest to server
+    fetched_file_data = 10, // server to guest
+    remove_file = 11,      // host or guest to server
+    file_removed = 12,     // server to guest
+};
+// what a guest takes whenever it comes, a file coming in or not
+constexpr bool reaches_guest(std::uint8_t sub) {
+    return sub == file_offered || sub == linkpush_offered || sub == fetch_file_reply || sub == file_removed;
+}
+} // namespace items_sub
+
+// 10: web guests; events 1, 2 and 4 go to a headless guest, for nothing in this program
+namespace webguest_sub {
+enum : std::uint8_t {
+    request_webguest = 0, // guest to server
+    web_event_1 = 1,
+    web_event_2 = 2,
+    web_guests_off = 3, // the headless guest is sent away
+    web_event_4 = 4,
+    webguest_left = 5, // guest to server
+};
+} // namespace webguest_sub
+
+// 12: the server's word to a guest (a field, not a sub-id: the type has no other message)
+namespace server_request {
+enum type : std::uint8_t { guest_kicked = 0, guest_buffer_full = 1, session_ended = 2 };
+} // namespace server_request
+
+// 13, 16, 17: each has the one request
+namespace hello_sub {
+enum : std::uint8_t { request = 0 };
+} // namespace hello_sub
+namespace quit_sub {
+enum : std::uint8_t { request = 0 };
+} // namespace quit_sub
+namespace keepalive_sub {
+enum : std::uint8_t { request = 0 };
+} // namespace keepalive_sub
+
+// ---- answer codes
 
 namespace fetch_file_answer {
 enum type : std::uint8_t { follows = 0, does_not_exist = 1 };
 } // namespace fetch_file_answer
+
+// the server's answer to a file offer: send it now, or why not (other values are handed on as
+// they are)
+namespace data_reply::answer {
+enum type : std::uint8_t { send_now = 0, space_exhausted = 1, file_exists = 2, wrong_file_id = 3, invalid_file_name = 4 };
+} // namespace data_reply::answer
 
 struct connection_request {
     client_type::type client_type = client_type::not_connected;
@@ -105,18 +200,19 @@ struct image_part {
 };
 
 struct user_joined {
+    static constexpr std::uint16_t web_participant = 1; // the bit of value that marks a web guest
     std::uint32_t user_id = 0;
     std::uint16_t value = 0; // handed on unchanged
     std::wstring name;
 };
 
 struct switch_view_packet {
-    std::uint8_t sub_id = 0;
-    std::uint8_t bits = 0; // colour depth in bits, only with sub-id 1
+    std::uint8_t sub_id = 0; // a switch_view_sub
+    std::uint8_t bits = 0;   // colour depth in bits, only with switch_view_sub::start
 };
 
 struct file_send_answer {
-    std::uint8_t code = 0; // 0: send the file now
+    std::uint8_t code = data_reply::answer::send_now; // as received: a data_reply::answer
     std::uint32_t file_id = 0;
 };
 
@@ -128,7 +224,8 @@ struct file_offer {
 };
 
 struct linkpush {
-    std::uint8_t kind = 0; // 0 clipboard, 1 link; the caller refuses others
+    enum kind_type : std::uint8_t { clipboard = 0, link = 1 };
+    std::uint8_t kind = clipboard; // as received: the caller refuses others
     std::uint32_t item_id = 0;
     std::uint8_t flag = 0;
     std::uint32_t sender_id = 0;
@@ -163,7 +260,7 @@ void write_remove_mouse(crypto_ostream& s, std::uint32_t user_id);              
 void write_allow_mouse(crypto_ostream& s, std::uint32_t target, bool allowed);              // 7/4
 void write_mouse_action(crypto_ostream& s, const mouse_action& r);                          // 7/5
 void write_keyboard_action(crypto_ostream& s, const keyboard_action& r);                    // 7/6
-// 8/0: kind 0 clipboard, 1 link; target 0 is every guest
+// 8/0: kind a linkpush::kind_type; target 0 is every guest
 void write_linkpush(crypto_ostream& s, std::uint8_t kind, std::uint32_t target, const std::wstring& text);
 void write_file_offer(crypto_ostream& s, const std::wstring& name, std::uint32_t size, std::uint32_t target); // 8/1
 // 8/3: leaves the packet open in its client part; a packet ended without data ends the file
@@ -184,20 +281,20 @@ void write_keepalive(crypto_ostream& s);                                        
 // packet at its data.
 
 crypto_istream& read_connection_reply(crypto_istream& s, connection_reply& r);
-crypto_istream& read_full_image(crypto_istream& s, full_image& r);   // after sub-id 0
-crypto_istream& read_image_part(crypto_istream& s, image_part& r);   // after sub-id 1
-crypto_istream& read_user_joined(crypto_istream& s, user_joined& r); // after sub-id 0
+crypto_istream& read_full_image(crypto_istream& s, full_image& r);   // after image_packet_type::full_image
+crypto_istream& read_image_part(crypto_istream& s, image_part& r);   // after image_packet_type::image_part
+crypto_istream& read_user_joined(crypto_istream& s, user_joined& r); // after users_sub::user_joined
 // reads the sub-id too
 crypto_istream& read_switch_view_packet(crypto_istream& s, switch_view_packet& r);
-crypto_istream& read_mouse_position(crypto_istream& s, mouse_position& r); // after direction, sub-id 0
-crypto_istream& read_new_mouse(crypto_istream& s, user_mouse& r);          // after direction, sub-id 1
-// after direction and sub-id 2; appends to `mice`, which is left as it was on failure
+crypto_istream& read_mouse_position(crypto_istream& s, mouse_position& r); // after direction, routed_sub::mouse_position
+crypto_istream& read_new_mouse(crypto_istream& s, user_mouse& r);          // after direction, routed_sub::new_mouse
+// after direction and routed_sub::mice; appends to `mice`, which is left as it was on failure
 crypto_istream& read_mice(crypto_istream& s, std::vector<mouse_entry>& mice);
-crypto_istream& read_mouse_action(crypto_istream& s, mouse_action& r);       // after direction, sub-id 5
-crypto_istream& read_keyboard_action(crypto_istream& s, keyboard_action& r); // after direction, sub-id 6
-crypto_istream& read_file_send_answer(crypto_istream& s, file_send_answer& r); // after sub-id 2
-crypto_istream& read_file_offer(crypto_istream& s, file_offer& r);             // after sub-id 5
-crypto_istream& read_linkpush(crypto_istream& s, linkpush& r);                 // after sub-id 6
+crypto_istream& read_mouse_action(crypto_istream& s, mouse_action& r);       // after direction, routed_sub::mouse_action
+crypto_istream& read_keyboard_action(crypto_istream& s, keyboard_action& r); // after direction, routed_sub::keyboard_action
+crypto_istream& read_file_send_answer(crypto_istream& s, file_send_answer& r); // after items_sub::file_send_answer
+crypto_istream& read_file_offer(crypto_istream& s, file_offer& r);             // after items_sub::file_offered
+crypto_istream& read_linkpush(crypto_istream& s, linkpush& r);                 // after items_sub::linkpush_offered
 crypto_istream& read_user_connection_problem(crypto_istream& s, connection_problem& r);
 
 } // namespace ps

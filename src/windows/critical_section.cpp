@@ -1,7 +1,6 @@
 #include "windows/critical_section.hpp"
 
 #include <atomic>
-#include <iostream>
 #include <mutex>
 
 #include <windows.h>
@@ -12,22 +11,13 @@ namespace {
 CRITICAL_SECTION section;
 std::atomic<bool> initialised{false};
 std::once_flag made;
+} // namespace
 
-void make_section() {
+void critical_section_make() {
     std::call_once(made, [] {
         InitializeCriticalSection(&section);
         initialised = true;
     });
-}
-} // namespace
-
-void critical_section_init() {
-    if (initialised) {
-        std::wcout << L"WARN: Skipping call to \"InitializeCriticalSection(&cs)\". FUnction has already been called once!"
-                   << std::endl;
-        return;
-    }
-    make_section();
 }
 
 void critical_section_delete() {
@@ -40,7 +30,7 @@ bool critical_section_initialised() { return initialised; }
 
 critical_section_guard::critical_section_guard() {
     // a guard taken before the start-up made the lock makes it: an unmade section would hang
-    if (!initialised) make_section();
+    if (!initialised) critical_section_make();
     EnterCriticalSection(&section);
 }
 critical_section_guard::~critical_section_guard() { LeaveCriticalSection(&section); }

@@ -143,7 +143,7 @@ void download_dialog_controller::on_mail_removed(std::uint32_t id) {
 }
 
 void download_dialog_controller::on_fetch_file_answer(ps::fetch_file_answer::type answer) {
-    if (answer != 1) return;
+    if (answer != ps::fetch_file_answer::does_not_exist) return;
     // the file went before it was fetched: nothing of it is written
     if (writer_) {
         writer_.reset();

@@ -65,7 +65,7 @@ void host_main_controller::install_callbacks() {
     cb.user_joined = [this, &kept](const std::uint32_t& id, const std::wstring& name, const std::uint16_t& value) {
         kept.guard([&] {
             upload_->add_recipient(id, name);
-            if (main_dialog_) main_dialog_->add_user(id, name, (value & 1) != 0);
+            if (main_dialog_) main_dialog_->add_user(id, name, (value & ps::user_joined::web_participant) != 0);
         });
         // a support participant works on the presenter's screen at once
         if (config::instance().get_support_mode()) kept.guard([&] { set_pointer(id, true); });

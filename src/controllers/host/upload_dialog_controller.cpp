@@ -70,7 +70,10 @@ void upload_dialog_controller::on_file_send_accepted(std::uint32_t file_id, cons
 void upload_dialog_controller::on_file_send_refused(std::uint8_t answer) {
     on_cancel_filetransfer();
     window_->finish_transfer();
-    error_box(texts::file_transfer_text(8), answer >= 1 && answer <= 4 ? texts::file_transfer_text(8 + answer) : L"");
+    // the refusals' texts are entries 9 to 12, in the answers' order
+    namespace code = ps::data_reply::answer;
+    const bool known = answer >= code::space_exhausted && answer <= code::invalid_file_name;
+    error_box(texts::file_transfer_text(8), known ? texts::file_transfer_text(9 + answer - code::space_exhausted) : L"");
 }
 
 void upload_dialog_controller::on_file_send_failed(const std::wstring& reason) {

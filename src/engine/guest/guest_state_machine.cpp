@@ -79,7 +79,7 @@ bool guest_state_machine::common_dispatch(crypto_istream& in) {
         if (!parse(in, L"pointer data", [&] { in.read(&sub, 1); })) return true;
         const std::uint32_t own = own_user_id();
         switch (sub) {
-        case 1: {
+        case ps::routed_sub::new_mouse: {
             user_mouse m;
             if (!parse(in, L"new pointer", [&] {
                     ps::read_new_mouse(in, m);
@@ -91,7 +91,7 @@ bool guest_state_machine::common_dispatch(crypto_istream& in) {
             if (recording()) recorder()->insert_mouse(static_cast<std::uint32_t>(m.id), m.name, m.position);
             return true;
         }
-        case 2: {
+        case ps::routed_sub::mice: {
             std::vector<ps::mouse_entry> mice;
             if (!parse(in, L"pointer list", [&] {
                     ps::read_mice(in, mice);
@@ -104,7 +104,7 @@ bool guest_state_machine::common_dispatch(crypto_istream& in) {
             if (recording()) recorder()->mice_changed(mice);
             return true;
         }
-        case 3: {
+        case ps::routed_sub::remove_mouse: {
             std::uint32_t id = 0;
             if (!parse(in, L"pointer removed", [&] {
                     get_u32(in, id);
@@ -115,7 +115,7 @@ bool guest_state_machine::common_dispatch(crypto_istream& in) {
             if (id != own) display_->erase_mouse(id);
             return true;
         }
-        case 4: {
+        case ps::routed_sub::allow_mouse: {
             std::uint8_t b = 0xFF;
             if (!parse(in, L"mouse permission", [&] {
                     in.read(&b, 1);
@@ -142,7 +142,7 @@ bool guest_state_machine::common_dispatch(crypto_istream& in) {
     case type::items: {
         std::uint8_t sub = 0xFF;
         if (!parse(in, L"item", [&] { in.read(&sub, 1); })) return true;
-        if (sub == 5 || sub == 6 || sub == 8 || sub == 12) handle_items(in, sub);
+        if (ps::items_sub::reaches_guest(sub)) handle_items(in, sub);
         else if (in.state() == crypto_istream::complete) in.drop_invalid_packet(L"Invalid server data packet for the guest!");
         else std::cerr << "Invalid packet: Received id: 8, reason: \"Invalid server data packet for the guest!\"\n";
         return true;
@@ -154,7 +154,7 @@ bool guest_state_machine::common_dispatch(crypto_istream& in) {
         }
         std::uint8_t sub = 0xFF;
         if (!parse(in, L"web guest", [&] { in.read(&sub, 1); })) return true;
-        if (sub == 3) throw proto::headless_client_kicked();
+        if (sub == ps::webguest_sub::web_guests_off) throw proto::headless_client_kicked();
         // no part of the program listens to the other web events
         release(in);
         return true;
@@ -178,9 +178,9 @@ void guest_state_machine::handle_server_request(crypto_istream& in) {
         }))
         return;
     switch (b) {
-    case 0: throw proto::guest_kicked();
-    case 1: throw proto::guest_buffer_full();
-    case 2: throw proto::session_ended();
+    case ps::server_request::guest_kicked: throw proto::guest_kicked();
+    case ps::server_request::guest_buffer_full: throw proto::guest_buffer_full();
+    case ps::server_request::session_ended: throw proto::session_ended();
     default:
         std::cerr << "Invalid packet: Received id: 12, reason: \"Invalid server to guest request received: " << unsigned(b) << "!\"\n";
     }
@@ -195,7 +195,7 @@ bool guest_state_machine::handle_switch_view_request(crypto_istream& in) {
             release(in);
         }))
         return false;
-    if (p.sub_id != 1) {
+    if (p.sub_id != ps::switch_view_sub::start) {
         std::cerr << "Invalid packet: Received id: 6, reason: \"Invalid switch view request for the guest!\"\n";
         return false;
     }
@@ -283,7 +283,7 @@ bool guest_state_machine::broker_step() {
     license_stream* broker = link().broker_stream();
     if (!broker || !broker->receive_packet()) return false;
     std::cout << "DAS DARF NICHT WAHR SEIN!!!\n";
-    if (broker->header().id != 8 || !webguest_answer_cb) {
+    if (broker->header().id != broker_packet::webguest_answer || !webguest_answer_cb) {
         // nothing in the program asked the broker for a web guest
         std::cerr << "guest: an unexpected broker packet (id " << unsigned(broker->header().id) << ") is dropped\n";
         broker->ignore_rest();

@@ -136,7 +136,7 @@ public:
     image_outcome take_image_packet(crypto_istream& in);
     void full_image_announcement(crypto_istream& in);
     void reset_collection();
-    void handle_items(crypto_istream& in, std::uint8_t sub);
+    void handle_items(crypto_istream& in, std::uint8_t sub); // a sub-id ps::items_sub::reaches_guest
     bool handle_switch_view_request(crypto_istream& in);
 
     void ping_step();

@@ -132,7 +132,7 @@ sc::result idle_state::react(const ev_request_license_webguest&) {
     guest_state_machine& m = context<guest_state_machine>();
     return m.guarded(*this, [&] {
         debug_log() << L"Requesting a new webguest from the license server!";
-        if (license_stream* b = m.link().broker_stream()) b->end_packet(7);
+        if (license_stream* b = m.link().broker_stream()) b->end_packet(broker_packet::webguest_request);
         return discard_event();
     });
 }
@@ -186,21 +186,23 @@ sc::result idle_state::react(const ev_send_keyboard_action& e) {
 sc::result wait_for_switch_view_decision::react(const ev_decide_on_switchview& e) {
     guest_state_machine& m = context<guest_state_machine>();
     return m.guarded(*this, [&]() -> sc::result {
-        if (e.decision < 0 || e.decision > 2) {
+        namespace choice = decide_on_switchview_dialog_result;
+        if (e.decision < choice::allow_show_all || e.decision > choice::deny) {
             std::cerr << "guest: a switch view decision of " << e.decision << " is refused\n";
             return discard_event();
         }
         auto out = m.sending();
         std::cout << "\n\n  --> " << e.decision << "\n\n";
-        if (e.decision == decide_on_switchview_dialog_result::deny) {
+        if (e.decision == choice::deny) {
             if (out) ps::write_switch_view_end(**out);
             m.switched_depth = color_depth::none;
             m.log(L"Deny switch view\n");
             log_transition("wait_for_switch_view_decision", "wait_for_full_image_state");
             return transit<wait_for_full_image_state>();
         }
-        std::cout << (e.decision == 0 ? "showing..\n" : "not showing..\n");
-        m.set_show_all_in_switched_view(e.decision == 0);
+        const bool show_all = e.decision == choice::allow_show_all;
+        std::cout << (show_all ? "showing..\n" : "not showing..\n");
+        m.set_show_all_in_switched_view(show_all);
         if (out) ps::write_switch_view_accept(**out);
         m.log(L"Allowing switch view\n");
         out.reset();
@@ -222,7 +224,7 @@ sc::result wait_for_switch_view_decision::react(const ev_poll&) {
                 guest_state_machine::release(s);
             }))
             return discard_event();
-        if (p.sub_id != 3) {
+        if (p.sub_id != ps::switch_view_sub::ended) {
             std::cerr << "Invalid packet: Received id: 6, reason: \"Invalid switch view packet!\"\n";
             return discard_event();
         }
@@ -260,7 +262,7 @@ sc::result switched_view_state::react(const ev_poll&) {
                 guest_state_machine::release(s);
             }))
             return discard_event();
-        if (p.sub_id != 3) {
+        if (p.sub_id != ps::switch_view_sub::ended) {
             std::cerr << "Invalid packet: Received id: 6, reason: \"Invalid switch view packet!\"\n";
             return discard_event();
         }

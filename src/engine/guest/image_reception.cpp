@@ -34,10 +34,7 @@ void guest_state_machine::full_image_announcement(crypto_istream& in) {
         return;
     if (recording()) recorder()->add_full_image(f.width, f.height, f.parts);
     try {
-        const image_metrics checked(f.width, f.height, f.parts, 0);
-        if (std::uint64_t(f.width) * f.height > picture_frame::max_pixels)
-            throw ds::exception(L"a full image of " + std::to_wstring(f.width) + L" x " + std::to_wstring(f.height) +
-                                L" pixels is larger than any screen it could show");
+        picture_frame::check_metrics(f.width, f.height, f.parts);
         display_->set_image_metrics(f.width, f.height, f.parts);
         image_width = f.width, image_height = f.height, image_parts = f.parts;
     } catch (const ds::exception& e) {

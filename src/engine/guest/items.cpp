@@ -17,7 +17,6 @@ namespace ds::gm {
 
 namespace {
 namespace type = packet_type;
-constexpr std::uint8_t file_data = 10;
 
 void debug(const std::wstring& text) { debug_log() << text.c_str(); }
 } // namespace
@@ -58,7 +57,7 @@ std::wstring safe_file_name(const std::wstring& offered) {
 void guest_state_machine::handle_items(crypto_istream& in, std::uint8_t sub) {
     const std::uint32_t own = own_user_id();
     switch (sub) {
-    case 5: {
+    case ps::items_sub::file_offered: {
         ps::file_offer f;
         if (!parse(in, L"file offered", [&] {
                 ps::read_file_offer(in, f);
@@ -77,7 +76,7 @@ void guest_state_machine::handle_items(crypto_istream& in, std::uint8_t sub) {
                f.sender_id == own ? 0u : f.sender_id);
         return;
     }
-    case 6: {
+    case ps::items_sub::linkpush_offered: {
         ps::linkpush l;
         if (!parse(in, L"link or clipboard text", [&] {
                 ps::read_linkpush(in, l);
@@ -91,17 +90,18 @@ void guest_state_machine::handle_items(crypto_istream& in, std::uint8_t sub) {
             std::cerr << "guest: dropping a link or clipboard text: " << console_text(e.message) << "\n";
             return;
         }
-        if (l.kind != 0 && l.kind != 1) {
+        if (l.kind != ps::linkpush::clipboard && l.kind != ps::linkpush::link) {
             std::cerr << "Invalid packet: Received id: 8, reason: \"Invalid clipboard/linkpush!\"\n";
             return;
         }
         // the text is the participant's own business: its length only
-        debug(std::wstring(l.kind == 0 ? L"Clipboard: " : L"Linkpush: ") + std::to_wstring(l.text.size()) + L" characters");
+        debug(std::wstring(l.kind == ps::linkpush::clipboard ? L"Clipboard: " : L"Linkpush: ") +
+              std::to_wstring(l.text.size()) + L" characters");
         if (items.count(l.item_id)) {
             debug(L"Got a new mail with id " + std::to_wstring(l.item_id) + L" which is already in the files list!");
             return;
         }
-        const auto kind = l.kind == 0 ? ps::mail_type::clipboard : ps::mail_type::link;
+        const auto kind = l.kind == ps::linkpush::clipboard ? ps::mail_type::clipboard : ps::mail_type::link;
         items[l.item_id] = {kind, static_cast<std::uint32_t>(l.text.size())};
         notify(callbacks_.mail_offered_cb, "mail_offered_cb", kind, l.item_id, l.text,
                static_cast<std::uint32_t>(l.text.size()), l.sender_id == own ? 0u : l.sender_id);
@@ -111,14 +111,14 @@ void guest_state_machine::handle_items(crypto_istream& in, std::uint8_t sub) {
         }
         return;
     }
-    case 8: {
+    case ps::items_sub::fetch_file_reply: {
         std::uint8_t answer = 0xFF;
         if (!parse(in, L"fetch reply", [&] {
                 in.read(&answer, 1);
                 release(in);
             }))
             return;
-        if (answer > 1) {
+        if (answer > ps::fetch_file_answer::does_not_exist) {
             std::cerr << "Invalid packet: Received id: 8, reason: \"Unknown ds::ps::fetch_file_reply!\"\n";
             return;
         }
@@ -132,7 +132,7 @@ void guest_state_machine::handle_items(crypto_istream& in, std::uint8_t sub) {
         if (answer == ps::fetch_file_answer::follows) post_event(ev_receive_file());
         return;
     }
-    case 12: {
+    case ps::items_sub::file_removed: {
         std::uint32_t id = 0;
         if (!parse(in, L"item removed", [&] {
                 get_u32(in, id);
@@ -230,11 +230,11 @@ sc::result receive_file_state::react(const ev_poll&) {
         }
         std::uint8_t sub = 0xFF;
         if (!m.parse(s, L"file data", [&] { s.read(&sub, 1); })) return failed(L"A malformed file data packet arrived.");
-        if (sub == 5 || sub == 6 || sub == 8 || sub == 12) {
+        if (ps::items_sub::reaches_guest(sub)) {
             m.handle_items(s, sub);
             return discard_event();
         }
-        if (sub != file_data) {
+        if (sub != ps::items_sub::fetched_file_data) {
             guest_state_machine::release(s);
             std::cerr << "Invalid packet: Received id: 8, reason: \"Expected a \\\"send file to client\\\" packet but subid was "
                       << unsigned(sub) << "!\"\n";

@@ -17,7 +17,7 @@
 namespace ds::hm {
 
 namespace {
-constexpr std::uint8_t items_type = packet_type::items, file_send_answer = 2;
+constexpr std::uint8_t items_type = packet_type::items;
 
 std::filesystem::path fs_path(const std::wstring& path) { return std::filesystem::path(path); }
 
@@ -51,7 +51,7 @@ bool host_state_machine::handle_file_send_answer(crypto_istream& in) {
     if (in.packet_type() != items_type) return false;
     std::uint8_t sub = 0xFF;
     if (!parse(in, L"file send answer", [&] { in.read(&sub, 1); })) return true;
-    if (sub != file_send_answer) {
+    if (sub != ps::items_sub::file_send_answer) {
         in.drop_invalid_packet((boost::wformat(L"Expected file send answer but got subid %1%!") % unsigned(sub)).str());
         return true;
     }

@@ -20,11 +20,6 @@ namespace init_switch_view_action {
 enum type : std::int32_t { before_start = 0, after_start = 1 };
 }
 
-namespace ps::data_reply::answer {
-// the server's answer to a file offer; 0 is "send it now", the others are handed on as they are
-enum type : std::uint8_t { send_now = 0 };
-}
-
 // The notifications to the host's controller. An empty member is logged and skipped.
 struct host_gui_callbacks {
     boost::function<void(bool allowed)> web_guests_changed;

@@ -1,12 +1,11 @@
 #include "engine/host/host_platform.hpp"
 
-#include <mutex>
+#include "engine/installed_platform.hpp"
 
 namespace ds {
 
 namespace {
-std::mutex platform_mutex;
-host_platform installed;
+installed_platform<host_platform> installed;
 
 // Where no pointer windows are installed: the presenter sees no participants' pointers.
 class no_pointer_display : public host_mouse_display {
@@ -19,17 +18,11 @@ public:
 };
 } // namespace
 
-void set_host_platform(host_platform platform) {
-    std::lock_guard<std::mutex> lock(platform_mutex);
-    installed = std::move(platform);
-}
+void set_host_platform(host_platform platform) { installed.set(std::move(platform)); }
 
 host_platform get_host_platform() {
-    std::lock_guard<std::mutex> lock(platform_mutex);
-    host_platform p = installed;
+    host_platform p = installed.get();
     if (!p.make_pointer_display) p.make_pointer_display = [](std::uint32_t) { return make_no_pointer_display(); };
-    if (!p.recorder) p.recorder = &no_recorder;
-    if (!p.session) p.session = connection_session();
     return p;
 }
 

@@ -103,7 +103,7 @@ void host_state_machine::send_item(std::uint8_t kind, std::int32_t recipient, co
     auto out = sending();
     if (!out) return;
     ps::write_linkpush(**out, kind, static_cast<std::uint32_t>(recipient), text);
-    log((kind == 0 ? L"Sending Clipboard Content to user(s) (id=" : L"Sending Link to user(s) (id=") +
+    log((kind == ps::linkpush::clipboard ? L"Sending Clipboard Content to user(s) (id=" : L"Sending Link to user(s) (id=") +
         std::to_wstring(recipient) + L").\n");
 }
 
@@ -195,7 +195,7 @@ std::uint64_t host_state_machine::quiet_ms() {
 bool host_state_machine::handle_full_image_request(crypto_istream& in) {
     std::uint8_t sub = 0xFF;
     if (!parse(in, L"full image request", [&] { in.read(&sub, 1); })) return false;
-    if (sub != 0) {
+    if (sub != ps::image_request_sub::full_image) {
         if (in.state() == crypto_istream::complete) in.drop_invalid_packet(L"Host only accepts full image generic requests!");
         else std::cerr << "Invalid packet: Received id: 3, reason: \"Host only accepts full image generic requests!\"\n";
         return false;

@@ -15,7 +15,6 @@ namespace ds::hm {
 
 namespace {
 namespace type = packet_type;
-constexpr std::uint8_t end_of_frame = 2;
 } // namespace
 
 // ---- init, connect
@@ -150,7 +149,7 @@ sc::result idle_state::react(const ev_kick_user& e) {
 sc::result idle_state::react(const ev_clipboard& e) {
     host_state_machine& m = context<host_state_machine>();
     return m.guarded(*this, [&] {
-        m.send_item(0, e.recipient, e.text);
+        m.send_item(ps::linkpush::clipboard, e.recipient, e.text);
         return discard_event();
     });
 }
@@ -158,7 +157,7 @@ sc::result idle_state::react(const ev_clipboard& e) {
 sc::result idle_state::react(const ev_linkpush& e) {
     host_state_machine& m = context<host_state_machine>();
     return m.guarded(*this, [&] {
-        m.send_item(1, e.recipient, e.link);
+        m.send_item(ps::linkpush::link, e.recipient, e.link);
         return discard_event();
     });
 }
@@ -312,6 +311,7 @@ void send_grab_state::send_collected(const grab_result& r) {
     if (r.ends_frame()) {
         auto out = m.sending();
         if (!out) return;
+        const std::uint8_t end_of_frame = ps::image_packet_type::end_of_frame;
         (*out)->write(&end_of_frame, 1);
         (*out)->end_packet(type::image);
     }
@@ -333,11 +333,11 @@ sc::result wait_for_switch_view_state::react(const ev_poll&) {
                 host_state_machine::release(s);
             }))
             return discard_event();
-        if (p.sub_id == 1) {
+        if (p.sub_id == ps::switch_view_sub::start) {
             log_transition("wait_for_switch_view_state", "switched_view_state");
             return transit<switched_view_state>();
         }
-        if (p.sub_id == 3) {
+        if (p.sub_id == ps::switch_view_sub::ended) {
             m.log(L"Switch view not accepted by guest\n");
             m.notify(m.callbacks().switch_view_refused, "switch_view_refused", client_type::guest);
         } else {
@@ -394,7 +394,7 @@ sc::result switched_view_state::react(const ev_poll&) {
                 host_state_machine::release(s);
             }))
             return discard_event();
-        if (p.sub_id == 3) return end(client_type::guest);
+        if (p.sub_id == ps::switch_view_sub::ended) return end(client_type::guest);
         std::cerr << "Invalid packet: Received id: 6, reason: \"Invalid switch view packet!\"\n";
         return discard_event();
     });

@@ -31,7 +31,11 @@ bool host_state_machine::handle_user_event(crypto_istream& in) {
             std::cerr << "client (user connection problem): user " << p.user_id << " is not in the user list!\n";
             return true;
         }
-        const wchar_t* status = p.status == 0 ? L"green" : p.status == 1 ? L"yellow" : p.status == 2 ? L"red" : nullptr;
+        using st = ps::connection_problem::status_type;
+        const wchar_t* status = p.status == st::green    ? L"green"
+                                : p.status == st::yellow ? L"yellow"
+                                : p.status == st::red    ? L"red"
+                                                         : nullptr;
         valid_status = status != nullptr;
         if (!valid_status) {
             // the server's value: a status the host does not know is no reason to end the session
@@ -45,9 +49,9 @@ bool host_state_machine::handle_user_event(crypto_istream& in) {
     if (in.packet_type() != users_type) return false;
     std::uint8_t sub = 0xFF;
     if (!parse(in, L"user event", [&] { in.read(&sub, 1); })) return true;
-    if (sub == 0) {
+    if (sub == ps::users_sub::user_joined) {
         user_joined(in);
-    } else if (sub == 1) {
+    } else if (sub == ps::users_sub::user_left) {
         std::uint32_t id = 0;
         if (!parse(in, L"user left", [&] {
                 get_u32(in, id);
@@ -175,7 +179,7 @@ void host_state_machine::handle_routed(crypto_istream& in) {
     if (!parse(in, L"routed", [&] { in.read(&sub, 1); })) return;
     const std::uint32_t own = own_user_id();
     switch (sub) {
-    case 0: {
+    case ps::routed_sub::mouse_position: {
         ps::mouse_position p;
         if (!parse(in, L"mouse position", [&] {
                 ps::read_mouse_position(in, p);
@@ -200,7 +204,7 @@ void host_state_machine::handle_routed(crypto_istream& in) {
         }
         return;
     }
-    case 5: {
+    case ps::routed_sub::mouse_action: {
         ps::mouse_action a;
         if (!parse(in, L"mouse action", [&] {
                 ps::read_mouse_action(in, a);
@@ -211,7 +215,7 @@ void host_state_machine::handle_routed(crypto_istream& in) {
         inject(static_cast<std::uint32_t>(a.user_id), a);
         return;
     }
-    case 6: {
+    case ps::routed_sub::keyboard_action: {
         ps::keyboard_action a;
         if (!parse(in, L"keyboard action", [&] {
                 ps::read_keyboard_action(in, a);

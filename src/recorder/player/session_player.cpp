@@ -307,10 +307,7 @@ void session_player::handle_item() {
         PLAYER_LOG << "PLAYER: got full_image\n";
         picture_ = {};
         try {
-            const image_metrics checked(item_.width, item_.height, item_.parts, 0);
-            if (std::uint64_t(item_.width) * item_.height > picture_frame::max_pixels)
-                throw ds::exception(L"a full image of " + std::to_wstring(item_.width) + L" x " +
-                                    std::to_wstring(item_.height) + L" pixels is larger than any screen");
+            picture_frame::check_metrics(item_.width, item_.height, item_.parts);
             d.set_image_metrics(item_.width, item_.height, item_.parts);
             picture_ = {item_.width, item_.height, item_.parts, 0};
         } catch (const ds::exception& e) {
