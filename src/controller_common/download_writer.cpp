@@ -1,6 +1,7 @@
 #include "controller_common/download_writer.hpp"
 
 #include "foundation/strings.hpp"
+#include "protocol/offered_file.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -175,7 +176,7 @@ void download_writer::fail(const std::wstring& why) {
 
 void download_writer::write(const unsigned char* data, std::size_t size) {
     if (done_ || !out_) throw download_failed(L"The file is not open for writing.");
-    if (size > expected_ - written_) fail(L"More bytes arrived than the file has.");
+    if (const auto too_long = ps::more_than_offered(written_, size, expected_)) fail(*too_long);
     out_->write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     if (!*out_) fail(L"The file could not be written.");
     written_ += size;
@@ -187,8 +188,7 @@ void download_writer::finish() {
     const bool flushed = static_cast<bool>(*out_);
     out_.reset(); // closes it
     if (!flushed) fail(L"The file could not be written.");
-    if (written_ != expected_)
-        fail(L"The file arrived with " + std::to_wstring(written_) + L" of " + std::to_wstring(expected_) + L" bytes.");
+    if (const auto short_file = ps::not_whole(written_, expected_)) fail(*short_file);
     std::error_code error;
     std::filesystem::rename(part_, target_, error);
     if (error) fail(L"The file could not be saved under its name.");

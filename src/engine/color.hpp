@@ -1,21 +1,12 @@
 #pragma once
 // Colour depths, the per-channel reduction table, and the change markers that the host
 // computes for each grabbed stripe (color_reduce) and the guest applies (color_unreduce).
+#include "protocol/color_depth.hpp"
+
 #include <cstddef>
 #include <cstdint>
 
 namespace ds {
-
-namespace color_depth {
-enum type : std::int32_t {
-    bits_4 = 0,
-    bits_8 = 1,
-    bits_12 = 2,
-    bits_16 = 3,
-    bits_24 = 4,
-    none = 6, // guest: no depth known yet
-};
-} // namespace color_depth
 
 // Marker words: top byte a tag, low 24 bits a colour.
 namespace marker {

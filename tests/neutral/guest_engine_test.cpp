@@ -5,6 +5,7 @@
 #include "engine/guest/guest.hpp"
 #include "engine/guest/guest_state_machine.hpp"
 #include "protocol/exceptions.hpp"
+#include "protocol/offered_file.hpp"
 #include "support/frame_display.hpp"
 #include "support/memory_session.hpp"
 #include "support/mpp_builder.hpp"
@@ -58,6 +59,8 @@ protected:
         callbacks.file_data_cb = [this](const zbk::raw_vector<unsigned char>& b) {
             blocks.push_back(byte_vector(b.begin(), b.end()));
         };
+        // the end of a whole file, noted as an empty block after the file's own
+        callbacks.download_complete_cb = [this] { blocks.emplace_back(); };
         callbacks.download_failed_cb = [this](const std::wstring& why) { seen.push_back("download failed " + narrow(why)); };
         callbacks.switch_view_request_cb = [this](bool reduced) { seen.push_back(std::string("request ") + (reduced ? "1" : "0")); };
         callbacks.switch_view_withdrawn_cb = [this] { seen.push_back("withdrawn"); };
@@ -607,7 +610,7 @@ TEST(SafeFileName, NoDeviceNameIsTakenAsItStands) {
         {L"Bericht CON.txt", L"Bericht CON.txt"},
         {L"C ON.txt", L"C ON.txt"},
     };
-    for (const auto& [offered, expected] : cases) EXPECT_EQ(ds::gm::safe_file_name(offered), expected) << narrow(offered);
+    for (const auto& [offered, expected] : cases) EXPECT_EQ(ds::ps::safe_file_name(offered), expected) << narrow(offered);
 }
 
 // a mark of text direction shows a program under another type: every one the link check
@@ -625,7 +628,7 @@ TEST(SafeFileName, NoMarkOfTextDirectionStays) {
         {L"\u05E9\u05DC\u05D5\u05DD.txt", L"\u05E9\u05DC\u05D5\u05DD.txt"}, // right-to-left letters themselves stay
         {L"zero\u200Bwidth.txt", L"zero\u200Bwidth.txt"}, // no mark of direction
     };
-    for (const auto& [offered, expected] : cases) EXPECT_EQ(ds::gm::safe_file_name(offered), expected) << narrow(offered);
+    for (const auto& [offered, expected] : cases) EXPECT_EQ(ds::ps::safe_file_name(offered), expected) << narrow(offered);
 }
 
 TEST_F(GuestAlone, DownloadsArriveWholeWithPicturesInBetweenAndAShortFileFails) {

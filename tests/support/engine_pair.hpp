@@ -194,10 +194,8 @@ public:
         c.link_received_cb = [this](const std::wstring& t) { guest_seen.push_back("link " + narrow(t)); };
         c.clipboard_received_cb = [this](const std::wstring& t) { guest_seen.push_back("clipboard " + narrow(t)); };
         c.fetch_file_answer_cb = [](const ds::ps::fetch_file_answer::type&) {};
-        c.file_data_cb = [this](const zbk::raw_vector<unsigned char>& b) {
-            if (b.empty()) file_done = true;
-            file.insert(file.end(), b.begin(), b.end());
-        };
+        c.file_data_cb = [this](const zbk::raw_vector<unsigned char>& b) { file.insert(file.end(), b.begin(), b.end()); };
+        c.download_complete_cb = [this] { file_done = true; };
         c.switch_view_request_cb = [this](bool) { guest_seen.push_back("switch view asked"); };
         c.switched_view_started_cb = [this](const std::uint32_t&, bool) { guest_seen.push_back("presenting"); };
         c.switched_view_ended_cb = [this] { guest_seen.push_back("presenting ended"); };

@@ -373,8 +373,8 @@ TEST_F(Transfer, SavingAFileSeedsTheCleanNameAndCountsItsExactSize) {
     EXPECT_EQ(r.fetched.size(), 1u);
     w.progress_step(1);
     EXPECT_EQ(w.progress_bar().send_message(PBM_GETPOS, 0, 0), 1);
-    w.progress_step(0);
-    w.progress_step(0);
+    w.transfer_complete();
+    w.transfer_complete();
     EXPECT_EQ(r.received, std::vector<std::wstring>{L"C:\\users\\x.exe"}) << "reported once";
     EXPECT_TRUE(IsWindowVisible(w.action_button().hwnd()));
     EXPECT_FALSE(IsWindowVisible(w.recipient_choice().hwnd())) << "Save and Delete only";

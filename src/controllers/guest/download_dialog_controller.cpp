@@ -45,6 +45,7 @@ void download_dialog_controller::bind(guest_gui_callbacks& cb) {
     cb.file_data_cb = [this, &kept](const zbk::raw_vector<unsigned char>& block) {
         kept.guard([&] { on_filetransfer_progress_step(block); });
     };
+    cb.download_complete_cb = [this, &kept] { kept.guard([&] { on_download_complete(); }); };
     cb.download_failed_cb = [this, &kept](const std::wstring& reason) { kept.guard([&] { on_download_failed(reason); }); };
     cb.mail_offered_cb = [this, &kept](ps::mail_type::type kind, const std::uint32_t& id, const std::wstring& text,
                                        const std::uint32_t& size, const std::uint32_t&) {
@@ -69,13 +70,13 @@ void download_dialog_controller::on_init_filetransfer(std::int64_t file_id, cons
         return;
     }
     const auto id = static_cast<std::uint32_t>(file_id);
-    const auto offered = offered_sizes_.find(id);
-    if (offered == offered_sizes_.end()) {
+    const std::optional<std::uint32_t> size = client_->get_guest_interface().offered_file_size(id);
+    if (!size) {
         notice(texts::file_transfer_text(20), texts::file_transfer_text(19));
         throw filesystem::open_failed(path);
     }
     try {
-        writer_ = std::make_unique<cc::download_writer>(path, offered->second);
+        writer_ = std::make_unique<cc::download_writer>(path, *size);
     } catch (const filesystem::open_failed&) {
         notice(texts::file_transfer_text(18), texts::file_transfer_text(17));
         throw;
@@ -85,27 +86,38 @@ void download_dialog_controller::on_init_filetransfer(std::int64_t file_id, cons
 
 void download_dialog_controller::on_filetransfer_progress_step(const zbk::raw_vector<unsigned char>& block) {
     if (!writer_) throw ds::exception(L"File not open in download_dialog_controller::on_filetransfer_progress_step!");
+    if (block.size() == 0) return;
     try {
-        if (block.size() > 0) {
-            writer_->write(block.data(), block.size());
-            window_->progress_step(static_cast<std::int32_t>(block.size()));
-            return;
-        }
+        writer_->write(block.data(), block.size());
+    } catch (const cc::download_failed&) {
+        not_written();
+        return;
+    }
+    window_->progress_step(static_cast<std::int32_t>(block.size()));
+}
+
+void download_dialog_controller::on_download_complete() {
+    if (!writer_) throw ds::exception(L"File not open in download_dialog_controller::on_download_complete!");
+    try {
         writer_->finish();
     } catch (const cc::download_failed&) {
-        // the rest of the file is not wanted any more
-        client_->get_guest_interface().abort_fetch_file();
-        file_not_saved(texts::file_transfer_text(17));
+        not_written();
         return;
     }
     writer_.reset();
-    window_->progress_step(0); // the window reports the file as received
+    window_->transfer_complete(); // the window reports the file as received
 }
 
 void download_dialog_controller::on_download_failed(const std::wstring&) {
     if (!writer_) return;
     // the transfer broke off (the link, or what arrived), not the folder or its rights
     file_not_saved(texts::connection_interrupted_text(1));
+}
+
+void download_dialog_controller::not_written() {
+    // the rest of the file is not wanted any more
+    client_->get_guest_interface().abort_fetch_file();
+    file_not_saved(texts::file_transfer_text(17));
 }
 
 void download_dialog_controller::file_not_saved(const std::wstring& why) {
@@ -131,14 +143,12 @@ void download_dialog_controller::on_mail_offered(ps::mail_type::type kind, std::
         window_->add_list_item(kind, id, text, size);
         return;
     }
-    // the engine gave the name its safe form; the window seeds the save dialog with it
-    offered_sizes_[id] = size;
+    // the engine gave the name its safe form and keeps the size the download is checked against
     window_->add_list_item(kind, id, text, size);
     show_window();
 }
 
 void download_dialog_controller::on_mail_removed(std::uint32_t id) {
-    offered_sizes_.erase(id);
     window_->remove_item(id);
 }
 

@@ -9,7 +9,6 @@
 #include "gui/dialogs/switch_view.hpp"
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 
@@ -30,7 +29,10 @@ public:
     void on_remove_file(std::uint32_t id) override;
     void on_cancel_filetransfer() override;
 
+    // a block of the file being fetched, on its way to disk
     void on_filetransfer_progress_step(const zbk::raw_vector<unsigned char>& block);
+    // the engine passed the file whole: it takes its name on disk
+    void on_download_complete();
     // the engine ended the download before the file was whole
     void on_download_failed(const std::wstring& reason);
     void on_mail_offered(ps::mail_type::type kind, std::uint32_t id, const std::wstring& text, std::uint32_t size);
@@ -50,6 +52,8 @@ public:
 private:
     // the file could not be saved: nothing of it stays, the window's transfer ends, the user hears why
     void file_not_saved(const std::wstring& why);
+    // the disk did not take the file as it came: the server stops sending it
+    void not_written();
     void on_file_received(const std::wstring& path);
     void open_received(const std::wstring& path);
     void take_clipboard_text(const std::wstring& text);
@@ -60,7 +64,6 @@ private:
     popup_dialogs& popups_;
     std::shared_ptr<gui::dialogs::download_callbacks> callbacks_;
     std::shared_ptr<gui::dialogs::FileDownloadWindow> window_;
-    std::map<std::uint32_t, std::uint32_t> offered_sizes_; // file id to size
     std::unique_ptr<cc::download_writer> writer_;
     std::unique_ptr<gui::dialogs::EndSwitchViewDialog> end_switchview_dialog_;
 };

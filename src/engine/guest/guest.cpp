@@ -64,6 +64,7 @@ void guest::fetch_file(std::uint32_t id) {
     }
     submit(gm::ev_fetch_file(id));
 }
+std::optional<std::uint32_t> guest::offered_file_size(std::uint32_t id) const { return machine_->offered_file_size(id); }
 void guest::remove_file(std::uint32_t id) { submit(gm::ev_remove_file(id)); }
 void guest::decide_on_switchview(decide_on_switchview_dialog_result::type d) { submit(gm::ev_decide_on_switchview(d)); }
 void guest::set_gui_callbacks(const guest_gui_callbacks& callbacks) { machine_->set_callbacks(callbacks); }

@@ -33,6 +33,7 @@ public:
     void abort_fetch_file() override;
     void end_switchview() override;
     void fetch_file(std::uint32_t item_id) override;
+    std::optional<std::uint32_t> offered_file_size(std::uint32_t item_id) const override;
     void remove_file(std::uint32_t item_id) override;
     void decide_on_switchview(decide_on_switchview_dialog_result::type decision) override;
     void set_gui_callbacks(const guest_gui_callbacks& callbacks) override;

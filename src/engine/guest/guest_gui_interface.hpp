@@ -10,6 +10,7 @@
 #include <boost/function.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace ds {
@@ -27,8 +28,10 @@ struct guest_gui_callbacks {
     boost::function<void(const std::uint32_t& session_id, bool show_all)> switched_view_started_cb;
     boost::function<void()> switched_view_ended_cb;
     boost::function<void()> switch_view_withdrawn_cb;
-    // one block of the file being downloaded; an empty block ends the file, whole
+    // one block of the file being downloaded
     boost::function<void(const zbk::raw_vector<unsigned char>& block)> file_data_cb;
+    // the download ended with the file whole: every block of it came, exactly its offered size
+    boost::function<void()> download_complete_cb;
     boost::function<void(ps::mail_type::type kind, const std::uint32_t& item_id, const std::wstring& text,
                          const std::uint32_t& size, const std::uint32_t& sender)>
         mail_offered_cb;
@@ -48,6 +51,8 @@ public:
     virtual void abort_fetch_file() = 0;
     virtual void end_switchview() = 0;
     virtual void fetch_file(std::uint32_t item_id) = 0;
+    // the size the presenter offered a file with; nothing once it is no longer offered
+    virtual std::optional<std::uint32_t> offered_file_size(std::uint32_t item_id) const = 0;
     virtual void remove_file(std::uint32_t item_id) = 0;
     virtual void decide_on_switchview(decide_on_switchview_dialog_result::type decision) = 0;
     virtual void set_gui_callbacks(const guest_gui_callbacks& callbacks) = 0;

@@ -106,11 +106,6 @@ struct offered_item {
     std::uint32_t size = 0;
 };
 
-// The reduction of a file name from a peer to a plain name in a folder the user chose: no
-// folders, drive, "..", control characters, marks of text direction, trailing dots or blanks, nor
-// a reserved device name.
-std::wstring safe_file_name(const std::wstring& offered);
-
 class guest_state_machine : public session_machine<guest_state_machine, init_state> {
 public:
     static constexpr std::uint64_t pointer_interval_ms = 60;
@@ -148,6 +143,8 @@ public:
     void send_mouse_action(const mouse_action& a);
     void send_keyboard_action(const keyboard_action& a);
     void fetch_file(std::uint32_t id);
+    // the size of a file still on offer
+    std::optional<std::uint32_t> offered_file_size(std::uint32_t id) const;
     // the download ends before the file is whole: logged, and the controller hears why
     void download_failed(const std::wstring& why);
     void remove_file(std::uint32_t id);

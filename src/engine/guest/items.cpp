@@ -1,16 +1,15 @@
 // Items on the guest: the files, links and clipboard texts the host offers, their names made
 // safe for the participant's folder, and a download taken in block by block, exactly as long
-// as offered.
+// as offered, that ends in one notification: whole, or failed.
 #include "engine/guest/guest_state_machine.hpp"
 
 #include "foundation/exception.hpp"
 #include "foundation/session_statistics.hpp"
 #include "foundation/strings.hpp"
-#include "foundation/text_direction.hpp"
+#include "protocol/offered_file.hpp"
 #include "protocol/packet_types.hpp"
 #include "protocol/session_messages.hpp"
 
-#include <algorithm>
 #include <iostream>
 
 namespace ds::gm {
@@ -20,37 +19,6 @@ namespace type = packet_type;
 
 void debug(const std::wstring& text) { debug_log() << text.c_str(); }
 } // namespace
-
-std::wstring safe_file_name(const std::wstring& offered) {
-    std::wstring name = offered;
-    const auto slash = name.find_last_of(L"\\/:");
-    if (slash != std::wstring::npos) name = name.substr(slash + 1);
-    std::wstring clean;
-    for (wchar_t c : name) {
-        // an override of direction would show the program "invoice" U+202E "fdp.exe" as "invoiceexe.pdf"
-        if (c < 0x20 || c == 0x7F || is_direction_mark(c)) continue;
-        if (c == L'<' || c == L'>' || c == L'"' || c == L'|' || c == L'?' || c == L'*') c = L'_';
-        clean += c;
-    }
-    while (!clean.empty() && (clean.back() == L'.' || clean.back() == L' ')) clean.pop_back();
-    while (!clean.empty() && clean.front() == L' ') clean.erase(clean.begin());
-    // The names Windows gives to devices, with or without an extension. Windows ignores the
-    // blanks before the extension ("CON .txt" is CON) and counts the superscript digits one to
-    // three among the port numbers.
-    std::wstring stem = clean.substr(0, clean.find(L'.'));
-    while (!stem.empty() && stem.back() == L' ') stem.pop_back();
-    for (auto& c : stem)
-        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
-    static const wchar_t* const reserved[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
-    bool is_device = std::find_if(std::begin(reserved), std::end(reserved), [&](const wchar_t* r) { return stem == r; }) !=
-                     std::end(reserved);
-    const auto port_digit = [](wchar_t c) { return (c >= L'0' && c <= L'9') || c == 0x00B9 || c == 0x00B2 || c == 0x00B3; };
-    if (stem.size() == 4 && (stem.compare(0, 3, L"COM") == 0 || stem.compare(0, 3, L"LPT") == 0) && port_digit(stem[3]))
-        is_device = true;
-    if (is_device) clean = L"_" + clean;
-    if (clean.empty() || clean == L"." || clean == L"..") clean = L"download";
-    return clean;
-}
 
 // ---- items
 
@@ -64,7 +32,7 @@ void guest_state_machine::handle_items(crypto_istream& in, std::uint8_t sub) {
                 release(in);
             }))
             return;
-        const std::wstring name = safe_file_name(f.name);
+        const std::wstring name = ps::safe_file_name(f.name);
         // the name is the participant's own business: the size only
         debug(L"New file for me of " + std::to_wstring(f.size) + L" bytes and id " + std::to_wstring(f.file_id) + L"!");
         if (items.count(f.file_id)) {
@@ -165,6 +133,12 @@ void guest_state_machine::fetch_file(std::uint32_t id) {
     fetching = id;
 }
 
+std::optional<std::uint32_t> guest_state_machine::offered_file_size(std::uint32_t id) const {
+    const auto item = items.find(id);
+    if (item == items.end() || item->second.kind != ps::mail_type::file) return std::nullopt;
+    return item->second.size;
+}
+
 void guest_state_machine::download_failed(const std::wstring& why) {
     log(L"File transfer failed: " + why + L"\n");
     notify(callbacks_.download_failed_cb, "download_failed_cb", why);
@@ -246,12 +220,11 @@ sc::result receive_file_state::react(const ev_poll&) {
         if (s.state() != crypto_istream::complete || s.client_part_empty()) {
             guest_state_machine::release(s);
             block_.clear();
-            if (size_known && m.downloaded != offered->second.size)
-                return failed(L"The file arrived with " + std::to_wstring(m.downloaded) + L" of " +
-                              std::to_wstring(offered->second.size) + L" bytes.");
+            if (size_known)
+                if (const auto short_file = ps::not_whole(m.downloaded, offered->second.size)) return failed(*short_file);
             m.log(L"File transfer completed.\n");
             std::cout << "File transfer completed.\n";
-            m.notify(m.callbacks().file_data_cb, "file_data_cb", block_);
+            m.notify(m.callbacks().download_complete_cb, "download_complete_cb");
             log_transition("receive_file_state", "idle_state");
             return transit<idle_state>();
         }
@@ -259,9 +232,9 @@ sc::result receive_file_state::react(const ev_poll&) {
         block_.resize(n);
         if (n > 0) s.read(block_.data(), n);
         guest_state_machine::release(s);
+        if (size_known)
+            if (const auto too_long = ps::more_than_offered(m.downloaded, n, offered->second.size)) return failed(*too_long);
         m.downloaded += n;
-        if (size_known && m.downloaded > offered->second.size)
-            return failed(L"More bytes arrived than the file has.");
         m.notify(m.callbacks().file_data_cb, "file_data_cb", block_);
         return discard_event();
     });

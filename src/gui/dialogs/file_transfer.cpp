@@ -1,10 +1,10 @@
 #include "gui/dialogs/file_transfer.hpp"
 
-#include "engine/guest/guest_state_machine.hpp"
 #include "foundation/config.hpp"
 #include "foundation/exception.hpp"
 #include "foundation/texts.hpp"
 #include "gui/dialogs/message_box.hpp"
+#include "protocol/offered_file.hpp"
 
 #include <iostream>
 
@@ -303,9 +303,9 @@ void FileDownloadWindow::show_transfer_controls() {
     delete_button().show();
 }
 
-void FileDownloadWindow::progress_step(std::int32_t bytes) {
-    const bool ends = bytes == 0 && transfer_running();
-    DUBaseWindow::progress_step(bytes);
+void FileDownloadWindow::transfer_complete() {
+    const bool ends = transfer_running();
+    finish_transfer();
     if (!ends) return;
     const std::wstring finished = destination_;
     destination_.clear();
@@ -359,7 +359,7 @@ void FileDownloadWindow::take(int row) {
     if (transfer_running() || !callbacks_->fetch) return;
     const std::uint64_t size = size_of_item(id, row);
     hide_for_a_while();
-    const std::optional<std::wstring> path = chooser_ ? chooser_(*this, gm::safe_file_name(name)) : std::nullopt;
+    const std::optional<std::wstring> path = chooser_ ? chooser_(*this, ps::safe_file_name(name)) : std::nullopt;
     if (!window::alive(this)) return;
     if (path) {
         destination_ = *path;

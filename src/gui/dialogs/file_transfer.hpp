@@ -116,7 +116,9 @@ public:
     void remove_item(std::uint32_t id);
     void update_buttons() override;
     void show_transfer_controls() override;
-    void progress_step(std::int32_t bytes) override;
+    // the running download came whole: the transfer ends and the file is reported as received,
+    // once
+    void transfer_complete();
     void show() override;
 
     void set_chooser(system::path_chooser chooser) { chooser_ = std::move(chooser); }

@@ -2,11 +2,11 @@
 // GuestMainDialog: the control window of a participant whose own screen the others see during a
 // switched view: the application choice, the colour depth, pausing, the end of the switched view
 // and the session number.
-#include "engine/color.hpp"
 #include "gui/controls/button.hpp"
 #include "gui/controls/combo_box.hpp"
 #include "gui/controls/label.hpp"
 #include "gui/dialogs/dialog.hpp"
+#include "protocol/color_depth.hpp"
 #include "protocol/session_messages.hpp"
 
 #include <functional>

@@ -1,0 +1,23 @@
+#pragma once
+// What both ends of a download hold to of a file a peer offers: the plain name it may be saved
+// under, and that exactly its offered number of bytes makes it whole. The guest engine applies
+// them to what comes over the link, the file window to the save dialog's name, the download
+// writer to what reaches the disk.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace ds::ps {
+
+// The reduction of a file name from a peer to a plain name in a folder the user chose: no
+// folders, drive, "..", control characters, marks of text direction, trailing dots or blanks, nor
+// a reserved device name.
+std::wstring safe_file_name(const std::wstring& offered);
+
+// Why `more` bytes after the `received` ones cannot belong to a file of `offered` bytes: they
+// would take it past its size. Nothing when they fit.
+std::optional<std::wstring> more_than_offered(std::uint64_t received, std::uint64_t more, std::uint64_t offered);
+// Why a file that ended after `received` bytes is not the one of `offered` bytes. Nothing when it is whole.
+std::optional<std::wstring> not_whole(std::uint64_t received, std::uint64_t offered);
+
+} // namespace ds::ps
