@@ -248,9 +248,13 @@ TEST(LinkTarget, AReceivedMailLinkIsAPlainAddress) {
     for (const auto& c : cases) {
         const auto opened = ds::gui::controls::received_link_target(c.received);
         EXPECT_EQ(opened, c.opened) << shown(c.received);
-        if (opened) EXPECT_EQ(ds::gui::controls::link_host(*opened), c.host) << shown(c.received);
+        if (opened) {
+            EXPECT_EQ(ds::gui::controls::link_host(*opened), c.host) << shown(c.received);
+        }
         // the label's own check agrees
-        if (c.received.rfind(L"http", 0) != 0) EXPECT_EQ(ds::gui::controls::link_target(c.received), c.opened) << shown(c.received);
+        if (c.received.rfind(L"http", 0) != 0) {
+            EXPECT_EQ(ds::gui::controls::link_target(c.received), c.opened) << shown(c.received);
+        }
     }
     // what the presenter types: a mail address with more than the address is refused, a page
     // with an "@" in its path is a page
