@@ -649,6 +649,7 @@ void local_server::run_sessions(session_peer& s) {
                     }
                     ls.held_keys.clear();
                 }
+                if (h.link && cut_host_.exchange(false)) h.cut_at = now;
                 if (h.link) {
                     if (now >= h.cut_at) {
                         h.cut_at = steady::time_point::max();

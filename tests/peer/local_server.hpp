@@ -75,6 +75,9 @@ public:
     // While on, the guests' mouse actions go nowhere. On one screen the presenter moves the one
     // pointer there is, away from the participant's picture, where his keys count.
     void drop_guest_pointer(bool on) { drop_pointer_ = on; }
+    // Resets a host's session link at the server's next step (the first live session's), as
+    // cut_host_after does after a fixed time: a test cuts once the program shows what it waits for.
+    void cut_host() { cut_host_ = true; }
     // While on, no picture reaches a guest that has not had its first (it waits behind its
     // notice); off asks each host for a full image for those guests.
     void hold_guest_pictures(bool on) { hold_pictures_ = on; }
@@ -108,6 +111,7 @@ private:
     std::atomic<std::uint16_t> host_route_{0}, guest_route_{0};
     std::atomic<bool> hold_keys_{false};
     std::atomic<bool> drop_pointer_{false};
+    std::atomic<bool> cut_host_{false};
     std::atomic<std::uint32_t> held_keys_{0};
     std::atomic<std::uint32_t> passed_keys_{0};
     std::atomic<bool> hold_pictures_{false};

@@ -229,8 +229,18 @@ TEST_F(ProgramTest, SupportModeStartsItsSessionAtOnce) {
         bring_to_front(login);
         return false;
     }, 5s));
-    real_click(field);
-    ASSERT_TRUE(wait_until([&] { return GetForegroundWindow() == login; }, 5s));
+    // the click puts the caret into the field; on a busy machine the dialog's own activation can
+    // still move the focus after it, and the keys would go elsewhere: click until the field has it
+    const DWORD login_thread = GetWindowThreadProcessId(login, nullptr);
+    int tries = 0;
+    ASSERT_TRUE(wait_until([&] {
+        GUITHREADINFO gui{};
+        gui.cbSize = sizeof gui;
+        if (GetForegroundWindow() == login && GetGUIThreadInfo(login_thread, &gui) && gui.hwndFocus == password)
+            return true;
+        if (tries++ % 25 == 0) real_click(field);
+        return false;
+    }, 10s)) << "the password field never took the keyboard";
     // the built-in support password (a wrong one would be refused), in real keys
     const std::string support_password = "TAMBOLIQUEX";
     for (char c : support_password) real_key(static_cast<WORD>(c));
@@ -259,12 +269,11 @@ TEST_F(ProgramTest, SupportModeStartsItsSessionAtOnce) {
 // After an error the login comes back as a presenter's with the support values fixed: its button
 // starts the support session again, and the user's saved name stays.
 TEST_F(ProgramTest, SupportModeAfterAnErrorStartsTheSupportSessionAgain) {
-    peer::local_server_options options;
-    options.cut_host_after = 4000ms; // after the main window shows: the reset is noticed at once
     extra_settings_ = "enable_reconnect=0\r\n[Main]\r\nUsername=Ana\r\n";
-    start_server(options);
+    start_server();
     auto p = start(L"tarvilo");
     ASSERT_TRUE(wait_main_window(*p, 12345)) << p->output();
+    server_->cut_host(); // the main window shows: the reset is noticed at once
     HWND error = p->wait_window(ds::texts::error_occurred_text(), 60s);
     ASSERT_TRUE(error) << p->output();
     ASSERT_TRUE(click(error, ds::texts::common_text(1)));
@@ -456,12 +465,11 @@ TEST_F(ProgramTest, AKickedGuestSeesWhyThenTheSessionClosedWindowThenTheEnd) {
 
 // the link is cut and, with reconnects switched off, cannot heal
 TEST_F(ProgramTest, HostsLostLinkLeadsBackToTheLogin) {
-    peer::local_server_options options;
-    options.cut_host_after = 4000ms; // after the main window shows: the reset is noticed at once
     extra_settings_ = "enable_reconnect=0\r\n";
-    start_server(options);
+    start_server();
     auto p = start();
     ASSERT_TRUE(log_in_as_host(*p, L"Ana")) << p->output();
+    server_->cut_host(); // the main window shows: the reset is noticed at once
     HWND error = p->wait_window(ds::texts::error_occurred_text(), 60s);
     ASSERT_TRUE(error) << p->output();
     ASSERT_TRUE(click(error, ds::texts::common_text(1)));
