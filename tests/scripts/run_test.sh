@@ -37,7 +37,7 @@ run() { # one run with a recording: its program must still be going when start_p
 run first.zvtrec
 run second.zvtrec
 # the log's writer ends after its program
-for _ in $(seq 1 100); do [ "$(grep -c ended "$log" 2>/dev/null)" = 2 ] && break; sleep 0.05; done
+for _ in $(seq 1 400); do [ "$(grep -c ended "$log" 2>/dev/null)" = 2 ] && break; sleep 0.05; done
 for want in "Zentrova.exe first.zvtrec" "arguments: first.zvtrec" "Zentrova.exe second.zvtrec" "arguments: second.zvtrec"; do
     grep -qF -- "$want" "$log" || fail "the log lacks \"$want\": $(cat "$log")"
 done

@@ -266,6 +266,18 @@ inline void mouse_to(int x, int y) {
     SendInput(1, &in, sizeof in);
 }
 
+// a real key press, down and up, as the keyboard sends it: to the window with the focus
+inline void real_key(WORD vk) {
+    INPUT in[2] = {};
+    for (INPUT& i : in) {
+        i.type = INPUT_KEYBOARD;
+        i.ki.wVk = vk;
+        i.ki.wScan = static_cast<WORD>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC));
+    }
+    in[1].ki.dwFlags = KEYEVENTF_KEYUP;
+    SendInput(2, in, sizeof(INPUT));
+}
+
 inline void mouse_button(bool down) {
     INPUT in{};
     in.type = INPUT_MOUSE;

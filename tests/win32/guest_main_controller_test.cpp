@@ -30,18 +30,6 @@ namespace {
 using namespace std::chrono_literals;
 using zv_test::recording_input;
 
-// a key pressed on the keyboard: it goes to the window that has the focus
-void real_key(WORD vk) {
-    INPUT in[2] = {};
-    for (INPUT& i : in) {
-        i.type = INPUT_KEYBOARD;
-        i.ki.wVk = vk;
-        i.ki.wScan = static_cast<WORD>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC));
-    }
-    in[1].ki.dwFlags = KEYEVENTF_KEYUP;
-    SendInput(2, in, sizeof(INPUT));
-}
-
 class GuestMainController : public zv_test::session_pair {
 protected:
     void TearDown() override {
@@ -147,7 +135,7 @@ TEST_F(GuestMainController, TheReceivingDialogWaitsForThePictureAndEscapeOrCance
         EXPECT_TRUE(receiving()) << "the dialog waits on";
         EXPECT_FALSE(IsWindowVisible(display()));
     };
-    says_no([] { real_key(VK_ESCAPE); }, "Escape");
+    says_no([] { dialog_test::real_key(VK_ESCAPE); }, "Escape");
     says_no([&] { ASSERT_TRUE(click(receiving(), ds::texts::common_text(4))); }, "Cancel");
 
     server_->hold_guest_pictures(false);

@@ -415,18 +415,6 @@ inline void real_click(POINT at) {
     SendInput(2, in, sizeof(INPUT));
 }
 
-// A real key press, down and up, to the foreground window.
-inline void real_key(WORD vk) {
-    INPUT in[2] = {};
-    for (INPUT& i : in) {
-        i.type = INPUT_KEYBOARD;
-        i.ki.wVk = vk;
-        i.ki.wScan = static_cast<WORD>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC));
-    }
-    in[1].ki.dwFlags = KEYEVENTF_KEYUP;
-    SendInput(2, in, sizeof(INPUT));
-}
-
 // Raised as well as activated: a window that is the foreground window already stays below one
 // that a real click raised.
 inline void bring_to_front(HWND w) {

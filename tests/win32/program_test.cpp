@@ -103,6 +103,17 @@ protected:
     HWND log_in_as_host(program& p, const std::wstring& name) {
         return program_driver::log_in_as_host(p, name, next_session_);
     }
+    // a program started beside the running one: "Yes" to the question, then its login dialog
+    // filled in to join this session as Bert, not yet sent
+    HWND guest_login(program& guest) {
+        HWND question = guest.wait_window(ds::texts::already_running_text(1));
+        if (!question || !click(question, ds::texts::common_text(2))) return nullptr;
+        HWND login = wait_login(guest);
+        if (!login) return nullptr;
+        SetWindowTextW(children_of_class(login, L"Edit").at(0), std::to_wstring(next_session_).c_str());
+        SetWindowTextW(children_of_class(login, L"Edit").at(1), L"Bert");
+        return login;
+    }
 
     std::wstring profile_;
     std::unique_ptr<peer::local_server> server_;
@@ -215,13 +226,8 @@ TEST_F(ProgramTest, SupportModeStartsItsSessionAtOnce) {
     EXPECT_TRUE(p->line_time("Support mode runs with the built-in support password")) << p->output();
 
     auto guest = start();
-    HWND question = guest->wait_window(ds::texts::already_running_text(1));
-    ASSERT_TRUE(question) << guest->output();
-    ASSERT_TRUE(click(question, ds::texts::common_text(2)));
-    HWND login = wait_login(*guest);
+    HWND login = guest_login(*guest);
     ASSERT_TRUE(login) << guest->output();
-    SetWindowTextW(children_of_class(login, L"Edit").at(0), std::to_wstring(next_session_).c_str());
-    SetWindowTextW(children_of_class(login, L"Edit").at(1), L"Bert");
     HWND password = children_of_class(login, L"Edit").at(2);
     const POINT field = dialog_test::centre_of(password);
     ASSERT_TRUE(wait_until([&] {
@@ -243,7 +249,7 @@ TEST_F(ProgramTest, SupportModeStartsItsSessionAtOnce) {
     }, 10s)) << "the password field never took the keyboard";
     // the built-in support password (a wrong one would be refused), in real keys
     const std::string support_password = "TAMBOLIQUEX";
-    for (char c : support_password) real_key(static_cast<WORD>(c));
+    for (char c : support_password) dialog_test::real_key(static_cast<WORD>(c));
     dialog_test::mouse_to(2, 2); // the pointer off the field
     // far more than the caret: every character's mark (an asterisk showed only light grey shades)
     int dark = 0;
@@ -375,7 +381,7 @@ TEST_F(ProgramTest, AutostartJoinsAtOnceAndTheEndWaitIsBounded) {
     HWND cancel = receiving_dialog_cancel(*guest, receiving);
     ASSERT_TRUE(cancel) << guest->output();
     // a real Escape: the dialog has the keyboard
-    real_key(VK_ESCAPE);
+    dialog_test::real_key(VK_ESCAPE);
     HWND asked = guest->wait_window(ds::texts::leave_session_text(1), 5s);
     ASSERT_TRUE(asked) << "Escape did not reach the receiving dialog; the foreground window is \""
                        << ds::narrow(window_text_of(GetForegroundWindow())) << "\"\n" << guest->output();
@@ -432,13 +438,8 @@ TEST_F(ProgramTest, AKickedGuestSeesWhyThenTheSessionClosedWindowThenTheEnd) {
     auto host = start();
     ASSERT_TRUE(log_in_as_host(*host, L"Ana")) << host->output();
     auto guest = start();
-    HWND question = guest->wait_window(ds::texts::already_running_text(1));
-    ASSERT_TRUE(question) << guest->output();
-    ASSERT_TRUE(click(question, ds::texts::common_text(2)));
-    HWND login = wait_login(*guest);
+    HWND login = guest_login(*guest);
     ASSERT_TRUE(login) << guest->output();
-    SetWindowTextW(children_of_class(login, L"Edit").at(0), std::to_wstring(next_session_).c_str());
-    SetWindowTextW(children_of_class(login, L"Edit").at(1), L"Bert");
     ASSERT_TRUE(click(login, ds::texts::login_dialog_text(9)));
     ASSERT_TRUE(guest->wait_window(product)) << guest->output();
     ASSERT_EQ(server_->guests_admitted(), 1u);

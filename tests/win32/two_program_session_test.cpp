@@ -48,18 +48,6 @@ void shot(const std::string& name) {
     dialog_test::screenshot_rect(screen, "two_programs_" + name);
 }
 
-// real keys, as the keyboard would send them, to the foreground window
-void press(WORD vk) {
-    INPUT in[2] = {};
-    for (INPUT& i : in) {
-        i.type = INPUT_KEYBOARD;
-        i.ki.wVk = vk;
-        i.ki.wScan = static_cast<WORD>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC));
-    }
-    in[1].ki.dwFlags = KEYEVENTF_KEYUP;
-    SendInput(2, in, sizeof(INPUT));
-}
-
 // a real click at a point of the screen
 void click_screen(int x, int y) {
     dialog_test::mouse_to(x, y);
@@ -503,7 +491,7 @@ void TwoProgramSession::walk(bool switched_view) {
     // top-left corner; the navigation bar at the left edge is not the picture.
     SetForegroundWindow(display);
     ASSERT_TRUE(wait_until([&] { return GetForegroundWindow() == display; }));
-    press(VK_F9);
+    dialog_test::real_key(VK_F9);
     dialog_test::mouse_to(width - 10, height - 10); // the presenter's pointer, drawn into the picture
     const RECT client = client_on_screen(display);
     RECT bar{};
@@ -554,7 +542,7 @@ void TwoProgramSession::walk(bool switched_view) {
     ASSERT_TRUE(wait_until([&] { return GetForegroundWindow() == display; }));
     server_.drop_guest_pointer(true);
     dialog_test::mouse_to(client.left + (edit_at.left + edit_at.right) / 2, client.top + (edit_at.top + edit_at.bottom) / 2);
-    for (WORD vk : {WORD('Z'), WORD('V'), WORD('7')}) press(vk);
+    for (WORD vk : {WORD('Z'), WORD('V'), WORD('7')}) dialog_test::real_key(vk);
     ASSERT_TRUE(wait_until([&] { return server_.guest_keys_held() == 6; }, 10s))
         << server_.guest_keys_held() << " key actions held; the participant:\n" << guest->output();
     server_.drop_guest_pointer(false);
@@ -580,7 +568,7 @@ void TwoProgramSession::walk(bool switched_view) {
     ASSERT_TRUE(wait_until([&] { return GetForegroundWindow() == display; }));
     server_.drop_guest_pointer(true);
     dialog_test::mouse_to(client.left + (edit_at.left + edit_at.right) / 2, client.top + (edit_at.top + edit_at.bottom) / 2);
-    for (WORD vk : {WORD('Z'), WORD('V'), WORD('7')}) press(vk);
+    for (WORD vk : {WORD('Z'), WORD('V'), WORD('7')}) dialog_test::real_key(vk);
     // the six came back and were dropped, or they went round again
     const bool came_back = wait_until(
         [&] { return dropped() >= dropped_before + 6 || server_.guest_keys_passed() > passed + 6; }, 10s);
