@@ -134,7 +134,7 @@ void BM_grabber_core(benchmark::State& state) {
             auto t1 = clock_type::now();
             t_step += ms(t1 - t0);
             if (r.size == 0) continue;
-            const unsigned char* at = core.encode_buffer() + ds::image_metrics(r).part_offset();
+            const unsigned char* at = r.coded;
             compressed.clear();
             ppmd::pin_stream in(at, at + r.size);
             ppmd::pout_stream out(compressed);

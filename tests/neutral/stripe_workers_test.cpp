@@ -202,7 +202,8 @@ TEST(CodedStripes, StepsComeBackInGrabOrderCodedFromTheirOwnCopy) {
             g.part = static_cast<std::uint32_t>(i);
             g.size = i % 3 == 2 ? 0 : static_cast<std::uint32_t>(in[i].size());
             buffer = in[i];
-            coding.push(g, buffer.data(), g.size);
+            g.coded = buffer.data();
+            coding.push(g);
             std::fill(buffer.begin(), buffer.end(), 0); // the grabber writes its next stripe there at once
         }
         for (std::size_t i = 0; i < in.size(); ++i) {
@@ -219,10 +220,16 @@ TEST(CodedStripes, StepsComeBackInGrabOrderCodedFromTheirOwnCopy) {
         EXPECT_EQ(coding.front(true), nullptr);
     }
     // steps still being coded are dropped whole, here and when the queue goes
-    for (std::size_t i = 0; i < in.size(); ++i) coding.push(ds::grab_result{}, in[i].data(), in[i].size());
+    const auto stripe = [&](std::size_t i) {
+        ds::grab_result g;
+        g.size = static_cast<std::uint32_t>(in[i].size());
+        g.coded = in[i].data();
+        return g;
+    };
+    for (std::size_t i = 0; i < in.size(); ++i) coding.push(stripe(i));
     coding.clear();
     EXPECT_TRUE(coding.empty());
-    for (std::size_t i = 0; i < in.size(); ++i) coding.push(ds::grab_result{}, in[i].data(), in[i].size());
+    for (std::size_t i = 0; i < in.size(); ++i) coding.push(stripe(i));
 }
 
 } // namespace

@@ -109,6 +109,7 @@ public:
         if (unchanged) return r;
         ds::rect_encoding enc(width_, static_cast<std::uint32_t>(m.part_rows()));
         r.size = static_cast<std::uint32_t>(enc.encode(markers, reinterpret_cast<unsigned char*>(markers)));
+        r.coded = reinterpret_cast<const unsigned char*>(markers);
         r.change_mask = change;
         return r;
     }
@@ -124,8 +125,6 @@ public:
     }
     ds::color_depth::type get_color_depth() const override { return depth_; }
     void set_color_depth(ds::color_depth::type d) override { depth_ = d; }
-    const unsigned char* encode_buffer() const override { return encode_.data(); }
-    std::size_t encode_buffer_size() const override { return encode_.size(); }
     ds::rect capture_area() const override {
         return ds::rect(origin, origin_y, origin + static_cast<std::int32_t>(width_), origin_y + static_cast<std::int32_t>(height_));
     }

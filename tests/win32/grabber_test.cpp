@@ -76,7 +76,7 @@ protected:
             ADD_FAILURE() << "a grab step failed: " << zv_test::narrow(e.message);
             return r;
         }
-        guest.take(r, grabber);
+        guest.take(r, grabber.core());
         if (r.part != ds::grab_result::nothing && !r.full_image) {
             if (r.size > 0) encoded.insert(r.part);
             else if (r.ends_frame()) ++failed_last;
@@ -275,7 +275,7 @@ TEST_F(GrabberOnScreen, HighSpeedModeSendsTheWholeScreenWithoutTheRules) {
     bool full = false, done = false;
     for (int i = 0; i < 200 && !done; ++i) {
         const ds::grab_result r = fast.grab();
-        whole.take(r, fast);
+        whole.take(r, fast.core());
         full = full || r.full_image;
         done = full && r.ends_frame() && r.size > 0;
     }

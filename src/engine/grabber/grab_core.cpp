@@ -174,6 +174,7 @@ grab_result grab_core::grab(bool share_desktop, bool both_monitors, bool seconda
     }
     rect_encoding encoder(area_.width, static_cast<std::uint32_t>(m.part_rows()));
     r.size = static_cast<std::uint32_t>(encoder.encode(markers, reinterpret_cast<unsigned char*>(markers)));
+    r.coded = reinterpret_cast<const unsigned char*>(markers);
     r.change_mask = change;
     return r;
 }

@@ -101,8 +101,8 @@ public:
     std::uint64_t next_step_in_ms() const;
     color_depth::type color_depth() const { return depth_; }
     void set_color_depth(color_depth::type d) { depth_ = d; }
-    // each encoded stripe at its part's offset; room for the worst case of the last stripe
-    const unsigned char* encode_buffer() const { return encode_.data(); }
+    // the room of the buffer each result's coded bytes lie in, at their part's offset: the last
+    // stripe's worst case fits
     std::size_t encode_buffer_size() const { return encode_.size(); }
     const picture_area& area() const { return area_; }
     std::uint32_t parts() const { return parts_; }

@@ -6,7 +6,6 @@
 #include "engine/grabber/app_list_callbacks.hpp"
 #include "foundation/geometry.hpp"
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -29,7 +28,7 @@ public:
 // The screen as the host's machine grabs it, one stripe per step.
 class grab_source : public grabber_gui_interface {
 public:
-    // one step; a ds::exception is a failed step that the machine skips
+    // one step, with the stripe's coded bytes; a ds::exception is a failed step that the machine skips
     virtual grab_result grab() = 0;
     // asked after each encoded stripe: true drops it, the next step is a full image
     virtual bool next_will_be_full() = 0;
@@ -38,9 +37,6 @@ public:
     virtual void request_full_image() = 0;
     virtual color_depth::type get_color_depth() const = 0;
     virtual void set_color_depth(color_depth::type depth) = 0;
-    // the frame-sized buffer that holds each encoded stripe at its part's offset
-    virtual const unsigned char* encode_buffer() const = 0;
-    virtual std::size_t encode_buffer_size() const = 0;
     // the rectangle of the virtual screen the picture shows (empty before the first grab)
     virtual rect capture_area() const = 0;
     virtual void share_winui(bool shared) = 0;

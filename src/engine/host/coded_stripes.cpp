@@ -4,7 +4,7 @@
 
 namespace ds::hm {
 
-void coded_stripes::push(const grab_result& g, const unsigned char* data, std::size_t size) {
+void coded_stripes::push(const grab_result& g) {
     std::unique_ptr<entry> e;
     if (spare_.empty()) {
         e = std::make_unique<entry>();
@@ -17,9 +17,10 @@ void coded_stripes::push(const grab_result& g, const unsigned char* data, std::s
     e->s.failure = nullptr;
     e->input.clear();
     e->job.reset();
-    if (size > 0) {
+    if (g.size > 0) {
         // a copy: the grabber may write the next sweep into its buffer while this one is coded
-        e->input.insert(e->input.end(), data, data + size);
+        e->input.insert(e->input.end(), g.coded, g.coded + g.size);
+        e->s.grab.coded = e->input.data();
         entry* p = e.get();
         e->job = stripe_workers::instance().submit(
             [p] { ppmd::compress(p->input.data(), p->input.data() + p->input.size(), p->s.compressed); });

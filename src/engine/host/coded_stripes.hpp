@@ -27,8 +27,8 @@ public:
     coded_stripes& operator=(const coded_stripes&) = delete;
     ~coded_stripes() { clear(); }
 
-    // one grab step; `size` 0 for a part without change, whose step is ready at once
-    void push(const grab_result& g, const unsigned char* data, std::size_t size);
+    // one grab step with its coded bytes; a part without change is ready at once
+    void push(const grab_result& g);
     // the oldest step once its coding is done (with `wait`, once it is); null if none is queued or it is still running
     step* front(bool wait);
     void pop();

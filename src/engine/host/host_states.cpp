@@ -240,16 +240,9 @@ sc::result send_grab_state::react(const ev_poll&) {
             return transit<idle_state>();
         }
 
-        if (r.size > 0) {
-            const image_metrics metrics(r);
-            const std::uint64_t offset = metrics.part_offset();
-            if (offset + r.size > g.encode_buffer_size())
-                throw ds::exception(L"host: the grabber's stripe lies beyond its encode buffer!");
-            m.coding.push(r, g.encode_buffer() + offset, r.size);
-        } else {
-            m.coding.push(r, nullptr, 0);
-            m.pointer_step();
-        }
+        if (r.size > 0 && !r.coded) throw ds::exception(L"host: the grabber's stripe came without its bytes!");
+        m.coding.push(r);
+        if (r.size == 0) m.pointer_step();
         // the sweep's last part waits for the sweep's coding, so a frame leaves within its own step
         collect_coded(r.part + 1 >= r.parts);
         return transit<idle_state>();

@@ -58,8 +58,6 @@ public:
     void request_full_image() override { core_.request_full_image(); }
     color_depth::type get_color_depth() const override { return core_.color_depth(); }
     void set_color_depth(color_depth::type depth) override { core_.set_color_depth(depth); }
-    const unsigned char* encode_buffer() const override { return core_.encode_buffer(); }
-    std::size_t encode_buffer_size() const override { return core_.encode_buffer_size(); }
     rect capture_area() const override;
     void share_winui(bool shared) override;
     std::uint32_t get_app_window_count(const std::wstring& key) override;
