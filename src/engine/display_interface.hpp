@@ -3,6 +3,7 @@
 // (and the player) feed it pictures and pointers, display_gui_interface how the window steers it.
 #include "engine/display/display_geometry.hpp"
 #include "engine/picture_frame.hpp"
+#include "foundation/display_gui_interface.hpp"
 #include "foundation/field_codec.hpp"
 #include "foundation/geometry.hpp"
 #include "foundation/raw_vector.hpp"
@@ -34,15 +35,6 @@ public:
     // a point of the screen against the picture the window shows (see display_view::locate)
     virtual picture_spot locate(point screen) = 0;
     virtual void start_drawing() = 0;
-};
-
-class display_gui_interface {
-public:
-    virtual void enable_scrollphase(bool on) = 0;
-    virtual void scroll(std::int32_t dx, std::int32_t dy) = 0;
-    virtual void set_draw_mode(std::uint32_t mode) = 0; // 0 one to one, 1 scaled
-    virtual window* get_window() = 0;
-    virtual ~display_gui_interface() = default;
 };
 
 // A display is both.

@@ -4,7 +4,7 @@
 // (F11), the file window (F12), drag-scrolling of the one-to-one picture, the question before
 // leaving, and, while the presenter grants it, the participant's input for the presenter.
 // The session's controller owns it and decides when input goes to the presenter.
-#include "engine/display_interface.hpp"
+#include "foundation/display_gui_interface.hpp"
 #include "foundation/field_codec.hpp"
 #include "gui/dialogs/dialog.hpp"
 #include "gui/dialogs/guest_navigation.hpp"
