@@ -139,6 +139,8 @@ protected:
         c.file_send_accepted = [this](const std::uint32_t& id, const std::wstring&) { ev.seen.push_back("accepted " + std::to_string(id)); };
         c.file_send_refused = [this](std::uint8_t code) { ev.refusals.push_back(code); };
         c.file_progress = [this](const std::uint32_t& n) { ev.progress.push_back(n); };
+        // the end of a whole file, noted as a step of 0 after the file's own
+        c.file_sent = [this] { ev.progress.push_back(0); };
         c.file_send_failed = [this](const std::wstring& path, const std::wstring& why) { ev.failures.push_back({path, why}); };
         host->set_gui_callbacks(c);
     }

@@ -176,6 +176,8 @@ TEST_F(Transfer, SendingToAllAsksAndNoSendsNothingAndLeavesTheWindowHidden) {
     w.progress_step(1023);
     EXPECT_EQ(w.progress_bar().send_message(PBM_GETPOS, 0, 0), 1);
     w.progress_step(0);
+    EXPECT_TRUE(w.transfer_running()) << "a step of no bytes is no end";
+    w.finish_transfer();
     EXPECT_FALSE(w.transfer_running());
     EXPECT_FALSE(IsWindowVisible(w.cancel_button().hwnd()));
     EXPECT_TRUE(IsWindowVisible(w.action_button().hwnd()));
@@ -198,7 +200,7 @@ TEST_F(Transfer, SendingToOneNeverAsksTheToAllQuestion) {
     ASSERT_EQ(r.sent.size(), 1u);
     EXPECT_EQ(r.sent[0].first, 7);
     // to all with the warning switched off: the plain question still comes
-    w.progress_step(0);
+    w.finish_transfer();
     ds::config::instance().set_ignore_send_all_file(true);
     for (int i = 0; i < w.recipient_choice().count(); ++i)
         if (w.recipient_choice().key_of(i) == 0) w.recipient_choice().select(i);

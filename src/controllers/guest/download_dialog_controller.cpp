@@ -86,7 +86,6 @@ void download_dialog_controller::on_init_filetransfer(std::int64_t file_id, cons
 
 void download_dialog_controller::on_filetransfer_progress_step(const zbk::raw_vector<unsigned char>& block) {
     if (!writer_) throw ds::exception(L"File not open in download_dialog_controller::on_filetransfer_progress_step!");
-    if (block.size() == 0) return;
     try {
         writer_->write(block.data(), block.size());
     } catch (const cc::download_failed&) {

@@ -39,6 +39,7 @@ void upload_dialog_controller::bind(host_gui_callbacks& cb) {
         kept.guard([&] { on_file_send_failed(reason); });
     };
     cb.file_progress = [this, &kept](const std::uint32_t& bytes) { kept.guard([&] { on_file_progress(bytes); }); };
+    cb.file_sent = [this, &kept] { kept.guard([&] { on_file_sent(); }); };
 }
 
 void upload_dialog_controller::on_init_filetransfer(std::int64_t recipient, const std::wstring& path) {
@@ -84,6 +85,8 @@ void upload_dialog_controller::on_file_send_failed(const std::wstring& reason) {
 void upload_dialog_controller::on_file_progress(std::uint32_t bytes) {
     window_->progress_step(static_cast<std::int32_t>(bytes));
 }
+
+void upload_dialog_controller::on_file_sent() { window_->finish_transfer(); }
 
 // Not run modally: the host's reaction that reports it must not wait on the user.
 void upload_dialog_controller::error_box(const std::wstring& caption, const std::wstring& text) {

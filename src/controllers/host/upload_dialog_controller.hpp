@@ -31,6 +31,7 @@ public:
     void on_file_send_refused(std::uint8_t answer);
     void on_file_send_failed(const std::wstring& reason);
     void on_file_progress(std::uint32_t bytes);
+    void on_file_sent();
 
     gui::dialogs::FileUploadWindow& upload_window() { return *window_; }
 

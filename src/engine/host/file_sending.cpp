@@ -115,7 +115,7 @@ sc::result send_file_state::finish() {
     m.log(L"Done sending file.\n");
     auto out = m.sending();
     if (out) (*out)->end_packet(items_type); // the empty client part ends the file for the guests
-    m.notify(m.callbacks().file_progress, "file_progress", std::uint32_t(0));
+    m.notify(m.callbacks().file_sent, "file_sent");
     log_transition("send_file_state", "idle_state");
     return transit<idle_state>();
 }

@@ -34,7 +34,10 @@ struct host_gui_callbacks {
     boost::function<void(client_type::type by)> switch_view_ended;
     boost::function<void(const std::uint32_t& file_id, const std::wstring& path)> file_send_accepted;
     boost::function<void(std::uint8_t answer)> file_send_refused;
+    // bytes of the file that went out
     boost::function<void(const std::uint32_t& bytes)> file_progress;
+    // the file went out whole, its end marker after it
+    boost::function<void()> file_sent;
     // the offer or the transfer of this file failed (it cannot be read, or it is too large)
     boost::function<void(const std::wstring& path, const std::wstring& reason)> file_send_failed;
 };

@@ -114,10 +114,6 @@ void DUBaseWindow::start_progress(std::uint64_t size) {
 }
 
 void DUBaseWindow::progress_step(std::int32_t bytes) {
-    if (bytes == 0) {
-        finish_transfer();
-        return;
-    }
     if (bytes > 0) progress_.advance(static_cast<std::uint64_t>(bytes));
     bar_.set_position(progress_.position());
 }

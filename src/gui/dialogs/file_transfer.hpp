@@ -29,7 +29,7 @@ public:
     // the controller's cancel, then the transfer's end
     virtual void cancel_transfer();
     virtual void update_buttons() = 0;
-    // bytes of the running transfer; 0 ends it
+    // bytes of the running transfer (its end is finish_transfer)
     virtual void progress_step(std::int32_t bytes);
     // kind 0 clipboard text, 1 link, 2 file; size in bytes (files) or text units
     virtual void add_list_item(int kind, std::uint32_t id, const std::wstring& name, std::uint64_t size);
