@@ -347,6 +347,9 @@ void send_file(program& host, program& guest, HWND main, const std::wstring& fol
     EXPECT_EQ(got.size(), bytes.size());
     EXPECT_TRUE(got == bytes) << "the saved file differs from the sent one";
     EXPECT_EQ(GetFileAttributesW((received + L".part").c_str()), INVALID_FILE_ATTRIBUTES);
+    // the presenter's window has its Send button back: the upload ended there too
+    ASSERT_TRUE(wait_until([&] { return child_with_text(upload, txt::file_transfer_text(3)) != nullptr; }, 10s))
+        << host.output();
 
     // both file windows closed again, out of the way of what follows
     ASSERT_TRUE(press_button(download, txt::common_text(5)));
