@@ -1,9 +1,10 @@
 #pragma once
 // The picture the engine benches run on: a 1920x1080 frame in 10 stripes, and frames that differ
 // from it in a given share of their pixels (a band through every stripe). And a console that says
-// nothing while a machine runs.
+// nothing while a machine runs, and the processor time of all the process's threads.
 #include "support/stripe_source.hpp"
 
+#include <ctime>
 #include <cstdint>
 #include <iostream>
 #include <streambuf>
@@ -19,6 +20,14 @@ inline std::vector<std::uint32_t> changed(const std::vector<std::uint32_t>& base
     for (std::uint32_t y = 0; y < H; ++y)
         for (std::uint32_t x = 0; x < band; ++x) f[std::size_t(y) * W + x] ^= 0x00404040u + n;
     return f;
+}
+
+// The processor time the whole process took so far, every thread's (the stripe workers' too), in
+// ms: on a busy machine a steadier figure of a picture's cost than the time it took.
+inline double process_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 // std::cout and std::cerr say nothing while it lives

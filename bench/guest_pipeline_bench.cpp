@@ -118,7 +118,9 @@ void BM_guest_machine(benchmark::State& state) {
         };
         for (const auto& m : data.base) show(m);
         std::size_t i = 0;
+        const double cpu = zv_bench::process_cpu_ms();
         for (auto _ : state) show(data.frames[i++ % data.frames.size()]);
+        state.counters["all_threads_cpu_ms"] = (zv_bench::process_cpu_ms() - cpu) / static_cast<double>(state.iterations());
     }
 }
 BENCHMARK(BM_guest_machine)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);

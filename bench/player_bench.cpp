@@ -163,10 +163,12 @@ void BM_player_replay_baseline_decode(benchmark::State& state) {
     const ds::image_packet_picture picture{W, H, P, 0};
     ds::decode_image_packet(f.base.data(), f.base.size(), picture, display, nullptr, "bench");
     std::size_t i = 1;
+    const double cpu = zv_bench::process_cpu_ms();
     for (auto _ : state) {
         const bytes& m = f.changes[i++ % f.changes.size()];
         ds::decode_image_packet(m.data(), m.size(), picture, display, nullptr, "bench");
     }
+    state.counters["all_threads_cpu_ms"] = (zv_bench::process_cpu_ms() - cpu) / static_cast<double>(state.iterations());
     state.counters["interval_ms"] = frame_interval_ms;
 }
 BENCHMARK(BM_player_replay_baseline_decode)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);

@@ -6,7 +6,6 @@
 #include "foundation/display_gui_interface.hpp"
 #include "foundation/field_codec.hpp"
 #include "foundation/geometry.hpp"
-#include "foundation/raw_vector.hpp"
 #include "protocol/session_messages.hpp"
 
 #include <cstdint>
@@ -19,12 +18,10 @@ class window;
 class display_base {
 public:
     virtual ~display_base() = default;
-    // one part's PPMd-decoded bytes: the rect encoding of that stripe
-    virtual void draw_image_part(std::uint8_t part_index, const zbk::raw_vector<unsigned char>& decoded) = 0;
-    // the parts of one received picture, in order; a display may decode their stripes side by side
-    virtual void draw_image_parts(const std::vector<decoded_part>& parts) {
-        for (const decoded_part& p : parts) draw_image_part(p.index, *p.bytes);
-    }
+    // the picture a received packet's parts are decoded into (decode_image_packet)
+    virtual picture_frame& picture() = 0;
+    // stripes of the picture that changed, in order: to be put on screen
+    virtual void show_stripes(const std::vector<changed_stripe>& stripes) = 0;
     virtual void set_image_metrics(std::uint32_t width, std::uint32_t height, std::uint32_t parts) = 0;
     virtual void insert_mouse(const user_mouse& m) = 0;
     virtual void update_mice(const std::vector<ps::mouse_entry>& mice) = 0;

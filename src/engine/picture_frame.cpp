@@ -2,9 +2,8 @@
 
 #include "engine/color.hpp"
 #include "engine/rect_encoding.hpp"
-#include "engine/stripe_workers.hpp"
-
 #include "foundation/exception.hpp"
+#include "foundation/strings.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -83,29 +82,20 @@ bool picture_frame::apply_part(std::uint8_t index, const unsigned char* encoded,
     return true;
 }
 
-void picture_frame::apply_parts(const std::vector<decoded_part>& parts, std::vector<char>& applied,
-                                std::vector<std::wstring>& errors) {
-    applied.assign(parts.size(), 0);
-    errors.assign(parts.size(), std::wstring());
-    const auto apply = [&](std::size_t i) {
-        const decoded_part& p = parts[i];
-        applied[i] = apply_part(p.index, p.bytes->data(), p.bytes->size(), &errors[i]);
-    };
-    // a part's index may come twice in a hostile packet: then the parts go in turn, as sent
-    bool seen[256] = {};
-    bool distinct = parts.size() > 1;
-    for (const decoded_part& p : parts) {
-        if (seen[p.index]) distinct = false;
-        seen[p.index] = true;
+std::optional<rect> picture_frame::reported_rows(std::uint8_t index, bool applied,
+                                                 const std::wstring& decode_error) const {
+    if (!applied) {
+        std::cerr << unsigned(index) << " no stripe of the picture has this index\n";
+        return std::nullopt;
     }
-    if (!distinct) {
-        for (std::size_t i = 0; i < parts.size(); ++i) apply(i);
-        return;
+    if (!decode_error.empty()) {
+        std::string line = std::to_string(index) + " ";
+        append_narrow_lossy(line, decode_error);
+        std::cerr << line << "\n";
     }
-    std::vector<std::exception_ptr> failures;
-    stripe_workers::instance().run(parts.size(), apply, failures);
-    for (const std::exception_ptr& f : failures)
-        if (f) std::rethrow_exception(f);
+    const image_metrics m = *metrics_of(index);
+    const auto first = static_cast<std::int32_t>(m.first_row());
+    return rect(0, first, static_cast<std::int32_t>(width_), first + static_cast<std::int32_t>(m.part_rows()));
 }
 
 } // namespace ds

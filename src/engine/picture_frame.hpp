@@ -3,7 +3,7 @@
 // stripe by stripe from decoded parts. Shared by every display; outside input never writes
 // beyond the frame.
 #include "engine/multipart.hpp"
-#include "foundation/raw_vector.hpp"
+#include "foundation/geometry.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -12,10 +12,12 @@
 
 namespace ds {
 
-// one part of a received picture, PPMd-decoded: the rect encoding of its stripe
-struct decoded_part {
+// A stripe of the frame that a received part changed: the part, its rows (the frame's whole
+// width, image coordinates) and the size of its rect encoding.
+struct changed_stripe {
     std::uint8_t index;
-    const zbk::raw_vector<unsigned char>* bytes;
+    rect rows;
+    std::size_t encoded_size;
 };
 
 class picture_frame {
@@ -33,13 +35,13 @@ public:
     // parts or before any metrics. Rows [first, first + rows) of the frame are what changed.
     // A stripe cut short by an unknown form is applied as far as it was read; its error text goes
     // to `decode_error` when given, else to the error console.
+    // Parts of distinct indexes touch distinct rows, so they may be applied side by side.
     bool apply_part(std::uint8_t index, const unsigned char* encoded, std::size_t size,
                     std::wstring* decode_error = nullptr);
-    // The parts of one picture, as apply_part would apply them in turn: stripes that are all
-    // distinct are decoded side by side (each covers its own rows). applied[i] is apply_part's
-    // answer for parts[i], errors[i] its error text.
-    void apply_parts(const std::vector<decoded_part>& parts, std::vector<char>& applied,
-                     std::vector<std::wstring>& errors);
+    // The rows of a part apply_part answered `applied` for (nothing when it was not), with what
+    // went wrong on the error console, the index first: its decode_error, or that the picture
+    // has no stripe of that index.
+    std::optional<rect> reported_rows(std::uint8_t index, bool applied, const std::wstring& decode_error) const;
     // what the threads' marker buffers keep between stripes, all together (at most a normal frame)
     static std::size_t marker_bytes_kept();
     // the rows of the frame a part covers

@@ -6,8 +6,11 @@
 #include "engine/display/monitor_geometry.hpp"
 #include "engine/display/mouse_drawer.hpp"
 #include "engine/display/pointer_window_layout.hpp"
+#include "engine/image_packet.hpp"
+#include "engine/ppmd.hpp"
 #include "engine/rect_encoding.hpp"
 #include "foundation/timer.hpp"
+#include "support/frame_display.hpp"
 #include "support/helpers.hpp"
 
 #include <gtest/gtest.h>
@@ -286,12 +289,36 @@ TEST(DisplayModel, OutsideStripesThatDoNotFitAreReportedNotTrusted) {
     EXPECT_TRUE(m.apply_part(0, claims.data(), claims.size()));
 }
 
+// a stripe's rect encoding
+struct stripe_bytes {
+    std::uint8_t index;
+    const zbk::raw_vector<unsigned char>* bytes;
+};
+
+// The stripes PPMd-coded and decoded into the model's picture as a received packet's parts are,
+// side by side; each one's rows as apply_part gives them, with its errors on the error console.
+std::vector<std::optional<rect>> decoded_together(ds::display_model& m, const std::vector<stripe_bytes>& stripes) {
+    std::vector<zbk::raw_vector<unsigned char>> coded(stripes.size());
+    std::vector<ds::coded_part> parts;
+    for (std::size_t i = 0; i < stripes.size(); ++i) {
+        const auto& b = *stripes[i].bytes;
+        ppmd::compress(b.data(), b.data() + b.size(), coded[i]);
+        parts.push_back({stripes[i].index, coded[i].data(), coded[i].size(), b.size()});
+    }
+    std::vector<ds::decoded_part> results;
+    ds::decode_parts(m.frame(), parts, 0, results);
+    std::vector<std::optional<rect>> rows;
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        rows.push_back(m.frame().reported_rows(parts[i].index, results[i].applied, results[i].error));
+    return rows;
+}
+
 TEST(DisplayModel, APicturesPartsAppliedTogetherGiveWhatTheyGiveOneByOne) {
     // 12 stripes of 24 rows with colours and gaps; a batch with an index twice, one beyond the
     // parts and one cut short by an unknown form
     const std::uint32_t w = 320, rows_each = 24, h = rows_each * 12, parts = 12;
     std::vector<zbk::raw_vector<unsigned char>> bytes;
-    std::vector<ds::decoded_part> batch;
+    std::vector<stripe_bytes> batch;
     for (std::uint32_t i = 0; i < parts; ++i) {
         std::vector<std::uint32_t> markers(std::size_t(w) * rows_each, 0);
         for (std::size_t k = 0; k < markers.size(); ++k)
@@ -304,7 +331,7 @@ TEST(DisplayModel, APicturesPartsAppliedTogetherGiveWhatTheyGiveOneByOne) {
     for (std::uint32_t v : {0u, ds::rect_form::single | ds::marker::set | 0x445566u, 0x0C000000u})
         for (int b = 0; b < 4; ++b) cut.push_back(static_cast<unsigned char>(v >> (8 * b)));
     for (std::uint32_t i = 0; i < parts; ++i) batch.push_back({static_cast<std::uint8_t>(i), &bytes[i]});
-    const std::vector<ds::decoded_part> hostile = {{3, &bytes[1]}, {12, &bytes[0]}, {5, &cut}, {3, &bytes[7]}};
+    const std::vector<stripe_bytes> hostile = {{3, &bytes[1]}, {12, &bytes[0]}, {5, &cut}, {3, &bytes[7]}};
 
     for (const auto& b : {batch, batch, batch, hostile}) {
         ds::display_model alone, together;
@@ -314,7 +341,7 @@ TEST(DisplayModel, APicturesPartsAppliedTogetherGiveWhatTheyGiveOneByOne) {
         std::vector<std::optional<rect>> expected;
         for (const auto& p : b) expected.push_back(alone.apply_part(p.index, p.bytes->data(), p.bytes->size()));
         const std::string one_by_one = err.text.str();
-        const auto rows = together.apply_parts(b);
+        const auto rows = decoded_together(together, b);
         ASSERT_EQ(rows.size(), expected.size());
         for (std::size_t i = 0; i < rows.size(); ++i) {
             ASSERT_EQ(bool(rows[i]), bool(expected[i])) << i;
@@ -330,13 +357,57 @@ TEST(DisplayModel, AThreadKeepsTheMarkersOfALargeStripeNoLongerThanItsStripe) {
     ds::display_model m;
     m.set_image_metrics(8192, 4096, 2);
     const zbk::raw_vector<unsigned char> none(4, 0); // a stripe of no commands
-    m.apply_parts({{0, &none}, {1, &none}});
+    decoded_together(m, {{0, &none}, {1, &none}});
     EXPECT_LE(ds::picture_frame::marker_bytes_kept(), ds::normal_frame_bytes);
     // a normal picture's stripes are kept for the next
     m.set_image_metrics(1920, 1080, 10);
-    m.apply_parts({{0, &none}, {1, &none}});
+    decoded_together(m, {{0, &none}, {1, &none}});
     EXPECT_GT(ds::picture_frame::marker_bytes_kept(), 0u);
     EXPECT_LE(ds::picture_frame::marker_bytes_kept(), ds::normal_frame_bytes);
+}
+
+// a display that keeps the stripes it is handed
+struct stripes_kept : zv_test::frame_display {
+    void show_stripes(const std::vector<ds::changed_stripe>& stripes) override {
+        handed.push_back(stripes);
+        frame_display::show_stripes(stripes);
+    }
+    std::vector<std::vector<ds::changed_stripe>> handed;
+};
+
+TEST(ImagePacket, APacketsPartsGoIntoTheDisplaysPictureWhichIsHandedTheRowsThatChanged) {
+    stripes_kept d;
+    std::wstring why;
+    const ds::image_packet_picture picture = ds::take_full_image(d, 8, 10, 3, why); // rows 3, 3 and 4
+    ASSERT_EQ(why, L"");
+    std::vector<unsigned char> mpp{0};
+    const auto entry = [&](const std::vector<unsigned char>& stripe) {
+        zbk::raw_vector<unsigned char> coded;
+        if (!stripe.empty()) ppmd::compress(stripe.data(), stripe.data() + stripe.size(), coded);
+        zv_test::put_le32(mpp, static_cast<std::uint32_t>(coded.size()));
+        mpp.push_back(0);
+        mpp.insert(mpp.end(), coded.begin(), coded.end());
+    };
+    // parts 0 and 2 change, part 1 does not
+    entry(filled_stripe(8, 3, 0x0000AA));
+    entry({});
+    entry(filled_stripe(8, 4, 0x00BB00));
+    ds::decode_image_packet(mpp.data(), mpp.size(), picture, d, nullptr, "test");
+    ASSERT_EQ(d.handed.size(), 1u) << "the stripes of one round are handed over together";
+    ASSERT_EQ(d.handed[0].size(), 2u);
+    EXPECT_EQ(d.handed[0][0].index, 0u);
+    expect_rect(d.handed[0][0].rows, 0, 0, 8, 3);
+    EXPECT_EQ(d.handed[0][1].index, 2u);
+    expect_rect(d.handed[0][1].rows, 0, 6, 8, 10);
+    for (std::uint32_t y = 0; y < 10; ++y)
+        EXPECT_EQ(d.frame.pixels()[std::size_t(y) * 8 + 5] & 0xFFFFFF, y < 3 ? 0x0000AAu : y >= 6 ? 0x00BB00u : 0u) << y;
+    EXPECT_EQ(d.forced_updates, 1);
+    // a size no picture has leaves the picture as it was, and gives no parts to decode
+    const ds::image_packet_picture none = ds::take_full_image(d, 16384, 16384, 4, why);
+    EXPECT_EQ(none.parts, 0u);
+    EXPECT_NE(why, L"");
+    EXPECT_EQ(d.frame.width(), 8u);
+    EXPECT_EQ(d.metrics_set, 1);
 }
 
 // ---- the redraw throttle

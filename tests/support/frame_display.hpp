@@ -1,8 +1,8 @@
 #pragma once
-// A test display for the guest engine, in place of the window display: it applies each part to a
-// frame buffer the test can compare, and records what the machine asked of it. What it is given
-// also goes on to `shown_on` when a test sets one (the window display under Wine); its pointer
-// positions stay the machine's own.
+// A test display for the guest engine, in place of the window display: its picture is a frame
+// buffer the test can compare, and it records what the machine asked of it. What it is given
+// also goes on to `shown_on` when a test sets one (the window display under Wine), the changed
+// stripes' rows with it; its pointer positions stay the machine's own.
 #include "engine/display_interface.hpp"
 #include "engine/picture_frame.hpp"
 #include "foundation/buffer_pool.hpp"
@@ -16,23 +16,24 @@ namespace zv_test {
 
 class frame_display : public ds::display_interfaces {
 public:
-    void draw_image_part(std::uint8_t index, const zbk::raw_vector<unsigned char>& decoded) override {
-        parts_drawn.push_back(index);
-        decoded_sizes.push_back(decoded.size());
-        frame.apply_part(index, decoded.data(), decoded.size());
-        if (shown_on) shown_on->draw_image_part(index, decoded);
-    }
-    void draw_image_parts(const std::vector<ds::decoded_part>& parts) override {
+    ds::picture_frame& picture() override { return frame; }
+    void show_stripes(const std::vector<ds::changed_stripe>& stripes) override {
         // the parts' buffers are all taken now: the most the pool holds for a picture
         pool_held_at_draw = std::max(pool_held_at_draw, ds::buffer_pool::instance().held_bytes());
-        for (const ds::decoded_part& p : parts) {
-            parts_drawn.push_back(p.index);
-            decoded_sizes.push_back(p.bytes->size());
+        for (const ds::changed_stripe& s : stripes) {
+            parts_drawn.push_back(s.index);
+            decoded_sizes.push_back(s.encoded_size);
         }
-        std::vector<char> applied;
-        std::vector<std::wstring> errors;
-        frame.apply_parts(parts, applied, errors);
-        if (shown_on) shown_on->draw_image_parts(parts);
+        if (!shown_on) return;
+        // the window display paints from a picture of its own: the stripes' rows go there first
+        ds::picture_frame& shown = shown_on->picture();
+        if (shown.width() != frame.width() || shown.height() != frame.height()) return;
+        for (const ds::changed_stripe& s : stripes) {
+            const auto from = frame.pixels().begin() + static_cast<std::ptrdiff_t>(s.rows.top) * frame.width();
+            std::copy(from, from + static_cast<std::ptrdiff_t>(s.rows.height()) * frame.width(),
+                      shown.pixels().begin() + static_cast<std::ptrdiff_t>(s.rows.top) * frame.width());
+        }
+        shown_on->show_stripes(stripes);
     }
     void set_image_metrics(std::uint32_t w, std::uint32_t h, std::uint32_t p) override {
         frame.set_image_metrics(w, h, p);

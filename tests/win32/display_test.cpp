@@ -4,6 +4,8 @@
 #include "gui_support.hpp"
 
 #include "engine/color.hpp"
+#include "engine/image_packet.hpp"
+#include "engine/ppmd.hpp"
 #include "engine/rect_encoding.hpp"
 #include "support/stripe_source.hpp"
 #include "engine/display/mouse_drawer.hpp"
@@ -66,8 +68,27 @@ zbk::raw_vector<unsigned char> encoded_part(const std::vector<std::uint32_t>& fr
     return out;
 }
 
+// one stripe's rect encoding into the display's picture and on screen, as a received packet's
+// parts go once decoded
+void draw_part(ds::display& d, std::uint8_t index, const zbk::raw_vector<unsigned char>& encoded) {
+    ds::picture_frame& picture = d.picture();
+    std::wstring error;
+    const bool applied = picture.apply_part(index, encoded.data(), encoded.size(), &error);
+    if (const auto rows = picture.reported_rows(index, applied, error)) d.show_stripes({{index, *rows, encoded.size()}});
+}
+
+// the whole frame as a received packet carries it, by the route a received packet takes
 void feed(ds::display& d, const std::vector<std::uint32_t>& frame, std::uint32_t w, std::uint32_t h, std::uint32_t parts) {
-    for (std::uint32_t p = 0; p < parts; ++p) d.draw_image_part(static_cast<std::uint8_t>(p), encoded_part(frame, w, h, parts, p));
+    std::vector<unsigned char> mpp{0};
+    for (std::uint32_t p = 0; p < parts; ++p) {
+        const auto stripe = encoded_part(frame, w, h, parts, p);
+        zbk::raw_vector<unsigned char> coded;
+        ppmd::compress(stripe.data(), stripe.data() + stripe.size(), coded);
+        zv_test::put_le32(mpp, static_cast<std::uint32_t>(coded.size()));
+        mpp.push_back(0);
+        mpp.insert(mpp.end(), coded.begin(), coded.end());
+    }
+    ds::decode_image_packet(mpp.data(), mpp.size(), {w, h, parts, 0}, d, nullptr, "display test");
     d.update_window(true);
 }
 
@@ -282,12 +303,12 @@ TEST_F(Display, ASmallerWindowScalesTheWholePictureOrScrollsItOneToOne) {
 TEST_F(Display, StripesFromOutsideAreCheckedNothingIsTrusted) {
     cerr_capture err;
     zbk::raw_vector<unsigned char> junk(64, 0xFF);
-    d->draw_image_part(0, junk); // before any picture
+    draw_part(*d, 0, junk); // before any picture
     show_source();
-    d->draw_image_part(9, junk); // no such part
-    d->draw_image_part(1, junk); // lengths beyond the data
+    draw_part(*d, 9, junk); // no such part
+    draw_part(*d, 1, junk); // lengths beyond the data
     zbk::raw_vector<unsigned char> none;
-    d->draw_image_part(2, none);
+    draw_part(*d, 2, none);
     d->update_window(true);
     settle(hwnd());
     const auto shot = client_pixels(hwnd());
@@ -349,7 +370,7 @@ TEST_F(Display, PointersDrawnAndHiddenAgainLeaveTheCleanPicture) {
     const std::uint32_t rows = H / P;
     for (std::uint32_t y = rows; y < 2 * rows; ++y)
         for (std::uint32_t x = 0; x < W; ++x) changed[std::size_t(y) * W + x] ^= 0xFFFFFF;
-    d->draw_image_part(1, encoded_part(changed, W, H, P, 1));
+    draw_part(*d, 1, encoded_part(changed, W, H, P, 1));
     d->update_window(true);
     settle(hwnd());
     const auto after = client_pixels(hwnd());

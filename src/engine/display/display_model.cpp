@@ -1,13 +1,11 @@
 #include "engine/display/display_model.hpp"
 
 #include "foundation/exception.hpp"
-#include "foundation/strings.hpp"
 
 #include <boost/format.hpp>
 
 #include <algorithm>
 #include <climits>
-#include <iostream>
 
 namespace ds {
 
@@ -35,34 +33,10 @@ display_model::metrics_change display_model::set_image_metrics(std::uint32_t wid
     return change;
 }
 
-std::optional<rect> display_model::applied_rows(std::uint8_t index, bool applied, const std::wstring& error) const {
-    if (!applied) {
-        std::cerr << unsigned(index) << " no stripe of the picture has this index\n";
-        return std::nullopt;
-    }
-    if (!error.empty()) {
-        std::string line = std::to_string(index) + " ";
-        append_narrow_lossy(line, error);
-        std::cerr << line << "\n";
-    }
-    const image_metrics m = *frame_.metrics_of(index);
-    const auto first = static_cast<std::int32_t>(m.first_row());
-    return rect(0, first, static_cast<std::int32_t>(frame_.width()), first + static_cast<std::int32_t>(m.part_rows()));
-}
-
 std::optional<rect> display_model::apply_part(std::uint8_t index, const unsigned char* data, std::size_t size) {
     std::wstring error;
     const bool applied = frame_.apply_part(index, data, size, &error);
-    return applied_rows(index, applied, error);
-}
-
-std::vector<std::optional<rect>> display_model::apply_parts(const std::vector<decoded_part>& parts) {
-    std::vector<char> applied;
-    std::vector<std::wstring> errors;
-    frame_.apply_parts(parts, applied, errors);
-    std::vector<std::optional<rect>> rows(parts.size());
-    for (std::size_t i = 0; i < parts.size(); ++i) rows[i] = applied_rows(parts[i].index, applied[i], errors[i]);
-    return rows;
+    return frame_.reported_rows(index, applied, error);
 }
 
 void display_model::add_dirty(const rect& image_rect) {

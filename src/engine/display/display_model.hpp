@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace ds {
 
@@ -31,11 +30,8 @@ public:
     // Decodes one part into the frame; its rows in image coordinates, or nothing for an index the
     // picture does not have. A stripe that cannot be decoded whole is still applied as far as it
     // goes: its index and the error go to the error console.
+    // (A received packet's parts go to frame() through decode_image_packet.)
     std::optional<rect> apply_part(std::uint8_t index, const unsigned char* data, std::size_t size);
-
-    // The parts of one picture, decoded side by side where their stripes are distinct; each
-    // one's rows as apply_part gives them, with its errors on the error console.
-    std::vector<std::optional<rect>> apply_parts(const std::vector<decoded_part>& parts);
 
     // a changed rectangle of the picture (image coordinates); ignored while scrolling
     void add_dirty(const rect& image_rect);
@@ -55,12 +51,10 @@ public:
     const display_view& view() const { return view_; }
     display_view& view() { return view_; }
     const picture_frame& frame() const { return frame_; }
+    picture_frame& frame() { return frame_; }
     std::uint32_t parts() const { return frame_.parts(); }
 
 private:
-    // a part's rows once applied (nothing when it was not), its error on the error console
-    std::optional<rect> applied_rows(std::uint8_t index, bool applied, const std::wstring& error) const;
-
     std::wstring name_;
     picture_frame frame_;
     display_view view_;

@@ -33,15 +33,10 @@ void guest_state_machine::full_image_announcement(crypto_istream& in) {
         }))
         return;
     if (recording()) recorder()->add_full_image(f.width, f.height, f.parts);
-    try {
-        picture_frame::check_metrics(f.width, f.height, f.parts);
-        display_->set_image_metrics(f.width, f.height, f.parts);
-        image_width = f.width, image_height = f.height, image_parts = f.parts;
-    } catch (const ds::exception& e) {
-        // no picture has that size: nothing can be drawn until the next full image
-        std::cerr << "guest: " << console_text(e.message) << "\n";
-        image_width = image_height = image_parts = 0;
-    }
+    std::wstring why;
+    const image_packet_picture p = take_full_image(*display_, f.width, f.height, f.parts, why);
+    if (!why.empty()) std::cerr << "guest: " << console_text(why) << "\n";
+    image_width = p.width, image_height = p.height, image_parts = p.parts;
     expected_image_number = 0;
     reset_collection();
 }

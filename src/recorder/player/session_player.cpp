@@ -1,8 +1,6 @@
 #include "recorder/player/session_player.hpp"
 
 #include "engine/image_packet.hpp"
-#include "engine/multipart.hpp"
-#include "engine/picture_frame.hpp"
 #include "foundation/logging.hpp"
 #include "foundation/strings.hpp"
 #include "qvs/fstream.hpp"
@@ -303,18 +301,13 @@ void session_player::handle_item() {
         d.update_mice(mice);
         break;
     }
-    case content_type::full_image:
+    case content_type::full_image: {
         PLAYER_LOG << "PLAYER: got full_image\n";
-        picture_ = {};
-        try {
-            picture_frame::check_metrics(item_.width, item_.height, item_.parts);
-            d.set_image_metrics(item_.width, item_.height, item_.parts);
-            picture_ = {item_.width, item_.height, item_.parts, 0};
-        } catch (const ds::exception& e) {
-            // nothing is drawn until a full image gives a size a picture can have
-            PLAYER_ERROR << "PLAYER: ERR: " << e.message << "\n";
-        }
+        std::wstring why;
+        picture_ = take_full_image(d, item_.width, item_.height, item_.parts, why);
+        if (!why.empty()) PLAYER_ERROR << "PLAYER: ERR: " << why << "\n";
         break;
+    }
     case content_type::footer:
         PLAYER_LOG << "PLAYER: Read footer --> this is the end!\n";
         platform_.panel_toggle_play_pause();

@@ -90,15 +90,12 @@ void display::set_image_metrics(std::uint32_t width, std::uint32_t height, std::
     else if (change.resized) invalidate_whole();
 }
 
-void display::draw_image_part(std::uint8_t part_index, const zbk::raw_vector<unsigned char>& decoded) {
-    // the parts come from a host, a participant presenting or a recording: the model checks them
-    const std::optional<rect> stripe = model_.apply_part(part_index, decoded.data(), decoded.size());
-    if (stripe) show_stripe(*stripe);
-}
-
-void display::draw_image_parts(const std::vector<decoded_part>& parts) {
-    for (const std::optional<rect>& stripe : model_.apply_parts(parts))
-        if (stripe) show_stripe(*stripe);
+void display::show_stripes(const std::vector<changed_stripe>& stripes) {
+    const picture_frame& frame = model_.frame();
+    // rows the frame does not have are never read
+    for (const changed_stripe& s : stripes)
+        if (s.rows.top >= 0 && s.rows.top <= s.rows.bottom && s.rows.bottom <= static_cast<long>(frame.height()))
+            show_stripe(s.rows);
 }
 
 void display::show_stripe(const rect& stripe) {

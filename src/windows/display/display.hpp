@@ -1,7 +1,8 @@
 #pragma once
-// ds::display: the host's picture in a guest's window. It keeps the whole frame, rebuilds it
-// stripe by stripe from the parts the guest machine hands over, draws the other participants'
-// pointers over it and paints it one to one (centred, or scrolled when larger) or scaled down.
+// ds::display: the host's picture in a guest's window. It keeps the whole frame (which
+// decode_image_packet rebuilds stripe by stripe), puts the stripes that changed on screen, draws
+// the other participants' pointers over it and paints it one to one (centred, or scrolled when
+// larger) or scaled down.
 // The frame bitmap holds the clean picture, the back buffer the picture with the pointers.
 #include "engine/display/display_model.hpp"
 #include "engine/display/mouse_drawer.hpp"
@@ -29,8 +30,8 @@ public:
     display(const display&) = delete;
     display& operator=(const display&) = delete;
 
-    void draw_image_part(std::uint8_t part_index, const zbk::raw_vector<unsigned char>& decoded) override;
-    void draw_image_parts(const std::vector<decoded_part>& parts) override;
+    picture_frame& picture() override { return model_.frame(); }
+    void show_stripes(const std::vector<changed_stripe>& stripes) override;
     void set_image_metrics(std::uint32_t width, std::uint32_t height, std::uint32_t parts) override;
     void insert_mouse(const user_mouse& m) override;
     void update_mice(const std::vector<ps::mouse_entry>& mice) override;
