@@ -77,6 +77,7 @@ struct HostController : ::testing::Test {
     ds::config& settings = ds::config::instance();
     const bool speed_before = settings.get_high_speed_mode();
     const bool joined_before = settings.get_enable_user_joined_dialog();
+    const bool support_before = settings.get_support_mode();
     recording_host host;
     std::vector<std::wstring> switchview_calls;
     std::unique_ptr<dlg::EndSwitchViewDialog> end_dialog;
@@ -87,12 +88,18 @@ struct HostController : ::testing::Test {
         ds::texts::build_all_for(ds::texts::english);
         settings.set_enable_user_joined_dialog(false);
         settings.set_high_speed_mode(false);
+        // the first controller makes the process's recorder, whichever test it is in: never with
+        // the microphone
+        ds::sp::recorder_platform no_microphone;
+        no_microphone.has_recording_device = [] { return false; };
+        ds::sp::session_recorder::install(no_microphone);
     }
     void TearDown() override {
         controller.reset();
         end_dialog.reset();
         settings.set_high_speed_mode(speed_before);
         settings.set_enable_user_joined_dialog(joined_before);
+        settings.set_support_mode(support_before);
     }
     void make() {
         ds::hc::switchview_operations ops;
