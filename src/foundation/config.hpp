@@ -199,7 +199,7 @@ public:
     bool get_autostart_mode() const { return autostart_mode_; }
     bool get_high_speed_mode() const { return high_speed_mode_; }
     void set_player_mode() { player_mode_ = true; }
-    void set_support_mode() { support_mode_ = true; }
+    void set_support_mode(bool on = true) { support_mode_ = on; }
     void set_autostart_mode() { autostart_mode_ = true; }
     void set_high_speed_mode(bool on) { high_speed_mode_ = on; }
 

@@ -138,6 +138,7 @@ public:
     void show_control_monitor(bool) override {}
     void share_taskbar(bool) override {}
     void share_new_apps(bool) override {}
+    const ds::grab::share_switches& switches() const override { return switches_; }
     void share_winui(bool) override {}
     std::uint32_t get_app_window_count(const std::wstring&) override { return 0; }
     void set_app_list_callbacks(const ds::app_list_callbacks&) override {}
@@ -154,6 +155,7 @@ private:
     std::uint32_t frame_number_ = 0;
     std::vector<std::uint32_t> previous_, source_;
     std::vector<unsigned char> encode_;
+    ds::grab::share_switches switches_;
 };
 
 // Input that only records what it was asked to do.

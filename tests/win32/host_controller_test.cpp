@@ -24,9 +24,11 @@ namespace {
 
 namespace dlg = ds::gui::dialogs;
 
-// what the controller asked of the host, one line per call
+// what the controller asked of the host, one line per call; the share switches kept as the
+// grabber keeps them
 struct recording_host : ds::host_gui_interface, ds::grabber_gui_interface {
     std::vector<std::wstring> calls;
+    ds::grab::share_switches kept;
     ds::host_gui_callbacks reports;
     ds::app_list_callbacks app_reports;
 
@@ -54,18 +56,23 @@ struct recording_host : ds::host_gui_interface, ds::grabber_gui_interface {
     void set_color_depth(ds::color_depth::type d) override { add(L"depth " + std::to_wstring(static_cast<int>(d))); }
     ds::grabber_gui_interface& share_switches() override { return *this; }
     void share_app(const std::wstring& key, bool on) override { add(L"app " + key + flag(on)); }
-    void share_desktop(bool on) override { add(L"desktop" + flag(on)); }
-    void share_monitor(bool a, bool b) override { add(L"monitor" + flag(a) + flag(b)); }
-    void share_transparent_windows(bool on) override { add(L"transparent" + flag(on)); }
-    void share_own_windows(bool on) override { add(L"own" + flag(on)); }
+    void share_desktop(bool on) override { add(L"desktop" + flag(kept.desktop = on)); }
+    void share_monitor(bool a, bool b) override {
+        kept.both_monitors = a;
+        kept.secondary_monitor = b;
+        add(L"monitor" + flag(a) + flag(b));
+    }
+    void share_transparent_windows(bool on) override { add(L"transparent" + flag(kept.transparent = on)); }
+    void share_own_windows(bool on) override { add(L"own" + flag(kept.own = on)); }
     void show_control_monitor(bool on) override { add(L"control" + flag(on)); }
-    void share_taskbar(bool on) override { add(L"taskbar" + flag(on)); }
+    void share_taskbar(bool on) override { add(L"taskbar" + flag(kept.taskbar = on)); }
     std::uint32_t get_app_window_count(const std::wstring&) override { return 1; }
-    void share_new_apps(bool on) override { add(L"new" + flag(on)); }
+    void share_new_apps(bool on) override { add(L"new" + flag(kept.new_apps = on)); }
+    const ds::grab::share_switches& switches() const override { return kept; }
     void set_gui_callbacks(const ds::host_gui_callbacks& c) override { reports = c; }
     void set_temporary_guest_window(ds::window*) override {}
     void set_app_list_callbacks(const ds::app_list_callbacks& c) override { app_reports = c; }
-    void share_winui(bool on) override { add(L"winui" + flag(on)); }
+    void share_winui(bool on) override { add(L"winui" + flag(kept.modern_ui = on)); }
     void refresh_app_list() override { add(L"list apps"); }
 };
 
@@ -77,6 +84,7 @@ struct HostController : ::testing::Test {
     ds::config& settings = ds::config::instance();
     const bool speed_before = settings.get_high_speed_mode();
     const bool joined_before = settings.get_enable_user_joined_dialog();
+    const bool support_before = settings.get_support_mode();
     recording_host host;
     std::vector<std::wstring> switchview_calls;
     std::unique_ptr<dlg::EndSwitchViewDialog> end_dialog;
@@ -87,12 +95,18 @@ struct HostController : ::testing::Test {
         ds::texts::build_all_for(ds::texts::english);
         settings.set_enable_user_joined_dialog(false);
         settings.set_high_speed_mode(false);
+        // the first controller makes the process's recorder, whichever test it is in: never with
+        // the microphone
+        ds::sp::recorder_platform no_microphone;
+        no_microphone.has_recording_device = [] { return false; };
+        ds::sp::session_recorder::install(no_microphone);
     }
     void TearDown() override {
         controller.reset();
         end_dialog.reset();
         settings.set_high_speed_mode(speed_before);
         settings.set_enable_user_joined_dialog(joined_before);
+        settings.set_support_mode(support_before);
     }
     void make() {
         ds::hc::switchview_operations ops;
@@ -258,6 +272,36 @@ TEST_F(HostController, TheGrabbersReportsFillTheChooser) {
     controller.reset();
     // a chooser that is gone gets no more reports
     EXPECT_FALSE(host.app_reports.app_added);
+}
+
+// A reconnect reports the session again and the chooser is made anew, while the grabber keeps its
+// switches: the new chooser's boxes show what is still shared, and showing it is no choice.
+TEST_F(HostController, AfterAReconnectTheChoosersBoxesShowWhatIsStillShared) {
+    make();
+    establish();
+    for (auto* box : {&chooser().desktop_box(), &chooser().taskbar_box(), &chooser().new_apps_box()}) {
+        // as a click delivers it
+        SendMessageW(box->hwnd(), WM_LBUTTONDOWN, MK_LBUTTON, 0);
+        SendMessageW(box->hwnd(), WM_LBUTTONUP, 0, 0);
+    }
+    const HWND monitors = chooser().monitor_box().hwnd();
+    chooser().monitor_box().select(2);
+    SendMessageW(chooser().hwnd(), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(monitors), CBN_SELCHANGE),
+                 reinterpret_cast<LPARAM>(monitors));
+    ASSERT_EQ(host.count(L"desktop true") + host.count(L"taskbar true") + host.count(L"new true"), 3);
+    ASSERT_EQ(host.count(L"monitor true true"), 1);
+    host.calls.clear();
+
+    establish();
+    EXPECT_TRUE(chooser().desktop_box().is_checked());
+    EXPECT_TRUE(chooser().taskbar_box().is_checked());
+    EXPECT_TRUE(chooser().new_apps_box().is_checked());
+    EXPECT_TRUE(chooser().shares_new_apps());
+    EXPECT_FALSE(chooser().own_windows_box().is_checked());
+    EXPECT_EQ(chooser().monitor_box().selection(), 2) << "both monitors";
+    for (const std::wstring& call : host.calls)
+        for (const wchar_t* told : {L"desktop ", L"taskbar ", L"new ", L"own ", L"monitor "})
+            EXPECT_NE(call.rfind(told, 0), 0u) << ds::to_narrow(call);
 }
 
 // Before anybody asks for a picture the grabber has looked at no window: the chooser asks for the

@@ -933,6 +933,42 @@ TEST_F(HostWindows, SharingEverythingWarnsNeverAndACancelledWarningReportsNothin
     EXPECT_TRUE(heard.lines.empty()) << ds::to_narrow(heard.lines.empty() ? L"" : heard.lines.front());
 }
 
+// What the grabber shares already is told to the chooser: its boxes and the monitor choice show it
+// and nothing goes out; the presenter's own choices still do.
+TEST_F(HostWindows, TheChooserShowsTheSwitchesItIsToldAndReportsNone) {
+    settings.set_disable_aero(true);
+    heard_calls heard;
+    dlg::AppChooseDialog chooser(recording_chooser_bundle(heard), false, ds::windows_8, 2);
+    const std::vector<ds::gui::controls::CheckBox*> boxes = {
+        &chooser.desktop_box(),     &chooser.taskbar_box(),     &chooser.new_apps_box(),
+        &chooser.transparent_box(), &chooser.own_windows_box(), &chooser.start_screen_box()};
+    ds::grab::share_switches shared;
+    shared.desktop = shared.taskbar = shared.new_apps = shared.transparent = shared.own = shared.modern_ui = true;
+    const struct {
+        bool both, secondary;
+        int row;
+    } monitors[] = {{false, true, 1}, {true, true, 2}, {true, false, 0}, {false, false, 0}};
+    for (const auto& m : monitors) {
+        shared.both_monitors = m.both;
+        shared.secondary_monitor = m.secondary;
+        chooser.show_switches(shared);
+        EXPECT_EQ(chooser.monitor_box().selection(), m.row) << m.both << m.secondary;
+    }
+    chooser.show();
+    settle();
+    for (auto* box : boxes) EXPECT_TRUE(box->is_checked()) << ds::to_narrow(box->get_name());
+    EXPECT_TRUE(chooser.shares_new_apps());
+    EXPECT_TRUE(IsWindowVisible(chooser.own_windows_box().hwnd())) << "transparent windows are shared";
+    screenshot(chooser.hwnd(), "app_chooser_told");
+    chooser.show_switches(ds::grab::share_switches{});
+    for (auto* box : boxes) EXPECT_FALSE(box->is_checked()) << ds::to_narrow(box->get_name());
+    EXPECT_FALSE(chooser.shares_new_apps());
+    EXPECT_FALSE(IsWindowVisible(chooser.own_windows_box().hwnd()));
+    EXPECT_TRUE(heard.lines.empty()) << ds::to_narrow(heard.lines.empty() ? L"" : heard.lines.front());
+    click_control(chooser.desktop_box().hwnd());
+    EXPECT_TRUE(pump_until([&] { return heard.has(L"desktop true"); }));
+}
+
 TEST_F(HostWindows, TheChoosersOptionsAndTheMonitorChoiceGoOut) {
     settings.set_disable_aero(false);
     settings.set_enable_user_joined_dialog(true);

@@ -47,7 +47,12 @@ appchoose_controller::appchoose_controller(std::function<host_gui_interface*()> 
     };
     lists.app_removed = [d](const std::wstring& key) { d->remove_app(key); };
     lists.app_renamed = [d](const std::wstring& key, const std::wstring& text) { d->rename_app(key, text); };
-    if (host_gui_interface* h = host_()) h->set_app_list_callbacks(lists);
+    if (host_gui_interface* h = host_()) {
+        // a reconnect makes the chooser anew: its boxes show what the grabber still shares, as
+        // its rows show the applications with their ticks
+        d->show_switches(h->share_switches().switches());
+        h->set_app_list_callbacks(lists);
+    }
 }
 
 appchoose_controller::~appchoose_controller() {

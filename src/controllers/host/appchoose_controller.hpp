@@ -1,6 +1,6 @@
 #pragma once
-// The application chooser bound to the host: every choice goes to the host at once, and the
-// grabber's application reports fill the chooser's list.
+// The application chooser bound to the host: every choice goes to the host at once, the
+// grabber's application reports fill the chooser's list and its switches tick the option boxes.
 #include "engine/host/host_gui_interface.hpp"
 #include "gui/dialogs/appchoosedialog.hpp"
 

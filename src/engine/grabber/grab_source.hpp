@@ -4,6 +4,7 @@
 #include "engine/color.hpp"
 #include "engine/grab_result.hpp"
 #include "engine/grabber/app_list_callbacks.hpp"
+#include "engine/grabber/sharing_rules.hpp"
 #include "foundation/geometry.hpp"
 
 #include <cstdint>
@@ -22,6 +23,8 @@ public:
     virtual void show_control_monitor(bool shown) = 0;
     virtual void share_taskbar(bool shared) = 0;
     virtual void share_new_apps(bool shared) = 0;
+    // the switches as they are now: a chooser made later (after a reconnect) shows them
+    virtual const grab::share_switches& switches() const = 0;
     virtual ~grabber_gui_interface() = default;
 };
 

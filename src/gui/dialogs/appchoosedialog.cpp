@@ -52,6 +52,11 @@ template <class F, class... A> void call_if_set(const F& f, A... args) {
     copy(args...);
 }
 
+// a box the program set to what the grabber keeps already reports nothing
+template <class F, class... A> void report_unless(bool quiet, const F& f, A... args) {
+    if (!quiet) call_if_set(f, args...);
+}
+
 } // namespace
 
 AppChooseDialog::AppChooseDialog(app_choose_dialog_callbacks callbacks, bool offer_new_user_message)
@@ -68,34 +73,36 @@ AppChooseDialog::AppChooseDialog(app_choose_dialog_callbacks callbacks, bool off
       everything_(texts::app_choose_dialog_text(2), {30, 260}, bsize::text, this, true),
       nothing_(texts::app_choose_dialog_text(3), {150, 260}, bsize::text, this, true),
       control_display_(texts::app_choose_dialog_text(4), {390, 260}, bsize::text, this, true),
-      desktop_(texts::app_choose_dialog_text(5), this, [this](bool on) { call_if_set(callbacks_.share_desktop, on); }, 30,
-               305 + d1_, 220, 15),
+      desktop_(texts::app_choose_dialog_text(5), this,
+               [this](bool on) { report_unless(adding_, callbacks_.share_desktop, on); }, 30, 305 + d1_, 220, 15),
       taskbar_(texts::app_choose_dialog_text(windows_8_or_81(system_version) ? 7 : 6), this,
-               [this](bool on) { call_if_set(callbacks_.share_taskbar, on); }, 30, 320 + d1_, 220, 15),
+               [this](bool on) { report_unless(adding_, callbacks_.share_taskbar, on); }, 30, 320 + d1_, 220, 15),
       new_apps_(texts::app_choose_dialog_text(9), this,
                 [this](bool on) {
                     new_apps_chosen_ = on;
-                    call_if_set(callbacks_.share_new_apps, on);
+                    report_unless(adding_, callbacks_.share_new_apps, on);
                 },
                 30, 335 + d1_, 220, 15),
       transparent_(texts::app_choose_dialog_text(10), this,
                    [this](bool on) {
-                       call_if_set(callbacks_.share_transparent_windows, on);
+                       report_unless(adding_, callbacks_.share_transparent_windows, on);
                        if (!window::alive(this)) return;
                        if (on) own_windows_.show();
                        else own_windows_.hide();
                    },
                    250, 305 + d1_, 220, 15),
       own_windows_(texts::app_choose_dialog_text(11), this,
-                   [this](bool on) { call_if_set(callbacks_.share_own_windows, on); }, 250, 320 + d1_, 220, 15),
+                   [this](bool on) { report_unless(adding_, callbacks_.share_own_windows, on); }, 250, 320 + d1_, 220,
+                   15),
       web_login_(texts::app_choose_dialog_text(12), this,
                  [this](bool on) { call_if_set(callbacks_.allow_web_guests, on); }, 250, 335 + d1_, 220, 15),
       new_user_message_(texts::app_choose_dialog_text(13), this,
                         [](bool on) { config::instance().set_enable_user_joined_dialog(on); },
                         windows_8_or_81(system_version) || system_version == windows_10 ? 250 : 30,
                         (windows_8_or_81(system_version) || system_version == windows_10 ? 305 : 350) + d1_, 220, 15),
-      start_screen_(texts::app_choose_dialog_text(8), this, [this](bool on) { call_if_set(callbacks_.share_winui, on); },
-                    250, 335 + d1_, width - 250 - 10, 15),
+      start_screen_(texts::app_choose_dialog_text(8), this,
+                    [this](bool on) { report_unless(adding_, callbacks_.share_winui, on); }, 250, 335 + d1_,
+                    width - 250 - 10, 15),
       warning_caption_(font_alignment_h::left, this, warning_word, 0, font(), warning_colour, warning_left, warning_top,
                        warning_caption_width(), 15),
       warning_text_(font_alignment_h::left, this, texts::app_choose_dialog_text(15), 0, font(), warning_colour,
@@ -170,6 +177,19 @@ void AppChooseDialog::remove_app(const std::wstring& key) {
     const set_while quiet(adding_);
     list_.remove(static_cast<LPARAM>(found->second));
     rows_.erase(found);
+}
+
+void AppChooseDialog::show_switches(const grab::share_switches& shared) {
+    const set_while quiet(adding_);
+    desktop_.set_checked(shared.desktop);
+    taskbar_.set_checked(shared.taskbar);
+    new_apps_.set_checked(shared.new_apps);
+    transparent_.set_checked(shared.transparent);
+    own_windows_.set_checked(shared.own);
+    start_screen_.set_checked(shared.modern_ui);
+    // the rows as the choice reports them: primary (true, false), secondary (false, true), both
+    const int row = shared.both_monitors ? (shared.secondary_monitor ? 2 : 0) : (shared.secondary_monitor ? 1 : 0);
+    monitor_.select(row);
 }
 
 void AppChooseDialog::select_all_options() {

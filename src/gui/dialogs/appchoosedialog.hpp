@@ -2,6 +2,7 @@
 // AppChooseDialog: where the presenter decides what the participants see. The running
 // applications with a check box each, and the options for the desktop, the task bar, new,
 // transparent and own windows, the start screen and the monitor. Every choice goes out at once.
+#include "engine/grabber/sharing_rules.hpp"
 #include "gui/controls/button.hpp"
 #include "gui/controls/check_box.hpp"
 #include "gui/controls/combo_box.hpp"
@@ -28,6 +29,9 @@ public:
     void add_app(const std::wstring& key, const std::wstring& executable, const std::wstring& text, bool checked);
     void rename_app(const std::wstring& key, const std::wstring& text);
     void remove_app(const std::wstring& key);
+    // the boxes and the monitor choice show what the grabber shares (it keeps its switches over
+    // a reconnect, the chooser is made anew); told, not chosen: nothing goes out
+    void show_switches(const grab::share_switches& shared);
     void select_all_options();
 
     // the list shows what runs now, and follows it while the dialog shows (a new application

@@ -77,7 +77,7 @@ public:
     // the presenter's preview; the control monitor unless a test puts another one in
     void set_control_monitor(std::unique_ptr<grab::control_monitor_link> monitor);
 
-    const grab::share_switches& switches() const { return switches_; }
+    const grab::share_switches& switches() const override { return switches_; }
     const grab::sharing_rules& rules() const { return rules_; }
     const grab::grab_core& core() const { return core_; }
     // the captured picture (top row first), for tests and the control monitor
