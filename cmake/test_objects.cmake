@@ -24,10 +24,6 @@ function(zv_test_objects_only dir)
     foreach(p INCLUDE_DIRECTORIES COMPILE_DEFINITIONS COMPILE_OPTIONS)
       set_property(TARGET ${t}_objects PROPERTY ${p} "$<TARGET_PROPERTY:${t},${p}>")
     endforeach()
-    # Unoptimised: the objects only show that the sources compile for this target, which the
-    # front end decides; the warnings that need the optimiser come from the flavour that runs
-    # the tests. A third less compile time than -O2.
-    set_property(TARGET ${t}_objects APPEND PROPERTY COMPILE_OPTIONS -O0)
     # what the linked libraries give their users (include paths, definitions)
     get_target_property(links ${t} LINK_LIBRARIES)
     if(links)
