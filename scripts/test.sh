@@ -61,6 +61,10 @@ compiler_launcher=$timer
 if command -v ccache >/dev/null; then
     export CCACHE_DIR=$CACHE/ccache CCACHE_BASEDIR=$ROOT CCACHE_NOHASHDIR=true
     export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-3G}
+    # Depend mode: a miss compiles at once and the compiler's own dependency file (-MD, which
+    # CMake passes) says which headers the entry depends on. Without it every miss runs the
+    # preprocessor once more for the key, a quarter of a cold build's compile time here.
+    export CCACHE_DEPEND=true
     compiler_launcher="$timer;ccache"
 fi
 launcher=(-DCMAKE_C_COMPILER_LAUNCHER="$compiler_launcher" -DCMAKE_CXX_COMPILER_LAUNCHER="$compiler_launcher"
