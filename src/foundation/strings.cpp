@@ -8,6 +8,12 @@
 
 namespace ds {
 
+void detail::throw_truncated(const char* from_type, const std::string& from_value, const char* to_type,
+                             const std::string& to_value) {
+    throw ds::exception(to_wide(std::string("truncation_check_cast(): truncated from (type: ") + from_type +
+                                ", value: " + from_value + ") to (type: " + to_type + ", value: " + to_value + ")!"));
+}
+
 std::string to_narrow(const std::wstring& text) {
     std::string out;
     out.resize(text.size());

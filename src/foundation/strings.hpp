@@ -7,8 +7,6 @@
 #include <string>
 #include <type_traits>
 
-#include <boost/format.hpp>
-
 namespace ds {
 
 // Code units 0-255 map to the byte of the same value and back; anything else cannot be
@@ -66,11 +64,15 @@ template <> struct type_name<int> { static constexpr const char* value = "int"; 
 template <> struct type_name<long> { static constexpr const char* value = "long"; };
 template <> struct type_name<long long> { static constexpr const char* value = "long long"; };
 
-// unsigned char would be printed as a character by the formatter
-template <class T> auto printable(T v) {
-    if constexpr (std::is_signed_v<T>) return static_cast<long long>(v);
-    else return static_cast<unsigned long long>(v);
+// unsigned char would be printed as a character
+template <class T> std::string printable(T v) {
+    if constexpr (std::is_signed_v<T>) return std::to_string(static_cast<long long>(v));
+    else return std::to_string(static_cast<unsigned long long>(v));
 }
+
+// out of line, so that the header's many users need not parse a formatter
+[[noreturn]] void throw_truncated(const char* from_type, const std::string& from_value, const char* to_type,
+                                  const std::string& to_value);
 } // namespace detail
 
 template <class To, class From>
@@ -78,10 +80,8 @@ To truncation_check_cast(From value) {
     static_assert(std::is_integral_v<To> && std::is_integral_v<From>, "integers only");
     const To result = static_cast<To>(value);
     if (static_cast<From>(result) != value || (result < To{}) != (value < From{})) {
-        throw ds::exception(to_wide(
-            (boost::format("truncation_check_cast(): truncated from (type: %1%, value: %2%) to (type: %3%, value: %4%)!")
-             % detail::type_name<From>::value % detail::printable(value) % detail::type_name<To>::value
-             % detail::printable(result)).str()));
+        detail::throw_truncated(detail::type_name<From>::value, detail::printable(value), detail::type_name<To>::value,
+                                detail::printable(result));
     }
     return result;
 }
