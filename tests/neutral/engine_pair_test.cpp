@@ -160,13 +160,18 @@ TEST_F(EnginePair, TheViewSwitchesToTheGuestsScreenAndBack) {
         return guest_source->frames_started() > 0 &&
                presenter_view->pixels() == reduced_frame(guest_source->shown(), ds::color_depth::bits_12);
     })) << guest_failure;
-    // the guest ends it: both go back to the host's picture
+    // the guest ends it: both go back to the host's picture. The presenter's pointer moved
+    // meanwhile: its move, sent ahead of the full image, is drawn into it.
     guest().end_switchview();
+    guest_view->log.clear();
+    host_input->cursor = ds::point{41, 23};
     ASSERT_TRUE(run_until([&] {
         return guest_has_seen("presenting ended") && !guest_client->get_host() && !host_client->get_guest() &&
                guest().machine().state_cast<const ds::gm::idle_state*>() != nullptr;
     })) << guest_failure;
     ASSERT_TRUE(guest_shows_next_frame(ds::color_depth::bits_16)) << guest_failure;
+    EXPECT_TRUE(std::find(guest_view->log.begin(), guest_view->log.end(), "mice 0") != guest_view->log.end())
+        << "the presenter's pointer, moved as the view switched back";
     EXPECT_EQ(guest_failure, "");
 }
 

@@ -160,11 +160,12 @@ TEST_F(GuestAlone, WaitsForTheFirstFullImageAndThenShowsEveryFrameAsTheHostHasIt
     EXPECT_TRUE(in<ds::gm::connect_session_state>());
     guest->process();
     EXPECT_TRUE(in<ds::gm::wait_for_full_image_state>());
-    // a part or a pointer list before the full image goes nowhere
+    // a part before the full image goes nowhere; a pointer list is taken
     deliver(4, {1}, image_part_client(0, 0, 0, 10, byte_vector(10, 1)));
     deliver(7, {2}, peer::fields().u8(2).u16(0));
     EXPECT_TRUE(in<ds::gm::wait_for_full_image_state>());
-    EXPECT_TRUE(display->log.empty());
+    EXPECT_TRUE(display->parts_drawn.empty());
+    EXPECT_EQ(display->log, std::vector<std::string>{"mice"});
 
     const std::uint32_t w = 64, h = 40, p = 4;
     full_image(w, h, p);
@@ -350,6 +351,32 @@ TEST_F(GuestAlone, PointerMessagesLeaveOutTheGuestsOwnPointer) {
     deliver(7, {2}, peer::fields().u8(3).u32(4));
     deliver(7, {1}, peer::fields().u8(1).u32(5).wstr(L"x").i16(0).i16(0)); // wrong direction
     EXPECT_EQ(display->log, (std::vector<std::string>{"mice 3 9", "insert 4", "erase 4"}));
+}
+
+// While the guest waits for a full image (after joining, and after a switched view) the pointers
+// still move: the picture that follows is drawn with them where they are now, for the presenter
+// need not move his again. The wait goes on until the full image.
+TEST_F(GuestAlone, PointersMovedWhileWaitingForAFullImageAreTaken) {
+    const auto pointers = [&] {
+        display->log.clear();
+        deliver(7, {2}, peer::fields().u8(2).u16(1).u32(0).i16(90).i16(60).wstr(L"Presenter"));
+        deliver(7, {2}, peer::fields().u8(1).u32(4).wstr(L"Cora").i16(0).i16(0));
+        deliver(7, {2}, peer::fields().u8(3).u32(4));
+        EXPECT_EQ(display->log, (std::vector<std::string>{"mice 0", "insert 4", "erase 4"}));
+        EXPECT_TRUE(in<ds::gm::wait_for_full_image_state>());
+        full_image(64, 40, 4);
+        EXPECT_TRUE(in<ds::gm::idle_state>());
+    };
+    make_guest();
+    for (int i = 0; i < 4; ++i) guest->process();
+    ASSERT_TRUE(in<ds::gm::wait_for_full_image_state>());
+    pointers(); // joining
+    deliver(6, {1, 12});
+    guest->decide_on_switchview(ds::decide_on_switchview_dialog_result::allow);
+    ASSERT_TRUE(in<ds::gm::switched_view_state>());
+    deliver(6, {3}); // the presenter ends it
+    ASSERT_TRUE(in<ds::gm::wait_for_full_image_state>());
+    pointers();
 }
 
 TEST_F(GuestAlone, ThePointerGoesOutOnlyWithTheRightAtMostOncePer60Ms) {

@@ -154,7 +154,7 @@ std::string one_to_one_fault(const std::vector<std::uint32_t>& screen, int width
 // shows the participant's screen; then the presenter ends it, and the participant's picture is the
 // presenter's again, with the pointer right as granted.
 void switch_view(program& host, program& guest, HWND main, const std::function<bool()>& granted,
-                 const std::function<bool()>& one_to_one) {
+                 const std::function<bool()>& one_to_one, const std::function<std::string()>& fault) {
     const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
     std::vector<std::uint32_t> screen;
     const auto request_text = [](int i) {
@@ -201,7 +201,7 @@ void switch_view(program& host, program& guest, HWND main, const std::function<b
     dialog_test::mouse_to(width - 10, height - 10);
     const bool back = wait_until(one_to_one, 30s);
     shot("8c_switched_back");
-    EXPECT_TRUE(back) << "the participant's picture after the switched view:\n" << guest.output();
+    EXPECT_TRUE(back) << "the participant's picture after the switched view: " << fault() << "\n" << guest.output();
     // the participant is told; the pointer the presenter still grants steers again
     HWND notice = guest.wait_window(ds::texts::switch_view_text(8), 10s);
     ASSERT_TRUE(notice) << guest.output();
@@ -589,7 +589,7 @@ void TwoProgramSession::walk(bool switched_view) {
             screen = pattern_test::screen_pixels(width, height);
             fault = one_to_one_fault(screen, width, client, shared, bar);
             return fault.empty();
-        });
+        }, [&] { return fault; });
     } else {
         send_file(*host, *guest, main, profile_);
         if (HasFatalFailure()) return;

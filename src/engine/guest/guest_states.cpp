@@ -64,8 +64,10 @@ sc::result wait_for_full_image_state::react(const ev_poll&) {
         std::shared_ptr<locked_stream<crypto_istream>> in;
         if (!m.packet_in(in)) return discard_event();
         crypto_istream& s = **in;
-        if (s.packet_type() == type::server_request) {
-            m.handle_server_request(s);
+        // the pointers move on meanwhile: dropped, they stayed where they were in the picture
+        // that follows until they moved again
+        if (s.packet_type() == type::server_request || s.packet_type() == type::routed) {
+            m.common_dispatch(s);
             return discard_event();
         }
         if (!s.expect(type::image, L"Waiting for a full image!")) return discard_event();
