@@ -2,6 +2,7 @@
 # Keeps the tree's folders its layers. Reads the table of README.md's "Layout" (order, layer,
 # folders, library) and fails on
 #   - an include in src/ of a file whose layer is neither the includer's nor an earlier one,
+#   - an include of an engine header in gui,
 #   - a source that src/CMakeLists.txt compiles into a library from another library's folder,
 #   - a file of src/ in no folder of the table.
 # A folder holds its subfolders unless a row names the subfolder. Layers of the same order (the
@@ -81,6 +82,10 @@ foreach(file IN LISTS files)
       continue()
     endif()
     if(order_of_${to} LESS order_of_${from})
+      # the windows see the engine only through the platform layers and the foundation
+      if(layer_of_${from} STREQUAL "gui" AND layer_of_${to} STREQUAL "engine")
+        fault("${file}: includes \"${included}\": gui includes no engine header")
+      endif()
       continue()
     endif()
     fault("${file}: includes \"${included}\": ${layer_of_${from}} includes only the layers before it, not ${layer_of_${to}}")

@@ -5,6 +5,7 @@
 // reports new, renamed and vanished groups to the chooser, counts windows per group, and notices
 // desktop situations in which a stripe must not be taken (it then throws ds::exception).
 #include "engine/grabber/window_facts.hpp"
+#include "foundation/share_switches.hpp"
 #include "engine/grabber/app_list_callbacks.hpp"
 
 #include <array>
@@ -19,24 +20,6 @@
 namespace ds::grab {
 
 enum class windows_family { before_8, windows_8, windows_10 };
-
-// The presenter's share switches (the grabber holds them, the rules and the drawing read them).
-struct share_switches {
-    bool desktop = false;
-    bool taskbar = false;
-    bool new_apps = false;
-    bool transparent = false;
-    bool own = false;
-    bool modern_ui = false;
-    bool both_monitors = true;
-    bool secondary_monitor = false;
-    friend bool operator==(const share_switches& a, const share_switches& b) {
-        return a.desktop == b.desktop && a.taskbar == b.taskbar && a.new_apps == b.new_apps &&
-               a.transparent == b.transparent && a.own == b.own && a.modern_ui == b.modern_ui &&
-               a.both_monitors == b.both_monitors && a.secondary_monitor == b.secondary_monitor;
-    }
-    friend bool operator!=(const share_switches& a, const share_switches& b) { return !(a == b); }
-};
 
 // The fixed keys of the built-in groups.
 namespace group_key {

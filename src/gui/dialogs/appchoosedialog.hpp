@@ -2,7 +2,7 @@
 // AppChooseDialog: where the presenter decides what the participants see. The running
 // applications with a check box each, and the options for the desktop, the task bar, new,
 // transparent and own windows, the start screen and the monitor. Every choice goes out at once.
-#include "engine/grabber/sharing_rules.hpp"
+#include "foundation/share_switches.hpp"
 #include "gui/controls/button.hpp"
 #include "gui/controls/check_box.hpp"
 #include "gui/controls/combo_box.hpp"
