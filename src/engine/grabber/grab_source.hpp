@@ -4,7 +4,7 @@
 #include "engine/color.hpp"
 #include "engine/grab_result.hpp"
 #include "engine/grabber/app_list_callbacks.hpp"
-#include "engine/grabber/sharing_rules.hpp"
+#include "foundation/share_switches.hpp"
 #include "foundation/geometry.hpp"
 
 #include <cstdint>

@@ -5,8 +5,8 @@
 // reports new, renamed and vanished groups to the chooser, counts windows per group, and notices
 // desktop situations in which a stripe must not be taken (it then throws ds::exception).
 #include "engine/grabber/window_facts.hpp"
-#include "foundation/share_switches.hpp"
 #include "engine/grabber/app_list_callbacks.hpp"
+#include "foundation/share_switches.hpp"
 
 #include <array>
 #include <cstdint>
