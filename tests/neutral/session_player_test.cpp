@@ -1,3 +1,4 @@
+#include "engine/display/mouse_drawer.hpp"
 #include "foundation/timer.hpp"
 #include "qvs/fstream.hpp"
 #include "qvs/recording_file.hpp"
@@ -267,6 +268,35 @@ TEST_F(SessionPlayer, AMiceItemLeavesOutUsersTheFooterDoesNotName) {
     open(r.finish(1000));
     play_to(20);
     EXPECT_EQ(platform_->screen.log, (std::vector<std::string>{"mice 7 8"}));
+}
+
+// a list of more entries than the display shows, each naming a user with a long name: the
+// display gets the pointers it shows, not a copy of the name for every entry of the file
+TEST_F(SessionPlayer, APointerListBeyondWhatTheDisplayShowsIsCutBeforeItIsHandedOn) {
+    std::vector<std::uint32_t> ids(2000, 7);
+    ids[0] = 9; // named by no user: left out, not counted
+    recording_builder r;
+    r.full_image(0, W, H, 2).mice(10, ids).user(7, std::string(600, 'A'));
+    open(r.finish(1000));
+    play_to(20);
+    std::string expected = "mice";
+    for (std::size_t i = 0; i < ds::mouse_drawer::max_update_entries; ++i) expected += " 7";
+    EXPECT_EQ(platform_->screen.log, (std::vector<std::string>{expected}));
+}
+
+// the footer's own time lies far beyond the recording's end: the end comes at the duration
+TEST_F(SessionPlayer, AFooterTimedAfterTheRecordingsEndEndsItAtItsDuration) {
+    recording_builder r;
+    r.full_image(0, W, H, 2).mpp(0, whole(1, 2));
+    bytes file = r.finish(1000);
+    std::size_t footer = 0;
+    for (int i = 0; i < 4; ++i) footer |= std::size_t(file[8 + i]) << (8 * i);
+    for (int i = 0; i < 4; ++i) file[footer + i] = static_cast<unsigned char>(0x7FFFFFFFu >> (8 * i));
+    open(file);
+    ASSERT_TRUE(step_until([&] { return !player_->playing(); }, 100000)) << "position " << player_->position();
+    EXPECT_EQ(platform_->calls, (std::vector<std::string>{"toggle"}));
+    EXPECT_TRUE(player_->stop_reason().empty()) << zv_test::narrow(player_->stop_reason());
+    EXPECT_TRUE(player_->seek_pending()); // rewound to the start, as at every end
 }
 
 TEST_F(SessionPlayer, PointersComeAndGoAndATimeshiftRemovesThemAll) {

@@ -1,5 +1,6 @@
 #include "recorder/player/session_player.hpp"
 
+#include "engine/display/mouse_drawer.hpp"
 #include "engine/image_packet.hpp"
 #include "foundation/logging.hpp"
 #include "foundation/strings.hpp"
@@ -114,7 +115,11 @@ void session_player::load_file() {
         }
     }
     users_ = f.users;
-    for (const recorded_user& u : users_) PLAYER_LOG << "USER ENTRY WITH ID: " << u.id << " AND NAME: " << u.name << "\n";
+    user_names_.clear();
+    for (const recorded_user& u : users_) {
+        PLAYER_LOG << "USER ENTRY WITH ID: " << u.id << " AND NAME: " << u.name << "\n";
+        user_names_.emplace(static_cast<std::uint32_t>(u.id), &u.name);
+    }
 
     if (reader_->audio_size() != 0 && platform_.playback_device_count() != 0) copy_audio();
 
@@ -238,6 +243,8 @@ bool session_player::read_content() {
             next.offset = reader_->header().footer_offset;
             next.time = reader_->footer().time;
             next.type = content_type::footer;
+            // the end is due at the recording's end at the latest, whatever the field says
+            if (duration_ > 0 && next.time > duration_) next.time = static_cast<std::int32_t>(duration_);
         }
     } catch (const bad_recording& e) {
         stop_at_bad_item(e.message);
@@ -292,12 +299,19 @@ void session_player::handle_item() {
         d.erase_mouse(item_.user_id);
         break;
     case content_type::mice: {
+        // The display shows the first pointers of a list only, and each entry holds its user's
+        // name: a file's list of many entries with a long name is not copied out whole.
         std::vector<ps::mouse_entry> mice;
+        std::size_t left_out = 0;
         for (const recorded_mouse& m : item_.mice) {
-            const auto user = std::find_if(users_.begin(), users_.end(),
-                                           [&](const recorded_user& u) { return static_cast<std::uint32_t>(u.id) == m.id; });
-            if (user != users_.end()) mice.emplace_back(m.id, m.position, user->name);
+            const auto user = user_names_.find(m.id);
+            if (user == user_names_.end()) continue;
+            if (mice.size() < mouse_drawer::max_update_entries) mice.emplace_back(m.id, m.position, *user->second);
+            else ++left_out;
         }
+        if (left_out)
+            PLAYER_ERROR << "a pointer list of more than " << static_cast<std::uint64_t>(mouse_drawer::max_update_entries)
+                         << " entries: " << static_cast<std::uint64_t>(left_out) << " left out\n";
         d.update_mice(mice);
         break;
     }

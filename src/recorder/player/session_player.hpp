@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace ds::sp {
@@ -87,6 +88,7 @@ private:
     std::int64_t duration_ = 0;
     std::vector<key_frame> key_frames_;
     std::vector<recorded_user> users_;
+    std::unordered_map<std::uint32_t, const std::wstring*> user_names_; // into users_, the first of an id
 
     bool not_loaded_ = true;
     bool read_next_ = true;
