@@ -713,6 +713,54 @@ TEST_F(GuestAlone, DownloadsArriveWholeWithPicturesInBetweenAndAShortFileFails) 
     EXPECT_TRUE(seen_has("download failed The download ended before the file was complete."));
 }
 
+// A second fetch reply in the middle of a download is dropped: the download goes on and comes whole.
+TEST_F(GuestAlone, AFetchReplyDuringADownloadIsDroppedAndTheFileComesWhole) {
+    to_idle();
+    deliver(8, peer::fields().u8(5).wstr(L"f.bin").u32(44).u32(6).u32(4));
+    guest->fetch_file(44);
+    deliver(8, {8, 0});
+    ASSERT_TRUE(in<ds::gm::receive_file_state>());
+    blocks.clear();
+    seen.clear();
+    deliver(8, {10}, {1, 2, 3});
+    for (std::uint8_t answer : {1, 0}) deliver(8, {8, answer});
+    EXPECT_TRUE(in<ds::gm::receive_file_state>());
+    deliver(8, {10}, {4, 5, 6});
+    deliver(8, {10});
+    EXPECT_TRUE(in<ds::gm::idle_state>());
+    EXPECT_EQ(seen, std::vector<std::string>{}) << "no answer, no failure";
+    ASSERT_EQ(blocks.size(), 3u);
+    EXPECT_EQ(blocks[0], (byte_vector{1, 2, 3}));
+    EXPECT_EQ(blocks[1], (byte_vector{4, 5, 6}));
+    EXPECT_TRUE(blocks[2].empty());
+}
+
+// A fetch while the switch-view question is open or the screens are switched goes out once the
+// guest is back with the presenter's picture, in its order: it is not lost.
+TEST_F(GuestAlone, AFetchWhileTheScreensAreSwitchedGoesOutAfterwards) {
+    to_idle();
+    for (std::uint32_t id : {45u, 46u}) deliver(8, peer::fields().u8(5).wstr(L"f.bin").u32(id).u32(6).u32(4));
+    deliver(6, {1, 12});
+    ASSERT_TRUE(in<ds::gm::wait_for_switch_view_decision>());
+    sent();
+    seen.clear();
+    guest->fetch_file(45);
+    guest->decide_on_switchview(ds::decide_on_switchview_dialog_result::allow);
+    ASSERT_TRUE(in<ds::gm::switched_view_state>());
+    guest->fetch_file(46);
+    EXPECT_TRUE(sent_of(8).empty());
+    deliver(6, {3});
+    ASSERT_TRUE(in<ds::gm::wait_for_full_image_state>());
+    EXPECT_TRUE(sent_of(8).empty());
+    full_image(64, 40, 4);
+    ASSERT_TRUE(in<ds::gm::idle_state>());
+    const auto fetches = sent_of(8);
+    ASSERT_EQ(fetches.size(), 2u);
+    EXPECT_EQ(fetches[0].server, (byte_vector{7, 0, 0, 0, 45}));
+    EXPECT_EQ(fetches[1].server, (byte_vector{7, 0, 0, 0, 46}));
+    EXPECT_FALSE(seen_has("download failed The session link is down: the file was not asked for."));
+}
+
 // The session link goes down: a fetch asked for meanwhile fails at once; a download on its way
 // and a fetch still waiting for its answer end as failed. Once the link is back the server hears
 // that the cut-off fetch is not wanted, what it still sends of it is dropped, and the same file

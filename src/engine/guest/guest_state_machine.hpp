@@ -264,14 +264,18 @@ private:
     zbk::raw_vector<unsigned char> block_;
 };
 
+// A download asked for while the screens are switched is carried out once the guest is idle again,
+// as during the other busy states: dropped, its transfer would wait for ever.
 struct wait_for_switch_view_decision : sc::simple_state<wait_for_switch_view_decision, guest_state_machine> {
-    typedef mpl::list<sc::custom_reaction<ev_poll>, sc::custom_reaction<ev_decide_on_switchview>> reactions;
+    typedef mpl::list<sc::custom_reaction<ev_poll>, sc::custom_reaction<ev_decide_on_switchview>, sc::deferral<ev_fetch_file>>
+        reactions;
     sc::result react(const ev_poll&);
     sc::result react(const ev_decide_on_switchview&);
 };
 
 struct switched_view_state : sc::state<switched_view_state, guest_state_machine> {
-    typedef mpl::list<sc::custom_reaction<ev_poll>, sc::custom_reaction<ev_end_switchview>> reactions;
+    typedef mpl::list<sc::custom_reaction<ev_poll>, sc::custom_reaction<ev_end_switchview>, sc::deferral<ev_fetch_file>>
+        reactions;
     explicit switched_view_state(my_context ctx);
     sc::result react(const ev_poll&);
     sc::result react(const ev_end_switchview&);

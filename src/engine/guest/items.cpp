@@ -204,6 +204,12 @@ sc::result receive_file_state::react(const ev_poll&) {
         }
         std::uint8_t sub = 0xFF;
         if (!m.parse(s, L"file data", [&] { s.read(&sub, 1); })) return failed(L"A malformed file data packet arrived.");
+        // a fetch is answered once, before its download: another answer would end this download
+        // in the engine while its blocks still come
+        if (sub == ps::items_sub::fetch_file_reply) {
+            s.drop_invalid_packet(L"A fetch reply during a download!");
+            return discard_event();
+        }
         if (ps::items_sub::reaches_guest(sub)) {
             m.handle_items(s, sub);
             return discard_event();
