@@ -64,13 +64,24 @@ std::wstring text_of(HWND w) {
     return buffer;
 }
 
-// a real click on a window's button, the window brought to the front first
+// a real click on a window's button once the screen shows that window there: it is brought to
+// the front until it does (a window made the foreground one is not always raised, and a click on
+// whatever covers the button is lost); false if it never shows
 bool press_button(HWND w, const std::wstring& text) {
     HWND b = child_with_text(w, text);
     if (!b) return false;
-    SetForegroundWindow(w);
-    wait_until([&] { return GetForegroundWindow() == w; }, 5s);
     const POINT c = dialog_test::centre_of(b);
+    const auto shows_w = [&] {
+        const HWND at = WindowFromPoint(c);
+        return at == w || IsChild(w, at);
+    };
+    if (!wait_until([&] {
+            if (shows_w() && GetForegroundWindow() == w) return true;
+            bring_to_front(w);
+            return false;
+        }, 5s) &&
+        !shows_w())
+        return false;
     click_screen(c.x, c.y);
     return true;
 }
@@ -370,7 +381,8 @@ void send_link_and_clipboard(program& host, program& guest, HWND main) {
     SendMessageW(link_edits.front(), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(link.c_str()));
     ASSERT_TRUE(press_button(outgoing, ds::texts::outgoing_link_dialog_text(4)));
     HWND link_prompt = guest.wait_window(ds::texts::incoming_link_dialog_text(2), 15s);
-    ASSERT_TRUE(link_prompt) << guest.output();
+    ASSERT_TRUE(link_prompt) << "the presenter's link dialog " << (IsWindowVisible(outgoing) ? "still shows" : "has closed")
+                             << "\n--- the participant:\n" << guest.output() << "\n--- the presenter:\n" << host.output();
     EXPECT_TRUE(child_with_text(link_prompt, L"example.test")) << "the host it would open";
     EXPECT_EQ(drawn(link_prompt), "");
     shot("6_link");
