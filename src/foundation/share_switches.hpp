@@ -1,10 +1,9 @@
 #pragma once
-// The presenter's share switches. They lie this low so that the chooser's window can show them
-// without including the engine.
+// The presenter's share switches: the grabber holds them, the rules and the drawing read them.
+// They lie this low so that the chooser's window can show them without including the engine.
 
 namespace ds::grab {
 
-// The presenter's share switches (the grabber holds them, the rules and the drawing read them).
 struct share_switches {
     bool desktop = false;
     bool taskbar = false;
