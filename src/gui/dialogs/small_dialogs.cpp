@@ -195,6 +195,10 @@ void ReceiveBufferDialog::end_cancel() {
     }
 }
 
+// the dialog is the only window the participant sees while the picture is awaited: closing it is
+// giving up the wait, whichever way
+void ReceiveBufferDialog::on_close() { end_cancel(); }
+
 namespace {
 
 class receive_buffer_waiting_notice final : public waiting_notice {

@@ -93,6 +93,7 @@ public:
     int dots() const { return counter_; }
     std::uint32_t timer_id() const { return timer_.id(); }
     void end_cancel() override; // Cancel, the close button and Escape
+    void on_close() override;   // Alt+F4 and the system's close: as Cancel
     controls::Label& receiving_label() { return receiving_; }
     controls::Button& cancel_button() { return cancel_; }
 
