@@ -27,6 +27,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -595,6 +596,32 @@ void TwoProgramSession::walk(bool switched_view) {
     click_screen(in_edit.x, in_edit.y);
     EXPECT_TRUE(wait_until([&] { return GetForegroundWindow() == edit.window(); }, 10s));
     EXPECT_EQ(text_of(edit_box), L"zv7");
+
+    // Shift held on the participant's picture as another window takes the keyboard (as Alt+Tab
+    // would): the presenter lets it go at once, and its own release, which reaches that other
+    // window, goes nowhere
+    const auto presenter_says = [&](const std::string& what) {
+        const std::string out = host->output();
+        std::size_t n = 0;
+        for (std::size_t at = out.find(what); at != std::string::npos; at = out.find(what, at + 1)) ++n;
+        return n;
+    };
+    ASSERT_TRUE(wait_until([&] {
+        if (GetForegroundWindow() != display) bring_to_front(display);
+        return GetForegroundWindow() == display;
+    }));
+    dialog_test::mouse_to(client.left + (edit_at.left + edit_at.right) / 2, client.top + (edit_at.top + edit_at.bottom) / 2);
+    const std::size_t downs = presenter_says("KEY_DOWN"), ups = presenter_says("KEY_UP");
+    const auto shift_scan = static_cast<BYTE>(MapVirtualKeyW(VK_SHIFT, MAPVK_VK_TO_VSC));
+    keybd_event(VK_SHIFT, shift_scan, 0, 0);
+    ASSERT_TRUE(wait_until([&] { return presenter_says("KEY_DOWN") == downs + 1; }, 10s)) << host->output();
+    SetForegroundWindow(edit.window());
+    EXPECT_TRUE(wait_until([&] { return presenter_says("KEY_UP") == ups + 1; }, 10s))
+        << "Shift stayed down at the presenter; the participant:\n" << guest->output();
+    keybd_event(VK_SHIFT, shift_scan, KEYEVENTF_KEYUP, 0);
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(presenter_says("KEY_UP"), ups + 1);
+    EXPECT_EQ(presenter_says("KEY_DOWN"), downs + 1);
 
     if (switched_view) {
         switch_view(*host, *guest, main, granted, [&] {
