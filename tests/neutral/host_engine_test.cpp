@@ -182,7 +182,9 @@ protected:
     void sweep() {
         const std::uint32_t before = source->frames_started();
         source->allow_sweeps(1);
-        ASSERT_TRUE(run_until([&] { return source->frames_started() > before && source->idle_answers > 2; }));
+        ASSERT_TRUE(run_until([&] {
+            return source->frames_started() > before && source->idle_answers > 2 && host->machine().coding.empty();
+        }));
         const std::uint32_t sent = host->machine().image_packet_number;
         ASSERT_TRUE(run_until([&] { return assembled(sent); })) << session_peer.report();
     }
@@ -278,7 +280,10 @@ TEST_F(HostEngine, FromTheBrokerToPicturesThatMatchTheSourceFrameByFrame) {
     EXPECT_EQ(assembler.height, height);
     EXPECT_EQ(assembler.parts, parts);
     const std::uint32_t sent = [&] {
-        EXPECT_TRUE(run_until([&] { return source->frames_started() == 1 && source->idle_answers > 2; }));
+        // grabbed whole, and every stripe of it coded and sent (the workers may lag behind the grabs)
+        EXPECT_TRUE(run_until([&] {
+            return source->frames_started() == 1 && source->idle_answers > 2 && host->machine().coding.empty();
+        }));
         return host->machine().image_packet_number;
     }();
     ASSERT_TRUE(run_until([&] { return assembled(sent); })) << session_peer.report();
