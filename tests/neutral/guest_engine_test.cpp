@@ -722,6 +722,28 @@ TEST(SafeFileName, NoMarkOfTextDirectionStays) {
     for (const auto& [offered, expected] : cases) EXPECT_EQ(ds::ps::safe_file_name(offered), expected) << narrow(offered);
 }
 
+// A name no folder holds is cut to 255 units, its type kept: it can still be saved under a name
+// that says what it is, and the cut leaves nothing a plain name may not have.
+TEST(SafeFileName, ALongNameIsCutToWhatAFolderHoldsWithItsType) {
+    const std::wstring a250(250, L'a');
+    const std::pair<std::wstring, std::wstring> cases[] = {
+        {a250 + L"aaaaaaaaaa.pdf", a250 + L"a.pdf"},
+        {a250 + L"aaaaaaaaaa", a250 + L"aaaaa"},
+        {a250 + L"." + std::wstring(30, L'b'), a250 + L".bbbb"}, // no type that long
+        {a250 + L"aaa  " + std::wstring(20, L'b'), a250 + L"aaa"}, // no blanks at the end
+        {L"CON." + std::wstring(300, L'x'), L"_CON." + std::wstring(250, L'x')},
+        {L"nul" + std::wstring(300, L' ') + L".txt", L"_nul" + std::wstring(247, L' ') + L".txt"},
+        {a250 + L"aaaa" + wchar_t(0xD83D) + wchar_t(0xDE00), a250 + L"aaaa"}, // no half of a pair
+        {a250 + L"aaaaa", a250 + L"aaaaa"},
+    };
+    for (const auto& [offered, expected] : cases) {
+        const std::wstring name = ds::ps::safe_file_name(offered);
+        EXPECT_EQ(name, expected) << narrow(offered.substr(0, 8)) << " " << offered.size();
+        EXPECT_LE(name.size(), 255u);
+        EXPECT_EQ(ds::ps::safe_file_name(name), name);
+    }
+}
+
 TEST_F(GuestAlone, DownloadsArriveWholeWithPicturesInBetweenAndAShortFileFails) {
     to_idle();
     mpp_builder host(64, 40, 4, ds::color_depth::bits_16);
