@@ -307,6 +307,21 @@ TEST_F(HostEngine, FromTheBrokerToPicturesThatMatchTheSourceFrameByFrame) {
     EXPECT_EQ(assembler.full_images, 1);
 }
 
+// A presenter who locks his session before anybody joined: the server hears it at once, so the
+// first newcomer is refused too; unlocked again, it hears that as well.
+TEST_F(HostEngine, ALockBeforeAnybodyJoinedReachesTheServerAtOnce) {
+    make_host();
+    ASSERT_TRUE(run_until([&] { return seen("established"); })) << session_peer.report();
+    ASSERT_TRUE(in<ds::hm::wait_for_full_image_request_state>());
+    host->open_close(false);
+    ASSERT_TRUE(run_until([&] { return server.count(ss::open_close) == 1; })) << session_peer.report();
+    EXPECT_EQ(packets(ss::open_close)[0].p.server, (bytes{0}));
+    host->open_close(true);
+    ASSERT_TRUE(run_until([&] { return server.count(ss::open_close) == 2; })) << session_peer.report();
+    EXPECT_EQ(packets(ss::open_close)[1].p.server, (bytes{1}));
+    EXPECT_TRUE(in<ds::hm::wait_for_full_image_request_state>());
+}
+
 TEST_F(HostEngine, AFullImageRequestWhilePausedGivesExactlyOneFullImage) {
     start_session();
     host->pause_unpause(true);

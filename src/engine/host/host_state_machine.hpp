@@ -273,10 +273,14 @@ struct connect_session_state : sc::simple_state<connect_session_state, host_stat
     sc::result react(const ev_poll&);
 };
 
+// Waiting also while nobody is in: a lock goes to the server at once, or the first newcomer would
+// come in before it.
 struct wait_for_full_image_request_state : sc::simple_state<wait_for_full_image_request_state, host_state_machine> {
-    typedef with_requests_held<sc::custom_reaction<ev_poll>, sc::custom_reaction<ev_start_switchview>>::type reactions;
+    typedef with_requests_held<sc::custom_reaction<ev_poll>, sc::custom_reaction<ev_start_switchview>,
+                               sc::custom_reaction<ev_open_close>>::type reactions;
     sc::result react(const ev_poll&);
     sc::result react(const ev_start_switchview& e) { return context<host_state_machine>().drop_switch_view_request(*this, e); }
+    sc::result react(const ev_open_close&);
 };
 
 struct send_grab_state : sc::simple_state<send_grab_state, host_state_machine> {

@@ -122,6 +122,14 @@ sc::result idle_state::react(const ev_allow_web_guests& e) {
     });
 }
 
+sc::result wait_for_full_image_request_state::react(const ev_open_close& e) {
+    host_state_machine& m = context<host_state_machine>();
+    return m.guarded(*this, [&] {
+        m.open_close(e.open);
+        return discard_event();
+    });
+}
+
 sc::result idle_state::react(const ev_open_close& e) {
     host_state_machine& m = context<host_state_machine>();
     return m.guarded(*this, [&] {
