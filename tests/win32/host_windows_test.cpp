@@ -80,7 +80,7 @@ ds::app_choose_dialog_callbacks recording_chooser_bundle(heard_calls& heard, std
 
 // the session recorder as the recording bar sees it, with failures on demand
 struct fake_recorder : dlg::recording_bar_recorder {
-    bool recording = false, started = false, saved = false, ask_microphone = false;
+    bool recording = false, started = false, saved = false, ask_microphone = false, sound = true;
     bool fail_start = false, fail_pause = false, fail_save = false;
     std::vector<bool> save_answers; // what save_as returns, in turn; true once they run out
     int resets = 0, saves = 0;
@@ -103,7 +103,8 @@ struct fake_recorder : dlg::recording_bar_recorder {
         ++resets;
         started = saved = false;
     }
-    void disable_audio() override {}
+    void disable_audio() override { sound = false; }
+    bool records_sound() const override { return sound; }
     bool update_duration() override { return std::exchange(changed, false); }
     std::uint64_t shown_duration() const override { return shown; }
     bool save_as(ds::window&) override {
@@ -668,6 +669,60 @@ TEST_F(HostWindows, TheRecordingBarsButtonsFollowTheRecorder) {
     }
     EXPECT_EQ(recorder.resets, 1);
     EXPECT_EQ(state(), recording);
+}
+
+// A recording without sound says so in the tips of the record and pause buttons: without a
+// microphone from the start, and once "Only record screen" was chosen; with sound the tips are
+// the plain ones. A screenshot keeps the first tip as it shows.
+TEST_F(HostWindows, ARecordingWithoutSoundSaysSoInTheBarsTips) {
+    // the tip that a rest of the pointer on the button opens
+    const auto tip_over = [](ds::gui::controls::Button& button, ds::tooltip& tip) {
+        const POINT at = centre_of(button.hwnd());
+        SetCursorPos(at.x, at.y);
+        settle();
+        button.send_message(WM_MOUSEHOVER, 0, 0);
+        return tip.popup() ? tip.text() : std::wstring(L"(no tip)");
+    };
+    heard_calls heard;
+    fake_recorder silent;
+    silent.sound = false;
+    dlg::MainDialog main(L"7", 0, 0x1F, 10, recording_bundle(heard), silent);
+    main.show();
+    settle();
+    EXPECT_EQ(tip_over(main.record_button(), main.record_tooltip()), L"Start/continue recording (Only record screen)");
+    ASSERT_NE(main.record_tooltip().popup(), nullptr);
+    {
+        RECT r{};
+        GetWindowRect(main.record_tooltip().popup()->hwnd(), &r);
+        EXPECT_TRUE(pump_until([&] { return IsWindowVisible(main.record_tooltip().popup()->hwnd()) != FALSE; }));
+        settle(200);
+        RECT bar{};
+        GetWindowRect(main.hwnd(), &bar);
+        UnionRect(&r, &r, &bar);
+        r.bottom = std::min<LONG>(r.bottom, bar.top + 120);
+        screenshot_rect(r, "host_silent_recording_tip");
+    }
+    main.record_button().send_message(WM_MOUSELEAVE, 0, 0);
+    click_button(main.record_button().hwnd());
+    ASSERT_TRUE(silent.recording);
+    EXPECT_EQ(tip_over(main.pause_recording_button(), main.pause_recording_tooltip()),
+              L"Pause recording (Only record screen)");
+    main.pause_recording_button().send_message(WM_MOUSELEAVE, 0, 0);
+
+    // with a microphone: the plain tips until the user records the screen only
+    heard_calls second;
+    fake_recorder with_sound;
+    with_sound.ask_microphone = true;
+    dlg::MainDialog other(L"8", 0, 0x1F, 10, recording_bundle(second), with_sound);
+    other.show();
+    settle();
+    EXPECT_EQ(tip_over(other.record_button(), other.record_tooltip()), L"Start/continue recording");
+    other.record_button().send_message(WM_MOUSELEAVE, 0, 0);
+    press_and_answer(other.record_button().hwnd(), L"Use microphone?", L"Only record screen");
+    ASSERT_TRUE(with_sound.recording);
+    EXPECT_EQ(tip_over(other.pause_recording_button(), other.pause_recording_tooltip()),
+              L"Pause recording (Only record screen)");
+    other.pause_recording_button().send_message(WM_MOUSELEAVE, 0, 0);
 }
 
 // The pointer rests on the save button until its tip shows, then a real click opens the system's
