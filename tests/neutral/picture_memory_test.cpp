@@ -11,6 +11,7 @@
 #include "foundation/exception.hpp"
 #include "support/frame_display.hpp"
 #include "support/helpers.hpp"
+#include "support/mpp_builder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -61,13 +62,8 @@ namespace {
 constexpr std::uint32_t W = 64, H = 30, parts = 3; // stripes of 10 rows
 constexpr std::uint32_t big_w = 8192, big_h = 4096;  // 128 MiB for each of the frame's vectors
 
-std::vector<unsigned char> filled_stripe(std::uint32_t width, std::uint32_t rows, std::uint32_t colour) {
-    std::vector<std::uint32_t> markers(std::size_t(width) * rows, ds::marker::set | colour);
-    std::vector<unsigned char> out(ds::rect_encoding::worst_case_bytes(markers.size()));
-    ds::rect_encoding enc(width, rows);
-    out.resize(enc.encode(markers.data(), out.data()));
-    return out;
-}
+using zv_test::filled_stripe;
+
 
 std::uint32_t colour_at(const ds::picture_frame& f, std::uint32_t x, std::uint32_t y) {
     return f.pixels()[std::size_t(y) * f.width() + x] & 0xFFFFFF;
