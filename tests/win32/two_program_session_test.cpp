@@ -5,7 +5,8 @@
 // presenter's (and the keys the presenter replays into the participant's own window, in front on
 // this one screen, not sent round again), what the presenter sends (a file, a link, a clipboard
 // text), the switched view both ways, and the session's end; and, with the participant's picture
-// filling the screen as it opens, the boxes that take the first click. A screenshot of the screen after each step goes to the screenshot folder.
+// filling the screen as it opens, the transfer windows apart and the boxes that take the first
+// click. A screenshot of the screen after each step goes to the screenshot folder.
 #include "dialog_support.hpp"
 #include "foundation/strings.hpp"
 #include "foundation/texts.hpp"
@@ -492,6 +493,7 @@ protected:
     void SetUp() override {
         gui_test::ensure_class();
         box_look_ = std::make_unique<dialog_look>(3, 418, 210);
+        transfer_look_ = std::make_unique<dialog_look>(5, 528, 420);
         wchar_t temp[MAX_PATH];
         GetTempPathW(MAX_PATH, temp);
         profile_ = std::wstring(temp) + L"zv_two_programs_" + std::to_wstring(GetCurrentProcessId());
@@ -518,12 +520,13 @@ protected:
         return o;
     }
 
-    // the message box's look
+    // the message box's and the transfer windows' looks
     const dialog_look& box_look() const { return *box_look_; }
+    const dialog_look& transfer_look() const { return *transfer_look_; }
 
     peer::local_server server_{every_feature()};
     std::wstring profile_;
-    std::unique_ptr<dialog_look> box_look_;
+    std::unique_ptr<dialog_look> box_look_, transfer_look_;
 };
 
 // The steps up to the grant, then either what the presenter sends and the session's end, or the
@@ -738,6 +741,75 @@ void TwoProgramSession::join_on_one_screen(std::unique_ptr<program>& host, HWND&
     })) << guest->output();
 }
 
+// The presenter sends a file to everybody: its "Send file" window and the participant's "Receive
+// data" window that the offer opens lie apart on the one screen, each whole, inside the screen and
+// of its own size, and the first click on each one's Close closes it.
+TEST_F(TwoProgramSession, TheTransferWindowsLieApartAndTheFirstClickClosesEach) {
+    namespace txt = ds::texts;
+    std::unique_ptr<program> host, guest;
+    HWND main = nullptr, display = nullptr;
+    join_on_one_screen(host, main, guest, display);
+    if (HasFatalFailure()) return;
+    const std::wstring sent = profile_ + L"\\gate file.bin";
+    {
+        HANDLE f = CreateFileW(sent.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(f, INVALID_HANDLE_VALUE);
+        DWORD put = 0;
+        WriteFile(f, "gate", 4, &put, nullptr);
+        CloseHandle(f);
+    }
+    ASSERT_TRUE(press_button(main, txt::main_dialog_text(6)));
+    HWND upload = host->wait_window(txt::file_transfer_text(6), 10s);
+    ASSERT_TRUE(upload) << host->output() << "\n--- the participant:\n" << guest->output();
+    ASSERT_TRUE(press_button(upload, txt::file_transfer_text(3)));
+    ASSERT_TRUE(choose_in_file_dialog(*host, sent)) << host->output();
+    HWND confirm = host->wait_window(txt::file_transfer_text(26), 10s);
+    ASSERT_TRUE(confirm) << host->output();
+    ASSERT_TRUE(press_button(confirm, txt::common_text(2)));
+    HWND download = guest->wait_window(txt::file_transfer_text(7), 15s);
+    ASSERT_TRUE(download) << guest->output();
+    ASSERT_TRUE(wait_until([&] { return IsWindowVisible(upload) != FALSE; }, 10s)) << host->output();
+
+    const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+    RECT up{}, down{}, both{};
+    GetWindowRect(upload, &up);
+    GetWindowRect(download, &down);
+    for (const RECT& r : {up, down}) {
+        EXPECT_EQ(r.right - r.left, 528);
+        EXPECT_EQ(r.bottom - r.top, 420);
+        EXPECT_TRUE(r.left >= 0 && r.top >= 0 && r.right <= width && r.bottom <= height)
+            << r.left << "," << r.top << " to " << r.right << "," << r.bottom;
+    }
+    EXPECT_FALSE(IntersectRect(&both, &up, &down)) << "\"Send file\" at " << rect_text(upload)
+                                                  << ", \"Receive data\" at " << rect_text(download);
+    // on the screen: each whole, with its buttons drawn
+    std::string up_fault, down_fault;
+    wait_until([&] {
+        up_fault = covered(upload, transfer_look());
+        down_fault = covered(download, transfer_look());
+        return up_fault.empty() && down_fault.empty();
+    }, 10s);
+    shot("transfer_windows_apart");
+    EXPECT_EQ(up_fault, "") << "\"Send file\" at " << rect_text(upload);
+    EXPECT_EQ(down_fault, "") << "\"Receive data\" at " << rect_text(download);
+    EXPECT_EQ(drawn(upload), "");
+    EXPECT_EQ(drawn(download), "");
+
+    // the participant's window in front, as after his last click there: the presenter's first
+    // click on Close closes his window; then the participant's, with the presenter's main window
+    // in front
+    bring_to_front(download);
+    ASSERT_TRUE(wait_until([&] { return GetForegroundWindow() == download; }, 5s));
+    ASSERT_EQ(first_click(upload, transfer_look(), txt::common_text(5)), "") << "\"Send file\"'s Close";
+    EXPECT_TRUE(wait_until([&] { return !IsWindowVisible(upload); }, 5s)) << "the first click on \"Send file\"'s Close";
+    bring_to_front(main);
+    ASSERT_TRUE(wait_until([&] { return GetForegroundWindow() == main; }, 5s));
+    ASSERT_EQ(first_click(download, transfer_look(), txt::common_text(5)), "") << "\"Receive data\"'s Close";
+    EXPECT_TRUE(wait_until([&] { return !IsWindowVisible(download); }, 5s))
+        << "the first click on \"Receive data\"'s Close";
+    DeleteFileW(sent.c_str());
+}
+
 // The presenter switches the view to the participant and ends it: the participant's notice opens
 // above his picture, which fills the screen, and the first click on its Ok closes it; so does the
 // first click on the presenter's own question.
@@ -752,7 +824,7 @@ TEST_F(TwoProgramSession, TheSwitchedViewsEndIsToldAboveThePictureAndTheFirstCli
     };
     ASSERT_TRUE(press_button(main, ds::texts::main_dialog_text(8)));
     HWND request = guest->wait_window(request_text(4), 15s);
-    ASSERT_TRUE(request) << guest->output();
+    ASSERT_TRUE(request) << guest->output() << "\n--- the presenter:\n" << host->output();
     ASSERT_TRUE(press_button(request, request_text(1)));
     // the presenter's window of the participant's screen, once it shows it as large as the screen
     // (the notice of the participant who joined has the same title)
