@@ -1,19 +1,27 @@
 #include "foundation/transition_log.hpp"
 
+#include "foundation/timer.hpp"
+
 #include <iostream>
 
 namespace ds {
 
 void transition_log::write(const std::string& line) {
     std::lock_guard<std::mutex> lock(m_);
+    const std::uint64_t now = now_ms();
     if (line == last_) {
         if (++uncounted_ >= count_every_) write_count();
+        if (now - flushed_at_ >= flush_interval_ms) {
+            out_.flush();
+            flushed_at_ = now;
+        }
         return;
     }
     write_count();
     last_ = line;
     out_ << line << "\n";
     out_.flush();
+    flushed_at_ = now;
 }
 
 void transition_log::flush() {

@@ -3,7 +3,9 @@
 // presenter's idle machine goes to its grab state many times a second) would fill a day's log
 // with one line: a run of the same line is written once and then counted, the count written
 // every `count_every` repeats and when another line breaks the run (or at exit), so the log
-// keeps its start however long a session idles. Every other line is written as it comes.
+// keeps its start however long a session idles. Every other line is written as it comes. While a
+// run is counted the console is still flushed once a second, so that what else the program writes
+// there (which these lines used to push out) reaches its log while it idles.
 #include <cstdint>
 #include <mutex>
 #include <ostream>
@@ -13,6 +15,8 @@ namespace ds {
 
 class transition_log {
 public:
+    static constexpr std::uint64_t flush_interval_ms = 1000;
+
     explicit transition_log(std::ostream& out, std::uint64_t count_every = 10000) : out_(out), count_every_(count_every) {}
     ~transition_log() { flush(); }
     transition_log(const transition_log&) = delete;
@@ -34,6 +38,7 @@ private:
     std::mutex m_;
     std::string last_;
     std::uint64_t uncounted_ = 0;
+    std::uint64_t flushed_at_ = 0;
 };
 
 // "~~> <machine>::" from " --> " to, to the console

@@ -1,6 +1,7 @@
 // The machines' lines of a long session: a presenter idling for half an hour writes its grab
 // transition at every poll, and its log must still begin with the session's start and stay
 // small, every other line as it came and the repeats counted, not lost.
+#include "foundation/timer.hpp"
 #include "foundation/transition_log.hpp"
 
 #include <gtest/gtest.h>
@@ -83,3 +84,43 @@ TEST(TransitionLog, OtherLinesStayAsTheyCame) {
 }
 
 } // namespace
+
+namespace {
+
+// counts the flushes of what is written through it
+class flush_counter : public std::stringbuf {
+public:
+    int flushes = 0;
+
+protected:
+    int sync() override {
+        ++flushes;
+        return 0;
+    }
+};
+
+std::uint64_t fake_ms = 0;
+std::uint64_t fake_clock() { return fake_ms; }
+
+} // namespace
+
+// While the idle presenter's run is counted, what else the program writes to the console (a
+// participant's key, a file's progress) still reaches its log within a second: the console is
+// flushed once a second, not at each of the 140 polls, nor never.
+TEST(TransitionLog, ACountedRunStillFlushesTheConsoleOnceASecond) {
+    const ds::clock_function before = ds::set_clock(fake_clock);
+    flush_counter buffer;
+    std::ostream out(&buffer);
+    {
+        ds::transition_log log(out);
+        log.write("~~> hm::idle_state --> send_grab_state");
+        const int first = buffer.flushes;
+        for (int ms = 0; ms < 10000; ms += 7) {
+            fake_ms += 7;
+            log.write("~~> hm::idle_state --> send_grab_state");
+        }
+        EXPECT_GE(buffer.flushes - first, 9);
+        EXPECT_LE(buffer.flushes - first, 11);
+    }
+    ds::set_clock(before);
+}

@@ -53,6 +53,12 @@ void shot(const std::string& name) {
 }
 
 // a real click at a point of the screen
+POINT pointer_now() {
+    POINT p{};
+    GetCursorPos(&p);
+    return p;
+}
+
 void click_screen(int x, int y) {
     dialog_test::mouse_to(x, y);
     INPUT in[2] = {};
@@ -684,30 +690,33 @@ void TwoProgramSession::walk(bool switched_view) {
     EXPECT_EQ(text_of(edit_box), L"zv7");
 
     // Shift held on the participant's picture as another window takes the keyboard (as Alt+Tab
-    // would): the presenter lets it go at once, and its own release, which reaches that other
-    // window, goes nowhere
-    const auto presenter_says = [&](const std::string& what) {
-        const std::string out = host->output();
+    // would): the presenter gets its release at once, and its own release, which reaches that
+    // other window, goes nowhere. (Each key action the presenter gets is a line of its own; what
+    // it did with it ends that line later.)
+    const auto said = [](const std::string& out, const std::string& what) {
         std::size_t n = 0;
         for (std::size_t at = out.find(what); at != std::string::npos; at = out.find(what, at + 1)) ++n;
         return n;
     };
+    const auto presenter_actions = [&] { return said(host->output(), "got keyboard_action!!"); };
+    const auto participant_releases = [&] { return said(guest->output(), "guest: released 0 buttons and 1 keys held"); };
     ASSERT_TRUE(wait_until([&] {
         if (GetForegroundWindow() != display) bring_to_front(display);
         return GetForegroundWindow() == display;
     }));
     dialog_test::mouse_to(client.left + (edit_at.left + edit_at.right) / 2, client.top + (edit_at.top + edit_at.bottom) / 2);
-    const std::size_t downs = presenter_says("KEY_DOWN"), ups = presenter_says("KEY_UP");
+    const std::size_t actions = presenter_actions(), releases = participant_releases();
     const auto shift_scan = static_cast<BYTE>(MapVirtualKeyW(VK_SHIFT, MAPVK_VK_TO_VSC));
     keybd_event(VK_SHIFT, shift_scan, 0, 0);
-    ASSERT_TRUE(wait_until([&] { return presenter_says("KEY_DOWN") == downs + 1; }, 10s)) << host->output();
+    ASSERT_TRUE(wait_until([&] { return presenter_actions() == actions + 1; }, 10s))
+        << "foreground " << GetForegroundWindow() << " (the picture " << display << "), the pointer at "
+        << pointer_now().x << "," << pointer_now().y << "; the participant:\n" << guest->output();
     SetForegroundWindow(edit.window());
-    EXPECT_TRUE(wait_until([&] { return presenter_says("KEY_UP") == ups + 1; }, 10s))
+    EXPECT_TRUE(wait_until([&] { return presenter_actions() == actions + 2 && participant_releases() == releases + 1; }, 10s))
         << "Shift stayed down at the presenter; the participant:\n" << guest->output();
     keybd_event(VK_SHIFT, shift_scan, KEYEVENTF_KEYUP, 0);
     std::this_thread::sleep_for(1s);
-    EXPECT_EQ(presenter_says("KEY_UP"), ups + 1);
-    EXPECT_EQ(presenter_says("KEY_DOWN"), downs + 1);
+    EXPECT_EQ(presenter_actions(), actions + 2);
 
     if (switched_view) {
         switch_view(*host, *guest, main, granted, [&] {
