@@ -198,6 +198,7 @@ void session_recorder::reset() {
     packet_bytes_ = 0;
     key_picture_open_ = false;
     key_frame_asked_ = false;
+    full_frame_taken_ = false;
     discard_audio();
     say("RECORDER: opening file\n");
     open_recording_file();
@@ -260,6 +261,7 @@ void session_recorder::pause_recording() {
     write_timeshift(*file_, get_time_offset(static_cast<std::uint64_t>(start_), at));
     recording_ = false;
     full_frame_requested_ = true;
+    full_frame_taken_ = false;
     say("Pause pressed: Duration is now: " + std::to_string(elapsed_) + "\n");
     if (microphone_) microphone_->pause();
 }
@@ -267,7 +269,39 @@ void session_recorder::pause_recording() {
 bool session_recorder::take_full_frame_request() {
     const bool requested = full_frame_requested_;
     full_frame_requested_ = false;
+    if (requested) {
+        full_frame_taken_ = true;
+        sweeps_since_taken_ = 0;
+    }
     return requested;
+}
+
+void session_recorder::full_frame_request_failed() {
+    if (!full_frame_taken_) return;
+    say("RECORDER: the full frame could not be grabbed --> requesting it again\n");
+    full_frame_requested_ = true;
+    full_frame_taken_ = false;
+}
+
+// A packet that starts at or before the part the last one ended with begins a new sweep.
+void session_recorder::count_sweep_without_full_image(const unsigned char* data, std::size_t size) {
+    int first = -1, last = last_recorded_index_;
+    try {
+        mpp_reader reader(data, size);
+        for (mpp_part e; reader.next(e);) {
+            if (first < 0) first = e.index;
+            last = e.index;
+        }
+    } catch (const ds::exception&) {
+        // what cannot be read still took a sweep's place
+    }
+    const bool new_sweep = first < 0 || first <= last_recorded_index_;
+    last_recorded_index_ = last;
+    if (!full_frame_taken_ || !new_sweep) return;
+    if (++sweeps_since_taken_ < max_sweeps_without_full_image) return;
+    say("RECORDER: the full frame did not come --> requesting it again\n");
+    full_frame_requested_ = true;
+    full_frame_taken_ = false;
 }
 
 // True while the packet goes on with the picture the last full image started: its first sweep,
@@ -299,6 +333,7 @@ void session_recorder::add_mpp(const unsigned char* data, std::size_t size, cons
     require_recording(what);
     // every packet is kept: the replay shows what the participants saw
     write_mpp(*file_, time(), data, static_cast<std::uint32_t>(size));
+    count_sweep_without_full_image(data, size);
     if (!continues_key_picture(data, size)) packet_bytes_ += size;
     if (packet_bytes_ <= max_mpp_bytes || full_frame_requested_ || key_frame_asked_) return;
     const std::uint64_t t = now();
@@ -319,6 +354,8 @@ void session_recorder::add_full_image(std::uint32_t width, std::uint32_t height,
     packet_bytes_ = 0;
     full_frame_requested_ = false;
     key_frame_asked_ = false;
+    full_frame_taken_ = false;
+    last_recorded_index_ = -1;
     key_picture_open_ = parts > 0;
     key_parts_ = parts;
     key_last_index_ = -1;

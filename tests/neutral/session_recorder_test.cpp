@@ -174,6 +174,45 @@ TEST_F(Recorder, EveryPacketIsKeptAndAFullImageIsAskedForAtMostOncePerInterval) 
     EXPECT_EQ(r.footer().key_frames[0].offset, 24);
 }
 
+TEST_F(Recorder, AFullImageThatDoesNotComeIsAskedForAgain) {
+    sp::session_recorder rec(platform());
+    rec.start_recording();
+    const auto add = [&](std::uint8_t first, std::uint32_t parts) {
+        const auto p = packet(first, parts, 10);
+        rec.add_collected_mpp(p.data(), p.size());
+    };
+    // the grab step that took the wish failed: the wish stands again at once
+    ASSERT_TRUE(rec.take_full_frame_request());
+    rec.full_frame_request_failed();
+    ASSERT_TRUE(rec.take_full_frame_request());
+    EXPECT_NE(console.str().find("RECORDER: the full frame could not be grabbed --> requesting it again\n"), std::string::npos);
+    // a failure after the full image came asks for nothing
+    rec.add_full_image(640, 480, 4);
+    rec.full_frame_request_failed();
+    EXPECT_FALSE(rec.take_full_frame_request());
+
+    // taken, and the sweeps go by without it: a sweep is a packet that starts over
+    clock += 5 * sp::min_key_frame_interval_ms;
+    add(0, 4);
+    rec.add_collected_mpp(std::vector<unsigned char>(900000, 0xFF).data(), 900000); // past the budget
+    ASSERT_TRUE(rec.take_full_frame_request());
+    for (std::uint32_t sweep = 1; sweep < sp::max_sweeps_without_full_image; ++sweep) {
+        add(0, 2);
+        add(2, 2); // the same sweep goes on
+        EXPECT_FALSE(rec.full_frame_requested()) << "sweep " << sweep;
+    }
+    add(1, 1);
+    EXPECT_TRUE(rec.take_full_frame_request());
+    EXPECT_NE(console.str().find("RECORDER: the full frame did not come --> requesting it again\n"), std::string::npos);
+    // once it came, sweeps without another are what a recording is
+    rec.add_full_image(640, 480, 4);
+    for (std::uint32_t sweep = 0; sweep < 3 * sp::max_sweeps_without_full_image; ++sweep) add(0, 4);
+    EXPECT_FALSE(rec.full_frame_requested());
+    ASSERT_TRUE(rec.save(dest("asked_again"), false));
+    sp::recording_reader r(sp::file_source(dest("asked_again.zvtrec")));
+    EXPECT_EQ(r.footer().key_frames.size(), 2u);
+}
+
 TEST_F(Recorder, PauseAndContinueLeaveThePauseOutOfTheTimes) {
     sp::session_recorder rec(platform());
     rec.start_recording();

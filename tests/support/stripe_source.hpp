@@ -61,6 +61,7 @@ public:
     std::uint32_t idle_answers = 0;
     std::function<void()> on_grab; // for a test that fails a step
     bool fail_next = false;
+    bool failure_forgets_full_image = false; // a failed step drops the full image it was asked for
     bool drop_next_encoded = false; // next_will_be_full answers true once
 
     // ---- the grabber's side
@@ -68,6 +69,7 @@ public:
         if (on_grab) on_grab();
         if (fail_next) {
             fail_next = false;
+            if (failure_forgets_full_image) full_ = false;
             throw ds::exception(L"test source: this step fails");
         }
         ds::grab_result r;

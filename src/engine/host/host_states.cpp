@@ -201,7 +201,8 @@ sc::result send_grab_state::react(const ev_poll&) {
     host_state_machine& m = context<host_state_machine>();
     return m.guarded(*this, [&]() -> sc::result {
         grab_source& g = m.grabber();
-        if (m.recording() && m.recorder()->take_full_frame_request()) {
+        const bool recorder_asked = m.recording() && m.recorder()->take_full_frame_request();
+        if (recorder_asked) {
             std::cout << "GRABBER: Recorder requested new full frame\n";
             g.request_full_image();
         }
@@ -212,6 +213,8 @@ sc::result send_grab_state::react(const ev_poll&) {
             std::string text;
             append_narrow_lossy(text, e.message);
             std::cerr << "Skipping failed image part: " << text << "\n";
+            // the recorder's wish is not lost with the step
+            if (recorder_asked && m.recording()) m.recorder()->full_frame_request_failed();
             return discard_event();
         }
         m.pointer_step();
