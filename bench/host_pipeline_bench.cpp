@@ -167,6 +167,10 @@ public:
     void add_collected_mpp(const unsigned char* data, std::size_t size) override {
         timed([&] { r_.add_collected_mpp(data, size); });
     }
+    void add_key_frame(std::uint32_t w, std::uint32_t h, std::uint32_t parts,
+                       const std::vector<std::vector<unsigned char>>& packets) override {
+        timed([&] { r_.add_key_frame(w, h, parts, packets); });
+    }
     mutable double spent_ms = 0;
 
 private:

@@ -345,23 +345,38 @@ void session_recorder::add_mpp(const unsigned char* data, std::size_t size, cons
 
 void session_recorder::add_collected_mpp(const unsigned char* data, std::size_t size) { add_mpp(data, size, "add_mpp called"); }
 
-void session_recorder::add_full_image(std::uint32_t width, std::uint32_t height, std::uint32_t parts) {
-    require_recording("add_full_image called");
-    say("RECORDER: writing full image\n");
+void session_recorder::write_key_frame_item(std::int32_t t, std::uint32_t width, std::uint32_t height,
+                                            std::uint32_t parts) {
     const std::int64_t offset = static_cast<std::int64_t>(file_->tell());
-    const std::int32_t t = time();
     write_full_image(*file_, t, width, height, parts);
     packet_bytes_ = 0;
     full_frame_requested_ = false;
     key_frame_asked_ = false;
     full_frame_taken_ = false;
     last_recorded_index_ = -1;
-    key_picture_open_ = parts > 0;
-    key_parts_ = parts;
-    key_last_index_ = -1;
+    key_picture_open_ = false;
     last_full_image_at_ = now();
     // the footer counts them in 16 bits: later full images still play, they are only not indexed
     if (key_frames_.size() < 0xFFFF) key_frames_.push_back({offset, t});
+}
+
+void session_recorder::add_full_image(std::uint32_t width, std::uint32_t height, std::uint32_t parts) {
+    require_recording("add_full_image called");
+    say("RECORDER: writing full image\n");
+    write_key_frame_item(time(), width, height, parts);
+    key_picture_open_ = parts > 0;
+    key_parts_ = parts;
+    key_last_index_ = -1;
+}
+
+void session_recorder::add_key_frame(std::uint32_t width, std::uint32_t height, std::uint32_t parts,
+                                     const std::vector<std::vector<unsigned char>>& packets) {
+    require_recording("add_key_frame called");
+    say("RECORDER: writing key frame\n");
+    // one time for all of it: a seek to the key frame finds its picture whole
+    const std::int32_t t = time();
+    write_key_frame_item(t, width, height, parts);
+    for (const std::vector<unsigned char>& p : packets) write_mpp(*file_, t, p.data(), static_cast<std::uint32_t>(p.size()));
 }
 
 void session_recorder::mice_changed(const std::vector<ps::mouse_entry>& entries) {

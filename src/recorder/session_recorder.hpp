@@ -104,6 +104,8 @@ public:
     void mice_changed(const std::vector<ps::mouse_entry>& entries) override;
     void add_full_image(std::uint32_t width, std::uint32_t height, std::uint32_t parts) override;
     void add_collected_mpp(const unsigned char* data, std::size_t size) override;
+    void add_key_frame(std::uint32_t width, std::uint32_t height, std::uint32_t parts,
+                       const std::vector<std::vector<unsigned char>>& packets) override;
     void add_mpp_vector(const unsigned char* data, std::size_t size) { add_mpp(data, size, "add_mpp called"); }
 
     bool full_frame_requested() const { return full_frame_requested_; }
@@ -138,6 +140,8 @@ private:
     // counts the sweeps while a taken wish waits for its full image; wishes again after too many
     void count_sweep_without_full_image(const unsigned char* data, std::size_t size);
     void add_user(std::uint32_t id, const std::wstring& name);
+    // the full-image item of a key frame, indexed; the wish for one is met
+    void write_key_frame_item(std::int32_t time, std::uint32_t width, std::uint32_t height, std::uint32_t parts);
     void open_recording_file();
     void open_audio();
     void discard_audio();

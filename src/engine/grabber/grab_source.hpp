@@ -12,6 +12,15 @@
 
 namespace ds {
 
+// The picture as the guests have it after every stripe the grabber coded so far: pixels
+// 0x00RRGGBB, top row first, and the known desktop of the same size (a word whose top byte is not
+// 0 is a pixel the guests do not know; null: no known desktop).
+struct guests_picture {
+    std::uint32_t width = 0, height = 0, parts = 0;
+    const std::uint32_t* pixels = nullptr;
+    const std::uint32_t* known_desktop = nullptr;
+};
+
 // The share switches the presenter sets.
 class grabber_gui_interface {
 public:
