@@ -155,7 +155,6 @@ public:
     explicit timed_recorder(ds::sp::session_recorder& r) : r_(r) {}
     bool is_recording() const override { return timed([&] { return r_.is_recording(); }); }
     bool take_full_frame_request() override { return timed([&] { return r_.take_full_frame_request(); }); }
-    void full_frame_request_failed() override { timed([&] { r_.full_frame_request_failed(); }); }
     void insert_mouse(std::uint32_t id, const std::wstring& name, ds::point p) override {
         timed([&] { r_.insert_mouse(id, name, p); });
     }

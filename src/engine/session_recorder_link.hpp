@@ -17,8 +17,6 @@ public:
     virtual bool is_recording() const = 0;
     // the recorder wants a full frame (a key frame) next; asking clears the wish
     virtual bool take_full_frame_request() = 0;
-    // the grab step that took the wish failed before its full image: the wish stands again
-    virtual void full_frame_request_failed() = 0;
     virtual void insert_mouse(std::uint32_t id, const std::wstring& name, point position) = 0;
     virtual void remove_mouse(std::uint32_t id) = 0;
     virtual void mice_changed(const std::vector<ps::mouse_entry>& entries) = 0;

@@ -276,13 +276,6 @@ bool session_recorder::take_full_frame_request() {
     return requested;
 }
 
-void session_recorder::full_frame_request_failed() {
-    if (!full_frame_taken_) return;
-    say("RECORDER: the full frame could not be grabbed --> requesting it again\n");
-    full_frame_requested_ = true;
-    full_frame_taken_ = false;
-}
-
 // A packet that starts at or before the part the last one ended with begins a new sweep.
 void session_recorder::count_sweep_without_full_image(const unsigned char* data, std::size_t size) {
     int first = -1, last = last_recorded_index_;

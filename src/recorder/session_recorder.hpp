@@ -98,7 +98,6 @@ public:
     // session_recorder_link
     bool is_recording() const override { return recording_; }
     bool take_full_frame_request() override;
-    void full_frame_request_failed() override;
     void insert_mouse(std::uint32_t id, const std::wstring& name, point position) override;
     void remove_mouse(std::uint32_t id) override;
     void mice_changed(const std::vector<ps::mouse_entry>& entries) override;

@@ -327,7 +327,7 @@ TEST_F(HostEngine, AFullImageRequestWhilePausedGivesExactlyOneFullImage) {
     ASSERT_TRUE(run_until([&] { return source->frames_started() == 1; }));
 }
 
-TEST_F(HostEngine, AFullImageTheRecorderAskedForWhoseGrabFailsIsAskedForAgain) {
+TEST_F(HostEngine, TheRecordersKeyFrameCostsNoFullImageAndAFailedGrabDoesNotLoseIt) {
     namespace fs = std::filesystem;
     const fs::path folder = fs::absolute("host_engine_recording");
     fs::remove_all(folder);
@@ -354,16 +354,26 @@ TEST_F(HostEngine, AFullImageTheRecorderAskedForWhoseGrabFailsIsAskedForAgain) {
     start_session();
     sweep();
     const std::size_t full_images = server.count(ss::image, 0);
-    // the recording starts with a wish for a full image; the step that takes it fails and drops it
+    const std::size_t frames = source->frames_started();
+    // the recording starts with a wish for a key frame; the step that takes it fails
     source->fail_next = true;
     source->failure_forgets_full_image = true;
     rec.start_recording();
     recorder = &rec;
     ASSERT_TRUE(run_until([&] { return rec.key_frames().size() == 1; })) << "the recording has no key frame";
-    EXPECT_EQ(source->frames_started(), 1u) << "the next step grabbed it, no sweep waited for it";
+    EXPECT_EQ(source->frames_started(), frames) << "made from the picture the guests have, nothing grabbed for it";
+    // a wish taken while the first sweep of a full image is on its way waits for that sweep
+    source->failure_forgets_full_image = false;
+    rec.pause_recording();
+    source->request_full_image();
     ASSERT_TRUE(run_until([&] { return server.count(ss::image, 0) == full_images + 1; }));
+    rec.start_recording();
+    source->fail_next = true;
+    source->allow_sweeps(1);
+    ASSERT_TRUE(run_until([&] { return rec.key_frames().size() == 2; })) << "no key frame after the failed step";
     for (int i = 0; i < 100; ++i) turn();
-    EXPECT_EQ(server.count(ss::image, 0), full_images + 1) << "one full image for the one wish";
+    EXPECT_EQ(server.count(ss::image, 0), full_images + 1) << "the one full image the source asked for, none for the recording";
+    EXPECT_EQ(rec.key_frames().size(), 2u);
 }
 
 TEST_F(HostEngine, AnMppLargerThanAPacketGoesOutInChunksWithConsecutiveNumbers) {

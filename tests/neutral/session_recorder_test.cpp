@@ -181,14 +181,9 @@ TEST_F(Recorder, AFullImageThatDoesNotComeIsAskedForAgain) {
         const auto p = packet(first, parts, 10);
         rec.add_collected_mpp(p.data(), p.size());
     };
-    // the grab step that took the wish failed: the wish stands again at once
+    // the first wish, met
     ASSERT_TRUE(rec.take_full_frame_request());
-    rec.full_frame_request_failed();
-    ASSERT_TRUE(rec.take_full_frame_request());
-    EXPECT_NE(console.str().find("RECORDER: the full frame could not be grabbed --> requesting it again\n"), std::string::npos);
-    // a failure after the full image came asks for nothing
     rec.add_full_image(640, 480, 4);
-    rec.full_frame_request_failed();
     EXPECT_FALSE(rec.take_full_frame_request());
 
     // taken, and the sweeps go by without it: a sweep is a packet that starts over

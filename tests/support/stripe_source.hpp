@@ -125,6 +125,15 @@ public:
         ++full_image_requests;
         full_ = true;
     }
+    std::optional<ds::guests_picture> picture_of_guests() const override {
+        if (full_ || first_sweep_) return std::nullopt;
+        ds::guests_picture p;
+        p.width = width_;
+        p.height = height_;
+        p.parts = parts_;
+        p.pixels = previous_.data();
+        return p;
+    }
     ds::color_depth::type get_color_depth() const override { return depth_; }
     void set_color_depth(ds::color_depth::type d) override { depth_ = d; }
     ds::rect capture_area() const override {

@@ -42,7 +42,6 @@ class received_items : public ds::session_recorder_link {
 public:
     bool is_recording() const override { return true; }
     bool take_full_frame_request() override { return false; }
-    void full_frame_request_failed() override {}
     void insert_mouse(std::uint32_t id, const std::wstring& name, ds::point position) override {
         ds::sp::recorded_item i;
         i.type = ds::sp::content_type::insert_mouse;

@@ -111,6 +111,16 @@ grab_result grab_core::check_only_pass(bool share_desktop) {
     }
 }
 
+std::optional<guests_picture> grab_core::picture_of_guests() const {
+    if (!sized_ || full_image_ || first_sweep_) return std::nullopt;
+    guests_picture p;
+    p.width = area_.width;
+    p.height = area_.height;
+    p.parts = parts_;
+    p.pixels = previous_.data();
+    return p;
+}
+
 std::uint64_t grab_core::next_step_in_ms() const {
     if (current_ != 0 || full_image_ || sweep_start_ == 0) return 0;
     if (!sweep_done_ && settings_.check_only) return 0;

@@ -5,12 +5,14 @@
 // stripe_canvas: the Windows layer draws the real screen into it, tests and benches their own.
 #include "engine/color.hpp"
 #include "engine/grab_result.hpp"
+#include "engine/grabber/grab_source.hpp"
 #include "engine/grabber/window_facts.hpp"
 
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace ds {
@@ -121,6 +123,8 @@ public:
     std::uint32_t current_part() const { return current_; }
     bool sweep_done() const { return sweep_done_; }
     const std::vector<std::uint32_t>& previous_frame() const { return previous_; }
+    // the frame the guests have, once the first sweep after a full image is through (no known desktop)
+    std::optional<guests_picture> picture_of_guests() const;
     void set_control_monitor(control_monitor_link* monitor) { monitor_ = monitor; }
 
 private:

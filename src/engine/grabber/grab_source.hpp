@@ -8,6 +8,7 @@
 #include "foundation/geometry.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace ds {
@@ -47,6 +48,8 @@ public:
     // how long from now a step can only answer "nothing grabbed" (0: the next step has work)
     virtual std::uint64_t next_step_in_ms() const { return 0; }
     virtual void request_full_image() = 0;
+    // nothing while a full image or the first sweep after it is under way; valid until the next step
+    virtual std::optional<guests_picture> picture_of_guests() const = 0;
     virtual color_depth::type get_color_depth() const = 0;
     virtual void set_color_depth(color_depth::type depth) = 0;
     // the rectangle of the virtual screen the picture shows (empty before the first grab)

@@ -188,6 +188,12 @@ grab_result grabber::grab() {
     return r;
 }
 
+std::optional<guests_picture> grabber::picture_of_guests() const {
+    std::optional<guests_picture> p = core_.picture_of_guests();
+    if (p && known_) p->known_desktop = known_->bits();
+    return p;
+}
+
 rect grabber::capture_area() const {
     const grab::picture_area& a = core_.area();
     return rect(a.origin_x, a.origin_y, a.origin_x + static_cast<std::int32_t>(a.width),
