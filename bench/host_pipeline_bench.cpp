@@ -323,9 +323,13 @@ void BM_host_recording_minutes(benchmark::State& state) {
     const int sweeps = static_cast<int>(state.range(1));
     std::vector<double> ratios;
     recording_phase off_all, on_all;
+    bool on_first = false;
     for (auto _ : state) {
-        const recording_phase off = host_minutes(percent, false, sweeps);
-        const recording_phase on = host_minutes(percent, true, sweeps);
+        // each round in the other order, so that what the first run of a pair pays weighs on both
+        recording_phase off, on;
+        if (on_first) on = host_minutes(percent, true, sweeps), off = host_minutes(percent, false, sweeps);
+        else off = host_minutes(percent, false, sweeps), on = host_minutes(percent, true, sweeps);
+        on_first = !on_first;
         ratios.push_back(on.cpu_ms / off.cpu_ms);
         off_all.cpu_ms += off.cpu_ms, off_all.wall_ms += off.wall_ms, off_all.sweeps += off.sweeps;
         on_all.cpu_ms += on.cpu_ms, on_all.wall_ms += on.wall_ms, on_all.sweeps += on.sweeps;
@@ -347,8 +351,8 @@ void BM_host_recording_minutes(benchmark::State& state) {
                 ratios.front(), ratios.back(), static_cast<double>(on_all.key_frames) / static_cast<double>(ratios.size()),
                 static_cast<double>(on_all.widest_gap_ms) / 1000.0, on_all.full_images);
 }
-// 200 sweeps are a simulated minute; three rounds, alternating off and on
-BENCHMARK(BM_host_recording_minutes)->Args({10, 200})->Iterations(3)->Unit(benchmark::kMillisecond);
+// 200 sweeps are a simulated minute; four rounds, off and on in turn
+BENCHMARK(BM_host_recording_minutes)->Args({10, 200})->Iterations(4)->Unit(benchmark::kMillisecond);
 
 void BM_memcmp_frame(benchmark::State& state) {
     const auto a = zv_test::synthetic_frame(W, H, 0);
