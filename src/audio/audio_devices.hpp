@@ -3,8 +3,10 @@
 // test's fake elsewhere. Buffers belong to the caller and are named by their index.
 #include "audio/audio_data.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
+#include <thread>
 
 namespace ds::audio {
 
@@ -55,6 +57,17 @@ public:
     virtual void reset() = 0;
     virtual void close() = 0;
 };
+
+// Takes buffer `index` back after a reset. A device may finish its reset on a thread of its own
+// and give the buffer back a moment later (Wine's winmm has been seen doing so): it is asked again
+// for up to half a second before the buffer counts as held.
+template <class Device> bool take_back_after_reset(Device& device, std::size_t index) {
+    for (int tries = 0; tries < 250; ++tries) {
+        if (device.unprepare(index)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return device.unprepare(index);
+}
 
 // The system's devices: winmm on Windows; natively there are none (present() is false and
 // every open throws).

@@ -61,7 +61,7 @@ void wave_player::close_device() {
     playing_ = false;
     device_->reset();
     for (std::size_t i = 0; i < buffer_count; ++i) {
-        if (written_[i] && !device_->unprepare(i))
+        if (written_[i] && !take_back_after_reset(*device_, i))
             logger::instance().error_at(__FILE__, __func__, __LINE__)
                 << "wave_player: buffer " << static_cast<std::uint32_t>(i) << " is still with the device\n";
         written_[i] = false;

@@ -39,7 +39,7 @@ wave_recorder::~wave_recorder() {
     }
     join_thread();
     for (std::size_t i = 0; i < buffers_.size(); ++i) {
-        if (!device_->unprepare(i))
+        if (!(opened ? take_back_after_reset(*device_, i) : device_->unprepare(i)))
             logger::instance().error_at(__FILE__, __func__, __LINE__)
                 << "wave_recorder: buffer " << static_cast<std::uint32_t>(i) << " is still with the device\n";
     }

@@ -202,6 +202,18 @@ TEST_F(WavePlayer, SeeksToTheMillisecondAndTakesEveryBufferBackFirst) {
     EXPECT_TRUE(device->queued.empty());
 }
 
+// a device that gives its buffers back a moment after the reset is waited for, not closed on them
+TEST_F(WavePlayer, ABufferTheDeviceGivesBackLateAfterTheResetIsWaitedFor) {
+    device->finish_at_once = false;
+    auto player = make(std::make_shared<zv_test::counting_source>(40));
+    player->play();
+    device->refusals_after_reset = 5;
+    player->stop_and_close();
+    EXPECT_FALSE(device->close_failed);
+    EXPECT_EQ(device->closes, 1);
+    EXPECT_TRUE(device->queued.empty());
+}
+
 TEST_F(WavePlayer, ASourceWithoutChannelsIsRefused) {
     auto player = make(std::make_shared<zv_test::counting_source>(5, 0));
     try {

@@ -144,6 +144,10 @@ private:
 struct fake_playback_record {
     std::mutex mutex;
     bool finish_at_once = true; // every written buffer is done at once
+    // a reset hands the queued buffers back only after this many refused take-backs, as a device
+    // that finishes its reset on a thread of its own
+    int refusals_after_reset = 0;
+    bool reset_pending = false;
     int opens = 0, pauses = 0, restarts = 0, resets = 0, closes = 0;
     bool close_failed = false;
     ds::audio::wave_format format;
@@ -183,6 +187,14 @@ public:
         std::lock_guard<std::mutex> lock(r_->mutex);
         auto it = r_->queued.find(index);
         if (it == r_->queued.end()) return true;
+        if (r_->reset_pending) {
+            if (r_->refusals_after_reset > 0) {
+                --r_->refusals_after_reset;
+                return false;
+            }
+            r_->reset_pending = false;
+            for (auto& q : r_->queued) q.second = true;
+        }
         if (!it->second) return false;
         r_->queued.erase(it);
         return true;
@@ -198,6 +210,10 @@ public:
     void reset() override {
         std::lock_guard<std::mutex> lock(r_->mutex);
         ++r_->resets;
+        if (r_->refusals_after_reset > 0) {
+            r_->reset_pending = true;
+            return;
+        }
         for (auto& q : r_->queued) q.second = true;
     }
     void close() override {
