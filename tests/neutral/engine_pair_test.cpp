@@ -240,20 +240,8 @@ TEST_F(EnginePair, ARecordedDetailedScreenReplaysAsTheGuestSawItWithoutMoreFullI
     host_frames = [this](std::uint32_t n) { return photo_frame(W, H, n); };
     namespace fs = std::filesystem;
     namespace sp = ds::sp;
-    const fs::path folder = fs::absolute("engine_pair_recording");
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    const std::optional<std::string> old_temp = get_env("TEMP");
-    set_temp(folder.string());
-    struct restore {
-        std::optional<std::string> temp;
-        fs::path folder;
-        ~restore() {
-            set_temp(temp);
-            std::error_code ignored;
-            fs::remove_all(folder, ignored);
-        }
-    } restored{old_temp, folder};
+    const zv_test::temp_folder temp("engine_pair_recording");
+    const fs::path& folder = temp.path();
 
     std::uint64_t clock = 5000;
     sp::recorder_platform rp;
@@ -306,20 +294,8 @@ TEST_F(EnginePair, TheRecordersKeyFramesCostTheGuestNoFullImageAndASeekShowsWhat
     host_frames = [this](std::uint32_t n) { return photo_frame(W, H, n); };
     namespace fs = std::filesystem;
     namespace sp = ds::sp;
-    const fs::path folder = fs::absolute("engine_pair_key_frames");
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    const std::optional<std::string> old_temp = get_env("TEMP");
-    set_temp(folder.string());
-    struct restore {
-        std::optional<std::string> temp;
-        fs::path folder;
-        ~restore() {
-            set_temp(temp);
-            std::error_code ignored;
-            fs::remove_all(folder, ignored);
-        }
-    } restored{old_temp, folder};
+    const zv_test::temp_folder temp("engine_pair_key_frames");
+    const fs::path& folder = temp.path();
 
     std::uint64_t clock = 5000;
     sp::recorder_platform rp;

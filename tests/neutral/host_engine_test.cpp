@@ -348,21 +348,7 @@ TEST_F(HostEngine, AFullImageRequestWhilePausedGivesExactlyOneFullImage) {
 }
 
 TEST_F(HostEngine, TheRecordersKeyFrameCostsNoFullImageAndAFailedGrabDoesNotLoseIt) {
-    namespace fs = std::filesystem;
-    const fs::path folder = fs::absolute("host_engine_recording");
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    const std::optional<std::string> old_temp = get_env("TEMP");
-    set_temp(folder.string());
-    struct restore {
-        std::optional<std::string> temp;
-        fs::path folder;
-        ~restore() {
-            set_temp(temp);
-            std::error_code ignored;
-            fs::remove_all(folder, ignored);
-        }
-    } restored{old_temp, folder};
+    const zv_test::temp_folder temp("host_engine_recording");
     ds::sp::recorder_platform rp;
     rp.has_recording_device = [] { return false; };
     ds::sp::session_recorder rec(rp);

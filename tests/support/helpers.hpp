@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <functional>
 #include <string>
@@ -40,6 +41,28 @@ inline void set_temp(const std::optional<std::string>& value) {
     else unsetenv("TEMP");
 #endif
 }
+
+// A fresh folder that TEMP names while the object lives; then TEMP as it was and the folder gone.
+class temp_folder {
+public:
+    explicit temp_folder(const std::string& name) : path_(std::filesystem::absolute(name)), old_(get_env("TEMP")) {
+        std::filesystem::remove_all(path_);
+        std::filesystem::create_directories(path_);
+        set_temp(path_.string());
+    }
+    ~temp_folder() {
+        set_temp(old_);
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    temp_folder(const temp_folder&) = delete;
+    temp_folder& operator=(const temp_folder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+    std::optional<std::string> old_;
+};
 
 // the message of the ds::exception that f throws, or "(no exception)"
 inline std::wstring message_of(const std::function<void()>& f) {

@@ -115,10 +115,18 @@ public:
         env.push_back(L'\0');
         env.push_back(L'\0');
         PROCESS_INFORMATION pi{};
-        const BOOL made = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                                         env.data(), profile.c_str(), &si, &pi);
+        // Wine now and then refuses a start while the previous test's program is still going
+        // away: tried again a few times, the last refusal's code kept for the message
+        BOOL made = FALSE;
+        DWORD refusal = 0;
+        for (int tries = 0; tries < 5 && !made; ++tries) {
+            if (tries) Sleep(300);
+            made = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                                  env.data(), profile.c_str(), &si, &pi);
+            if (!made) refusal = GetLastError();
+        }
         CloseHandle(write_end);
-        if (!made) throw std::runtime_error("CreateProcess failed");
+        if (!made) throw std::runtime_error("CreateProcess failed: " + std::to_string(refusal));
         process_ = pi.hProcess;
         pid_ = pi.dwProcessId;
         CloseHandle(pi.hThread);

@@ -185,6 +185,16 @@ std::string first_click(HWND w, const dialog_look& look, const std::wstring& tex
     return "";
 }
 
+// the window that holds the mouse capture in `w`'s thread, for failure messages
+std::string capture_in_thread_of(HWND w) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    if (!GetGUIThreadInfo(GetWindowThreadProcessId(w, nullptr), &info)) return "(no thread info)";
+    if (!info.hwndCapture) return "no capture";
+    return "capture with " + ds::narrow(class_of(info.hwndCapture)) + " \"" +
+           ds::narrow(window_text_of(info.hwndCapture)) + "\"" + (IsWindowVisible(info.hwndCapture) ? "" : " (hidden)");
+}
+
 std::string rect_text(HWND w) {
     RECT r{};
     GetWindowRect(w, &r);
@@ -794,16 +804,33 @@ TEST_F(TwoProgramSession, TheTransferWindowsLieApartAndTheFirstClickClosesEach) 
         WriteFile(f, "gate", 4, &put, nullptr);
         CloseHandle(f);
     }
-    ASSERT_TRUE(press_button(main, txt::main_dialog_text(6)));
-    HWND upload = host->wait_window(txt::file_transfer_text(6), 10s);
-    ASSERT_TRUE(upload) << host->output() << "\n--- the participant:\n" << guest->output();
-    ASSERT_TRUE(press_button(upload, txt::file_transfer_text(3)));
+    // the steps up to the two windows: on the X screen the participant's maximised picture can
+    // lie above the presenter's window that Win32 calls the front one and take a click, so each
+    // is pressed again until it is answered (what this test is about are the windows after)
+    HWND upload = nullptr;
+    ASSERT_TRUE(wait_until([&] {
+        if (!press_button(main, txt::main_dialog_text(6))) return false;
+        upload = host->wait_window(txt::file_transfer_text(6), 3s);
+        return upload != nullptr;
+    }, 20s)) << host->output() << "\n--- the participant:\n" << guest->output();
+    ASSERT_TRUE(wait_until([&] {
+        if (!press_button(upload, txt::file_transfer_text(3))) return false;
+        return wait_until([&] {
+            for (HWND w : top_windows_of(host->pid()))
+                if (class_of(w) == L"#32770" && GetDlgItem(w, IDOK)) return true;
+            return false;
+        }, 3s);
+    }, 20s)) << host->output();
     ASSERT_TRUE(choose_in_file_dialog(*host, sent)) << host->output();
     HWND confirm = host->wait_window(txt::file_transfer_text(26), 10s);
     ASSERT_TRUE(confirm) << host->output();
-    ASSERT_TRUE(press_button(confirm, txt::common_text(2)));
+    const auto answered = [&] { return !IsWindow(confirm) || !IsWindowVisible(confirm); };
+    ASSERT_TRUE(wait_until([&] {
+        if (!answered()) press_button(confirm, txt::common_text(2));
+        return wait_until(answered, 3s);
+    }, 20s)) << host->output();
     HWND download = guest->wait_window(txt::file_transfer_text(7), 15s);
-    ASSERT_TRUE(download) << guest->output();
+    ASSERT_TRUE(download) << guest->output() << "\n--- the presenter:\n" << host->output();
     ASSERT_TRUE(wait_until([&] { return IsWindowVisible(upload) != FALSE; }, 10s)) << host->output();
 
     const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
@@ -858,9 +885,15 @@ TEST_F(TwoProgramSession, TheSwitchedViewsEndIsToldAboveThePictureAndTheFirstCli
         const std::wstring own = ds::texts::switch_view_request_text(i);
         return own.empty() ? ds::texts::switch_view_request_german_text(i) : own;
     };
-    ASSERT_TRUE(press_button(main, ds::texts::main_dialog_text(8)));
-    HWND request = guest->wait_window(request_text(4), 15s);
-    ASSERT_TRUE(request) << guest->output() << "\n--- the presenter:\n" << host->output();
+    // On the X screen the participant's maximised picture can lie above the presenter's main
+    // window that Win32 calls the front one, and take the click: pressed again until the request
+    // comes (a second request while one is pending is dropped by the presenter).
+    HWND request = nullptr;
+    ASSERT_TRUE(wait_until([&] {
+        if (!press_button(main, ds::texts::main_dialog_text(8))) return false;
+        request = guest->wait_window(request_text(4), 3s);
+        return request != nullptr;
+    }, 20s)) << guest->output() << "\n--- the presenter:\n" << host->output();
     ASSERT_TRUE(press_button(request, request_text(1)));
     // the presenter's window of the participant's screen, once it shows it as large as the screen
     // (the notice of the participant who joined has the same title)
@@ -873,9 +906,13 @@ TEST_F(TwoProgramSession, TheSwitchedViewsEndIsToldAboveThePictureAndTheFirstCli
     PostMessageW(shown, WM_CLOSE, 0, 0);
     HWND end_switch = host->wait_window(ds::texts::switch_view_text(14), 10s);
     ASSERT_TRUE(end_switch) << host->output();
+    const std::string capture_before = capture_in_thread_of(end_switch), place_before = rect_text(end_switch);
     ASSERT_EQ(first_click(end_switch, box_look(), ds::texts::common_text(2)), "") << "the question's Yes";
-    EXPECT_TRUE(wait_until([&] { return !IsWindowVisible(end_switch); }, 5s)) << "the first click on Yes";
-    ASSERT_TRUE(wait_until([&] { return !IsWindowVisible(shown); })) << host->output();
+    EXPECT_TRUE(wait_until([&] { return !IsWindowVisible(end_switch); }, 5s))
+        << "the first click on Yes; before it: " << capture_before << ", the box at " << place_before
+        << "; after: " << capture_in_thread_of(end_switch) << ", the box at " << rect_text(end_switch);
+    ASSERT_TRUE(wait_until([&] { return !IsWindowVisible(shown); }))
+        << "the question's box was at " << place_before << "\n" << host->output();
 
     HWND notice = guest->wait_window(ds::texts::switch_view_text(8), 15s);
     ASSERT_TRUE(notice) << guest->output();
