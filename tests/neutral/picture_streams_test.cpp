@@ -7,6 +7,7 @@
 #include "engine/color.hpp"
 #include "engine/ppmd.hpp"
 #include "engine/rect_encoding.hpp"
+#include "support/codec_bench_inputs.hpp"
 #include "support/helpers.hpp"
 
 #include <gtest/gtest.h>
@@ -230,6 +231,37 @@ TEST(PictureStreams, RectStripesDecodeAndEncodeAsBefore) {
         EXPECT_TRUE(cells == r.markers);
     }
     EXPECT_EQ(at, kept.size());
+}
+
+// ---- the inputs the codec benches time beside 7zz, at their full size ----
+
+std::uint64_t fnv_bytes(const bytes& b) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : b) h = (h ^ c) * 1099511628211ull;
+    return h;
+}
+
+TEST(PictureStreams, BenchInputsCompressAsBefore) {
+    // length and hash of each compressed input as an earlier build wrote it
+    struct bench_case {
+        const char* name;
+        bytes input;
+        std::size_t packed_size;
+        std::uint64_t packed_hash;
+    } cases[] = {
+        {"text", zv_test::bench_text(std::size_t(1) << 20), 210026, 0x1faece24a87532d8ull},
+        {"stripes of a 10 % change", zv_test::bench_stripes(10), 31460, 0x2ac22d730da0054full},
+        {"stripes of a whole picture", zv_test::bench_stripes(100), 306756, 0x9a82777da12f815eull},
+        {"random", zv_test::bench_random(std::size_t(1) << 19), 535582, 0xf032601a932bbc88ull},
+    };
+    for (const bench_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bytes made = compress(c.input);
+        EXPECT_EQ(made.size(), c.packed_size);
+        EXPECT_EQ(fnv_bytes(made), c.packed_hash);
+        const bytes back = uncompress(made, c.input.size());
+        EXPECT_TRUE(back == c.input) << first_difference(back, c.input);
+    }
 }
 
 } // namespace
