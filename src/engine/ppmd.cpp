@@ -160,11 +160,12 @@ public:
     static std::uint32_t one_state(std::uint32_t c) { return c + 2; }
     // The model is a pointer chase through a heap far larger than the caches: asking early for
     // what the next steps read lets the misses overlap the work in between.
-    void prefetch(std::uint32_t o) const {
+    void prefetch(std::uint32_t o) const { prefetch_at(heap_ + o); }
+    static void prefetch_at(const void* p) {
 #if defined(__GNUC__)
-        __builtin_prefetch(heap_ + o);
+        __builtin_prefetch(p);
 #else
-        (void)o;
+        (void)p;
 #endif
     }
 
@@ -1006,6 +1007,63 @@ public:
         return true;
     }
 
+    // Hits in the first context whose successor is the next context as it stands, the bulk of a
+    // picture stream, one after the other in a loop of their own: in a binary context, or on the
+    // first state of a larger one where it needs no rescaling. What they read and change stays in
+    // registers and goes back to the model when the run ends. Encodes from p while that holds and
+    // returns where it stopped; the symbol there is left to the whole coding step.
+    template <class Out>
+    zv_inline const unsigned char* encode_run(coder_state& k, const unsigned char* p, const unsigned char* stop, Out& out) {
+        if (order_fall_ != 0) return p;
+        std::uint8_t* const heap = heap_;
+        const std::uint32_t units = units_start_;
+        std::uint32_t c = max_ctx_, found = 0;
+        int run = run_length_;
+        std::uint32_t success = static_cast<std::uint32_t>(prev_success_), last_p = last_bin_prob_;
+        for (; p != stop; ++p) {
+            context* x = reinterpret_cast<context*>(heap + c);
+            if (x->last == 0) {
+                state* s = reinterpret_cast<state*>(heap + c + 2);
+                const std::uint32_t succ = s->successor;
+                if (s->symbol != *p || succ < units) break; // an escape, or the model grows
+                const std::uint32_t freq = s->freq;
+                const int column = tables.bin_column[reinterpret_cast<const context*>(heap + x->suffix)->last] +
+                                   (run < 0 ? 32 : 0) + x->flags + static_cast<int>(success);
+                std::uint16_t& entry = bin_[tables.quant[freq - 1]][column];
+                const std::uint32_t pr = entry;
+                last_p = pr;
+                k.range = (k.range >> 14) * pr;
+                entry = static_cast<std::uint16_t>(pr - ((pr + 16) >> 7) + 128);
+                ++run;
+                success = 1;
+                if (freq < 196) s->freq = static_cast<std::uint8_t>(freq + 1);
+                found = c + 2;
+                c = succ;
+            } else {
+                state* s = reinterpret_cast<state*>(heap + x->stats);
+                const std::uint32_t succ = s->successor, freq = s->freq;
+                if (s->symbol != *p || succ < units || freq + 4 > max_freq) break; // escape, growth, rescaling
+                const std::uint32_t sum = x->sum;
+                k.range = k.range / sum * freq;
+                success = 2 * freq > sum;
+                s->freq = static_cast<std::uint8_t>(freq + 4);
+                x->sum = static_cast<std::uint16_t>(sum + 4);
+                found = x->stats;
+                c = succ;
+            }
+            prefetch_at(heap + c);
+            enc_normalise(k, out);
+        }
+        if (found) {
+            found_ = found;
+            max_ctx_ = min_ctx_ = c;
+            run_length_ = run;
+            prev_success_ = static_cast<int>(success);
+            last_bin_prob_ = static_cast<std::uint16_t>(last_p);
+        }
+        return p;
+    }
+
     struct byte_source {
         const unsigned char* p;
         const unsigned char* end;
@@ -1044,6 +1102,69 @@ public:
 
     static void dec_start(coder_state& k, byte_source& in) {
         for (int i = 0; i < 4; ++i) k.code = (k.code << 8) | in.next();
+    }
+
+    // The decoder's side of encode_run: decodes at most n symbols while each is such a hit, puts
+    // them out and returns how many; stops early where the stream is cut short.
+    template <class Sink> zv_inline std::size_t decode_run(coder_state& k, byte_source& in, Sink& out, std::size_t n) {
+        if (order_fall_ != 0) return 0;
+        std::uint8_t* const heap = heap_;
+        const std::uint32_t units = units_start_;
+        std::uint32_t c = max_ctx_, found = 0;
+        int run = run_length_;
+        std::uint32_t success = static_cast<std::uint32_t>(prev_success_), last_p = last_bin_prob_;
+        std::size_t done = 0;
+        while (done < n) {
+            context* x = reinterpret_cast<context*>(heap + c);
+            int symbol;
+            if (x->last == 0) {
+                state* s = reinterpret_cast<state*>(heap + c + 2);
+                const std::uint32_t succ = s->successor;
+                if (succ < units) break; // the model grows: the whole step does that
+                const std::uint32_t freq = s->freq;
+                const int column = tables.bin_column[reinterpret_cast<const context*>(heap + x->suffix)->last] +
+                                   (run < 0 ? 32 : 0) + x->flags + static_cast<int>(success);
+                std::uint16_t& entry = bin_[tables.quant[freq - 1]][column];
+                const std::uint32_t pr = entry;
+                const std::uint32_t t = (k.range >> 14) * pr;
+                if (k.code - k.low >= t) break; // an escape
+                last_p = pr;
+                k.range = t;
+                entry = static_cast<std::uint16_t>(pr - ((pr + 16) >> 7) + 128);
+                ++run;
+                success = 1;
+                symbol = s->symbol;
+                if (freq < 196) s->freq = static_cast<std::uint8_t>(freq + 1);
+                found = c + 2;
+                c = succ;
+            } else {
+                state* s = reinterpret_cast<state*>(heap + x->stats);
+                const std::uint32_t succ = s->successor, freq = s->freq, sum = x->sum;
+                if (succ < units || freq + 4 > max_freq) break; // growth or rescaling
+                const std::uint32_t r = k.range / sum;
+                if (r == 0 || (k.code - k.low) / r >= freq) break; // another symbol, or a corrupt stream
+                k.range = r * freq;
+                success = 2 * freq > sum;
+                symbol = s->symbol;
+                s->freq = static_cast<std::uint8_t>(freq + 4);
+                x->sum = static_cast<std::uint16_t>(sum + 4);
+                found = x->stats;
+                c = succ;
+            }
+            prefetch_at(heap + c);
+            out.put(static_cast<unsigned char>(symbol));
+            ++done;
+            dec_normalise(k, in);
+            if (in.overrun) break; // a cut stream: its last symbol stands, decoding ends
+        }
+        if (found) {
+            found_ = found;
+            max_ctx_ = min_ctx_ = c;
+            run_length_ = run;
+            prev_success_ = static_cast<int>(success);
+            last_bin_prob_ = static_cast<std::uint16_t>(last_p);
+        }
+        return done;
     }
 
     // -1 at the end of the stream (or where a corrupt or cut stream cannot go on)
@@ -1182,7 +1303,10 @@ public:
         for (;;) {
             out.room(batch * max_symbol_bytes);
             const unsigned char* stop = p + std::min<std::size_t>(static_cast<std::size_t>(end - p), batch);
-            for (; p != stop; ++p) encode_symbol(k, *p, out); // a byte is always in the order-0 context
+            while (p != stop) {
+                p = encode_run(k, p, stop, out);
+                if (p != stop) encode_symbol(k, *p++, out); // a byte is always in the order-0 context
+            }
             if (p == end) break;
         }
         encode_symbol(k, -1, out);
@@ -1203,6 +1327,14 @@ public:
             const std::size_t n = std::min(limit - written, batch);
             out.room(n);
             for (std::size_t j = 0; j < n; ++j) {
+                const std::size_t run = decode_run(k, source, out, n - j);
+                written += run;
+                j += run;
+                if (source.overrun) {
+                    going = false;
+                    break;
+                }
+                if (j == n) break;
                 const int c = decode_symbol(k, source);
                 if (c < 0) {
                     going = false;
