@@ -365,24 +365,18 @@ public:
         const std::uint32_t adder = order_fall_ != 0;
         const std::uint32_t old_sum = x->sum;
         const std::uint32_t first_old = s[0].freq;
-        std::uint32_t escape = old_sum - first_old;
-        s[0].freq = static_cast<std::uint8_t>((first_old + adder) >> 1);
-        std::uint32_t sum = s[0].freq;
-        if (s[0].freq && s[0].symbol >= 0x40) x->flags |= 0x08;
-        for (int i = 1; i <= old_last; ++i) {
+        // halved, then sorted by frequency (stable, highest first), as an insertion after each halving would
+        std::uint32_t escape = old_sum, sum = 0;
+        bool high = false;
+        for (int i = 0; i <= old_last; ++i) {
             escape -= s[i].freq;
-            s[i].freq = static_cast<std::uint8_t>((s[i].freq + adder) >> 1);
-            sum += s[i].freq;
-            if (s[i].freq && s[i].symbol >= 0x40) x->flags |= 0x08;
-            if (s[i].freq > s[i - 1].freq) {
-                const state moving = s[i];
-                int j = i;
-                do {
-                    s[j] = s[j - 1];
-                } while (--j > 0 && moving.freq > s[j - 1].freq);
-                s[j] = moving;
-            }
+            const std::uint8_t f = static_cast<std::uint8_t>((s[i].freq + adder) >> 1);
+            s[i].freq = f;
+            sum += f;
+            high |= f != 0 && s[i].symbol >= 0x40;
         }
+        if (high) x->flags |= 0x08;
+        sort_by_freq(s, old_last + 1);
         int zeros = 0;
         while (old_last - zeros > 0 && s[old_last - zeros].freq == 0) ++zeros;
         escape += static_cast<std::uint32_t>(zeros);
@@ -413,6 +407,32 @@ public:
         x->sum = static_cast<std::uint16_t>(sum + bonus);
         x->flags |= 0x04;
         found_ = x->stats;
+    }
+
+    // Stable, highest frequency first, of frequencies just halved. Few states (most contexts) by
+    // insertion; many, as at the low orders, where insertion would move states far, by counting.
+    void sort_by_freq(state* s, int n) {
+        if (n <= 48) {
+            for (int i = 1; i < n; ++i) {
+                if (s[i].freq <= s[i - 1].freq) continue;
+                const state moving = s[i];
+                int j = i;
+                do {
+                    s[j] = s[j - 1];
+                } while (--j > 0 && moving.freq > s[j - 1].freq);
+                s[j] = moving;
+            }
+            return;
+        }
+        std::uint16_t at[129] = {}; // a frequency just halved is at most 128
+        for (int i = 0; i < n; ++i) ++at[s[i].freq];
+        for (int f = 128, first = 0; f >= 0; --f) {
+            const int count = at[f];
+            at[f] = static_cast<std::uint16_t>(first);
+            first += count;
+        }
+        for (int i = 0; i < n; ++i) sort_buf_[at[s[i].freq]++] = s[i];
+        std::memcpy(s, sort_buf_, sizeof(state) * static_cast<std::size_t>(n));
     }
 
     std::uint32_t find_symbol(std::uint32_t c, int symbol) {
@@ -450,14 +470,30 @@ public:
     // on the compact bytes, 16 at a time.
     static std::uint32_t masked_freqs(const state* s, int n, const std::uint8_t* mask, std::uint8_t* f) {
         int i = 0;
-        for (; i + 2 <= n; i += 2) {
+        for (; i + 4 <= n; i += 4) {
             f[i] = s[i].freq & mask[s[i].symbol];
             f[i + 1] = s[i + 1].freq & mask[s[i + 1].symbol];
+            f[i + 2] = s[i + 2].freq & mask[s[i + 2].symbol];
+            f[i + 3] = s[i + 3].freq & mask[s[i + 3].symbol];
         }
-        if (i < n) f[i] = s[i].freq & mask[s[i].symbol], ++i;
+        for (; i < n; ++i) f[i] = s[i].freq & mask[s[i].symbol];
         const int padded = (n + 15) & ~15;
         for (; i < padded; ++i) f[i] = 0;
         return byte_sum(f, padded);
+    }
+
+    // The total of the frequencies of states a .. b - 1 with the masked ones as 0, four at a time.
+    static std::uint32_t open_sum(const state* s, int a, int b, const std::uint8_t* mask) {
+        std::uint32_t t0 = 0, t1 = 0, t2 = 0, t3 = 0;
+        int i = a;
+        for (; i + 4 <= b; i += 4) {
+            t0 += s[i].freq & mask[s[i].symbol];
+            t1 += s[i + 1].freq & mask[s[i + 1].symbol];
+            t2 += s[i + 2].freq & mask[s[i + 2].symbol];
+            t3 += s[i + 3].freq & mask[s[i + 3].symbol];
+        }
+        for (; i < b; ++i) t0 += s[i].freq & mask[s[i].symbol];
+        return t0 + t1 + t2 + t3;
     }
 
     // the sum of n bytes, n a multiple of 8
@@ -502,15 +538,6 @@ public:
         while (count >= sum + f[i]) sum += f[i++];
         lo = sum;
         return i;
-    }
-
-    // the sum of f[0 .. n - 1]
-    static std::uint32_t prefix_sum(const std::uint8_t* f, int n) {
-        std::uint32_t sum = 0;
-        int i = 0;
-        for (; i + 8 <= n; i += 8) sum += sum8(f + i);
-        for (; i < n; ++i) sum += f[i];
-        return sum;
     }
 
     static int lowest_bit(std::uint64_t v) {
@@ -963,7 +990,7 @@ public:
             // The coded symbol is never masked: it was in no context above. A few states are
             // walked once, masking as it goes (a mask written before a hit is opened again when
             // the next chain starts); many, as on new data down to the order-0 context, are
-            // summed on their compact masked frequencies.
+            // searched eight at a time and summed four at a time, before and after the symbol.
             std::uint8_t* mask = char_mask_;
             const int last = c->last;
             std::uint32_t total = 0, lo = 0, hi = 0;
@@ -985,11 +1012,13 @@ public:
                 }
             } else {
                 if (symbol >= 0) hit = find_index(s, last + 1, symbol); // -1, the end, is in no state
-                total = masked_freqs(s, last + 1, mask, freq_buf_);
                 if (hit <= last) {
-                    lo = prefix_sum(freq_buf_, hit);
+                    total = open_sum(s, 0, hit, mask);
+                    lo = total;
                     hi = lo + s[hit].freq;
+                    total = hi + open_sum(s, hit + 1, last + 1, mask);
                 } else {
+                    total = open_sum(s, 0, last + 1, mask);
                     for (int i = 0; i <= last; ++i) mask[s[i].symbol] = 0;
                 }
             }
@@ -1104,16 +1133,28 @@ public:
         for (int i = 0; i < 4; ++i) k.code = (k.code << 8) | in.next();
     }
 
-    // The decoder's side of encode_run: decodes at most n symbols while each is such a hit, puts
-    // them out and returns how many; stops early where the stream is cut short.
-    template <class Sink> zv_inline std::size_t decode_run(coder_state& k, byte_source& in, Sink& out, std::size_t n) {
+    // The decoder's side of encode_run: decodes at most n symbols while each is such a hit and
+    // puts them out; returns how many. Where the run ends on a binary escape or on a later state
+    // of a larger context, the step goes on from what it found (instead of starting again): that
+    // symbol is `tail` (-1 at the end of the stream), not put out and not counted; else tail is -2.
+    template <class Sink>
+    zv_inline std::size_t decode_run(coder_state& k, byte_source& in, Sink& out, std::size_t n, int& tail) {
+        tail = -2;
         if (order_fall_ != 0) return 0;
         std::uint8_t* const heap = heap_;
         const std::uint32_t units = units_start_;
-        std::uint32_t c = max_ctx_, found = 0;
+        std::uint32_t c = max_ctx_, found = found_;
         int run = run_length_;
         std::uint32_t success = static_cast<std::uint32_t>(prev_success_), last_p = last_bin_prob_;
         std::size_t done = 0;
+        // what the model holds of the run, before the whole step takes over
+        auto settle = [&] {
+            found_ = found;
+            max_ctx_ = min_ctx_ = c;
+            run_length_ = run;
+            prev_success_ = static_cast<int>(success);
+            last_bin_prob_ = static_cast<std::uint16_t>(last_p);
+        };
         while (done < n) {
             context* x = reinterpret_cast<context*>(heap + c);
             int symbol;
@@ -1126,9 +1167,16 @@ public:
                                    (run < 0 ? 32 : 0) + x->flags + static_cast<int>(success);
                 std::uint16_t& entry = bin_[tables.quant[freq - 1]][column];
                 const std::uint32_t pr = entry;
-                const std::uint32_t t = (k.range >> 14) * pr;
-                if (k.code - k.low >= t) break; // an escape
                 last_p = pr;
+                const std::uint32_t t = (k.range >> 14) * pr;
+                if (k.code - k.low >= t) { // an escape
+                    k.low += t;
+                    k.range = (16384 - pr) * (k.range >> 14);
+                    settle();
+                    binary_miss(entry, pr);
+                    tail = decode_escapes(k, in);
+                    return done;
+                }
                 k.range = t;
                 entry = static_cast<std::uint16_t>(pr - ((pr + 16) >> 7) + 128);
                 ++run;
@@ -1142,7 +1190,15 @@ public:
                 const std::uint32_t succ = s->successor, freq = s->freq, sum = x->sum;
                 if (succ < units || freq + 4 > max_freq) break; // growth or rescaling
                 const std::uint32_t r = k.range / sum;
-                if (r == 0 || (k.code - k.low) / r >= freq) break; // another symbol, or a corrupt stream
+                if (r == 0) break; // a corrupt stream: the whole step says so
+                const std::uint32_t count = (k.code - k.low) / r;
+                if (count >= freq) { // another state, or an escape
+                    if (count >= sum) break; // a corrupt stream
+                    k.range = r;
+                    settle();
+                    tail = decode_later(k, in, x, s, count);
+                    return done;
+                }
                 k.range = r * freq;
                 success = 2 * freq > sum;
                 symbol = s->symbol;
@@ -1157,13 +1213,7 @@ public:
             dec_normalise(k, in);
             if (in.overrun) break; // a cut stream: its last symbol stands, decoding ends
         }
-        if (found) {
-            found_ = found;
-            max_ctx_ = min_ctx_ = c;
-            run_length_ = run;
-            prev_success_ = static_cast<int>(success);
-            last_bin_prob_ = static_cast<std::uint16_t>(last_p);
-        }
+        if (done) settle();
         return done;
     }
 
@@ -1183,44 +1233,55 @@ public:
                 dec_normalise(k, in); // a cut stream shows as an overrun, which the stream loop sees
                 return symbol;
             }
-        } else {
-            state* s = st(x->stats);
-            std::uint32_t count;
-            if (!dec_count(k, x->sum, count)) return -1;
-            if (count < s[0].freq) {
-                dec_code(k, 0, s[0].freq);
-                const int symbol = s[0].symbol;
-                std::uint32_t succ;
-                bool direct;
-                if (first_hit(x, s, succ, direct)) {
-                    after_hit(succ, direct);
-                    dec_normalise(k, in);
-                    return symbol;
-                }
-            } else {
-                prev_success_ = 0;
-                std::uint32_t sum = s[0].freq;
-                int i = 1;
-                for (; i <= x->last; ++i) {
-                    if (count < sum + s[i].freq) break;
-                    sum += s[i].freq;
-                }
-                if (i <= x->last) {
-                    dec_code(k, sum, sum + s[i].freq);
-                    const int symbol = s[i].symbol;
-                    std::uint32_t succ;
-                    bool direct;
-                    if (later_hit(x, s, i, succ, direct)) {
-                        after_hit(succ, direct);
-                        dec_normalise(k, in);
-                        return symbol;
-                    }
-                } else {
-                    dec_code(k, sum, x->sum);
-                    mask_all_and_escape();
-                }
-            }
+            return decode_escapes(k, in);
         }
+        state* s = st(x->stats);
+        std::uint32_t count;
+        if (!dec_count(k, x->sum, count)) return -1;
+        if (count < s[0].freq) {
+            dec_code(k, 0, s[0].freq);
+            const int symbol = s[0].symbol;
+            std::uint32_t succ;
+            bool direct;
+            if (first_hit(x, s, succ, direct)) {
+                after_hit(succ, direct);
+                dec_normalise(k, in);
+                return symbol;
+            }
+            return decode_escapes(k, in);
+        }
+        return decode_later(k, in, x, s, count);
+    }
+
+    // The first coding step in context x with states s, the count (already within its scale) not
+    // on the first state: the symbol on a later one, or an escape.
+    zv_inline int decode_later(coder_state& k, byte_source& in, context* x, state* s, std::uint32_t count) {
+        prev_success_ = 0;
+        std::uint32_t sum = s[0].freq;
+        int i = 1;
+        for (; i <= x->last; ++i) {
+            if (count < sum + s[i].freq) break;
+            sum += s[i].freq;
+        }
+        if (i <= x->last) {
+            dec_code(k, sum, sum + s[i].freq);
+            const int symbol = s[i].symbol;
+            std::uint32_t succ;
+            bool direct;
+            if (later_hit(x, s, i, succ, direct)) {
+                after_hit(succ, direct);
+                dec_normalise(k, in);
+                return symbol;
+            }
+        } else {
+            dec_code(k, sum, x->sum);
+            mask_all_and_escape();
+        }
+        return decode_escapes(k, in);
+    }
+
+    // After the first coding step: down the suffixes while the symbol is not found.
+    zv_inline int decode_escapes(coder_state& k, byte_source& in) {
         while (!found_) {
             if (!dec_normalise(k, in)) return -1;
             if (!next_context()) return -1;
@@ -1327,15 +1388,16 @@ public:
             const std::size_t n = std::min(limit - written, batch);
             out.room(n);
             for (std::size_t j = 0; j < n; ++j) {
-                const std::size_t run = decode_run(k, source, out, n - j);
+                int tail;
+                const std::size_t run = decode_run(k, source, out, n - j, tail);
                 written += run;
                 j += run;
-                if (source.overrun) {
+                if (source.overrun && tail == -2) {
                     going = false;
                     break;
                 }
                 if (j == n) break;
-                const int c = decode_symbol(k, source);
+                const int c = tail == -2 ? decode_symbol(k, source) : tail;
                 if (c < 0) {
                     going = false;
                     break;
@@ -1371,6 +1433,7 @@ private:
     std::uint8_t masked_ = 0;
     std::uint8_t char_mask_[256] = {};
     alignas(16) std::uint8_t freq_buf_[256 + 16] = {};
+    state sort_buf_[256] = {};
     std::uint16_t last_bin_prob_ = 0;
     std::uint16_t bin_[25][64] = {};
     see_context see_[23][32] = {};
