@@ -2,8 +2,8 @@
 // time and speed, to set the codec beside other PPMd implementations on the same data.
 // zv_ppmd stripes OUTPUT [PERCENT]: writes the rect-encoded stripes of one bench frame (16-bit
 // colour, PERCENT of it changed against the base frame, 100 by default), one after the other.
-// zv_ppmd inputs FOLDER: writes the four files the bench times beside 7zz there (text, stripes of
-// a 10 % change and of a whole picture, random bytes).
+// zv_ppmd inputs FOLDER: writes the four files the bench times beside 7zz there: text, rect
+// stripes of a scattered 10 % change, the stripes of a whole picture, random bytes.
 #include "engine/color.hpp"
 #include "engine/ppmd.hpp"
 #include "engine/rect_encoding.hpp"
@@ -55,8 +55,8 @@ int write_stripes(const char* path, int percent) {
 // the files the bench times beside 7zz
 int write_inputs(const std::string& folder) {
     const bool ok = write_file(folder + "/text.txt", zv_test::bench_text(std::size_t(1) << 20)) &&
-                    write_file(folder + "/stripes10.bin", zv_test::bench_stripes(10)) &&
-                    write_file(folder + "/stripes100.bin", zv_test::bench_stripes(100)) &&
+                    write_file(folder + "/stripes.bin", zv_test::bench_scattered_stripes(8)) &&
+                    write_file(folder + "/screen.bin", zv_test::bench_stripes(100)) &&
                     write_file(folder + "/random.bin", zv_test::bench_random(std::size_t(1) << 19));
     if (!ok) std::fprintf(stderr, "zv_ppmd: cannot write the inputs into %s\n", folder.c_str());
     return ok ? 0 : 1;

@@ -45,6 +45,30 @@ inline byte_string bench_text(std::size_t size) {
     return byte_string(s.begin(), s.end());
 }
 
+// Rect-encoded desktop-like stripes of 1920x135 markers, one after the other: windows of flat
+// colour, text-like marks, and 10 % of the cells changed to a new colour, scattered.
+inline byte_string bench_scattered_stripes(int stripes) {
+    const std::uint32_t w = 1920, rows = 135;
+    std::mt19937 rng(11);
+    byte_string all;
+    std::vector<std::uint32_t> cells(std::size_t(w) * rows);
+    byte_string stream(ds::rect_encoding::worst_case_bytes(cells.size()));
+    for (int stripe = 0; stripe < stripes; ++stripe) {
+        for (std::uint32_t y = 0; y < rows; ++y)
+            for (std::uint32_t x = 0; x < w; ++x) {
+                std::uint32_t v = 0;
+                if ((x / 240 + static_cast<std::uint32_t>(stripe)) % 3 == 0) v = 0x01F0F0F0;
+                if ((x / 240) % 4 == 1 && (y % 14) < 9 && rng() % 3 == 0) v = 0x01202020;
+                if (rng() % 10 == 0) v = 0x01000000 | (rng() & 0x00FFFFFF);
+                cells[std::size_t(y) * w + x] = v;
+            }
+        ds::rect_encoding enc(w, rows);
+        const std::size_t n = enc.encode(cells.data(), stream.data());
+        all.insert(all.end(), stream.data(), stream.data() + n);
+    }
+    return all;
+}
+
 // The rect-encoded stripes of one 1920x1080 frame in 10 stripes at 16-bit colour, as the host
 // sends them: `percent` of the frame changed against the one before (a band through every
 // stripe), or at 100 the whole picture.
