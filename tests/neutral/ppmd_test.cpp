@@ -180,3 +180,54 @@ TEST(Ppmd, StreamAdaptersRefuseTheWrongDirection) {
 }
 
 } // namespace
+
+namespace {
+
+// a sink that only knows put(), so every byte comes through the base class's write()
+struct put_only_sink final : ppmd::pstream_base {
+    bytes& out;
+    explicit put_only_sink(bytes& o) : out(o) {}
+    int get() override { return -1; }
+    void put(int b) override { out.push_back(static_cast<unsigned char>(b)); }
+};
+
+TEST(Ppmd, StreamCodersWriteWhatTheRangeCodersWrite) {
+    std::mt19937 rng(77);
+    bytes input;
+    for (int i = 0; i < 120000; ++i) input.push_back(static_cast<unsigned char>('a' + rng() % 7 + (rng() % 50 == 0 ? 40 : 0)));
+    bytes packed, back;
+    ppmd::compress(input.begin(), input.end(), packed);
+    ppmd::uncompress(packed.begin(), packed.end(), back);
+    ASSERT_EQ(back, input);
+
+    bytes streamed, through_put;
+    {
+        ppmd::pin_stream in(input.begin(), input.end());
+        ppmd::pout_stream out(streamed);
+        ppmd::encoder().encode(in, out);
+        EXPECT_EQ(out.count(), streamed.size());
+    }
+    {
+        ppmd::pin_stream in(input.begin(), input.end());
+        put_only_sink out(through_put);
+        ppmd::encoder().encode(in, out);
+    }
+    EXPECT_EQ(streamed, packed);
+    EXPECT_EQ(through_put, packed);
+
+    for (std::size_t limit : {std::size_t(1), std::size_t(255), std::size_t(16385), std::size_t(100001), input.size()}) {
+        bytes decoded, decoded_put;
+        ppmd::pin_stream in(packed.begin(), packed.end());
+        ppmd::pout_stream out(decoded);
+        EXPECT_EQ(ppmd::decoder().decode(in, out, limit), limit);
+        ppmd::pin_stream in2(packed.begin(), packed.end());
+        put_only_sink out2(decoded_put);
+        EXPECT_EQ(ppmd::decoder().decode(in2, out2, limit), limit);
+        bytes want;
+        want.insert(want.end(), input.begin(), input.begin() + limit);
+        EXPECT_EQ(decoded, want) << limit;
+        EXPECT_EQ(decoded_put, want) << limit;
+    }
+}
+
+} // namespace
