@@ -168,6 +168,18 @@ public:
         (void)p;
 #endif
     }
+    // Where a context's coding reads next (its states, or for a binary one its suffix), by the
+    // context's offset as it was last seen: asked for together with the context, the two misses
+    // overlap instead of following each other. Only a guess: a stale or shared entry costs no
+    // more than a prefetch that was not needed.
+    static constexpr std::uint32_t hint_slots = 16384;
+    static std::uint32_t hint_slot(std::uint32_t c) { return (c >> 2) & (hint_slots - 1); }
+    void note(std::uint32_t c, const context* x) { hint_[hint_slot(c)] = x->last ? x->stats : x->suffix; }
+    void ask(std::uint32_t c) const { ask_at(heap_, c); }
+    void ask_at(const std::uint8_t* heap, std::uint32_t c) const {
+        prefetch_at(heap + c);
+        prefetch_at(heap + hint_[hint_slot(c)]);
+    }
 
     void init_allocator() {
         std::memset(lists_, 0, sizeof lists_);
@@ -716,7 +728,7 @@ public:
         const std::uint8_t flag = fs.symbol >= 0x40 ? 0x08 : 0;
         for (std::uint32_t c = max_ctx_; c != min_ctx_; c = ctx(c)->suffix) {
             context* x = ctx(c);
-            prefetch(x->suffix); // the next context down, while this one gets its new state
+            ask(x->suffix); // the next context down, while this one gets its new state
             if (x->last != 0) {
                 if (x->last & 1) {
                     const std::uint32_t grown = expand_units(x->stats, (x->last + 1u) / 2);
@@ -746,10 +758,10 @@ public:
             *st(x->stats + 6u * (x->last + 1u)) = state{fs.symbol, static_cast<std::uint8_t>(sf), successor};
             ++x->last;
             x->flags |= flag;
+            note(c, x);
         }
         max_ctx_ = min_ctx_ = u;
-        // what the next symbol reads first: the states, or for a binary context its suffix
-        prefetch(ctx(u)->last ? ctx(u)->stats : ctx(u)->suffix);
+        ask(u); // what the next symbol reads first
     }
 
     // ---- coding steps shared by encoder and decoder --------------------------------------------
@@ -895,14 +907,14 @@ public:
 
     // after a hit in the first context, with its successor and whether it is the next context
     void after_hit(std::uint32_t succ, bool direct) {
-        prefetch(succ);
+        ask(succ);
         if (direct) max_ctx_ = min_ctx_ = succ;
         else update_model();
     }
 
     void after_symbol() {
         const std::uint32_t succ = st(found_)->successor;
-        prefetch(succ);
+        ask(succ);
         if (order_fall_ == 0 && succ >= units_start_) {
             max_ctx_ = min_ctx_ = succ;
         } else {
@@ -933,9 +945,8 @@ public:
     template <class Out> zv_inline bool encode_symbol(coder_state& k, int symbol, Out& out) {
         min_ctx_ = max_ctx_;
         context* x = ctx(min_ctx_);
-        prefetch(x->suffix);
-        // an escape reads the suffix's states next; the model update mostly does too
-        if (x->last) prefetch(ctx(x->suffix)->stats);
+        note(min_ctx_, x);
+        ask(x->suffix); // an escape reads the suffix next; the model update mostly does too
         if (x->last == 0) {
             std::uint32_t succ;
             bool direct;
@@ -986,7 +997,8 @@ public:
             see_context* see = make_see(escape);
             context* c = ctx(min_ctx_);
             state* s = st(c->stats);
-            prefetch(ctx(c->suffix)->stats); // in case this one escapes too
+            note(min_ctx_, c);
+            ask(c->suffix); // in case this one escapes too
             // The coded symbol is never masked: it was in no context above. A few states are
             // walked once, masking as it goes (a mask written before a hit is opened again when
             // the next chain starts); many, as on new data down to the order-0 context, are
@@ -1051,10 +1063,12 @@ public:
         std::uint32_t success = static_cast<std::uint32_t>(prev_success_), last_p = last_bin_prob_;
         for (; p != stop; ++p) {
             context* x = reinterpret_cast<context*>(heap + c);
+            note(c, x);
             if (x->last == 0) {
                 state* s = reinterpret_cast<state*>(heap + c + 2);
                 const std::uint32_t succ = s->successor;
                 if (s->symbol != *p || succ < units) break; // an escape, or the model grows
+                ask_at(heap, succ); // the next context: its misses overlap this one's coding
                 const std::uint32_t freq = s->freq;
                 const int column = tables.bin_column[reinterpret_cast<const context*>(heap + x->suffix)->last] +
                                    (run < 0 ? 32 : 0) + x->flags + static_cast<int>(success);
@@ -1072,6 +1086,7 @@ public:
                 state* s = reinterpret_cast<state*>(heap + x->stats);
                 const std::uint32_t succ = s->successor, freq = s->freq;
                 if (s->symbol != *p || succ < units || freq + 4 > max_freq) break; // escape, growth, rescaling
+                ask_at(heap, succ);
                 const std::uint32_t sum = x->sum;
                 k.range = k.range / sum * freq;
                 success = 2 * freq > sum;
@@ -1080,7 +1095,6 @@ public:
                 found = x->stats;
                 c = succ;
             }
-            prefetch_at(heap + c);
             enc_normalise(k, out);
         }
         if (found) {
@@ -1157,11 +1171,13 @@ public:
         };
         while (done < n) {
             context* x = reinterpret_cast<context*>(heap + c);
+            note(c, x);
             int symbol;
             if (x->last == 0) {
                 state* s = reinterpret_cast<state*>(heap + c + 2);
                 const std::uint32_t succ = s->successor;
                 if (succ < units) break; // the model grows: the whole step does that
+                ask_at(heap, succ); // the next context on a hit: its misses overlap this one's decoding
                 const std::uint32_t freq = s->freq;
                 const int column = tables.bin_column[reinterpret_cast<const context*>(heap + x->suffix)->last] +
                                    (run < 0 ? 32 : 0) + x->flags + static_cast<int>(success);
@@ -1189,6 +1205,7 @@ public:
                 state* s = reinterpret_cast<state*>(heap + x->stats);
                 const std::uint32_t succ = s->successor, freq = s->freq, sum = x->sum;
                 if (succ < units || freq + 4 > max_freq) break; // growth or rescaling
+                ask_at(heap, succ);
                 const std::uint32_t r = k.range / sum;
                 if (r == 0) break; // a corrupt stream: the whole step says so
                 const std::uint32_t count = (k.code - k.low) / r;
@@ -1207,7 +1224,6 @@ public:
                 found = x->stats;
                 c = succ;
             }
-            prefetch_at(heap + c);
             out.put(static_cast<unsigned char>(symbol));
             ++done;
             dec_normalise(k, in);
@@ -1221,9 +1237,8 @@ public:
     zv_inline int decode_symbol(coder_state& k, byte_source& in) {
         min_ctx_ = max_ctx_;
         context* x = ctx(min_ctx_);
-        prefetch(x->suffix);
-        // an escape reads the suffix's states next; the model update mostly does too
-        if (x->last) prefetch(ctx(x->suffix)->stats);
+        note(min_ctx_, x);
+        ask(x->suffix); // an escape reads the suffix next; the model update mostly does too
         if (x->last == 0) {
             std::uint32_t succ;
             bool direct;
@@ -1289,7 +1304,8 @@ public:
             see_context* see = make_see(escape);
             context* c = ctx(min_ctx_);
             state* s = st(c->stats);
-            prefetch(ctx(c->suffix)->stats); // in case this one escapes too
+            note(min_ctx_, c);
+            ask(c->suffix); // in case this one escapes too
             // few states: summed, then searched, masked ones adding 0 without a branch; many:
             // on their compact masked frequencies
             const std::uint8_t* mask = char_mask_;
@@ -1434,6 +1450,7 @@ private:
     std::uint8_t char_mask_[256] = {};
     alignas(16) std::uint8_t freq_buf_[256 + 16] = {};
     state sort_buf_[256] = {};
+    std::uint32_t hint_[hint_slots] = {};
     std::uint16_t last_bin_prob_ = 0;
     std::uint16_t bin_[25][64] = {};
     see_context see_[23][32] = {};
