@@ -6,7 +6,8 @@
 # (the tools take turns, run by run, so that a change in the load between runs falls on both),
 # with the smallest and largest beside it. Processor time is what a machine shared with other work
 # disturbs least; run it pinned (taskset) to cores that are otherwise quiet. Work files go to a
-# temporary folder that is removed at the end.
+# temporary folder that is removed at the end; the decoded bytes of the counted runs go to
+# /dev/null as 7zz's do (those of the first run are held to the file).
 set -euo pipefail
 tool=$1
 shift
@@ -37,7 +38,11 @@ for f in "$@"; do
                 rm -f "$work/b.7z"
                 b=$(cpu 7zz a -t7z -m0=PPMd:o=7:mem=10m -mmt=1 "$work/b.7z" "$f")
             else
-                a=$(cpu "$tool" d "$work/a.ppmd" "$work/back")
+                # the run that is not counted keeps the output for the check; the others throw it
+                # away, as 7zz's goes to /dev/null
+                out=/dev/null
+                [ "$i" -gt 0 ] || out=$work/back
+                a=$(cpu "$tool" d "$work/a.ppmd" "$out")
                 b=$(cpu 7zz x -so "$work/a.7z")
             fi
             [ "$i" -gt 0 ] || continue # the first run of each fills the caches
