@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -63,8 +62,8 @@ int write_inputs(const std::string& folder) {
     return ok ? 0 : 1;
 }
 
-// Decoded bytes come a batch at a time and go to the file through a small buffer that is used
-// again and again, as 7zz writes its output: decoding into one buffer of the whole output, every page of it would first
+// Decoded bytes go to the file through a small buffer that is used again and again, as 7zz
+// writes its output: decoding into one buffer of the whole output, every page of it would first
 // be cleared by the system, which on this kind of machine costs as much as a fifth of the time of
 // a stripes file.
 int decompress_to_file(const unsigned char* begin, std::size_t size, const char* path) {
@@ -78,16 +77,6 @@ int decompress_to_file(const unsigned char* begin, std::size_t size, const char*
         void put(int b) override {
             buf[n++] = static_cast<unsigned char>(b);
             if (n == sizeof buf) flush();
-        }
-        void write(const unsigned char* bytes, std::size_t count) override {
-            if (count > sizeof buf - n) flush();
-            if (count > sizeof buf) {
-                failed |= std::fwrite(bytes, 1, count, f) != count;
-                total += count;
-                return;
-            }
-            std::memcpy(buf + n, bytes, count);
-            n += count;
         }
         void flush() {
             failed |= std::fwrite(buf, 1, n, f) != n;

@@ -1481,20 +1481,10 @@ struct stream_source {
     pstream_base& in;
     int get() { return in.get(); }
 };
-// gathers what the coder writes and hands it on a batch at a time, not a virtual call a byte
 struct stream_sink {
     pstream_base& out;
-    std::size_t n = 0;
-    unsigned char buf[ppm::batch * ppm::max_symbol_bytes];
-    explicit stream_sink(pstream_base& o) : out(o) {}
-    void room(std::size_t want) {
-        if (sizeof buf - n < want) flush();
-    }
-    void put(unsigned char b) { buf[n++] = b; }
-    void flush() {
-        if (n) out.write(buf, n);
-        n = 0;
-    }
+    void room(std::size_t) {}
+    void put(unsigned char b) { out.put(b); }
 };
 
 // appends to a raw vector through a cursor, growing it in steps
@@ -1524,16 +1514,14 @@ struct vector_sink {
 
 void encoder::encode(pstream_base& in, pstream_base& out) {
     stream_source source{in};
-    stream_sink sink(out);
+    stream_sink sink{out};
     the_model().encode_stream(source, sink);
-    sink.flush();
 }
 
 std::size_t decoder::decode(pin_stream& in, pstream_base& out, std::size_t limit) {
     ppm::byte_source source{in.cursor(), in.end()};
-    stream_sink sink(out);
+    stream_sink sink{out};
     const std::size_t written = the_model().decode_stream(source, sink, limit);
-    sink.flush();
     in.skip_to(source.p);
     return written;
 }

@@ -22,10 +22,6 @@ public:
     pstream_base& operator=(const pstream_base&) = delete;
     virtual int get() = 0; // next byte 0-255, or -1 at the end
     virtual void put(int byte) = 0;
-    // the coders hand on what they write a batch at a time through this
-    virtual void write(const unsigned char* bytes, std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i) put(bytes[i]);
-    }
     virtual ~pstream_base() = default;
 };
 
@@ -53,10 +49,6 @@ public:
     void put(int byte) override {
         out_.push_back(static_cast<unsigned char>(byte));
         ++count_;
-    }
-    void write(const unsigned char* bytes, std::size_t n) override {
-        out_.insert(out_.end(), bytes, bytes + n);
-        count_ += n;
     }
     std::size_t count() const { return count_; }
 
