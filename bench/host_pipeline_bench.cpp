@@ -17,7 +17,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -164,6 +166,10 @@ public:
     void add_collected_mpp(const unsigned char* data, std::size_t size) override {
         timed([&] { r_.add_collected_mpp(data, size); });
     }
+    void add_key_frame(std::uint32_t w, std::uint32_t h, std::uint32_t parts,
+                       const std::vector<std::vector<unsigned char>>& packets) override {
+        timed([&] { r_.add_key_frame(w, h, parts, packets); });
+    }
     mutable double spent_ms = 0;
 
 private:
@@ -242,6 +248,111 @@ void BM_host_machine_long_recording(benchmark::State& state) {
     run_host_machine(state, static_cast<int>(state.range(0)), state.range(1) != 0, 0);
 }
 BENCHMARK(BM_host_machine_long_recording)->Args({10, 0})->Args({10, 1})->Iterations(120)->Unit(benchmark::kMillisecond);
+
+// Recording on beside recording off over simulated minutes: 300 ms sweeps of a 10 % change on
+// the recorder's clock, so that it asks for its key frames as a long session does (at most every
+// 20 s once the bytes after one pass the limit). Each round runs a host without and one with a
+// recording for the same sweeps; the processor time of all threads per sweep is compared, with
+// the recording's first key frame (its start) left out. Also: the key frames of the recordings,
+// their greatest distance in the file, and the full images the participants got meanwhile.
+struct recording_phase {
+    double cpu_ms = 0, wall_ms = 0;
+    int sweeps = 0, key_frames = 0, full_images = 0;
+    std::int64_t widest_gap_ms = 0;
+};
+
+recording_phase host_minutes(int percent, bool record, int sweeps) {
+    zv_bench::quiet_console quiet;
+    temp_folder temp;
+    std::uint64_t clock = 1000000;
+    std::unique_ptr<ds::sp::session_recorder> recorder;
+    if (record) {
+        ds::sp::recorder_platform rp;
+        rp.now = [&] { return clock; };
+        rp.has_recording_device = [] { return false; };
+        recorder = std::make_unique<ds::sp::session_recorder>(rp);
+    }
+    auto session = std::make_shared<zv_test::memory_session>();
+    zv_test::test_stripe_source* source = nullptr;
+    const auto base = zv_test::synthetic_frame(W, H, 0);
+    ds::host_platform platform;
+    platform.session = session;
+    if (recorder) platform.recorder = [&]() -> ds::session_recorder_link* { return recorder.get(); };
+    platform.make_grabber = [&](ds::color_depth::type d) {
+        auto s = std::make_unique<zv_test::test_stripe_source>(W, H, P, d);
+        source = s.get();
+        return s;
+    };
+    recording_phase out;
+    ds::host host(nullptr, nullptr, platform);
+    for (int i = 0; i < 3; ++i) host.process();
+    session->deliver(3, {0});
+    std::uint32_t n = 0;
+    source->set_frames([&](std::uint32_t k) { return k == 0 ? base : changed(base, percent, ++n); });
+    const auto sweep = [&] {
+        const std::uint32_t started = source->frames_started();
+        source->allow_sweeps(1);
+        while (source->frames_started() == started || source->idle_answers == 0) host.process();
+        session->discard();
+        clock += 300;
+    };
+    sweep(); // the full image and the base frame
+    if (recorder) {
+        recorder->start_recording();
+        while (recorder->key_frames().empty()) sweep();
+    }
+    const int full_images_before = source->full_image_requests;
+    const double cpu0 = zv_bench::process_cpu_ms();
+    const auto t0 = clock_type::now();
+    for (int i = 0; i < sweeps; ++i) sweep();
+    out.cpu_ms = zv_bench::process_cpu_ms() - cpu0;
+    out.wall_ms = ms(clock_type::now() - t0);
+    out.sweeps = sweeps;
+    out.full_images = source->full_image_requests - full_images_before;
+    if (recorder) {
+        const auto& k = recorder->key_frames();
+        out.key_frames = static_cast<int>(k.size());
+        for (std::size_t i = 1; i < k.size(); ++i) out.widest_gap_ms = std::max<std::int64_t>(out.widest_gap_ms, k[i].time - k[i - 1].time);
+        recorder->pause_recording();
+    }
+    return out;
+}
+
+void BM_host_recording_minutes(benchmark::State& state) {
+    const int percent = static_cast<int>(state.range(0));
+    const int sweeps = static_cast<int>(state.range(1));
+    std::vector<double> ratios;
+    recording_phase off_all, on_all;
+    bool on_first = false;
+    for (auto _ : state) {
+        // each round in the other order, so that what the first run of a pair pays weighs on both
+        recording_phase off, on;
+        if (on_first) on = host_minutes(percent, true, sweeps), off = host_minutes(percent, false, sweeps);
+        else off = host_minutes(percent, false, sweeps), on = host_minutes(percent, true, sweeps);
+        on_first = !on_first;
+        ratios.push_back(on.cpu_ms / off.cpu_ms);
+        off_all.cpu_ms += off.cpu_ms, off_all.wall_ms += off.wall_ms, off_all.sweeps += off.sweeps;
+        on_all.cpu_ms += on.cpu_ms, on_all.wall_ms += on.wall_ms, on_all.sweeps += on.sweeps;
+        on_all.key_frames += on.key_frames, on_all.full_images += on.full_images;
+        on_all.widest_gap_ms = std::max(on_all.widest_gap_ms, on.widest_gap_ms);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["off_cpu_ms_per_sweep"] = off_all.cpu_ms / off_all.sweeps;
+    state.counters["on_cpu_ms_per_sweep"] = on_all.cpu_ms / on_all.sweeps;
+    state.counters["on_off_cpu_ratio_median"] = ratios[ratios.size() / 2];
+    state.counters["on_off_cpu_ratio_min"] = ratios.front();
+    state.counters["on_off_wall_ratio"] = (on_all.wall_ms / on_all.sweeps) / (off_all.wall_ms / off_all.sweeps);
+    state.counters["key_frames_per_recording"] = static_cast<double>(on_all.key_frames) / static_cast<double>(ratios.size());
+    state.counters["widest_key_frame_gap_s"] = static_cast<double>(on_all.widest_gap_ms) / 1000.0;
+    state.counters["full_images_to_guests"] = on_all.full_images;
+    std::printf("host_recording/%d%%_change %d sweeps of 300 ms: recording on %.2f ms beside off %.2f ms of processor time a "
+                "sweep: %.3fx (rounds %.3f-%.3f); %.1f key frames, at most %.1f s apart; %d full images to the guests\n",
+                percent, sweeps, on_all.cpu_ms / on_all.sweeps, off_all.cpu_ms / off_all.sweeps, ratios[ratios.size() / 2],
+                ratios.front(), ratios.back(), static_cast<double>(on_all.key_frames) / static_cast<double>(ratios.size()),
+                static_cast<double>(on_all.widest_gap_ms) / 1000.0, on_all.full_images);
+}
+// 200 sweeps are a simulated minute; four rounds, off and on in turn
+BENCHMARK(BM_host_recording_minutes)->Args({10, 200})->Iterations(4)->Unit(benchmark::kMillisecond);
 
 void BM_memcmp_frame(benchmark::State& state) {
     const auto a = zv_test::synthetic_frame(W, H, 0);

@@ -3,7 +3,9 @@
 // every stripe of a full picture, stage by stage; what reading the windows for a stripe costs
 // (facts, desktop, the rules' pass, snapshot); then whole sweeps through the grabber (a full pass
 // at each sweep's start, the others taken again while the windows hold still). A plain copy of
-// the frame in memory is the baseline.
+// the frame in memory is the baseline. Last, the idle sweep: check-only passes over a screen that
+// holds still, beside the copy of the whole screen from it that each of them needs at least, with
+// the system's reads and writes a pass (under Wine mostly round trips to its server).
 // Run it under scripts/wine-harness.sh; the figures are informational.
 #include "engine/color.hpp"
 #include "engine/multipart.hpp"
@@ -29,6 +31,23 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 double ms(clock_type::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// the reads and writes this process has made, from Linux's account of it (Wine's drive Z:)
+std::uint64_t own_system_calls() {
+    HANDLE f = CreateFileW(L"Z:\\proc\\self\\io", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return 0;
+    char text[1024];
+    DWORD n = 0;
+    const BOOL ok = ReadFile(f, text, sizeof text - 1, &n, nullptr);
+    CloseHandle(f);
+    if (!ok) return 0;
+    text[n] = 0;
+    std::istringstream io(text);
+    std::uint64_t calls = 0;
+    for (std::string key, value; io >> key >> value;)
+        if (key == "syscr:" || key == "syscw:") calls += std::stoull(value);
+    return calls;
+}
 
 std::wstring exe_folder() {
     wchar_t path[MAX_PATH];
@@ -175,6 +194,37 @@ int main() {
         std::printf("grabber_wine/steps %d steps, %d encoded: %.3f ms per step (rules' pass, snapshot, BitBlt, reduce, "
                     "rect), %.2f ms per sweep without PPMd\n",
                     steps, encoded, t_steps / steps, t_steps / frames);
+    }
+
+    // ---- idle: check-only passes while nothing changes, each looking at every stripe
+    {
+        std::ostringstream quiet;
+        std::streambuf* was = std::cout.rdbuf(quiet.rdbuf());
+        ds::grab::grab_settings s;
+        s.interval_ms = 0;
+        s.max_parts = static_cast<std::int32_t>(parts);
+        s.check_only = true;
+        ds::grabber g(ds::color_depth::bits_16, s);
+        g.share_new_apps(true);
+        // the desktop settles, the full image's sweep goes by
+        for (int i = 0; i < 80; ++i) g.grab();
+        const int passes = 40;
+        int unchanged = 0;
+        double t_passes = 0;
+        const std::uint64_t calls_before = own_system_calls();
+        for (int i = 0; i < passes; ++i) {
+            auto t0 = clock_type::now();
+            const ds::grab_result r = g.grab();
+            t_passes += ms(clock_type::now() - t0);
+            unchanged += r.part == ds::grab_result::nothing && !r.full_image;
+        }
+        const std::uint64_t calls = own_system_calls() - calls_before;
+        std::cout.rdbuf(was);
+        const double copy = t_blt / frames;
+        std::printf("grabber_wine/idle %d check-only passes (%d unchanged): %.2f ms a pass, %.2fx the copy of the whole "
+                    "screen (%.2f ms); %.0f system reads and writes a pass\n",
+                    passes, unchanged, t_passes / passes, copy > 0 ? t_passes / passes / copy : 0.0, copy,
+                    double(calls) / passes);
     }
 
     if (pattern) PostMessageW(pattern, WM_CLOSE, 0, 0);

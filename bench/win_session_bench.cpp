@@ -3,9 +3,15 @@
 // time each program takes while nothing on the screen changes, beside what they take while the
 // whole screen changes twice a second (a magenta cover shown and hidden over everything), in
 // percent of one core (the wineserver's share, which Windows would count as the programs' own,
-// is not in it), and the time from a small and a whole-screen change on the presenter's screen to
-// its pixels on the participant's, beside the time a local read of the screen sees it. Run it
-// under scripts/wine-harness.sh; the figures are informational.
+// is not in it), with the system calls each makes a second (under Wine mostly the round trips to
+// its server), and the time from a small and a whole-screen change on the presenter's screen to
+// its pixels on the participant's, beside the time a local read of the screen sees it and beside
+// the sweep interval. ZV_BASELINE_PROGRAM names another build of Zentrova.exe: the session then
+// runs with it and with this one in turn (ZV_SESSION_BENCH_ROUNDS times each, 1 by default), and
+// the idle cost and the small change's latency are printed beside the baseline's of the same run,
+// each as the minimum and median of the rounds. Run it under scripts/wine-harness.sh; the figures
+// are informational.
+#include "foundation/config.hpp"
 #include "peer/local_server.hpp"
 #include "win32/pattern_support.hpp"
 #include "win32/program_driver.hpp"
@@ -25,6 +31,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -77,25 +84,37 @@ std::uint64_t cpu_ticks(const std::wstring& pid) {
     return t ? t->first : 0;
 }
 
+// the system calls a Linux process has made (reads and writes of /proc/<pid>/io); 0 when it is gone
+std::uint64_t system_calls(const std::wstring& pid) {
+    std::istringstream io(read_text(L"Z:\\proc\\" + pid + L"\\io"));
+    std::uint64_t n = 0;
+    for (std::string key, value; io >> key >> value;)
+        if (key == "syscr:" || key == "syscw:") n += std::stoull(value);
+    return n;
+}
+
 struct phase_cost {
-    double presenter = 0, participant = 0; // percent of a core
+    double presenter = 0, participant = 0;             // percent of a core
+    double presenter_calls = 0, participant_calls = 0; // system calls a second
 };
 
 // runs `during` every 10 ms for the time and measures both programs meanwhile
 template <class F>
 phase_cost measure(const std::wstring& presenter, const std::wstring& participant, std::chrono::milliseconds time, F during) {
     const std::uint64_t p0 = cpu_ticks(presenter), g0 = cpu_ticks(participant);
+    const std::uint64_t pc0 = system_calls(presenter), gc0 = system_calls(participant);
     const auto start = clock_type::now();
     while (clock_type::now() - start < time) {
         during(clock_type::now() - start);
         Sleep(10);
     }
-    const double ticks = std::chrono::duration<double>(clock_type::now() - start).count() * 100.0;
-    // a program that ended meanwhile has no figure (negative)
-    const auto share = [ticks](std::uint64_t before, std::uint64_t after) {
-        return after < before || after == 0 ? -1.0 : 100.0 * double(after - before) / ticks;
+    const double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
+    // a program that ended meanwhile has no figure (negative); ticks of 10 ms a second are percent
+    const auto rate = [seconds](std::uint64_t before, std::uint64_t after) {
+        return after < before || after == 0 ? -1.0 : double(after - before) / seconds;
     };
-    return {share(p0, cpu_ticks(presenter)), share(g0, cpu_ticks(participant))};
+    return {rate(p0, cpu_ticks(presenter)), rate(g0, cpu_ticks(participant)), rate(pc0, system_calls(presenter)),
+            rate(gc0, system_calls(participant))};
 }
 
 void print(const char* name, const phase_cost& c) {
@@ -103,7 +122,9 @@ void print(const char* name, const phase_cost& c) {
         std::printf("session_wine/%-28s a program ended during the phase: no figure\n", name);
         return;
     }
-    std::printf("session_wine/%-28s presenter %6.1f %%   participant %6.1f %% of a core\n", name, c.presenter, c.participant);
+    std::printf("session_wine/%-28s presenter %6.1f %%   participant %6.1f %% of a core;   reads and writes a second: "
+                "presenter %6.0f   participant %6.0f\n",
+                name, c.presenter, c.participant, c.presenter_calls, c.participant_calls);
 }
 
 // ---- latency: from a change on the presenter's screen to its pixels on the participant's
@@ -171,7 +192,7 @@ template <class F> void sample(latency& l, const RECT& local_probe, const RECT& 
 // square moves 8 px) and a change of the whole screen below it (a magenta cover shown or hidden),
 // five or six of each. The participant's area watched leaves out its picture's top, where its own
 // window shows within the picture.
-void measure_latency(pattern_test::pattern_window& bars, HWND display, int width, int height) {
+std::pair<latency, latency> measure_latency(pattern_test::pattern_window& bars, HWND display, int width, int height) {
     const int strip = height / 4;
     MoveWindow(display, 0, 0, width, strip, TRUE);
     wait_until([&] { return client_on_screen(display).bottom <= strip; });
@@ -181,7 +202,6 @@ void measure_latency(pattern_test::pattern_window& bars, HWND display, int width
     const RECT square_band{shown.left, shown.top + 60, shown.right, shown.top + 100};
     latency small;
     for (int i = 0; i < 5; ++i) sample(small, square_band, remote, 4, [&] { bars.step(); });
-    print_latency("small_change", small);
 
     pattern_test::pattern_window cover(L"pattern_cover.exe", L"ZvPatternCover", RECT{0, strip, width, height});
     const RECT probe{width / 4, height / 2, width / 4 + 64, height / 2 + 64};
@@ -194,13 +214,120 @@ void measure_latency(pattern_test::pattern_window& bars, HWND display, int width
             UpdateWindow(cover.window());
         });
     }
-    print_latency("full_screen_change", whole);
+    return {small, whole};
+}
+
+// what one session of the program cost
+struct session_figures {
+    double login = -1; // percent of a core
+    phase_cost idle, changing;
+    latency small, whole;
+};
+
+void print(const session_figures& f) {
+    if (f.login >= 0) std::printf("session_wine/%-28s program %6.1f %% of a core\n", "login_idle", f.login);
+    print("idle", f.idle);
+    print("full_screen_change_2hz", f.changing);
+    print_latency("small_change", f.small);
+    print_latency("full_screen_change", f.whole);
+    // the least it can be is about a sweep (a change waits for the next one)
+    const double sweep = ds::settings::min_grabber_delay.default_value;
+    std::printf("session_wine/latency_small_change_sweeps       %.2f x the sweep interval (%.0f ms)\n",
+                median(f.small.remote) / sweep, sweep);
+}
+
+// A session of the program that ZV_PROGRAM names (this build's when it is empty), under the
+// number the local server gives it: the presenter logs in, the participant joins, both idle, then
+// the screen changes, then the latencies. Nothing when it fails (the reason on stderr).
+std::optional<session_figures> run_session(const std::wstring& profile, int session_number) {
+    const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+    const auto fail = [&](const char* what, program* p) -> std::optional<session_figures> {
+        std::cerr << "win_session_bench: " << what << "\n" << (p ? p->output() : std::string()) << "\n";
+        return std::nullopt;
+    };
+    session_figures f;
+    pattern_test::pattern_window bars(L"pattern_bars.exe", L"ZvPatternBars", RECT{20, height / 2 + 40, width / 2 - 20, height - 20});
+    program presenter(profile, L"");
+    // the program at its login, before any session: what a user waiting there pays
+    if (!wait_login(presenter)) return fail("no login came", &presenter);
+    Sleep(2000);
+    if (const std::vector<std::wstring> one = unix_processes_of(program_path()); one.size() == 1)
+        f.login = measure(one[0], one[0], 5s, [](clock_type::duration) {}).presenter;
+    HWND session = log_in_as_host(presenter, L"Ana", session_number);
+    if (!session) return fail("the presenter did not reach the session", &presenter);
+    program participant(profile, L"");
+    HWND display = join_as_guest(participant, session_number, L"Gustav");
+    if (!display) return fail("the participant did not reach the session", &participant);
+    // the presenter shares every application its chooser lists (an older program has none)
+    if (HWND chooser = presenter.wait_window(ds::texts::app_choose_dialog_text(0))) {
+        wait_until([&] {
+            const std::vector<HWND> lists = children_of_class(chooser, L"SysListView32");
+            return !lists.empty() && SendMessageW(lists.front(), LVM_GETITEMCOUNT, 0, 0) > 0;
+        });
+        click(chooser, ds::texts::app_choose_dialog_text(2));
+    }
+    // maximised at the first picture; beside the pattern it shows the pattern within the picture
+    if (!wait_until([&] { return IsZoomed(display) != FALSE; })) return fail("no picture came", &participant);
+    ShowWindow(display, SW_RESTORE);
+    MoveWindow(display, width / 2, 0, width / 2, height / 2, TRUE);
+    const bool seen = wait_until(
+        [&] {
+            const auto counts = pattern_test::bar_colour_counts(pattern_test::screen_pixels(width, height), width,
+                                                                client_on_screen(display));
+            return std::all_of(counts.begin(), counts.end(), [](int n) { return n >= 200; });
+        },
+        30s);
+    // an older program (ZV_PROGRAM) may not show it: its costs are still worth a look
+    if (!seen) std::printf("session_wine/note: the participant's window does not show the presenter's screen\n");
+    // the participant's window shows itself within the picture: let that settle first
+    Sleep(3000);
+
+    const std::vector<std::wstring> pids = unix_processes_of(program_path());
+    if (pids.size() != 2) return fail("the programs' processes are not to be found under Z:\\proc", nullptr);
+    // ZV_SESSION_BENCH_SECONDS: a longer phase, e.g. to trace the programs meanwhile
+    const char* asked = std::getenv("ZV_SESSION_BENCH_SECONDS");
+    const auto seconds = std::chrono::seconds(asked && std::atoi(asked) > 0 ? std::atoi(asked) : 10);
+    f.idle = measure(pids[0], pids[1], seconds, [](clock_type::duration) {});
+
+    {
+        pattern_test::pattern_window cover(L"pattern_cover.exe", L"ZvPatternCover", RECT{0, 0, width, height});
+        bool shown = true;
+        f.changing = measure(pids[0], pids[1], seconds, [&](clock_type::duration since) {
+            const bool show = (since / 500ms) % 2 == 0;
+            if (show == shown) return;
+            shown = show;
+            ShowWindow(cover.window(), show ? SW_SHOWNOACTIVATE : SW_HIDE);
+        });
+        ShowWindow(cover.window(), SW_HIDE);
+    }
+    std::tie(f.small, f.whole) = measure_latency(bars, display, width, height);
+
+    PostMessageW(display, WM_CLOSE, 0, 0);
+    if (HWND leave = participant.wait_window(ds::texts::leave_session_text(1))) click(leave, ds::texts::common_text(2));
+    return f;
+}
+
+void set_program(const std::string& path) { _putenv_s("ZV_PROGRAM", path.c_str()); }
+
+// min and median of one figure over the rounds, this build beside the baseline
+template <class F>
+void print_beside(const char* name, const char* unit, const std::vector<session_figures>& mine,
+                  const std::vector<session_figures>& base, F figure) {
+    std::vector<double> a, b, ratio;
+    for (std::size_t i = 0; i < mine.size() && i < base.size(); ++i) {
+        a.push_back(figure(mine[i]));
+        b.push_back(figure(base[i]));
+        ratio.push_back(b.back() > 0 ? a.back() / b.back() : -1);
+    }
+    const auto least = [](const std::vector<double>& v) { return v.empty() ? -1 : *std::min_element(v.begin(), v.end()); };
+    std::printf("session_wine/vs_baseline_%-24s this build %8.1f %s (min %8.1f)   baseline %8.1f %s (min %8.1f)   "
+                "ratio %.2f (min %.2f, %zu rounds)\n",
+                name, median(a), unit, least(a), median(b), unit, least(b), median(ratio), least(ratio), ratio.size());
 }
 
 } // namespace
 
 int main() {
-    const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
     peer::local_server server;
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
@@ -208,73 +335,36 @@ int main() {
     CreateDirectoryW(profile.c_str(), nullptr);
     write_settings(profile, server.network_settings());
 
-    const auto fail = [&](const char* what, program* p) {
-        std::cerr << "win_session_bench: " << what << "\n" << (p ? p->output() : std::string()) << "\n";
-        return 1;
-    };
+    // copied: setting ZV_PROGRAM may move the environment
+    const char* own = std::getenv("ZV_PROGRAM");
+    const std::string this_build = own ? own : "";
+    const char* other = std::getenv("ZV_BASELINE_PROGRAM");
+    const std::string baseline = other ? other : "";
+    const char* asked_rounds = std::getenv("ZV_SESSION_BENCH_ROUNDS");
+    const int rounds = std::max(1, asked_rounds ? std::atoi(asked_rounds) : 1);
+    std::vector<session_figures> mine, base;
+    // the local server numbers its sessions one after the other
+    int session_number = 12345;
     int rc = 0;
-    {
-        pattern_test::pattern_window bars(L"pattern_bars.exe", L"ZvPatternBars",
-                                          RECT{20, height / 2 + 40, width / 2 - 20, height - 20});
-        program presenter(profile, L"");
-        // the program at its login, before any session: what a user waiting there pays
-        if (!wait_login(presenter)) return fail("no login came", &presenter);
-        Sleep(2000);
-        if (const std::vector<std::wstring> one = unix_processes_of(program_path()); one.size() == 1) {
-            const phase_cost login = measure(one[0], one[0], 5s, [](clock_type::duration) {});
-            std::printf("session_wine/%-28s program %6.1f %% of a core\n", "login_idle", login.presenter);
+    for (int round = 0; round < rounds && rc == 0; ++round) {
+        // the two in turn, so a machine that gets busier meanwhile weighs on both
+        if (!baseline.empty()) {
+            set_program(baseline);
+            if (auto f = run_session(profile, session_number++)) base.push_back(*f);
+            else rc = 1;
+            set_program(this_build);
         }
-        HWND session = log_in_as_host(presenter, L"Ana", 12345);
-        if (!session) return fail("the presenter did not reach the session", &presenter);
-        program participant(profile, L"");
-        HWND display = join_as_guest(participant, 12345, L"Gustav");
-        if (!display) return fail("the participant did not reach the session", &participant);
-        // the presenter shares every application its chooser lists (an older program has none)
-        if (HWND chooser = presenter.wait_window(ds::texts::app_choose_dialog_text(0))) {
-            wait_until([&] {
-                const std::vector<HWND> lists = children_of_class(chooser, L"SysListView32");
-                return !lists.empty() && SendMessageW(lists.front(), LVM_GETITEMCOUNT, 0, 0) > 0;
-            });
-            click(chooser, ds::texts::app_choose_dialog_text(2));
-        }
-        // maximised at the first picture; beside the pattern it shows the pattern within the picture
-        if (!wait_until([&] { return IsZoomed(display) != FALSE; })) return fail("no picture came", &participant);
-        ShowWindow(display, SW_RESTORE);
-        MoveWindow(display, width / 2, 0, width / 2, height / 2, TRUE);
-        const bool seen = wait_until(
-            [&] {
-                const auto counts = pattern_test::bar_colour_counts(pattern_test::screen_pixels(width, height), width,
-                                                                    client_on_screen(display));
-                return std::all_of(counts.begin(), counts.end(), [](int n) { return n >= 200; });
-            },
-            30s);
-        // an older program (ZV_PROGRAM) may not show it: its costs are still worth a look
-        if (!seen) std::printf("session_wine/note: the participant's window does not show the presenter's screen\n");
-        // the participant's window shows itself within the picture: let that settle first
-        Sleep(3000);
-
-        const std::vector<std::wstring> pids = unix_processes_of(program_path());
-        if (pids.size() != 2) return fail("the programs' processes are not to be found under Z:\\proc", nullptr);
-        // ZV_SESSION_BENCH_SECONDS: a longer phase, e.g. to trace the programs meanwhile
-        const char* asked = std::getenv("ZV_SESSION_BENCH_SECONDS");
-        const auto seconds = std::chrono::seconds(asked && std::atoi(asked) > 0 ? std::atoi(asked) : 10);
-        const phase_cost idle = measure(pids[0], pids[1], seconds, [](clock_type::duration) {});
-
-        pattern_test::pattern_window cover(L"pattern_cover.exe", L"ZvPatternCover", RECT{0, 0, width, height});
-        bool shown = true;
-        const phase_cost changing = measure(pids[0], pids[1], seconds, [&](clock_type::duration since) {
-            const bool show = (since / 500ms) % 2 == 0;
-            if (show == shown) return;
-            shown = show;
-            ShowWindow(cover.window(), show ? SW_SHOWNOACTIVATE : SW_HIDE);
-        });
-        print("idle", idle);
-        print("full_screen_change_2hz", changing);
-        ShowWindow(cover.window(), SW_HIDE);
-        measure_latency(bars, display, width, height);
-
-        PostMessageW(display, WM_CLOSE, 0, 0);
-        if (HWND leave = participant.wait_window(ds::texts::leave_session_text(1))) click(leave, ds::texts::common_text(2));
+        if (auto f = run_session(profile, session_number++)) mine.push_back(*f);
+        else rc = 1;
+    }
+    if (!mine.empty()) print(mine.back());
+    if (!base.empty()) {
+        std::printf("session_wine/baseline: %s\n", baseline.c_str());
+        print_beside("idle_presenter", "% ", mine, base, [](const session_figures& f) { return f.idle.presenter; });
+        print_beside("idle_presenter_calls", "/s", mine, base, [](const session_figures& f) { return f.idle.presenter_calls; });
+        print_beside("idle_participant", "% ", mine, base, [](const session_figures& f) { return f.idle.participant; });
+        print_beside("latency_small_change", "ms", mine, base, [](const session_figures& f) { return median(f.small.remote); });
+        print_beside("latency_full_screen", "ms", mine, base, [](const session_figures& f) { return median(f.whole.remote); });
     }
     DeleteFileW((profile + L"\\Zentrova.ini").c_str());
     DeleteFileW((profile + L"\\Zentrova.log").c_str());

@@ -44,6 +44,15 @@ since() {
 
 alive() { [ -n "$1" ] && kill -0 "$1" 2>/dev/null; }
 
+# shellcheck source=sound-device.sh
+source "$(dirname "${BASH_SOURCE[0]}")/sound-device.sh"
+# The sound of the run's program: the machine's own cards, or, on a machine without any (a server,
+# a container), the test harness's null device under $1, so that a recording finds a microphone
+# and carries its (silent) sound, and the player has a device to play it on.
+run_sound_device() {
+    grep -qs . /proc/asound/pcm || null_sound_device "$1"
+}
+
 # Starts "$WINE" "$exe" with the arguments, its output appended to $log, and sets program_pid.
 # A session's program is waited for until its login dialog is up (the connection test has
 # passed), which $shot then shows; a recording plays at once.
@@ -127,6 +136,7 @@ flock -u 8
 exe="$ROOT/$dir/src/Zentrova.exe"
 
 export WINEPREFIX=${ZV_RUN_PREFIX:-$run_dir/prefix}
+run_sound_device "$run_dir"
 server_pid= xvfb_pid= program_pid= slot=
 cleanup() {
     alive "$program_pid" && kill "$program_pid" 2>/dev/null

@@ -53,10 +53,10 @@ if [ -d "$WINEPREFIX" ]; then
 fi
 cp -a "$TEMPLATE" "$WINEPREFIX"
 
-# a null ALSA device, so winmm finds one waveIn/waveOut and the mixers
-export XDG_CONFIG_HOME="$RUN_DIR/xdg"
-mkdir -p "$XDG_CONFIG_HOME/alsa"
-printf 'pcm.!default { type null }\nctl.!default { type hw card 0 }\n' >"$XDG_CONFIG_HOME/alsa/asoundrc"
+# the programs' sound: a null ALSA device
+# shellcheck source=sound-device.sh
+source "$HERE/sound-device.sh"
+null_sound_device "$RUN_DIR"
 
 xvfb_pid=
 cleanup() {

@@ -3,6 +3,7 @@
 #include "foundation/strings.hpp"
 #include "protocol/offered_file.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -128,6 +129,23 @@ std::wstring part_word() {
     return out;
 }
 
+// The part file's name beside the chosen one: "<name>.<word>.part", the name cut so that the part
+// file's name stays within what a folder holds and its path within what Windows opens (or the
+// chosen path's own length, where that is longer).
+std::wstring part_name_for(const std::wstring& path, const std::wstring& word) {
+    constexpr std::size_t most_path = 259;
+    const std::wstring suffix = L"." + word + L".part";
+    const std::size_t slash = path.find_last_of(L"\\/");
+    const std::size_t folder = slash == std::wstring::npos ? 0 : slash + 1; // the units before the name
+    const std::size_t path_room = std::max(most_path, path.size());
+    std::size_t keep = std::min(path.size() - folder, ps::max_file_name - suffix.size());
+    keep = folder + suffix.size() >= path_room ? 0 : std::min(keep, path_room - folder - suffix.size());
+    std::wstring name = path.substr(0, folder + keep);
+    // a pair of surrogates is not cut in two
+    if (keep > 0 && name.back() >= 0xD800 && name.back() <= 0xDBFF) name.pop_back();
+    return name + suffix;
+}
+
 // a name that cannot be looked at is not taken as free
 bool something_at(const std::filesystem::path& p) {
     std::error_code error;
@@ -144,7 +162,7 @@ download_writer::download_writer(const std::wstring& path, std::uint64_t expecte
         throw filesystem::open_failed(path);
     }
     for (int attempt = 0; attempt < part_name_tries; ++attempt) {
-        const std::wstring name = path + L"." + part_word() + L".part";
+        const std::wstring name = part_name_for(path, part_word());
         std::filesystem::path candidate;
         try {
             candidate = to_path(name);

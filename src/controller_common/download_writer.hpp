@@ -1,6 +1,7 @@
 #pragma once
 // A fetched file on its way to disk. The blocks go to a part file beside the chosen path, made
-// exclusively under a name that was free ("<path>.<8 hex digits>.part"): no file of anybody else's
+// exclusively under a name that was free ("<path>.<8 hex digits>.part", the chosen name cut where
+// the part file's name or path would grow beyond what Windows takes): no file of anybody else's
 // is truncated or removed. Only a file that holds exactly the offered number of bytes is renamed
 // to the chosen path (replacing a file there, which the user chose to replace). A cut, short or
 // failed transfer, a cancel or a writer dropped early removes the part file and nothing else.

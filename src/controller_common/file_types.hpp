@@ -24,9 +24,10 @@ struct type_facts {
 };
 using type_facts_source = std::function<type_facts(const std::wstring& type)>;
 
-// True when the file may be opened: it has a type, the type is not a known running one, and the
-// system, asked about it, neither calls it dangerous nor lacks a program for it. Without a source
-// nothing is vouched for.
+// True when the file may be opened: it has a type, neither the type nor the one the shell reads
+// from the name (which runs on past a stream's colon: "x.txt:a.exe") is a known running one, and
+// the system, asked about the type, neither calls it dangerous nor lacks a program for it.
+// Without a source nothing is vouched for.
 bool may_open_received(const std::wstring& path, const type_facts_source& system);
 
 } // namespace ds::cc

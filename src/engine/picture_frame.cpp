@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <iostream>
+#include <new>
 
 namespace ds {
 
@@ -48,11 +49,25 @@ void picture_frame::check_metrics(std::uint32_t width, std::uint32_t height, std
 
 void picture_frame::set_image_metrics(std::uint32_t width, std::uint32_t height, std::uint32_t parts) {
     check_metrics(width, height, parts);
+    const std::size_t pixels = std::size_t(width) * height;
+    // The memory first, the size after: a refused allocation leaves the old picture whole, its
+    // size matching its pixels. A picture that fits the vectors as they are needs none.
+    if (pixels <= frame_.capacity() && pixels <= known_.capacity()) {
+        frame_.assign(pixels, 0);
+        known_.assign(pixels, 0x56565656u);
+    } else {
+        try {
+            std::vector<std::uint32_t> frame(pixels, 0), known(pixels, 0x56565656u);
+            frame_.swap(frame);
+            known_.swap(known);
+        } catch (const std::bad_alloc&) {
+            throw ds::exception(L"picture_frame: no memory for a picture of " + std::to_wstring(width) + L" x " +
+                                std::to_wstring(height) + L" pixels: the picture is left as it was.");
+        }
+    }
     width_ = width;
     height_ = height;
     parts_ = parts;
-    frame_.assign(std::size_t(width_) * height_, 0);
-    known_.assign(frame_.size(), 0x56565656u);
 }
 
 std::optional<image_metrics> picture_frame::metrics_of(std::uint8_t index) const {

@@ -27,7 +27,8 @@ public:
     static constexpr std::uint64_t max_pixels = 8192ull * 4096;
 
     // a new picture: the frame black, the known desktop filled with 0x56 bytes; a ds::exception
-    // for a size no picture has or one beyond max_pixels
+    // for a size no picture has, one beyond max_pixels, or one the system refuses the memory for,
+    // and then the frame is as it was
     void set_image_metrics(std::uint32_t width, std::uint32_t height, std::uint32_t parts);
     // the same checks, without touching the frame
     static void check_metrics(std::uint32_t width, std::uint32_t height, std::uint32_t parts);

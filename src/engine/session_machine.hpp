@@ -10,6 +10,7 @@
 #include "foundation/exception.hpp"
 #include "foundation/first_failure.hpp"
 #include "foundation/log_file.hpp"
+#include "foundation/transition_log.hpp"
 
 #include <boost/statechart/event_base.hpp>
 #include <boost/statechart/result.hpp>
@@ -23,11 +24,6 @@
 #include <utility>
 
 namespace ds {
-
-// "~~> <machine>::" from " --> " to, to the console
-inline void log_machine_transition(const char* machine, const char* from, const char* to) {
-    std::cout << "~~> " << machine << "::" << from << " --> " << to << "\n";
-}
 
 template <class Machine, class InitialState>
 class session_machine : public boost::statechart::state_machine<Machine, InitialState> {

@@ -22,6 +22,10 @@ public:
     virtual void mice_changed(const std::vector<ps::mouse_entry>& entries) = 0;
     virtual void add_full_image(std::uint32_t width, std::uint32_t height, std::uint32_t parts) = 0;
     virtual void add_collected_mpp(const unsigned char* data, std::size_t size) = 0;
+    // A key frame of the recording alone (the participants get no full image for it): its
+    // full-image item, then the packets that rebuild the picture from a new one, at one time.
+    virtual void add_key_frame(std::uint32_t width, std::uint32_t height, std::uint32_t parts,
+                               const std::vector<std::vector<unsigned char>>& packets) = 0;
     virtual ~session_recorder_link() = default;
 };
 

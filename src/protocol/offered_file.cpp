@@ -7,6 +7,27 @@
 
 namespace ds::ps {
 
+namespace {
+
+bool high_surrogate(wchar_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+
+// at most `most` units, a short type kept at the end, no pair of surrogates cut in two
+std::wstring cut_to(const std::wstring& name, std::size_t most) {
+    if (name.size() <= most) return name;
+    const std::size_t dot = name.rfind(L'.');
+    const std::wstring type = dot != std::wstring::npos && dot > 0 && name.size() - dot <= 16 ? name.substr(dot) : L"";
+    std::wstring stem = name.substr(0, most - type.size());
+    if (!stem.empty() && high_surrogate(stem.back())) stem.pop_back();
+    return stem + type;
+}
+
+void trim(std::wstring& name) {
+    while (!name.empty() && (name.back() == L'.' || name.back() == L' ')) name.pop_back();
+    while (!name.empty() && name.front() == L' ') name.erase(name.begin());
+}
+
+} // namespace
+
 std::wstring safe_file_name(const std::wstring& offered) {
     std::wstring name = offered;
     const auto slash = name.find_last_of(L"\\/:");
@@ -18,8 +39,9 @@ std::wstring safe_file_name(const std::wstring& offered) {
         if (c == L'<' || c == L'>' || c == L'"' || c == L'|' || c == L'?' || c == L'*') c = L'_';
         clean += c;
     }
-    while (!clean.empty() && (clean.back() == L'.' || clean.back() == L' ')) clean.pop_back();
-    while (!clean.empty() && clean.front() == L' ') clean.erase(clean.begin());
+    // no folder holds a longer name; the cut may leave dots or blanks at the end
+    clean = cut_to(clean, max_file_name);
+    trim(clean);
     // The names Windows gives to devices, with or without an extension. Windows ignores the
     // blanks before the extension ("CON .txt" is CON) and counts the superscript digits one to
     // three among the port numbers.
@@ -33,7 +55,10 @@ std::wstring safe_file_name(const std::wstring& offered) {
     const auto port_digit = [](wchar_t c) { return (c >= L'0' && c <= L'9') || c == 0x00B9 || c == 0x00B2 || c == 0x00B3; };
     if (stem.size() == 4 && (stem.compare(0, 3, L"COM") == 0 || stem.compare(0, 3, L"LPT") == 0) && port_digit(stem[3]))
         is_device = true;
-    if (is_device) clean = L"_" + clean;
+    if (is_device) {
+        clean = cut_to(L"_" + clean, max_file_name);
+        trim(clean);
+    }
     if (clean.empty() || clean == L"." || clean == L"..") clean = L"download";
     return clean;
 }

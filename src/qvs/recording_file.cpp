@@ -268,7 +268,32 @@ std::size_t recording_reader::read_audio(std::int64_t from, unsigned char* out, 
     return take;
 }
 
-bool recording_reader::next(recorded_item& item) {
+bool recording_reader::next(recorded_item& item) { return read_item(item, true); }
+
+item_times recording_reader::walk_item_times(std::size_t most) {
+    item_times t;
+    const std::int64_t kept = position_;
+    rewind();
+    try {
+        recorded_item item;
+        while (t.items < most) {
+            if (!read_item(item, false)) {
+                t.whole = true;
+                break;
+            }
+            t.last = item.time;
+            ++t.items;
+        }
+    } catch (const bad_recording&) {
+        // playing stops at that item too: the walk ends there
+    }
+    position_ = kept;
+    return t;
+}
+
+// Without bodies an mpp item's packet and a mice item's entries are only checked to fit and
+// passed over, so the walk over a long recording reads little more than the item headers.
+bool recording_reader::read_item(recorded_item& item, bool bodies) {
     const std::int64_t footer = header_.footer_offset;
     if (position_ >= footer) return false;
     std::int64_t at = position_;
@@ -291,6 +316,10 @@ bool recording_reader::next(recorded_item& item) {
         const std::uint32_t size = u32_at(at, "an mpp item");
         at += 4;
         need(static_cast<std::int64_t>(size), "an mpp item's packet");
+        if (!bodies) {
+            at += static_cast<std::int64_t>(size);
+            break;
+        }
         item.mpp.resize(size);
         if (size && !read_at(at, item.mpp.data(), size)) refuse("an mpp item beyond the end of the file");
         at += static_cast<std::int64_t>(size);
@@ -318,6 +347,10 @@ bool recording_reader::next(recorded_item& item) {
         if (static_cast<std::uint64_t>(count) > static_cast<std::uint64_t>(body_left()) / 8)
             refuse("a mice item of " + number(count) + " entries at offset " + number(item.offset) +
                    " runs into the footer");
+        if (!bodies) {
+            at += static_cast<std::int64_t>(count) * 8;
+            break;
+        }
         std::vector<unsigned char> bytes(static_cast<std::size_t>(count) * 8);
         if (count && !read_at(at, bytes.data(), bytes.size())) refuse("a mice item beyond the end of the file");
         at += static_cast<std::int64_t>(bytes.size());

@@ -118,6 +118,13 @@ struct recorded_item {
     std::vector<recorded_mouse> mice;                         // mice
 };
 
+// What the items say of the recording's time, read from the first item without their bodies.
+struct item_times {
+    std::int32_t last = 0;  // the last item's time read, 0 when none was
+    std::size_t items = 0;  // how many were read
+    bool whole = false;     // the walk reached the footer
+};
+
 class recording_reader {
 public:
     // Reads and checks header and footer; the items are read one by one later. Throws bad_recording.
@@ -135,6 +142,9 @@ public:
     // The item at the current position, moving past it; false at the footer. Throws bad_recording
     // for an item that does not fit before the footer or has an unknown type.
     bool next(recorded_item& item);
+    // The items' times from the first item on, at most `most` items; an item that cannot be read
+    // ends the walk where it stands. The reader's position stays where it was.
+    item_times walk_item_times(std::size_t most);
     std::int64_t position() const { return position_; }
     // to the full image of key frame `index`; throws when there is none there
     void seek_key_frame(std::size_t index);
@@ -142,6 +152,7 @@ public:
     void rewind() { position_ = static_cast<std::int64_t>(recording_header_size); }
 
 private:
+    bool read_item(recorded_item& item, bool bodies);
     bool read_at(std::int64_t offset, void* out, std::size_t n);
     std::uint32_t u32_at(std::int64_t offset, const char* what);
     std::wstring name_at(std::int64_t& offset, std::int64_t end, const char* what);

@@ -198,6 +198,7 @@ void session_recorder::reset() {
     packet_bytes_ = 0;
     key_picture_open_ = false;
     key_frame_asked_ = false;
+    full_frame_taken_ = false;
     discard_audio();
     say("RECORDER: opening file\n");
     open_recording_file();
@@ -260,6 +261,7 @@ void session_recorder::pause_recording() {
     write_timeshift(*file_, get_time_offset(static_cast<std::uint64_t>(start_), at));
     recording_ = false;
     full_frame_requested_ = true;
+    full_frame_taken_ = false;
     say("Pause pressed: Duration is now: " + std::to_string(elapsed_) + "\n");
     if (microphone_) microphone_->pause();
 }
@@ -267,7 +269,32 @@ void session_recorder::pause_recording() {
 bool session_recorder::take_full_frame_request() {
     const bool requested = full_frame_requested_;
     full_frame_requested_ = false;
+    if (requested) {
+        full_frame_taken_ = true;
+        sweeps_since_taken_ = 0;
+    }
     return requested;
+}
+
+// A packet that starts at or before the part the last one ended with begins a new sweep.
+void session_recorder::count_sweep_without_full_image(const unsigned char* data, std::size_t size) {
+    int first = -1, last = last_recorded_index_;
+    try {
+        mpp_reader reader(data, size);
+        for (mpp_part e; reader.next(e);) {
+            if (first < 0) first = e.index;
+            last = e.index;
+        }
+    } catch (const ds::exception&) {
+        // what cannot be read still took a sweep's place
+    }
+    const bool new_sweep = first < 0 || first <= last_recorded_index_;
+    last_recorded_index_ = last;
+    if (!full_frame_taken_ || !new_sweep) return;
+    if (++sweeps_since_taken_ < max_sweeps_without_full_image) return;
+    say("RECORDER: the full frame did not come --> requesting it again\n");
+    full_frame_requested_ = true;
+    full_frame_taken_ = false;
 }
 
 // True while the packet goes on with the picture the last full image started: its first sweep,
@@ -299,6 +326,7 @@ void session_recorder::add_mpp(const unsigned char* data, std::size_t size, cons
     require_recording(what);
     // every packet is kept: the replay shows what the participants saw
     write_mpp(*file_, time(), data, static_cast<std::uint32_t>(size));
+    count_sweep_without_full_image(data, size);
     if (!continues_key_picture(data, size)) packet_bytes_ += size;
     if (packet_bytes_ <= max_mpp_bytes || full_frame_requested_ || key_frame_asked_) return;
     const std::uint64_t t = now();
@@ -310,21 +338,38 @@ void session_recorder::add_mpp(const unsigned char* data, std::size_t size, cons
 
 void session_recorder::add_collected_mpp(const unsigned char* data, std::size_t size) { add_mpp(data, size, "add_mpp called"); }
 
-void session_recorder::add_full_image(std::uint32_t width, std::uint32_t height, std::uint32_t parts) {
-    require_recording("add_full_image called");
-    say("RECORDER: writing full image\n");
+void session_recorder::write_key_frame_item(std::int32_t t, std::uint32_t width, std::uint32_t height,
+                                            std::uint32_t parts) {
     const std::int64_t offset = static_cast<std::int64_t>(file_->tell());
-    const std::int32_t t = time();
     write_full_image(*file_, t, width, height, parts);
     packet_bytes_ = 0;
     full_frame_requested_ = false;
     key_frame_asked_ = false;
-    key_picture_open_ = parts > 0;
-    key_parts_ = parts;
-    key_last_index_ = -1;
+    full_frame_taken_ = false;
+    last_recorded_index_ = -1;
+    key_picture_open_ = false;
     last_full_image_at_ = now();
     // the footer counts them in 16 bits: later full images still play, they are only not indexed
     if (key_frames_.size() < 0xFFFF) key_frames_.push_back({offset, t});
+}
+
+void session_recorder::add_full_image(std::uint32_t width, std::uint32_t height, std::uint32_t parts) {
+    require_recording("add_full_image called");
+    say("RECORDER: writing full image\n");
+    write_key_frame_item(time(), width, height, parts);
+    key_picture_open_ = parts > 0;
+    key_parts_ = parts;
+    key_last_index_ = -1;
+}
+
+void session_recorder::add_key_frame(std::uint32_t width, std::uint32_t height, std::uint32_t parts,
+                                     const std::vector<std::vector<unsigned char>>& packets) {
+    require_recording("add_key_frame called");
+    say("RECORDER: writing key frame\n");
+    // one time for all of it: a seek to the key frame finds its picture whole
+    const std::int32_t t = time();
+    write_key_frame_item(t, width, height, parts);
+    for (const std::vector<unsigned char>& p : packets) write_mpp(*file_, t, p.data(), static_cast<std::uint32_t>(p.size()));
 }
 
 void session_recorder::mice_changed(const std::vector<ps::mouse_entry>& entries) {

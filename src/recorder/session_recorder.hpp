@@ -70,6 +70,9 @@ constexpr std::uint32_t max_mpp_bytes = 800000;
 // the recorder asks for one at most this often (3 a minute). A seek then replays at most about
 // this much of a busy screen.
 constexpr std::uint64_t min_key_frame_interval_ms = 20000;
+// The host answers a full-frame wish with a full image at its next grab step; when this many
+// sweeps went by after the wish was taken and none came, the recorder wishes again.
+constexpr std::uint32_t max_sweeps_without_full_image = 3;
 constexpr std::size_t audio_copy_chunk = 10000;
 
 class session_recorder : public session_recorder_link {
@@ -100,6 +103,8 @@ public:
     void mice_changed(const std::vector<ps::mouse_entry>& entries) override;
     void add_full_image(std::uint32_t width, std::uint32_t height, std::uint32_t parts) override;
     void add_collected_mpp(const unsigned char* data, std::size_t size) override;
+    void add_key_frame(std::uint32_t width, std::uint32_t height, std::uint32_t parts,
+                       const std::vector<std::vector<unsigned char>>& packets) override;
     void add_mpp_vector(const unsigned char* data, std::size_t size) { add_mpp(data, size, "add_mpp called"); }
 
     bool full_frame_requested() const { return full_frame_requested_; }
@@ -131,7 +136,11 @@ private:
     void require_recording(const char* what) const;
     void add_mpp(const unsigned char* data, std::size_t size, const char* what);
     bool continues_key_picture(const unsigned char* data, std::size_t size);
+    // counts the sweeps while a taken wish waits for its full image; wishes again after too many
+    void count_sweep_without_full_image(const unsigned char* data, std::size_t size);
     void add_user(std::uint32_t id, const std::wstring& name);
+    // the full-image item of a key frame, indexed; the wish for one is met
+    void write_key_frame_item(std::int32_t time, std::uint32_t width, std::uint32_t height, std::uint32_t parts);
     void open_recording_file();
     void open_audio();
     void discard_audio();
@@ -156,6 +165,10 @@ private:
     std::uint64_t last_full_image_at_ = 0;
     // asked for a full image for the bytes, and it has not come yet
     bool key_frame_asked_ = false;
+    // the host took the wish; the sweeps recorded since, and the last part index recorded
+    bool full_frame_taken_ = false;
+    std::uint32_t sweeps_since_taken_ = 0;
+    int last_recorded_index_ = -1;
     std::int64_t start_ = 0;
     std::int64_t elapsed_ = 0;
     std::int64_t shown_duration_ = 0;

@@ -17,14 +17,14 @@ void wait_for_input(const std::vector<native_socket>& sockets, std::uint32_t ms)
         return;
     }
     WSAResetEvent(ready);
-    // a socket that has bytes already signals at once; the links stay non-blocking as they are
-    std::vector<SOCKET> watched;
+    // a socket that has bytes already signals at once. The sockets stay tied to the event after
+    // the wait: the links are non-blocking anyway and poll as before, and under Wine each untying
+    // is two round trips to the server on every turn of an idle loop.
+    std::size_t watched = 0;
     for (native_socket s : sockets)
-        if (WSAEventSelect(net::os(s), ready, FD_READ | FD_CLOSE) == 0) watched.push_back(net::os(s));
-    if (watched.size() < sockets.size()) ms = std::min<std::uint32_t>(ms, 1);
+        if (WSAEventSelect(net::os(s), ready, FD_READ | FD_CLOSE) == 0) ++watched;
+    if (watched < sockets.size()) ms = std::min<std::uint32_t>(ms, 1);
     MsgWaitForMultipleObjectsEx(1, &ready, ms, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-    // the links' own polling (select, recv) goes on as before the wait
-    for (SOCKET s : watched) WSAEventSelect(s, nullptr, 0);
 }
 
 } // namespace ds

@@ -479,6 +479,10 @@ basic_point<long> screen_to_client(HWND window, basic_point<long> p) {
     return {q.x, q.y};
 }
 
+bool under_point(HWND window, basic_point<long> p) {
+    return WindowFromPoint(POINT{static_cast<LONG>(p.x), static_cast<LONG>(p.y)}) == window;
+}
+
 basic_point<long> client_to_screen(HWND window, basic_point<long> p) {
     POINT q{p.x, p.y};
     if (!ClientToScreen(window, &q)) throw ds::exception(L"ClientToScreen() failed!");

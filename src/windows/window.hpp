@@ -152,6 +152,8 @@ std::unique_ptr<region> window_region_on_screen(HWND window); // null without a 
 bool window_contains_point(HWND window, basic_point<long> p);
 basic_point<long> screen_to_client(HWND window, basic_point<long> p); // throws "ScreenToClient() failed!"
 basic_point<long> client_to_screen(HWND window, basic_point<long> p); // throws "ClientToScreen() failed!"
+// whether the window is what lies under a point of the screen (not covered there, not hidden)
+bool under_point(HWND window, basic_point<long> p);
 rect rect_screen_to_client(HWND window, const rect& r);
 rect to_rect(const RECT& r);
 bool is_ctrl_down();

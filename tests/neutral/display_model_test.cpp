@@ -12,6 +12,7 @@
 #include "foundation/timer.hpp"
 #include "support/frame_display.hpp"
 #include "support/helpers.hpp"
+#include "support/mpp_builder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@
 namespace {
 
 using zv_test::message_of;
+using zv_test::filled_stripe;
 using ds::rect;
 
 ds::display_view view(std::uint32_t w, std::uint32_t h, std::int32_t cw, std::int32_t ch, std::uint32_t mode) {
@@ -211,14 +213,6 @@ TEST(DisplayGeometry, TheFirstPictureCentresTheWindowOrMaximisesIt) {
 
 // ---- the frame model
 
-// a rect-encoded stripe of `cells` markers that all set `colour`
-std::vector<unsigned char> filled_stripe(std::uint32_t width, std::uint32_t rows, std::uint32_t colour) {
-    std::vector<std::uint32_t> markers(std::size_t(width) * rows, ds::marker::set | colour);
-    std::vector<unsigned char> out(ds::rect_encoding::worst_case_bytes(markers.size()));
-    ds::rect_encoding enc(width, rows);
-    out.resize(enc.encode(markers.data(), out.data()));
-    return out;
-}
 
 std::uint32_t pixel(const ds::display_model& m, std::uint32_t x, std::uint32_t y) {
     return m.frame().pixels()[std::size_t(y) * m.frame().width() + x] & 0xFFFFFF;

@@ -223,6 +223,33 @@ TEST_F(DownloadWriter, ANameTakenMeanwhileIsLeftAloneAndAnotherIsTried) {
 }
 
 // the writer's own file: written through to the end, also in blocks larger than its buffer
+// A long name the folder holds: its part file's name is cut to what a folder holds too, and its
+// path to what Windows opens where the chosen one fits it; the file arrives under its own name.
+TEST_F(DownloadWriter, ALongNameGetsAPartFileOfANameAndPathWindowsTakes) {
+    const std::size_t folder = path("").size();
+    ASSERT_LT(folder, 200u);
+    const auto block = bytes(10, 4);
+    for (const std::size_t name_size : {std::size_t(255), std::size_t(250), 259 - folder, 245 - folder, std::size_t(5)}) {
+        SCOPED_TRACE(name_size);
+        const std::string name = std::string(name_size - 4, 'n') + ".pdf";
+        const std::wstring target = path(name.c_str());
+        download_writer w(target, block.size());
+        const std::wstring part = w.part_path();
+        EXPECT_EQ(part.substr(0, folder), path(""));
+        const std::wstring part_name = part.substr(folder);
+        EXPECT_LE(part_name.size(), 255u);
+        EXPECT_LE(part.size(), std::max<std::size_t>(259, target.size()));
+        // as much of the name as fits, then the part's own mark
+        const std::size_t kept = part_name.size() - 14;
+        EXPECT_EQ(part_name.substr(0, kept), ds::to_wide(name.substr(0, kept)));
+        EXPECT_EQ(kept, std::min({name_size, std::size_t(241), std::max<std::size_t>(259, target.size()) - folder - 14}));
+        w.write(block.data(), block.size());
+        w.finish();
+        EXPECT_EQ(read(target), block);
+        fs::remove(dir_ / name);
+    }
+}
+
 TEST_F(DownloadWriter, LargeAndSmallBlocksArriveInOrder) {
     const auto large = bytes(200 * 1024 + 3, 5), small = bytes(7, 6);
     download_writer w(path("l.bin"), large.size() + 2 * small.size());

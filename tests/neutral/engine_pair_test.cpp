@@ -3,8 +3,9 @@
 // source frame at every colour depth, pointers and input go both ways, links, clipboard text and
 // files arrive, the view switches to the guest's screen and back, a cut of either side's link
 // inside a picture heals, a kick ends the guest's session, and a recording of a detailed screen
-// replays what the guest saw while the host sends few full images for it. Under Wine the guest's
-// picture is also shown by the window display, and the screen is read back.
+// replays what the guest saw while the host sends few full images for it, its later key frames
+// none. Under Wine the guest's picture is also shown by the window display, and the screen is
+// read back.
 #include "foundation/strings.hpp"
 #include "foundation/timer.hpp"
 #include "recorder/player/session_player.hpp"
@@ -294,6 +295,84 @@ TEST_F(EnginePair, ARecordedDetailedScreenReplaysAsTheGuestSawItWithoutMoreFullI
         for (int i = 0; i < 200000 && player.position() < t + 500; ++i) ASSERT_TRUE(player.process());
         ASSERT_GE(player.position(), t + 500);
         EXPECT_TRUE(screen.screen.pixels() == picture) << "the replayed picture differs from the guest's";
+    }
+    EXPECT_EQ(player.stop_reason(), L"");
+}
+
+// The recorder's key frames after the first are made of the picture the guest has: the guest
+// gets no full image for them, and a seek to one shows that picture.
+TEST_F(EnginePair, TheRecordersKeyFramesCostTheGuestNoFullImageAndASeekShowsWhatItSaw) {
+    W = 320, H = 240, P = 4;
+    host_frames = [this](std::uint32_t n) { return photo_frame(W, H, n); };
+    namespace fs = std::filesystem;
+    namespace sp = ds::sp;
+    const fs::path folder = fs::absolute("engine_pair_key_frames");
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const std::optional<std::string> old_temp = get_env("TEMP");
+    set_temp(folder.string());
+    struct restore {
+        std::optional<std::string> temp;
+        fs::path folder;
+        ~restore() {
+            set_temp(temp);
+            std::error_code ignored;
+            fs::remove_all(folder, ignored);
+        }
+    } restored{old_temp, folder};
+
+    std::uint64_t clock = 5000;
+    sp::recorder_platform rp;
+    rp.now = [&] { return clock; };
+    rp.has_recording_device = [] { return false; };
+    sp::session_recorder recorder(rp);
+    recorder.start_recording();
+    host_recorder = &recorder;
+    both_in_session();
+
+    const auto sweep_at = [&](std::uint64_t at) {
+        clock = at;
+        ASSERT_TRUE(guest_shows_next_frame(ds::color_depth::bits_16)) << guest_failure;
+    };
+    // a pause that takes no time: the recorder wants a key frame as it goes on
+    std::vector<std::pair<std::int64_t, std::vector<std::uint32_t>>> key_pictures;
+    const auto key_frame_at = [&](std::uint64_t at) {
+        clock = at;
+        const std::size_t before = recorder.key_frames().size();
+        recorder.pause_recording();
+        recorder.start_recording();
+        ASSERT_TRUE(run_until([&] { return recorder.key_frames().size() > before; })) << "no key frame at " << at;
+        ASSERT_EQ(recorder.key_frames().back().time, static_cast<std::int32_t>(at - 5000));
+        key_pictures.push_back({static_cast<std::int64_t>(at - 5000), guest_view->pixels()});
+    };
+    sweep_at(10000);
+    sweep_at(11000);
+    key_frame_at(11500);
+    sweep_at(12000);
+    key_frame_at(12500);
+    sweep_at(13000);
+    EXPECT_EQ(guest_view->metrics_set, 1) << "a full image for a key frame";
+    EXPECT_EQ(recorder.key_frames().size(), 3u);
+    clock += 1000;
+    host_recorder = nullptr;
+    const std::wstring saved = ds::to_wide((folder / "keys.zvtrec").string());
+    ASSERT_TRUE(recorder.save(saved, false));
+    stop();
+
+    const ds::clock_function previous = ds::set_clock(replay_clock);
+    struct restore_clock {
+        ds::clock_function c;
+        ~restore_clock() { ds::set_clock(c); }
+    } clock_back{previous};
+    fake_platform screen;
+    sp::session_player player(screen, saved, false);
+    // the first seek starts at the second key frame, the last one's picture also follows a sweep
+    for (const auto& [t, picture] : key_pictures) {
+        SCOPED_TRACE(t);
+        player.on_player_seek(t);
+        for (int i = 0; i < 200000 && (player.seek_pending() || player.position() < t + 300); ++i) ASSERT_TRUE(player.process());
+        ASSERT_GE(player.position(), t + 300);
+        EXPECT_TRUE(screen.screen.pixels() == picture) << "the key frame's picture differs from the guest's";
     }
     EXPECT_EQ(player.stop_reason(), L"");
 }

@@ -36,6 +36,26 @@ TEST(ExecutableType, TheTypesThatRunCodeBeyondTheProgramsAreKnownToo) {
         EXPECT_FALSE(ds::cc::is_executable_type(name)) << zv_test::narrow(name);
 }
 
+// Office's add-ins and the documents and templates that carry macros, Access's databases and
+// add-ins, and the installers and server pages beside them: never opened, whatever the system
+// says of them (under Wine the system vouches for nearly everything)
+TEST(ExecutableType, OfficeAddInsAndMacroTypesAreNeverOpened) {
+    const ds::cc::type_facts_source vouches = [](const std::wstring&) { return type_facts{false, true}; };
+    for (const wchar_t* name :
+         {L"deck.ppam", L"deck.PPA", L"setup.vsto", L"a.pptm", L"a.potm", L"a.ppsm", L"a.sldm", L"a.docm",
+          L"a.dotm", L"a.wll", L"a.xlsm", L"a.xltm", L"a.xlm", L"a.vsdm", L"a.vssm", L"a.vstm", L"a.accda",
+          L"a.accdb", L"a.accde", L"a.accdr", L"a.accdt", L"a.appinstaller", L"a.asp", L"a.aspx", L"a.asx",
+          L"a.tmp", L"a.deskthemepack", L"C:\\in\\Deck.PpAm. ", L"C:\\in\\x.vsto::$DATA"}) {
+        EXPECT_TRUE(ds::cc::is_executable_type(name)) << zv_test::narrow(name);
+        EXPECT_FALSE(may_open_received(name, vouches)) << zv_test::narrow(name);
+    }
+    // the documents without macros open as before
+    for (const wchar_t* name : {L"a.pptx", L"a.docx", L"a.xlsx", L"a.potx", L"a.vsdx", L"a.odp"}) {
+        EXPECT_FALSE(ds::cc::is_executable_type(name)) << zv_test::narrow(name);
+        EXPECT_TRUE(may_open_received(name, vouches)) << zv_test::narrow(name);
+    }
+}
+
 // The name as Windows reads it: no drive, no folder, no alternate data stream, no trailing dots
 // and blanks, lower case.
 TEST(FileType, TheTypeIsTheOneWindowsResolves) {
@@ -89,6 +109,8 @@ TEST(OpenReceived, OnlyATypeTheSystemVouchesForIsOpened) {
         {L"C:\\in\\x.pdf::$DATA", true, L".pdf"},
         {L"C:\\in\\x.exe::$DATA", false, nullptr},
         {L"C:\\in\\x.exe:s", false, nullptr},
+        {L"C:\\in\\x.txt:a.exe", false, nullptr}, // the shell would take the stream for a program
+        {L"x.pdf:s.JS. ", false, nullptr},
         {L"C:\\in\\README", false, nullptr}, // no type, nothing to vouch for
     };
     for (const auto& r : rows) {

@@ -33,6 +33,8 @@ public:
     std::vector<std::uint32_t> frame;
     std::function<bool(const stripe&)> draw_ok;
     std::vector<std::uint32_t> drawn; // parts, in order
+    std::vector<bool> as_read;        // whether each was drawn right after the one before in its step
+    bool at_once = true;
     int resizes = 0, resets = 0;
 
     screen_layout detect_layout() override { return layout; }
@@ -45,8 +47,10 @@ public:
         if (frame.size() != capture_.size()) frame.assign(capture_.size(), 0x123456);
     }
     void reset_window_list() override { ++resets; }
+    bool stripes_at_once() const override { return at_once; }
     bool draw_stripe(const stripe& s) override {
         drawn.push_back(s.part);
+        as_read.push_back(s.windows_as_read);
         if (draw_ok && !draw_ok(s)) return false;
         const std::size_t at = std::size_t(s.first_row) * width, n = std::size_t(s.rows) * width;
         std::copy(frame.begin() + at, frame.begin() + at + n, capture_.begin() + at);
@@ -195,17 +199,32 @@ TEST(GrabCore, CheckOnlyPassesSendNothingUntilAChangeThenASweepStartsAtOnce) {
     guest_picture guest;
     for (const auto& r : steps(core, 12)) guest.take(r, core); // full image, one look, a sweep
     EXPECT_TRUE(core.sweep_done());
-    // nothing changes: the next sweeps only compare
+    // nothing changes: the next sweeps only compare, each in one step (the windows read once)
     for (int sweep = 0; sweep < 3; ++sweep) {
         test_now += 300;
+        canvas.drawn.clear();
+        canvas.as_read.clear();
+        EXPECT_EQ(core.grab(false, true, false).part, ds::grab_result::nothing);
+        EXPECT_EQ(canvas.drawn, (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+        EXPECT_EQ(canvas.as_read, (std::vector<bool>{false, true, true, true, true, true, true, true, true, true}));
         for (const auto& r : steps(core, 10)) EXPECT_EQ(r.part, ds::grab_result::nothing);
+        EXPECT_EQ(canvas.drawn.size(), 10u);
         EXPECT_GT(core.next_step_in_ms(), 0u); // between two checks a step has nothing to do
     }
+    // while each stripe waits for the desktop, a stripe a step, each reading the windows
+    canvas.at_once = false;
+    canvas.drawn.clear();
+    canvas.as_read.clear();
+    test_now += 300;
+    for (const auto& r : steps(core, 10)) EXPECT_EQ(r.part, ds::grab_result::nothing);
+    EXPECT_EQ(canvas.drawn, (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(canvas.as_read, std::vector<bool>(10, false));
+    canvas.at_once = true;
     canvas.drawn.clear();
     // a change in stripe 6 (rows 24..27): the check pass stops there
     canvas.frame[std::size_t(25) * 64 + 3] = 0xFF00FF;
     test_now += 300;
-    for (const auto& r : steps(core, 7)) EXPECT_EQ(r.part, ds::grab_result::nothing);
+    EXPECT_EQ(core.grab(false, true, false).part, ds::grab_result::nothing);
     EXPECT_EQ(canvas.drawn, (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5, 6}));
     EXPECT_FALSE(core.sweep_done());
     EXPECT_EQ(core.current_part(), 0u);

@@ -549,6 +549,70 @@ TEST_F(GuestAlone, OnlyWhatThePointerDoesOnThePictureGoesToThePresenter) {
     EXPECT_TRUE(actions_sent().empty());
 }
 
+// A key the system's input method takes goes down as the input method's own key and comes up as
+// itself; a key or button still held when the participant's window loses the keyboard is let go
+// at once: else the presenter's key stays down.
+TEST_F(GuestAlone, WhatWentDownForThePresenterComesUpThere) {
+    to_idle();
+    deliver(7, {2}, peer::fields().u8(4).u8(1));
+    sent();
+    using ma = ds::mouse_action;
+    using ka = ds::keyboard_action;
+    // the client part after the sub-id, up to the sender
+    const auto key = [](std::uint32_t vk, std::uint32_t data, std::uint32_t type) {
+        return byte_vector(peer::fields().u32(vk).u32(data).u32(type).data());
+    };
+    const auto payloads = [&] {
+        std::vector<byte_vector> out;
+        for (const auto& p : actions_sent()) out.emplace_back(p.client.begin() + 1, p.client.end() - 4);
+        return out;
+    };
+    input->cursor = ds::point{5, 6};
+    // the input method's key for 'A' (scan code 0x1E), up as 'A': the release of 0xE5 goes out
+    guest->send_keyboard_action(ka{ka::KEY_DOWN, 0xE5, 0x001E0001});
+    guest->send_keyboard_action(ka{ka::KEY_UP, 0x41, 0xC01E0001});
+    EXPECT_EQ(payloads(), (std::vector<byte_vector>{key(0xE5, 0x001E0001, ka::KEY_DOWN), key(0xE5, 0xC01E0001, ka::KEY_UP)}));
+    // a release of another key's place is still no release of it
+    guest->send_keyboard_action(ka{ka::KEY_DOWN, 0xE5, 0x001E0001});
+    guest->send_keyboard_action(ka{ka::KEY_UP, 0x42, 0xC0300001});
+    EXPECT_EQ(payloads(), (std::vector<byte_vector>{key(0xE5, 0x001E0001, ka::KEY_DOWN)}));
+
+    // held: that 0xE5, Alt (its repeat once), the right Shift and the left button; then the
+    // window loses the keyboard
+    guest->send_keyboard_action(ka{ka::KEY_DOWN, 0x12, 0x20380001});
+    guest->send_keyboard_action(ka{ka::KEY_DOWN, 0x12, 0x60380001});
+    guest->send_keyboard_action(ka{ka::KEY_DOWN, 0x10, 0x00360001});
+    guest->send_mouse_action(ds::mouse_action{ma::L_BTN_DOWN, 0});
+    sent();
+    input->cursor = ds::point{300, 6}; // beside the picture by now
+    guest->release_remote_input();
+    const auto released = actions_sent();
+    ASSERT_EQ(released.size(), 4u);
+    EXPECT_EQ(byte_vector(released[0].client.begin() + 1, released[0].client.end() - 4),
+              byte_vector(peer::fields().i16(63).i16(6).u32(ma::L_BTN_UP).u32(0).data()));
+    std::vector<byte_vector> keys;
+    for (std::size_t i = 1; i < released.size(); ++i) keys.emplace_back(released[i].client.begin() + 1, released[i].client.end() - 4);
+    std::sort(keys.begin(), keys.end());
+    std::vector<byte_vector> expected{key(0x12, 0xC0380001, ka::KEY_UP), key(0x10, 0xC0360001, ka::KEY_UP),
+                                      key(0xE5, 0xC01E0001, ka::KEY_UP)};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(keys, expected);
+    // forgotten: their own releases coming later go nowhere, nor does a second letting go
+    guest->send_keyboard_action(ka{ka::KEY_UP, 0x12, 0xC0380001});
+    guest->send_mouse_action(ds::mouse_action{ma::L_BTN_UP, 0});
+    guest->release_remote_input();
+    EXPECT_TRUE(actions_sent().empty());
+
+    // without the right nothing goes out, and nothing is kept for later
+    input->cursor = ds::point{5, 6};
+    guest->send_keyboard_action(ka{ka::KEY_DOWN, 0x41, 0x001E0001});
+    deliver(7, {2}, peer::fields().u8(4).u8(0));
+    deliver(7, {2}, peer::fields().u8(4).u8(1));
+    sent();
+    guest->release_remote_input();
+    EXPECT_TRUE(actions_sent().empty());
+}
+
 // The participant's own switched view ends: the pointer right the presenter granted is reported
 // again, so that the window steers the presenter's screen as before.
 TEST_F(GuestAlone, TheGrantedRightIsReportedAgainAfterTheParticipantsOwnView) {
@@ -656,6 +720,28 @@ TEST(SafeFileName, NoMarkOfTextDirectionStays) {
         {L"zero\u200Bwidth.txt", L"zero\u200Bwidth.txt"}, // no mark of direction
     };
     for (const auto& [offered, expected] : cases) EXPECT_EQ(ds::ps::safe_file_name(offered), expected) << narrow(offered);
+}
+
+// A name no folder holds is cut to 255 units, its type kept: it can still be saved under a name
+// that says what it is, and the cut leaves nothing a plain name may not have.
+TEST(SafeFileName, ALongNameIsCutToWhatAFolderHoldsWithItsType) {
+    const std::wstring a250(250, L'a');
+    const std::pair<std::wstring, std::wstring> cases[] = {
+        {a250 + L"aaaaaaaaaa.pdf", a250 + L"a.pdf"},
+        {a250 + L"aaaaaaaaaa", a250 + L"aaaaa"},
+        {a250 + L"." + std::wstring(30, L'b'), a250 + L".bbbb"}, // no type that long
+        {a250 + L"aaa  " + std::wstring(20, L'b'), a250 + L"aaa"}, // no blanks at the end
+        {L"CON." + std::wstring(300, L'x'), L"_CON." + std::wstring(250, L'x')},
+        {L"nul" + std::wstring(300, L' ') + L".txt", L"_nul" + std::wstring(247, L' ') + L".txt"},
+        {a250 + L"aaaa" + wchar_t(0xD83D) + wchar_t(0xDE00), a250 + L"aaaa"}, // no half of a pair
+        {a250 + L"aaaaa", a250 + L"aaaaa"},
+    };
+    for (const auto& [offered, expected] : cases) {
+        const std::wstring name = ds::ps::safe_file_name(offered);
+        EXPECT_EQ(name, expected) << narrow(offered.substr(0, 8)) << " " << offered.size();
+        EXPECT_LE(name.size(), 255u);
+        EXPECT_EQ(ds::ps::safe_file_name(name), name);
+    }
 }
 
 TEST_F(GuestAlone, DownloadsArriveWholeWithPicturesInBetweenAndAShortFileFails) {

@@ -1,12 +1,13 @@
 // The rules behind the dialogs that need no window: the background's pixels, what a link label
 // opens, a row's two columns, the links the presenter sends and a participant opens, the proxy port check, the
-// transfer windows' progress and link history.
+// transfer windows' progress and link history, where a new window goes.
 #include "foundation/strings.hpp"
 #include "gui/rules/link_target.hpp"
 #include "gui/rules/picture_painting.hpp"
 #include "gui/rules/proxy_input.hpp"
 #include "gui/rules/row_columns.hpp"
 #include "gui/rules/transfer_rules.hpp"
+#include "gui/rules/window_placement.hpp"
 
 #include <gtest/gtest.h>
 
@@ -384,6 +385,37 @@ TEST(RowColumns, TheFirstRunOfBlanksPartsTheColumns) {
         const ds::gui::controls::row_columns got = ds::gui::controls::split_row_columns(c.text);
         EXPECT_EQ(got.left, c.left) << ds::to_narrow(c.text);
         EXPECT_EQ(got.right, c.right) << ds::to_narrow(c.text);
+    }
+}
+
+// The transfer window (528 x 420) on the 1280 x 1024 screen, centred, among the program's other
+// windows: the presenter's main window (215 x 553, centred), the other transfer window.
+TEST(WindowPlacement, ANewWindowGoesWhereItCoversNoOtherWhenThereIsRoom) {
+    const ds::rect screen(0, 0, 1280, 1024);
+    const ds::rect centred(376, 302, 904, 722);
+    const ds::rect main(533, 236, 748, 789);
+    const struct {
+        const char* what;
+        std::vector<ds::rect> others;
+        ds::rect in; // the screen, or a smaller one
+        long x, y;
+    } cases[] = {
+        {"alone: its own place", {}, screen, 376, 302},
+        {"beside a window that does not touch it", {{0, 0, 300, 200}}, screen, 376, 302},
+        {"the main window at the middle: beside it, on the nearer side", {main}, screen, 533 - ds::gui::placement_gap - 528, 302},
+        {"the main window and the other transfer window beside it: the other side", {main, {1, 302, 529, 722}}, screen,
+         748 + ds::gui::placement_gap, 302},
+        {"another at its place and no free place: at a corner, where it covers least", {centred}, screen, 0, 0},
+        {"two windows and no free place: where it covers least", {{0, 0, 300, 200}, {300, 200, 600, 500}}, {0, 0, 600, 500},
+         0, 80},
+        {"larger than the screen: at its corner", {}, {0, 0, 500, 400}, 0, 0},
+        {"kept inside a screen that does not start at 0", {}, {100, 50, 800, 600}, 272, 180},
+    };
+    for (const auto& c : cases) {
+        const ds::rect wanted = c.in == screen ? centred : ds::rect(400, 200, 928, 620);
+        const ds::basic_point<long> at = ds::gui::free_place(wanted, c.others, c.in);
+        EXPECT_EQ(at.x, c.x) << c.what;
+        EXPECT_EQ(at.y, c.y) << c.what;
     }
 }
 

@@ -4,6 +4,8 @@
 // re-sends its state after a reconnect. The server double records every packet the host sends.
 #include "engine/host/host.hpp"
 #include "engine/host/host_state_machine.hpp"
+#include "recorder/session_recorder.hpp"
+#include "support/helpers.hpp"
 #include "support/image_assembler.hpp"
 #include "support/live_server.hpp"
 #include "support/session_fixture.hpp"
@@ -111,6 +113,7 @@ protected:
             return d;
         };
         p.input = input;
+        p.recorder = [this] { return recorder; };
         return p;
     }
 
@@ -182,7 +185,9 @@ protected:
     void sweep() {
         const std::uint32_t before = source->frames_started();
         source->allow_sweeps(1);
-        ASSERT_TRUE(run_until([&] { return source->frames_started() > before && source->idle_answers > 2; }));
+        ASSERT_TRUE(run_until([&] {
+            return source->frames_started() > before && source->idle_answers > 2 && host->machine().coding.empty();
+        }));
         const std::uint32_t sent = host->machine().image_packet_number;
         ASSERT_TRUE(run_until([&] { return assembled(sent); })) << session_peer.report();
     }
@@ -247,6 +252,7 @@ protected:
     recording_broker broker{broker_peer, answer_for(session_peer.port())};
     live_server server{session_peer, 0};
     std::shared_ptr<recording_input> input = std::make_shared<recording_input>();
+    ds::session_recorder_link* recorder = nullptr;
     test_stripe_source* source = nullptr;
     recording_pointer_display* pointers = nullptr;
     std::unique_ptr<ds::host> host;
@@ -278,7 +284,10 @@ TEST_F(HostEngine, FromTheBrokerToPicturesThatMatchTheSourceFrameByFrame) {
     EXPECT_EQ(assembler.height, height);
     EXPECT_EQ(assembler.parts, parts);
     const std::uint32_t sent = [&] {
-        EXPECT_TRUE(run_until([&] { return source->frames_started() == 1 && source->idle_answers > 2; }));
+        // grabbed whole, and every stripe of it coded and sent (the workers may lag behind the grabs)
+        EXPECT_TRUE(run_until([&] {
+            return source->frames_started() == 1 && source->idle_answers > 2 && host->machine().coding.empty();
+        }));
         return host->machine().image_packet_number;
     }();
     ASSERT_TRUE(run_until([&] { return assembled(sent); })) << session_peer.report();
@@ -302,6 +311,21 @@ TEST_F(HostEngine, FromTheBrokerToPicturesThatMatchTheSourceFrameByFrame) {
     EXPECT_EQ(assembler.full_images, 1);
 }
 
+// A presenter who locks his session before anybody joined: the server hears it at once, so the
+// first newcomer is refused too; unlocked again, it hears that as well.
+TEST_F(HostEngine, ALockBeforeAnybodyJoinedReachesTheServerAtOnce) {
+    make_host();
+    ASSERT_TRUE(run_until([&] { return seen("established"); })) << session_peer.report();
+    ASSERT_TRUE(in<ds::hm::wait_for_full_image_request_state>());
+    host->open_close(false);
+    ASSERT_TRUE(run_until([&] { return server.count(ss::open_close) == 1; })) << session_peer.report();
+    EXPECT_EQ(packets(ss::open_close)[0].p.server, (bytes{0}));
+    host->open_close(true);
+    ASSERT_TRUE(run_until([&] { return server.count(ss::open_close) == 2; })) << session_peer.report();
+    EXPECT_EQ(packets(ss::open_close)[1].p.server, (bytes{1}));
+    EXPECT_TRUE(in<ds::hm::wait_for_full_image_request_state>());
+}
+
 TEST_F(HostEngine, AFullImageRequestWhilePausedGivesExactlyOneFullImage) {
     start_session();
     host->pause_unpause(true);
@@ -321,6 +345,55 @@ TEST_F(HostEngine, AFullImageRequestWhilePausedGivesExactlyOneFullImage) {
     EXPECT_TRUE(in<ds::hm::idle_state>());
     host->pause_unpause(false);
     ASSERT_TRUE(run_until([&] { return source->frames_started() == 1; }));
+}
+
+TEST_F(HostEngine, TheRecordersKeyFrameCostsNoFullImageAndAFailedGrabDoesNotLoseIt) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::absolute("host_engine_recording");
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const std::optional<std::string> old_temp = get_env("TEMP");
+    set_temp(folder.string());
+    struct restore {
+        std::optional<std::string> temp;
+        fs::path folder;
+        ~restore() {
+            set_temp(temp);
+            std::error_code ignored;
+            fs::remove_all(folder, ignored);
+        }
+    } restored{old_temp, folder};
+    ds::sp::recorder_platform rp;
+    rp.has_recording_device = [] { return false; };
+    ds::sp::session_recorder rec(rp);
+    struct unplug {
+        ds::session_recorder_link*& r;
+        ~unplug() { r = nullptr; }
+    } unplugged{recorder};
+
+    start_session();
+    sweep();
+    const std::size_t full_images = server.count(ss::image, 0);
+    const std::size_t frames = source->frames_started();
+    // the recording starts with a wish for a key frame; the step that takes it fails
+    source->fail_next = true;
+    source->failure_forgets_full_image = true;
+    rec.start_recording();
+    recorder = &rec;
+    ASSERT_TRUE(run_until([&] { return rec.key_frames().size() == 1; })) << "the recording has no key frame";
+    EXPECT_EQ(source->frames_started(), frames) << "made from the picture the guests have, nothing grabbed for it";
+    // a wish taken while the first sweep of a full image is on its way waits for that sweep
+    source->failure_forgets_full_image = false;
+    rec.pause_recording();
+    source->request_full_image();
+    ASSERT_TRUE(run_until([&] { return server.count(ss::image, 0) == full_images + 1; }));
+    rec.start_recording();
+    source->fail_next = true;
+    source->allow_sweeps(1);
+    ASSERT_TRUE(run_until([&] { return rec.key_frames().size() == 2; })) << "no key frame after the failed step";
+    for (int i = 0; i < 100; ++i) turn();
+    EXPECT_EQ(server.count(ss::image, 0), full_images + 1) << "the one full image the source asked for, none for the recording";
+    EXPECT_EQ(rec.key_frames().size(), 2u);
 }
 
 TEST_F(HostEngine, AnMppLargerThanAPacketGoesOutInChunksWithConsecutiveNumbers) {

@@ -58,8 +58,9 @@ TEST(HostLogin, RequestsMadeBeforeTheSessionIsUpWaitForIt) {
         in.ignore_rest();
         if (type == ss::items || type == ss::open_close) sent.emplace_back(type, head);
     }
+    // the lock as soon as the session is reached, the items once the picture is asked for
     const std::vector<std::pair<std::uint8_t, std::vector<unsigned char>>> expected = {
-        {ss::items, {0, 1, 0, 0, 0, 0}}, {ss::items, {0, 0, 0, 0, 0, 7}}, {ss::open_close, {0}}};
+        {ss::open_close, {0}}, {ss::items, {0, 1, 0, 0, 0, 0}}, {ss::items, {0, 0, 0, 0, 0, 7}}};
     EXPECT_EQ(sent, expected);
 }
 

@@ -1,7 +1,7 @@
 // The local server that the program runs against (scripts/run.sh): a host opens a session and
 // gets the server's number, a guest joins it by number and password and sees the host's picture,
-// a wrong number or password is refused as the broker refuses, a kick and the host's quit end the
-// guest's session. Both sides are the real engines on the real connections.
+// a wrong number or password is refused as the broker refuses, a locked session as the session
+// server does, a kick and the host's quit end the guest's session. Both sides are the real engines on the real connections.
 #include "engine/client.hpp"
 #include "engine/guest/guest_state_machine.hpp"
 #include "engine/host/host_state_machine.hpp"
@@ -135,6 +135,36 @@ TEST_F(LocalServer, AWrongNumberOrPasswordIsRefused) {
     }
     EXPECT_EQ(server.refusals(), 2u);
     EXPECT_EQ(server.guests_admitted(), 0u);
+}
+
+// A locked session is refused by the session server, as the real one does: the broker admits
+// the newcomer, and its connection request is answered "closed"; unlocked, one joins again. (The
+// presenter locks once somebody is in: its machine carries the lock out when it is idle.)
+TEST_F(LocalServer, ALockedSessionRefusesNewcomersAtTheSessionServer) {
+    host_opens();
+    const auto join = [&] {
+        guest_failure.clear();
+        make_guest(12345);
+        guest_client->open_client(nullptr);
+    };
+    join();
+    ASSERT_TRUE(run_until([&] { return guest_view && !guest_view->pixels().empty(); })) << guest_failure;
+    host_client->get_host()->open_close(false);
+    ASSERT_TRUE(run_until([&] { return !server.open_for_guests(12345); }));
+
+    join();
+    ASSERT_TRUE(run_until([&] { return !guest_failure.empty(); }));
+    EXPECT_EQ(guest_failure, typeid(ds::proto::session_closed).name());
+    EXPECT_TRUE(guest_link->infos().session_hello_received) << "refused by the session server, after its hello";
+    EXPECT_EQ(server.guests_admitted(), 1u);
+
+    host_client->get_host()->open_close(true);
+    ASSERT_TRUE(run_until([&] { return server.open_for_guests(12345); }));
+    guest_view = nullptr;
+    join();
+    ASSERT_TRUE(run_until([&] { return guest_view && !guest_view->pixels().empty(); })) << guest_failure;
+    EXPECT_EQ(server.guests_admitted(), 2u);
+    EXPECT_EQ(guest_failure, "");
 }
 
 TEST_F(LocalServer, TheHostsQuitEndsTheGuestsSession) {

@@ -503,6 +503,71 @@ TEST_F(SessionPlayer, ADurationOfNoneOrLessPlaysWithoutFault) {
     }
 }
 
+// A file without a duration ends with its last item, as one with a duration ends with it: the
+// footer's own time, however far off or below zero, neither keeps the player waiting nor puts the
+// position before the start, and the items fall due at their own times.
+TEST_F(SessionPlayer, ARecordingWithoutADurationEndsWithItsLastItem) {
+    const auto with_footer_time = [](bytes file, std::uint32_t t) {
+        std::size_t footer = 0;
+        for (int i = 0; i < 4; ++i) footer |= std::size_t(file[8 + i]) << (8 * i);
+        for (int i = 0; i < 4; ++i) file[footer + i] = static_cast<unsigned char>(t >> (8 * i));
+        return file;
+    };
+    for (const std::int64_t d : {std::int64_t(0), std::int64_t(-5), INT64_MIN, std::int64_t(2000)})
+        for (const std::uint32_t footer_time : {0x7FFFFFFFu, 0xFFFFFFFFu, 0x80000000u}) {
+            SCOPED_TRACE(std::to_string(d) + " " + std::to_string(footer_time));
+            recording_builder r;
+            r.full_image(0, W, H, 2).mpp(0, whole(1, 2)).mpp(1000, whole(2, 2)).mpp(2000, whole(3, 2));
+            platform_ = std::make_unique<fake_platform>();
+            open(with_footer_time(r.finish(d), footer_time));
+            EXPECT_EQ(player_->duration(), 2000);
+            EXPECT_EQ(platform_->duration, 2000) << "the panel's slider has no length";
+            const std::uint64_t start = fake_now;
+            ASSERT_TRUE(step_until([&] { return platform_->screen.shows(picture(3)); }, 10000));
+            EXPECT_LE(fake_now - start, 2050u) << "the items waited for each other";
+            ASSERT_TRUE(step_until([&] { return !player_->playing(); }, 10000)) << "position " << player_->position();
+            EXPECT_LE(fake_now - start, 2100u);
+            EXPECT_TRUE(player_->stop_reason().empty()) << zv_test::narrow(player_->stop_reason());
+            EXPECT_EQ(platform_->calls, (std::vector<std::string>{"toggle"}));
+            EXPECT_GE(player_->position(), 0);
+            for (const std::int64_t shown : platform_->positions) EXPECT_GE(shown, 0);
+            player_.reset();
+        }
+}
+
+// In a file without a duration the slider seeks as in any other, and play goes on from the
+// target at the items' own times.
+TEST_F(SessionPlayer, TheSliderSeeksInARecordingWithoutADuration) {
+    recording_builder r;
+    r.full_image(0, W, H, 2).mpp(0, whole(1, 2)).full_image(60000, W, H, 2).mpp(60000, whole(2, 2)).mpp(90000, whole(3, 2));
+    open(r.finish(0));
+    EXPECT_EQ(platform_->duration, 90000);
+    play_to(1000);
+    platform_->panel.seek(70000);
+    ASSERT_TRUE(step_until([&] { return !player_->seek_pending(); }, 100));
+    EXPECT_TRUE(platform_->screen.shows(picture(2)));
+    const std::uint64_t from = fake_now;
+    ASSERT_TRUE(step_until([&] { return platform_->screen.shows(picture(3)); }, 100000));
+    EXPECT_GE(fake_now - from, 19900u);
+    EXPECT_LE(fake_now - from, 20100u) << "the item after the target waited from the start";
+}
+
+// An item timed beyond the last one, in a file without a duration, is one the recording cannot
+// have: playing stops there clearly instead of waiting for it; one timed before the start is due
+// at the start.
+TEST_F(SessionPlayer, AnItemBeyondTheLastOneOfAFileWithoutADurationStopsPlaying) {
+    recording_builder r;
+    r.full_image(-400, W, H, 2).mpp(-300, whole(1, 2)).mpp(0x7FFFFFFF, whole(2, 2)).mpp(1000, whole(3, 2));
+    open(r.finish(0));
+    EXPECT_EQ(player_->duration(), 1000);
+    ASSERT_TRUE(step_until([&] { return !player_->playing(); }, 10000)) << "position " << player_->position();
+    EXPECT_NE(player_->stop_reason().find(L"after the recording's end at 1000 ms"), std::wstring::npos)
+        << zv_test::narrow(player_->stop_reason());
+    EXPECT_TRUE(platform_->screen.shows(picture(1)));
+    EXPECT_GE(player_->position(), 0);
+    for (const std::int64_t shown : platform_->positions) EXPECT_GE(shown, 0);
+}
+
 // ---- recordings the program made (their facts in tests/data/recordings/recordings.txt)
 
 bytes recording_file(const std::string& name) { return zv_test::read_whole_file(std::string(ZV_RECORDINGS_DIR) + "/" + name); }

@@ -174,6 +174,82 @@ TEST_F(Recorder, EveryPacketIsKeptAndAFullImageIsAskedForAtMostOncePerInterval) 
     EXPECT_EQ(r.footer().key_frames[0].offset, 24);
 }
 
+TEST_F(Recorder, AFullImageThatDoesNotComeIsAskedForAgain) {
+    sp::session_recorder rec(platform());
+    rec.start_recording();
+    const auto add = [&](std::uint8_t first, std::uint32_t parts) {
+        const auto p = packet(first, parts, 10);
+        rec.add_collected_mpp(p.data(), p.size());
+    };
+    // the first wish, met
+    ASSERT_TRUE(rec.take_full_frame_request());
+    rec.add_full_image(640, 480, 4);
+    EXPECT_FALSE(rec.take_full_frame_request());
+
+    // taken, and the sweeps go by without it: a sweep is a packet that starts over
+    clock += 5 * sp::min_key_frame_interval_ms;
+    add(0, 4);
+    rec.add_collected_mpp(std::vector<unsigned char>(900000, 0xFF).data(), 900000); // past the budget
+    ASSERT_TRUE(rec.take_full_frame_request());
+    for (std::uint32_t sweep = 1; sweep < sp::max_sweeps_without_full_image; ++sweep) {
+        add(0, 2);
+        add(2, 2); // the same sweep goes on
+        EXPECT_FALSE(rec.full_frame_requested()) << "sweep " << sweep;
+    }
+    add(1, 1);
+    EXPECT_TRUE(rec.take_full_frame_request());
+    EXPECT_NE(console.str().find("RECORDER: the full frame did not come --> requesting it again\n"), std::string::npos);
+    // once it came, sweeps without another are what a recording is
+    rec.add_full_image(640, 480, 4);
+    for (std::uint32_t sweep = 0; sweep < 3 * sp::max_sweeps_without_full_image; ++sweep) add(0, 4);
+    EXPECT_FALSE(rec.full_frame_requested());
+    ASSERT_TRUE(rec.save(dest("asked_again"), false));
+    sp::recording_reader r(sp::file_source(dest("asked_again.zvtrec")));
+    EXPECT_EQ(r.footer().key_frames.size(), 2u);
+}
+
+TEST_F(Recorder, AKeyFrameOfItsOwnIsAFullImageAndItsPacketsAtOneTimeAndMeetsTheWish) {
+    sp::session_recorder rec(platform());
+    rec.start_recording();
+    ASSERT_TRUE(rec.take_full_frame_request());
+    clock += 400;
+    rec.add_full_image(640, 480, 4);
+    const auto first = packet(0, 4, 300000);
+    rec.add_collected_mpp(first.data(), first.size());
+    clock += 2 * sp::min_key_frame_interval_ms;
+    const auto busy = packet(0, 4, 200000);
+    rec.add_collected_mpp(busy.data(), busy.size());
+    ASSERT_TRUE(rec.take_full_frame_request()) << "past the budget";
+    clock += 300;
+    const std::vector<std::vector<unsigned char>> key{packet(0, 4, 20), packet(1, 2, 5)};
+    rec.add_key_frame(640, 480, 4, key);
+    EXPECT_FALSE(rec.full_frame_requested()) << "the wish is met";
+    // what follows the key frame is counted from it: far below the budget, nothing is asked
+    clock += 2 * sp::min_key_frame_interval_ms;
+    const auto small = packet(2, 1, 1000);
+    rec.add_collected_mpp(small.data(), small.size());
+    EXPECT_FALSE(rec.full_frame_requested());
+    ASSERT_TRUE(rec.save(dest("own_key_frame"), false));
+
+    sp::recording_reader r(sp::file_source(dest("own_key_frame.zvtrec")));
+    ASSERT_EQ(r.footer().key_frames.size(), 2u);
+    std::vector<sp::recorded_item> pictures;
+    for (const auto& item : items_of(r))
+        if (item.type == sp::content_type::mpp || item.type == sp::content_type::full_image) pictures.push_back(item);
+    ASSERT_EQ(pictures.size(), 7u);
+    const sp::recorded_item& item = pictures[3];
+    EXPECT_EQ(item.type, sp::content_type::full_image);
+    EXPECT_EQ(item.offset, r.footer().key_frames[1].offset);
+    EXPECT_EQ(item.time, r.footer().key_frames[1].time);
+    EXPECT_EQ(item.width, 640u);
+    EXPECT_EQ(item.parts, 4u);
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        EXPECT_EQ(pictures[4 + i].mpp, key[i]);
+        EXPECT_EQ(pictures[4 + i].time, item.time) << "packet " << i << " at the key frame's time";
+    }
+    EXPECT_GT(pictures[6].time, item.time);
+}
+
 TEST_F(Recorder, PauseAndContinueLeaveThePauseOutOfTheTimes) {
     sp::session_recorder rec(platform());
     rec.start_recording();
@@ -215,6 +291,7 @@ TEST_F(Recorder, ItemsOutsideARecordingAreRefusedByName) {
     const std::vector<std::pair<std::function<void()>, std::wstring>> calls = {
         {[&] { rec.add_collected_mpp(nullptr, 0); }, L"add_mpp called"},
         {[&] { rec.add_full_image(1, 1, 1); }, L"add_full_image called"},
+        {[&] { rec.add_key_frame(1, 1, 1, {}); }, L"add_key_frame called"},
         {[&] { rec.mice_changed(none); }, L"mice_changed called"},
         {[&] { rec.remove_mouse(1); }, L"remove_mouse called"},
         {[&] { rec.insert_mouse(1, L"a", ds::no_position); }, L"insert_mouse called"},

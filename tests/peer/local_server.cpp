@@ -98,6 +98,12 @@ std::string local_server::report() const {
     return r + s;
 }
 
+bool local_server::open_for_guests(std::uint32_t session) const {
+    std::lock_guard<std::mutex> lock(m_);
+    const auto rec = records_.find(session);
+    return rec != records_.end() && rec->second.open_for_guests;
+}
+
 // ---- the settings file ----
 
 namespace {
@@ -238,7 +244,8 @@ void local_server::run_broker(broker_peer& b) {
                     {
                         std::lock_guard<std::mutex> lock(m_);
                         const auto rec = records_.find(req.session_id);
-                        if (rec == records_.end() || !rec->second.open_for_guests) {
+                        // a locked session is the session server's to refuse, not the broker's
+                        if (rec == records_.end()) {
                             refused = session_unavailable;
                         } else if (rec->second.password != req.password) {
                             refused = wrong_password;
@@ -409,6 +416,16 @@ void local_server::run_sessions(session_peer& s) {
             g.gone_since = {};
             g.waiting_for_full = true;
             send_to(ls.host, ss::image_request, {0});
+            return;
+        }
+        const bool locked = [&] {
+            std::lock_guard<std::mutex> lock(m_);
+            const auto rec = records_.find(t.session);
+            return rec != records_.end() && !rec->second.open_for_guests;
+        }();
+        if (locked) {
+            ++refusals_;
+            link.send_packet(ss::connect, connection_reply(2, 0)); // closed to newcomers
             return;
         }
         if (ls.guests.size() >= options_.max_viewers) {

@@ -56,6 +56,8 @@ public:
     std::uint32_t guests_admitted() const { return guests_admitted_; }
     std::uint32_t refusals() const { return refusals_; }
     std::string report() const; // the peers' recorded errors, one a line
+    // whether that session takes newcomers (its host has not locked it); false for none
+    bool open_for_guests(std::uint32_t session) const;
 
     // removes every guest of every session as its host's kick does (12 {0}); the host hears of
     // each once its link has gone

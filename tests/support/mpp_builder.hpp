@@ -16,6 +16,14 @@ namespace zv_test {
 
 using byte_vector = std::vector<unsigned char>;
 
+// a rect-encoded stripe (not compressed) whose markers all set `colour`
+inline std::vector<unsigned char> filled_stripe(std::uint32_t width, std::uint32_t rows, std::uint32_t colour) {
+    std::vector<std::uint32_t> markers(std::size_t(width) * rows, ds::marker::set | colour);
+    std::vector<unsigned char> out(ds::rect_encoding::worst_case_bytes(markers.size()));
+    ds::rect_encoding enc(width, rows);
+    out.resize(enc.encode(markers.data(), out.data()));
+    return out;
+}
 
 // the compressed rect encoding of markers
 inline byte_vector compress_markers(std::vector<std::uint32_t> markers, std::uint32_t width, std::uint32_t rows) {

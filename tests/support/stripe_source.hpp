@@ -61,6 +61,7 @@ public:
     std::uint32_t idle_answers = 0;
     std::function<void()> on_grab; // for a test that fails a step
     bool fail_next = false;
+    bool failure_forgets_full_image = false; // a failed step drops the full image it was asked for
     bool drop_next_encoded = false; // next_will_be_full answers true once
 
     // ---- the grabber's side
@@ -68,6 +69,7 @@ public:
         if (on_grab) on_grab();
         if (fail_next) {
             fail_next = false;
+            if (failure_forgets_full_image) full_ = false;
             throw ds::exception(L"test source: this step fails");
         }
         ds::grab_result r;
@@ -122,6 +124,15 @@ public:
     void request_full_image() override {
         ++full_image_requests;
         full_ = true;
+    }
+    std::optional<ds::guests_picture> picture_of_guests() const override {
+        if (full_ || first_sweep_) return std::nullopt;
+        ds::guests_picture p;
+        p.width = width_;
+        p.height = height_;
+        p.parts = parts_;
+        p.pixels = previous_.data();
+        return p;
     }
     ds::color_depth::type get_color_depth() const override { return depth_; }
     void set_color_depth(ds::color_depth::type d) override { depth_ = d; }

@@ -15,9 +15,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 #include <vector>
 
 namespace dialog_test {
@@ -276,6 +279,20 @@ inline void real_key(WORD vk) {
     }
     in[1].ki.dwFlags = KEYEVENTF_KEYUP;
     SendInput(2, in, sizeof(INPUT));
+}
+
+// real key strokes: (virtual key, down), e.g. Alt+F4
+inline void real_keys(std::initializer_list<std::pair<WORD, bool>> strokes) {
+    std::vector<INPUT> in;
+    for (const auto& s : strokes) {
+        INPUT i{};
+        i.type = INPUT_KEYBOARD;
+        i.ki.wVk = s.first;
+        i.ki.wScan = static_cast<WORD>(MapVirtualKeyW(s.first, MAPVK_VK_TO_VSC));
+        i.ki.dwFlags = s.second ? 0 : KEYEVENTF_KEYUP;
+        in.push_back(i);
+    }
+    SendInput(static_cast<UINT>(in.size()), in.data(), sizeof(INPUT));
 }
 
 inline void mouse_button(bool down) {

@@ -952,6 +952,10 @@ TEST_F(Dialogs, TheToastSlidesHoldsFadesAndHides) {
     EXPECT_FALSE(IsWindowVisible(toast.hwnd()));
     toast.step();
     EXPECT_EQ(toast.counter(), 0u) << "it stays at rest";
+    // at rest nothing ticks for it: a presenter's idle loop is not woken on its behalf
+    Sleep(80);
+    MSG tick{};
+    EXPECT_FALSE(PeekMessageW(&tick, toast.hwnd(), WM_TIMER, WM_TIMER, PM_NOREMOVE)) << "a tick while it rests";
 
     // a second name while sliding up: it keeps sliding into its place
     toast.add_name(L"ben");

@@ -19,11 +19,13 @@
 #include "gui/dialogs/small_dialogs.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <thread>
 
 using namespace gui_test;
 
@@ -561,6 +563,83 @@ TEST_F(PointerWindows, TheLabelStaysWholeOnTheScreenAtEveryEdge) {
     dib whole(width, height);
     capture(whole, 0, 0);
     keep_shot(whole, "pointer_window_at_the_edge");
+}
+
+// A window of another thread beneath a participant's arrow, as another application's would be:
+// it counts what the mouse does to it.
+struct window_beneath {
+    static inline std::atomic<int> downs{0}, ups{0}, right_downs{0}, moves{0};
+    static LRESULT CALLBACK procedure(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+        switch (m) {
+        case WM_LBUTTONDOWN: ++downs; return 0;
+        case WM_LBUTTONUP: ++ups; return 0;
+        case WM_RBUTTONDOWN: ++right_downs; return 0;
+        case WM_MOUSEMOVE: ++moves; return 0;
+        default: return DefWindowProcW(w, m, wp, lp);
+        }
+    }
+    explicit window_beneath(RECT r) {
+        thread = std::thread([this, r] {
+            WNDCLASSW c{};
+            c.lpfnWndProc = procedure;
+            c.hInstance = GetModuleHandleW(nullptr);
+            c.lpszClassName = L"zv_test_beneath";
+            c.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+            RegisterClassW(&c);
+            handle = CreateWindowExW(0, c.lpszClassName, L"beneath", WS_POPUP | WS_VISIBLE, r.left, r.top, r.right - r.left,
+                                     r.bottom - r.top, nullptr, nullptr, c.hInstance, nullptr);
+            thread_id = GetCurrentThreadId();
+            ready = true;
+            MSG msg;
+            while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+            DestroyWindow(handle);
+        });
+        while (!ready) Sleep(1);
+    }
+    ~window_beneath() {
+        PostThreadMessageW(thread_id, WM_QUIT, 0, 0);
+        thread.join();
+    }
+    std::thread thread;
+    std::atomic<bool> ready{false};
+    HWND handle = nullptr;
+    DWORD thread_id = 0;
+};
+
+// A participant's arrow shows where he points and nothing more: the presenter's clicks on it,
+// on its tip as on its name, go to the window beneath, and it never takes the keyboard.
+TEST_F(PointerWindows, TheArrowTakesNoClickAndNoKeyboard) {
+    window_beneath beneath({200, 150, 500, 350});
+    ASSERT_NE(beneath.handle, nullptr);
+    SetForegroundWindow(beneath.handle);
+    windows.create(5, L"Gustav", {250, 200});
+    const auto& w = *windows.windows().at(5);
+    settle(w.hwnd());
+    EXPECT_TRUE(GetWindowLongPtrW(w.hwnd(), GWL_EXSTYLE) & WS_EX_TRANSPARENT);
+    const ds::rect r = w.window_rect();
+    const POINT on_arrow{r.left + w.layout().arrow.x + 2, r.top + w.layout().arrow.y + 10};
+    const POINT on_name{r.left + (w.label().left + w.label().right) / 2, r.top + (w.label().top + w.label().bottom) / 2};
+    for (const POINT p : {on_arrow, on_name}) {
+        SCOPED_TRACE(std::to_string(p.x) + "," + std::to_string(p.y));
+        dib shot(1, 1);
+        capture(shot, p.x, p.y);
+        ASSERT_EQ(shot.at(0, 0) & 0x00FF00, 0x00FF00u) << "the arrow is not on the screen there";
+        EXPECT_EQ(WindowFromPoint(p), beneath.handle);
+        const int downs = window_beneath::downs, ups = window_beneath::ups, rights = window_beneath::right_downs;
+        SetCursorPos(p.x, p.y);
+        mouse_event(MOUSEEVENTF_LEFTDOWN, 0, 0, 0, 0);
+        mouse_event(MOUSEEVENTF_LEFTUP, 0, 0, 0, 0);
+        mouse_event(MOUSEEVENTF_RIGHTDOWN, 0, 0, 0, 0);
+        mouse_event(MOUSEEVENTF_RIGHTUP, 0, 0, 0, 0);
+        EXPECT_TRUE(pump_until([&] {
+            return window_beneath::downs == downs + 1 && window_beneath::ups == ups + 1 &&
+                   window_beneath::right_downs == rights + 1;
+        })) << "the click went elsewhere: " << window_beneath::downs << " " << window_beneath::ups << " "
+            << window_beneath::right_downs;
+        EXPECT_NE(GetForegroundWindow(), w.hwnd());
+        EXPECT_NE(GetActiveWindow(), w.hwnd());
+    }
+    EXPECT_GT(window_beneath::moves.load(), 0);
 }
 
 // ---- the control monitor

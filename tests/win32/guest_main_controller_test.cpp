@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,16 @@ protected:
             if (e.mouse) out.push_back(e);
         return out;
     }
+    // the keys the presenter's side holds down now
+    std::set<std::uint8_t> presenter_held_keys() {
+        std::set<std::uint8_t> held;
+        for (const auto& e : presenter_input_->events)
+            if (!e.mouse) {
+                if (e.up) held.erase(e.vk);
+                else held.insert(e.vk);
+            }
+        return held;
+    }
     void post_key(std::uint8_t vk) {
         PostMessageW(display(), WM_KEYDOWN, vk, 1);
         PostMessageW(display(), WM_KEYUP, vk, static_cast<LPARAM>(0xC0000001u));
@@ -137,6 +148,15 @@ TEST_F(GuestMainController, TheReceivingDialogWaitsForThePictureAndEscapeOrCance
     };
     says_no([] { dialog_test::real_key(VK_ESCAPE); }, "Escape");
     says_no([&] { ASSERT_TRUE(click(receiving(), ds::texts::common_text(4))); }, "Cancel");
+    // the keyboard's close and the system's close of the window act as its Cancel
+    says_no(
+        [&] {
+            SetForegroundWindow(receiving());
+            ASSERT_TRUE(run_until([&] { return GetActiveWindow() == receiving(); }));
+            dialog_test::real_keys({{VK_MENU, true}, {VK_F4, true}, {VK_F4, false}, {VK_MENU, false}});
+        },
+        "Alt+F4");
+    says_no([&] { PostMessageW(receiving(), WM_SYSCOMMAND, SC_CLOSE, 0); }, "the system's close");
 
     server_->hold_guest_pictures(false);
     ASSERT_TRUE(run_until([&] { return IsWindowVisible(display()) && receiving() == nullptr; })) << server_->report();
@@ -236,6 +256,58 @@ TEST_F(GuestMainController, OnlyWhatIsDoneOnThePictureReachesThePresenter) {
     EXPECT_EQ(presenter_keys('K'), 0) << "a key typed with the pointer on the band";
     EXPECT_EQ(presenter_keys('J'), 0) << "a key typed with the pointer beside the window";
     EXPECT_EQ(GetCapture(), nullptr);
+}
+
+// Alt+Tab, a click on another window or minimising takes the keyboard from the picture while keys
+// are held for the presenter: his side lets them go at once, and their own releases, which reach
+// another window, change nothing there.
+TEST_F(GuestMainController, KeysHeldWhenThePictureLosesTheKeyboardAreLetGoAtThePresenter) {
+    both_in_session();
+    pointer_on_picture();
+    presenter_->get_host_interface().allow_mouse(participant_id(), true);
+    ASSERT_TRUE(run_until([&] { return controller_->view().remote_input(); }));
+    const auto other = gui_test::popup(700, 100, 200, 150);
+    other->show();
+    const auto key = [](WORD vk, bool up) {
+        keybd_event(static_cast<BYTE>(vk), static_cast<BYTE>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC)), up ? KEYEVENTF_KEYUP : 0, 0);
+    };
+    const struct {
+        const char* how;
+        std::function<void()> take;
+    } ways[] = {
+        {"a click on another window",
+         [&] {
+             const POINT c = dialog_test::centre_of(other->hwnd());
+             dialog_test::mouse_to(c.x, c.y);
+             mouse_event(MOUSEEVENTF_LEFTDOWN, 0, 0, 0, 0);
+             mouse_event(MOUSEEVENTF_LEFTUP, 0, 0, 0, 0);
+         }},
+        {"minimised", [&] { ShowWindow(display(), SW_MINIMIZE); }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.how);
+        ShowWindow(display(), SW_RESTORE);
+        MoveWindow(display(), 0, 0, 560, 400, TRUE);
+        SetForegroundWindow(display());
+        ASSERT_TRUE(run_until([&] { return GetForegroundWindow() == display() && GetFocus() == display(); }));
+        const RECT c = client_on_screen();
+        dialog_test::mouse_to((c.left + c.right) / 2, (c.top + c.bottom) / 2);
+        dialog_test::drain();
+        key(VK_MENU, false);
+        key('A', false);
+        ASSERT_TRUE(run_until([&] { return presenter_held_keys() == std::set<std::uint8_t>{VK_MENU, 'A'}; }))
+            << presenter_held_keys().size() << " keys held";
+        way.take();
+        EXPECT_TRUE(run_until([&] { return presenter_held_keys().empty(); })) << presenter_held_keys().size() << " keys held";
+        EXPECT_NE(GetFocus(), display());
+        const std::size_t events = presenter_input_->events.size();
+        key('A', true);
+        key(VK_MENU, true);
+        dialog_test::drain();
+        for (int i = 0; i < 20; ++i) turn();
+        EXPECT_EQ(presenter_input_->events.size(), events) << "the releases after it reached the presenter";
+    }
+    ShowWindow(display(), SW_RESTORE);
 }
 
 TEST_F(GuestMainController, ASwitchViewRequestShowsItsDialog) {

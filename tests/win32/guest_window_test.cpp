@@ -38,21 +38,7 @@ struct recording_display : ds::display_gui_interface {
     std::int32_t scrolled_x = 0, scrolled_y = 0;
 };
 
-// real key strokes: (virtual key, down)
-void keys(std::initializer_list<std::pair<WORD, bool>> strokes) {
-    std::vector<INPUT> in;
-    for (const auto& s : strokes) {
-        INPUT i{};
-        i.type = INPUT_KEYBOARD;
-        i.ki.wVk = s.first;
-        i.ki.wScan = static_cast<WORD>(MapVirtualKeyW(s.first, MAPVK_VK_TO_VSC));
-        i.ki.dwFlags = s.second ? 0 : KEYEVENTF_KEYUP;
-        in.push_back(i);
-    }
-    SendInput(static_cast<UINT>(in.size()), in.data(), sizeof(INPUT));
-}
-
-void press(WORD vk) { keys({{vk, true}, {vk, false}}); }
+void press(WORD vk) { real_keys({{vk, true}, {vk, false}}); }
 
 bool same_rect(const RECT& a, const RECT& b) {
     return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
@@ -229,7 +215,7 @@ TEST_F(GuestWindow, ScaledClickStartsNoDragAndAfterF9DraggingScrollsByTheMovemen
 TEST_F(GuestWindow, CtrlZAndF9ToggleTheZoomAndF12ShowsTheFiles) {
     make();
     // Ctrl is up again before the handler runs: what counts is its state at the key's release
-    keys({{VK_CONTROL, true}, {'Z', true}, {'Z', false}, {VK_CONTROL, false}});
+    real_keys({{VK_CONTROL, true}, {'Z', true}, {'Z', false}, {VK_CONTROL, false}});
     ASSERT_TRUE(pump_until([&] { return display.modes.size() == 1; }));
     press('Z'); // without Ctrl: nothing
     press(VK_F9);

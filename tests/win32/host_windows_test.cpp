@@ -11,6 +11,7 @@
 #include "gui/dialogs/file_chooser.hpp"
 #include "gui/dialogs/main_dialog.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -80,7 +81,7 @@ ds::app_choose_dialog_callbacks recording_chooser_bundle(heard_calls& heard, std
 
 // the session recorder as the recording bar sees it, with failures on demand
 struct fake_recorder : dlg::recording_bar_recorder {
-    bool recording = false, started = false, saved = false, ask_microphone = false;
+    bool recording = false, started = false, saved = false, ask_microphone = false, sound = true;
     bool fail_start = false, fail_pause = false, fail_save = false;
     std::vector<bool> save_answers; // what save_as returns, in turn; true once they run out
     int resets = 0, saves = 0;
@@ -103,7 +104,8 @@ struct fake_recorder : dlg::recording_bar_recorder {
         ++resets;
         started = saved = false;
     }
-    void disable_audio() override {}
+    void disable_audio() override { sound = false; }
+    bool records_sound() const override { return sound; }
     bool update_duration() override { return std::exchange(changed, false); }
     std::uint64_t shown_duration() const override { return shown; }
     bool save_as(ds::window&) override {
@@ -238,6 +240,7 @@ struct HostWindows : ::testing::Test {
         settings.set_ignore_open_multiple_windows(ignore_before);
         settings.set_high_speed_mode(speed_before);
     }
+    void save_dialog_without_tip(bool rest_first);
 };
 
 TEST_F(HostWindows, TheMainWindowSitsInTheMiddleAndFlagsZeroDisableFourButtons) {
@@ -670,11 +673,67 @@ TEST_F(HostWindows, TheRecordingBarsButtonsFollowTheRecorder) {
     EXPECT_EQ(state(), recording);
 }
 
-// The pointer rests on the save button until its tip shows, then a real click opens the system's
-// save dialog: the tip is gone, not left over the dialog. (The tip is topmost, so Windows draws it
-// above the dialog; Wine's X stacking here happens to draw the dialog above it, which is why the
-// windows are asked and not the screen.)
-TEST_F(HostWindows, TheSaveButtonsTipGoesWhenItsDialogOpens) {
+// A recording without sound says so in the tips of the record and pause buttons: without a
+// microphone from the start, and once "Only record screen" was chosen; with sound the tips are
+// the plain ones. A screenshot keeps the first tip as it shows.
+TEST_F(HostWindows, ARecordingWithoutSoundSaysSoInTheBarsTips) {
+    // the tip that a rest of the pointer on the button opens
+    const auto tip_over = [](ds::gui::controls::Button& button, ds::tooltip& tip) {
+        const POINT at = centre_of(button.hwnd());
+        SetCursorPos(at.x, at.y);
+        settle();
+        button.send_message(WM_MOUSEHOVER, 0, 0);
+        return tip.popup() ? tip.text() : std::wstring(L"(no tip)");
+    };
+    heard_calls heard;
+    fake_recorder silent;
+    silent.sound = false;
+    dlg::MainDialog main(L"7", 0, 0x1F, 10, recording_bundle(heard), silent);
+    main.show();
+    settle();
+    EXPECT_EQ(tip_over(main.record_button(), main.record_tooltip()), L"Start/continue recording (Only record screen)");
+    ASSERT_NE(main.record_tooltip().popup(), nullptr);
+    {
+        RECT r{};
+        GetWindowRect(main.record_tooltip().popup()->hwnd(), &r);
+        EXPECT_TRUE(pump_until([&] { return IsWindowVisible(main.record_tooltip().popup()->hwnd()) != FALSE; }));
+        settle(200);
+        RECT bar{};
+        GetWindowRect(main.hwnd(), &bar);
+        UnionRect(&r, &r, &bar);
+        r.bottom = std::min<LONG>(r.bottom, bar.top + 120);
+        screenshot_rect(r, "host_silent_recording_tip");
+    }
+    main.record_button().send_message(WM_MOUSELEAVE, 0, 0);
+    click_button(main.record_button().hwnd());
+    ASSERT_TRUE(silent.recording);
+    EXPECT_EQ(tip_over(main.pause_recording_button(), main.pause_recording_tooltip()),
+              L"Pause recording (Only record screen)");
+    main.pause_recording_button().send_message(WM_MOUSELEAVE, 0, 0);
+
+    // with a microphone: the plain tips until the user records the screen only
+    heard_calls second;
+    fake_recorder with_sound;
+    with_sound.ask_microphone = true;
+    dlg::MainDialog other(L"8", 0, 0x1F, 10, recording_bundle(second), with_sound);
+    other.show();
+    settle();
+    EXPECT_EQ(tip_over(other.record_button(), other.record_tooltip()), L"Start/continue recording");
+    other.record_button().send_message(WM_MOUSELEAVE, 0, 0);
+    press_and_answer(other.record_button().hwnd(), L"Use microphone?", L"Only record screen");
+    ASSERT_TRUE(with_sound.recording);
+    EXPECT_EQ(tip_over(other.pause_recording_button(), other.pause_recording_tooltip()),
+              L"Pause recording (Only record screen)");
+    other.pause_recording_button().send_message(WM_MOUSELEAVE, 0, 0);
+}
+
+// A real click on the save button opens the system's save dialog: no tip of the program shows
+// while the dialog is up, neither the save button's tip that was open at the press nor one whose
+// hover ends after the click. `rest_first`: the pointer rests until the tip shows, then clicks;
+// else it moves onto the button and clicks at once, as a quick user does. (The tip is topmost, so
+// Windows draws it above the dialog; Wine's X stacking here may draw the dialog above it, which
+// is why the windows are asked as well as the screen.)
+void HostWindows::save_dialog_without_tip(bool rest_first) {
     heard_calls heard;
     struct dialog_recorder : fake_recorder {
         std::function<bool(ds::window&)> run;
@@ -690,30 +749,38 @@ TEST_F(HostWindows, TheSaveButtonsTipGoesWhenItsDialogOpens) {
     click_button(main.pause_recording_button().hwnd());
     ASSERT_TRUE(main.save_button().is_enabled());
     const POINT on = centre_of(main.save_button().hwnd());
+    // the pointer off the button first, so that the move onto it starts the hover
+    mouse_to(on.x - 60, on.y + 60);
     ASSERT_TRUE(pump_until([&] {
         SetForegroundWindow(main.hwnd());
         return WindowFromPoint(on) == main.save_button().hwnd();
     }));
-    mouse_to(on.x - 4, on.y);
-    mouse_to(on.x, on.y);
-    ASSERT_TRUE(pump_until([&] { return main.save_tooltip().popup() != nullptr; })) << "no tip";
-    const HWND tip = main.save_tooltip().popup()->hwnd();
-    RECT tip_rect{};
-    GetWindowRect(tip, &tip_rect);
-    // the tip's light yellow on the screen
-    const auto yellow_on_screen = [tip_rect] {
-        dib pixels(tip_rect.right - tip_rect.left, tip_rect.bottom - tip_rect.top);
-        capture(pixels, tip_rect.left, tip_rect.top);
+    drain();
+    // the tip's light yellow on the screen, in a rectangle
+    const auto yellow_in = [](const RECT& r) {
+        dib pixels(r.right - r.left, r.bottom - r.top);
+        capture(pixels, r.left, r.top);
         int n = 0;
         for (int y = 0; y < pixels.height; ++y)
             for (int x = 0; x < pixels.width; ++x) n += pixels.at(x, y) == 0xFFFF99;
         return n;
     };
-    ASSERT_TRUE(pump_until([&] { return yellow_on_screen() * 4 > (tip_rect.right - tip_rect.left) * (tip_rect.bottom - tip_rect.top); }))
-        << "the tip does not show on the screen";
+    HWND tip = nullptr;
+    RECT tip_rect{};
+    if (rest_first) {
+        mouse_to(on.x - 4, on.y);
+        mouse_to(on.x, on.y);
+        ASSERT_TRUE(pump_until([&] { return main.save_tooltip().popup() != nullptr; })) << "no tip";
+        tip = main.save_tooltip().popup()->hwnd();
+        GetWindowRect(tip, &tip_rect);
+        ASSERT_TRUE(pump_until([&] {
+            return yellow_in(tip_rect) * 4 > (tip_rect.right - tip_rect.left) * (tip_rect.bottom - tip_rect.top);
+        })) << "the tip does not show on the screen";
+    }
 
     // the system's save dialog, looked at from a helper thread once it has drawn, then cancelled
     std::atomic<bool> tip_shown{false}, dialog_seen{false};
+    std::atomic<int> yellow_over_dialog{0};
     recorder.run = [&](ds::window& owner) {
         const DWORD me = GetCurrentProcessId();
         std::thread closer([&] {
@@ -731,41 +798,52 @@ TEST_F(HostWindows, TheSaveButtonsTipGoesWhenItsDialogOpens) {
             }
             if (!d) return;
             dialog_seen = true;
-            // twice as long as a hover takes: a tip that opened again would show meanwhile
+            RECT dialog_rect{};
+            GetWindowRect(d, &dialog_rect);
+            // twice as long as a hover takes from the click: a tip that opened meanwhile shows
             UINT hover = 400;
             SystemParametersInfoW(SPI_GETMOUSEHOVERTIME, 0, &hover, 0);
             const ULONGLONG looked = GetTickCount64() + 2 * hover + 200;
+            RECT seen_tip{};
             while (GetTickCount64() < looked) {
-                if (IsWindow(tip) && IsWindowVisible(tip)) tip_shown = true;
+                if (tip && IsWindow(tip) && IsWindowVisible(tip)) tip_shown = true;
                 for (HWND w = GetTopWindow(nullptr); w; w = GetWindow(w, GW_HWNDNEXT)) {
                     wchar_t title[16] = L"", cls[32] = L"";
                     DWORD pid = 0;
                     GetWindowThreadProcessId(w, &pid);
                     GetClassNameW(w, cls, 32);
-                    // any tip of this process, one opened again among them: the program's untitled
-                    // layered pop-up
+                    // any tip of this process: the program's untitled layered pop-up
                     if (pid == me && IsWindowVisible(w) && std::wstring(cls) == ds::default_class_name &&
-                        (GetWindowLongW(w, GWL_EXSTYLE) & WS_EX_LAYERED) && GetWindowTextW(w, title, 16) == 0)
+                        (GetWindowLongW(w, GWL_EXSTYLE) & WS_EX_LAYERED) && GetWindowTextW(w, title, 16) == 0) {
                         tip_shown = true;
+                        GetWindowRect(w, &seen_tip);
+                    }
                 }
+                yellow_over_dialog = std::max(yellow_over_dialog.load(), yellow_in(dialog_rect));
                 Sleep(20);
             }
-            RECT shown{};
-            GetWindowRect(d, &shown);
+            RECT shown = dialog_rect;
             UnionRect(&shown, &shown, &tip_rect);
-            screenshot_rect(shown, "host_save_dialog_without_tip");
+            UnionRect(&shown, &shown, &seen_tip);
+            screenshot_rect(shown, rest_first ? "host_save_dialog_without_tip" : "host_save_dialog_quick_click_without_tip");
             PostMessageW(d, WM_COMMAND, IDCANCEL, 0);
         });
         ds::gui::system::save_file_chooser(L"recording.zvtrec").show(&owner);
         closer.join();
         return false;
     };
+    if (!rest_first) mouse_to(on.x, on.y);
     mouse_button(true);
     mouse_button(false);
     ASSERT_TRUE(pump_until([&] { return recorder.saves == 1; }, 30000));
     EXPECT_TRUE(dialog_seen);
-    EXPECT_FALSE(tip_shown) << "the tip at " << tip_rect.left << "," << tip_rect.top;
+    EXPECT_FALSE(tip_shown) << "a tip while the save dialog is up";
+    EXPECT_EQ(yellow_over_dialog.load(), 0) << "the tip's yellow over the save dialog on the screen";
 }
+
+TEST_F(HostWindows, TheSaveButtonsTipGoesWhenItsDialogOpens) { save_dialog_without_tip(true); }
+
+TEST_F(HostWindows, NoTipOpensOverTheSaveDialogAfterAQuickClick) { save_dialog_without_tip(false); }
 
 TEST_F(HostWindows, SupportModeRestrictsTheWindow) {
     heard_calls heard;

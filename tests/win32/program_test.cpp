@@ -1,8 +1,9 @@
 // Zentrova.exe itself, started as a process against the local broker and session server: the
-// login window, a presenter's and a participant's login, the two of them in one session, support
-// and autostart mode, the second instance, a broken recording, the participant's wait behind the
-// receiving dialog and its end wait, a kicked participant, a presenter's lost link, and the file association. The test steers the
-// program's windows through their messages.
+// login window, a presenter's and a participant's login, a locked session's refusal, the two of
+// them in one session, support and autostart mode, the second instance, a broken recording, the
+// participant's wait behind the receiving dialog and its end wait, a kicked participant, a
+// presenter's lost link, and the file association. The test steers the program's windows
+// through their messages.
 #include "dialog_support.hpp"
 #include "foundation/config.hpp"
 #include "foundation/texts.hpp"
@@ -207,6 +208,51 @@ TEST_F(ProgramTest, GuestWithAWrongSessionNumberIsRefused) {
     ASSERT_TRUE(click(error, ds::texts::common_text(1)));
     // a participant's failure ends the program
     EXPECT_EQ(p->wait_exit(20s), std::optional<DWORD>(0)) << p->output();
+}
+
+// Once a participant is in, the presenter locks the session with a click on its button; a
+// participant who joins then is told on the screen that the session is locked (the session
+// server's refusal), not that the number is wrong, and OK ends that participant's program. The
+// session goes on.
+TEST_F(ProgramTest, AParticipantOfALockedSessionReadsThatItIsLocked) {
+    start_server();
+    auto host = start();
+    HWND session = log_in_as_host(*host, L"Ana");
+    ASSERT_TRUE(session) << host->output();
+    auto first = start();
+    ASSERT_TRUE(join_as_guest(*first, next_session_, L"Gustav")) << first->output();
+    ASSERT_EQ(server_->guests_admitted(), 1u);
+    HWND lock = child_with_text(session, ds::texts::main_dialog_text(14));
+    ASSERT_TRUE(lock);
+    const POINT at = dialog_test::centre_of(lock);
+    // a click the window lost (its button still offers to lock) is clicked again
+    for (int tries = 0; tries < 3 && window_text_of(lock) == ds::texts::main_dialog_text(14); ++tries) {
+        ASSERT_TRUE(wait_until([&] {
+            if (WindowFromPoint(at) == lock && GetForegroundWindow() == session) return true;
+            bring_to_front(session);
+            return false;
+        }, 5s)) << "the lock button never showed";
+        real_click(at);
+        wait_until([&] { return window_text_of(lock) == ds::texts::main_dialog_text(15); }, 3s);
+    }
+    ASSERT_EQ(window_text_of(lock), ds::texts::main_dialog_text(15)) << "the click never reached the button";
+    ASSERT_TRUE(wait_until([&] { return !server_->open_for_guests(next_session_); }, 10s)) << host->output();
+
+    auto guest = start();
+    HWND login = guest_login(*guest);
+    ASSERT_TRUE(login) << guest->output();
+    ASSERT_TRUE(click(login, ds::texts::login_dialog_text(9)));
+    HWND error = guest->wait_window(ds::texts::error_occurred_text(), 30s);
+    ASSERT_TRUE(error) << guest->output();
+    EXPECT_EQ(box_on_screen(error, "program_session_locked"), "");
+    const std::wstring expected = L"Es ist ein unerwarteter Fehler aufgetreten.\n\nDie Fehlermeldung lautete: " +
+                                  ds::proto::session_closed().message;
+    EXPECT_TRUE(child_with_text(error, expected)) << guest->output();
+    EXPECT_EQ(server_->guests_admitted(), 1u);
+    ASSERT_TRUE(click(error, ds::texts::common_text(1)));
+    EXPECT_EQ(guest->wait_exit(20s), std::optional<DWORD>(0)) << guest->output();
+    EXPECT_FALSE(host->wait_exit(0ms).has_value()) << host->output();
+    EXPECT_FALSE(first->wait_exit(0ms).has_value()) << first->output();
 }
 
 // Support mode opens its session without the login. A participant joins it, typing the support

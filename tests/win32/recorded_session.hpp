@@ -79,6 +79,11 @@ public:
         items.push_back(std::move(i));
         ++mpps;
     }
+    void add_key_frame(std::uint32_t width, std::uint32_t height, std::uint32_t parts,
+                       const std::vector<std::vector<unsigned char>>& packets) override {
+        add_full_image(width, height, parts);
+        for (const auto& p : packets) add_collected_mpp(p.data(), p.size());
+    }
     std::vector<ds::sp::recorded_item> items;
     std::size_t mpps = 0;
     // The participant's picture before each full image and packet (the engine hands them over

@@ -1,8 +1,12 @@
 // A presenter's session recorded from its main window while a participant watches, both in this
 // process through the local server: the recording bar's buttons clicked, the destination typed
 // into the system's save dialog, and the saved recording read back against what the
-// participant received, item by item.
+// participant received, item by item, after the key frame the recording has for itself, whose
+// picture is the participant's.
 #include "controllers/host/host_main_controller.hpp"
+#include "engine/multipart.hpp"
+#include "engine/picture_frame.hpp"
+#include "engine/ppmd.hpp"
 #include "foundation/texts.hpp"
 #include "gui/dialogs/save_recording.hpp"
 
@@ -20,6 +24,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -117,13 +122,34 @@ std::vector<std::string> received_lines(const received_items& got) {
     return all;
 }
 
-// whether `part` stands in `all` as one run (the participant also got items before and after
+// where `part` stands in `all` as one run (the participant also got items before and after
 // the recording)
-bool holds_run(const std::vector<std::string>& all, const std::vector<std::string>& part) {
-    if (part.size() > all.size()) return false;
+std::optional<std::size_t> run_in(const std::vector<std::string>& all, const std::vector<std::string>& part) {
+    if (part.size() > all.size()) return std::nullopt;
     for (std::size_t k = 0; k + part.size() <= all.size(); ++k)
-        if (std::equal(part.begin(), part.end(), all.begin() + static_cast<std::ptrdiff_t>(k))) return true;
-    return false;
+        if (std::equal(part.begin(), part.end(), all.begin() + static_cast<std::ptrdiff_t>(k))) return k;
+    return std::nullopt;
+}
+
+// the picture a run of items draws, as a player or a participant draws it: a full image starts
+// a new one, a packet's parts are drawn in
+std::vector<std::uint32_t> picture_of(std::vector<ds::sp::recorded_item>::const_iterator from,
+                                      std::vector<ds::sp::recorded_item>::const_iterator to) {
+    ds::picture_frame frame;
+    for (auto i = from; i != to; ++i) {
+        if (i->type == ds::sp::content_type::full_image) frame.set_image_metrics(i->width, i->height, i->parts);
+        if (i->type != ds::sp::content_type::mpp) continue;
+        ds::mpp_reader reader(i->mpp.data(), i->mpp.size());
+        for (ds::mpp_part e; reader.next(e);) {
+            if (e.size == 0) continue;
+            zbk::raw_vector<unsigned char> decoded;
+            ppmd::uncompress(e.data, e.data + e.size, decoded);
+            EXPECT_TRUE(frame.apply_part(e.index, decoded.data(), decoded.size()));
+        }
+    }
+    std::vector<std::uint32_t> shown = frame.pixels();
+    for (auto& p : shown) p &= 0x00FFFFFFu;
+    return shown;
 }
 
 std::string joined(const std::vector<std::string>& lines) {
@@ -164,6 +190,8 @@ TEST_F(RecordingSession, ARecordingSavedFromTheBarHoldsWhatTheParticipantReceive
         ASSERT_TRUE(s.run_until([&] { return drive.finished() && s.recorder().is_recording(); }));
     }
     ASSERT_TRUE(s.recorder().has_audio());
+    // the recording's key frame is its own: the participant gets no picture for it, the square moves
+    s.step_pattern();
     // a few seconds of the square moving and the pointers with it; the participant holds the
     // pointer from the second step to the fifth
     const auto has = [&](ds::sp::content_type::type t) {
@@ -199,14 +227,36 @@ TEST_F(RecordingSession, ARecordingSavedFromTheBarHoldsWhatTheParticipantReceive
 
     ds::sp::recording_reader reader(ds::sp::file_source(file.wstring()));
     const std::vector<ds::sp::recorded_item> items = read_items(reader);
-    const std::vector<std::string> recorded = recorded_lines(items, s.participant_id());
+    // the key frame: its full image and the packets at its time that draw the picture anew
+    const auto key = std::find_if(items.begin(), items.end(), [](const auto& i) { return i.type == ds::sp::content_type::full_image; });
+    ASSERT_NE(key, items.end());
+    auto after_key = key + 1;
+    while (after_key != items.end() && after_key->type == ds::sp::content_type::mpp && after_key->time == key->time) ++after_key;
+    EXPECT_GT(after_key - key, 1) << "a key frame without its picture";
+    std::vector<ds::sp::recorded_item> rest(items.begin(), key);
+    // the participant's lines that come before the key frame
+    const std::size_t before_key = recorded_lines(rest, s.participant_id()).size();
+    rest.insert(rest.end(), after_key, items.end());
+    const std::vector<std::string> recorded = recorded_lines(rest, s.participant_id());
     ASSERT_FALSE(recorded.empty());
-    // every item the participant got while the bar recorded, in its order, and nothing else
-    ASSERT_TRUE(s.run_until([&] { return holds_run(received_lines(s.received()), recorded); }))
+    // every other item the participant got while the bar recorded, in its order, and nothing else
+    std::optional<std::size_t> run;
+    ASSERT_TRUE(s.run_until([&] { return (run = run_in(received_lines(s.received()), recorded)).has_value(); }))
         << "recorded:\n" << joined(recorded) << "received:\n" << joined(received_lines(s.received()));
+    // the key frame's picture is the participant's at that moment, and so is the last one
+    const std::vector<ds::sp::recorded_item>& got = s.received().items;
+    ASSERT_LE(*run + recorded.size(), got.size());
+    const std::vector<std::uint32_t> key_picture = picture_of(key, after_key);
+    EXPECT_GT(std::count_if(key_picture.begin(), key_picture.end(), [](std::uint32_t p) { return p != 0; }), 10000)
+        << "the key frame shows next to nothing";
+    EXPECT_TRUE(key_picture == picture_of(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(*run + before_key)))
+        << "the key frame's picture is not the participant's";
+    EXPECT_TRUE(picture_of(key, items.end()) ==
+                picture_of(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(*run + recorded.size())))
+        << "the recording's last picture is not the participant's";
     std::map<int, std::size_t> count;
     for (const auto& i : items) ++count[i.type];
-    EXPECT_EQ(count[ds::sp::content_type::full_image], 1u) << "the recording starts with a full image";
+    EXPECT_EQ(count[ds::sp::content_type::full_image], 1u) << "the recording starts with a key frame";
     EXPECT_GE(count[ds::sp::content_type::mpp], 7u);
     EXPECT_GE(count[ds::sp::content_type::mice], 2u);
     EXPECT_EQ(count[ds::sp::content_type::insert_mouse], 1u);

@@ -4,11 +4,13 @@
 // back from the screen, the pointer granted and a click and typed text reaching a window of the
 // presenter's (and the keys the presenter replays into the participant's own window, in front on
 // this one screen, not sent round again), what the presenter sends (a file, a link, a clipboard
-// text), the switched view both ways, and the session's end. A screenshot of the screen after
-// each step goes to the screenshot folder.
+// text), the switched view both ways, and the session's end; and, with the participant's picture
+// filling the screen as it opens, the transfer windows apart and the boxes that take the first
+// click. A screenshot of the screen after each step goes to the screenshot folder.
 #include "dialog_support.hpp"
 #include "foundation/strings.hpp"
 #include "foundation/texts.hpp"
+#include "gui/dialogs/dialog.hpp"
 #include "peer/local_server.hpp"
 #include "win32/pattern_support.hpp"
 #include "win32/program_driver.hpp"
@@ -24,9 +26,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -49,6 +53,12 @@ void shot(const std::string& name) {
 }
 
 // a real click at a point of the screen
+POINT pointer_now() {
+    POINT p{};
+    GetCursorPos(&p);
+    return p;
+}
+
 void click_screen(int x, int y) {
     dialog_test::mouse_to(x, y);
     INPUT in[2] = {};
@@ -109,6 +119,78 @@ std::wstring clipboard_text() {
     return text;
 }
 
+
+// How the program's skinned dialogs of a kind and size look: one of this process's, never shown,
+// made before the programs start (a dialog takes the focus as it is made).
+struct dialog_look {
+    dialog_look(int kind, int width, int height)
+        : width(width), height(height),
+          dialog(std::make_unique<ds::gui::dialogs::Dialog>(L"", kind, false, nullptr, false, true, -2 * width, 0, width,
+                                                            height)) {}
+    int width, height;
+    std::unique_ptr<ds::gui::dialogs::Dialog> dialog;
+};
+
+// Whether a skinned dialog shows whole on the screen: along its edges, where it has no controls,
+// the screen shows its own background. What differs, or empty.
+std::string covered(HWND w, const dialog_look& look) {
+    RECT r{};
+    GetWindowRect(w, &r);
+    if (r.right - r.left != look.width || r.bottom - r.top != look.height) return "not of the size of its kind";
+    const int width = look.width, height = look.height;
+    const std::vector<std::pair<std::string, ds::rect>> edges = {
+        {"top", {20, 2, width - 80, 9}},
+        {"left", {2, 20, 20, height - 20}},
+        {"right", {width - 17, 40, width - 3, height - 20}},
+        {"bottom", {20, height - 12, width - 20, height - 3}},
+    };
+    std::string fault;
+    for (const auto& [name, area] : edges) fault += dialog_test::expected_area(name, *look.dialog, area).on_screen_of(w);
+    return fault;
+}
+
+// Whether the screen shows a skin button of a dialog at its place, with its text (plain or
+// highlighted): where a user sees it, his click lands. What differs, or empty.
+std::string button_shown(HWND w, const dialog_look& look, HWND button) {
+    RECT r{};
+    GetWindowRect(button, &r);
+    MapWindowPoints(nullptr, w, reinterpret_cast<POINT*>(&r), 2);
+    const ds::rect area = ds::to_rect(r);
+    const std::wstring text = window_text_of(button);
+    std::string fault;
+    for (bool highlighted : {false, true}) {
+        fault = dialog_test::expected_area("button", *look.dialog, area)
+                    .button(ds::gui::controls::Button::bsize::text, text, highlighted)
+                    .on_screen_of(w);
+        if (fault.empty()) return "";
+    }
+    return fault;
+}
+
+// A real click on a window's skin button as a user gives it: once the screen shows the button
+// there and a click there reaches the window, without bringing it to the front first. What kept
+// it from the click, or empty.
+std::string first_click(HWND w, const dialog_look& look, const std::wstring& text) {
+    HWND b = child_with_text(w, text);
+    if (!b) return "no button";
+    const POINT c = dialog_test::centre_of(b);
+    std::string fault;
+    wait_until([&] {
+        const HWND at = WindowFromPoint(c);
+        fault = at == w || IsChild(w, at) ? button_shown(w, look, b) : "another window at the button";
+        return fault.empty();
+    }, 5s);
+    if (!fault.empty()) return fault;
+    click_screen(c.x, c.y);
+    return "";
+}
+
+std::string rect_text(HWND w) {
+    RECT r{};
+    GetWindowRect(w, &r);
+    return std::to_string(r.left) + "," + std::to_string(r.top) + " to " + std::to_string(r.right) + "," +
+           std::to_string(r.bottom);
+}
 
 // The rows of the presenter's chooser that name a pattern program (its window's text begins with
 // "bars").
@@ -416,6 +498,9 @@ void send_link_and_clipboard(program& host, program& guest, HWND main) {
 class TwoProgramSession : public ::testing::Test {
 protected:
     void SetUp() override {
+        gui_test::ensure_class();
+        box_look_ = std::make_unique<dialog_look>(3, 418, 210);
+        transfer_look_ = std::make_unique<dialog_look>(5, 528, 420);
         wchar_t temp[MAX_PATH];
         GetTempPathW(MAX_PATH, temp);
         profile_ = std::wstring(temp) + L"zv_two_programs_" + std::to_wstring(GetCurrentProcessId());
@@ -432,6 +517,9 @@ protected:
     }
     std::unique_ptr<program> start() { return std::make_unique<program>(profile_, L""); }
     void walk(bool switched_view);
+    // The README's steps on one screen, with nothing shared: the presenter's session, its chooser
+    // closed again, and the participant joined, whose picture fills the screen as it opened.
+    void join_on_one_screen(std::unique_ptr<program>& host, HWND& main, std::unique_ptr<program>& guest, HWND& display);
 
     static peer::local_server_options every_feature() {
         peer::local_server_options o;
@@ -439,8 +527,13 @@ protected:
         return o;
     }
 
+    // the message box's and the transfer windows' looks
+    const dialog_look& box_look() const { return *box_look_; }
+    const dialog_look& transfer_look() const { return *transfer_look_; }
+
     peer::local_server server_{every_feature()};
     std::wstring profile_;
+    std::unique_ptr<dialog_look> box_look_, transfer_look_;
 };
 
 // The steps up to the grant, then either what the presenter sends and the session's end, or the
@@ -596,6 +689,35 @@ void TwoProgramSession::walk(bool switched_view) {
     EXPECT_TRUE(wait_until([&] { return GetForegroundWindow() == edit.window(); }, 10s));
     EXPECT_EQ(text_of(edit_box), L"zv7");
 
+    // Shift held on the participant's picture as another window takes the keyboard (as Alt+Tab
+    // would): the presenter gets its release at once, and its own release, which reaches that
+    // other window, goes nowhere. (Each key action the presenter gets is a line of its own; what
+    // it did with it ends that line later.)
+    const auto said = [](const std::string& out, const std::string& what) {
+        std::size_t n = 0;
+        for (std::size_t at = out.find(what); at != std::string::npos; at = out.find(what, at + 1)) ++n;
+        return n;
+    };
+    const auto presenter_actions = [&] { return said(host->output(), "got keyboard_action!!"); };
+    const auto participant_releases = [&] { return said(guest->output(), "guest: released 0 buttons and 1 keys held"); };
+    ASSERT_TRUE(wait_until([&] {
+        if (GetForegroundWindow() != display) bring_to_front(display);
+        return GetForegroundWindow() == display;
+    }));
+    dialog_test::mouse_to(client.left + (edit_at.left + edit_at.right) / 2, client.top + (edit_at.top + edit_at.bottom) / 2);
+    const std::size_t actions = presenter_actions(), releases = participant_releases();
+    const auto shift_scan = static_cast<BYTE>(MapVirtualKeyW(VK_SHIFT, MAPVK_VK_TO_VSC));
+    keybd_event(VK_SHIFT, shift_scan, 0, 0);
+    ASSERT_TRUE(wait_until([&] { return presenter_actions() == actions + 1; }, 10s))
+        << "foreground " << GetForegroundWindow() << " (the picture " << display << "), the pointer at "
+        << pointer_now().x << "," << pointer_now().y << "; the participant:\n" << guest->output();
+    SetForegroundWindow(edit.window());
+    EXPECT_TRUE(wait_until([&] { return presenter_actions() == actions + 2 && participant_releases() == releases + 1; }, 10s))
+        << "Shift stayed down at the presenter; the participant:\n" << guest->output();
+    keybd_event(VK_SHIFT, shift_scan, KEYEVENTF_KEYUP, 0);
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(presenter_actions(), actions + 2);
+
     if (switched_view) {
         switch_view(*host, *guest, main, granted, [&] {
             screen = pattern_test::screen_pixels(width, height);
@@ -631,5 +753,142 @@ void TwoProgramSession::walk(bool switched_view) {
 TEST_F(TwoProgramSession, AWholeSessionDrivenAsAUserWould) { walk(false); }
 
 TEST_F(TwoProgramSession, TheViewSwitchesToTheParticipantAndBack) { walk(true); }
+
+void TwoProgramSession::join_on_one_screen(std::unique_ptr<program>& host, HWND& main, std::unique_ptr<program>& guest,
+                                           HWND& display) {
+    host = start();
+    main = log_in_as_host(*host, L"Ana", 12345);
+    ASSERT_TRUE(main) << host->output();
+    HWND chooser = host->wait_window(ds::texts::app_choose_dialog_text(0), 10s);
+    ASSERT_TRUE(chooser) << host->output();
+    PostMessageW(chooser, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(wait_until([&] { return !IsWindowVisible(chooser); })) << host->output();
+    guest = start();
+    display = join_as_guest(*guest, 12345, L"Gustav");
+    ASSERT_TRUE(display) << guest->output();
+    ASSERT_TRUE(wait_until([&] { return IsZoomed(display) != FALSE; })) << guest->output();
+    // and once the participant's waiting notice has gone with the first picture
+    const std::wstring waiting = ds::texts::receive_buffer_dialog_text(1);
+    ASSERT_TRUE(wait_until([&] {
+        for (HWND w : top_windows_of(guest->pid()))
+            for (HWND c : children_of(w))
+                if (IsWindowVisible(c) && window_text_of(c).rfind(waiting, 0) == 0) return false;
+        return true;
+    })) << guest->output();
+}
+
+// The presenter sends a file to everybody: its "Send file" window and the participant's "Receive
+// data" window that the offer opens lie apart on the one screen, each whole, inside the screen and
+// of its own size, and the first click on each one's Close closes it.
+TEST_F(TwoProgramSession, TheTransferWindowsLieApartAndTheFirstClickClosesEach) {
+    namespace txt = ds::texts;
+    std::unique_ptr<program> host, guest;
+    HWND main = nullptr, display = nullptr;
+    join_on_one_screen(host, main, guest, display);
+    if (HasFatalFailure()) return;
+    const std::wstring sent = profile_ + L"\\gate file.bin";
+    {
+        HANDLE f = CreateFileW(sent.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(f, INVALID_HANDLE_VALUE);
+        DWORD put = 0;
+        WriteFile(f, "gate", 4, &put, nullptr);
+        CloseHandle(f);
+    }
+    ASSERT_TRUE(press_button(main, txt::main_dialog_text(6)));
+    HWND upload = host->wait_window(txt::file_transfer_text(6), 10s);
+    ASSERT_TRUE(upload) << host->output() << "\n--- the participant:\n" << guest->output();
+    ASSERT_TRUE(press_button(upload, txt::file_transfer_text(3)));
+    ASSERT_TRUE(choose_in_file_dialog(*host, sent)) << host->output();
+    HWND confirm = host->wait_window(txt::file_transfer_text(26), 10s);
+    ASSERT_TRUE(confirm) << host->output();
+    ASSERT_TRUE(press_button(confirm, txt::common_text(2)));
+    HWND download = guest->wait_window(txt::file_transfer_text(7), 15s);
+    ASSERT_TRUE(download) << guest->output();
+    ASSERT_TRUE(wait_until([&] { return IsWindowVisible(upload) != FALSE; }, 10s)) << host->output();
+
+    const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+    RECT up{}, down{}, both{};
+    GetWindowRect(upload, &up);
+    GetWindowRect(download, &down);
+    for (const RECT& r : {up, down}) {
+        EXPECT_EQ(r.right - r.left, 528);
+        EXPECT_EQ(r.bottom - r.top, 420);
+        EXPECT_TRUE(r.left >= 0 && r.top >= 0 && r.right <= width && r.bottom <= height)
+            << r.left << "," << r.top << " to " << r.right << "," << r.bottom;
+    }
+    EXPECT_FALSE(IntersectRect(&both, &up, &down)) << "\"Send file\" at " << rect_text(upload)
+                                                  << ", \"Receive data\" at " << rect_text(download);
+    // on the screen: each whole, with its buttons drawn
+    std::string up_fault, down_fault;
+    wait_until([&] {
+        up_fault = covered(upload, transfer_look());
+        down_fault = covered(download, transfer_look());
+        return up_fault.empty() && down_fault.empty();
+    }, 10s);
+    shot("transfer_windows_apart");
+    EXPECT_EQ(up_fault, "") << "\"Send file\" at " << rect_text(upload);
+    EXPECT_EQ(down_fault, "") << "\"Receive data\" at " << rect_text(download);
+    EXPECT_EQ(drawn(upload), "");
+    EXPECT_EQ(drawn(download), "");
+
+    // the participant's window in front, as after his last click there: the presenter's first
+    // click on Close closes his window; then the participant's, with the presenter's main window
+    // in front
+    bring_to_front(download);
+    ASSERT_TRUE(wait_until([&] { return GetForegroundWindow() == download; }, 5s));
+    ASSERT_EQ(first_click(upload, transfer_look(), txt::common_text(5)), "") << "\"Send file\"'s Close";
+    EXPECT_TRUE(wait_until([&] { return !IsWindowVisible(upload); }, 5s)) << "the first click on \"Send file\"'s Close";
+    bring_to_front(main);
+    ASSERT_TRUE(wait_until([&] { return GetForegroundWindow() == main; }, 5s));
+    ASSERT_EQ(first_click(download, transfer_look(), txt::common_text(5)), "") << "\"Receive data\"'s Close";
+    EXPECT_TRUE(wait_until([&] { return !IsWindowVisible(download); }, 5s))
+        << "the first click on \"Receive data\"'s Close";
+    DeleteFileW(sent.c_str());
+}
+
+// The presenter switches the view to the participant and ends it: the participant's notice opens
+// above his picture, which fills the screen, and the first click on its Ok closes it; so does the
+// first click on the presenter's own question.
+TEST_F(TwoProgramSession, TheSwitchedViewsEndIsToldAboveThePictureAndTheFirstClickAnswers) {
+    std::unique_ptr<program> host, guest;
+    HWND main = nullptr, display = nullptr;
+    join_on_one_screen(host, main, guest, display);
+    if (HasFatalFailure()) return;
+    const auto request_text = [](int i) {
+        const std::wstring own = ds::texts::switch_view_request_text(i);
+        return own.empty() ? ds::texts::switch_view_request_german_text(i) : own;
+    };
+    ASSERT_TRUE(press_button(main, ds::texts::main_dialog_text(8)));
+    HWND request = guest->wait_window(request_text(4), 15s);
+    ASSERT_TRUE(request) << guest->output() << "\n--- the presenter:\n" << host->output();
+    ASSERT_TRUE(press_button(request, request_text(1)));
+    // the presenter's window of the participant's screen, once it shows it as large as the screen
+    // (the notice of the participant who joined has the same title)
+    HWND shown = nullptr;
+    ASSERT_TRUE(wait_until([&] {
+        for (HWND w : top_windows_of(host->pid()))
+            if (w != main && window_text_of(w) == product && IsZoomed(w)) shown = w;
+        return shown != nullptr;
+    })) << host->output();
+    PostMessageW(shown, WM_CLOSE, 0, 0);
+    HWND end_switch = host->wait_window(ds::texts::switch_view_text(14), 10s);
+    ASSERT_TRUE(end_switch) << host->output();
+    ASSERT_EQ(first_click(end_switch, box_look(), ds::texts::common_text(2)), "") << "the question's Yes";
+    EXPECT_TRUE(wait_until([&] { return !IsWindowVisible(end_switch); }, 5s)) << "the first click on Yes";
+    ASSERT_TRUE(wait_until([&] { return !IsWindowVisible(shown); })) << host->output();
+
+    HWND notice = guest->wait_window(ds::texts::switch_view_text(8), 15s);
+    ASSERT_TRUE(notice) << guest->output();
+    ASSERT_TRUE(wait_until([&] { return IsWindowVisible(display) && IsZoomed(display); }, 10s)) << guest->output();
+    std::string fault;
+    wait_until([&] {
+        fault = covered(notice, box_look());
+        return fault.empty();
+    }, 5s);
+    shot("switched_view_ended_notice");
+    EXPECT_EQ(fault, "") << "the notice at " << rect_text(notice) << " under the picture at " << rect_text(display);
+    ASSERT_EQ(first_click(notice, box_look(), ds::texts::common_text(1)), "") << "the notice's Ok";
+    EXPECT_TRUE(wait_until([&] { return !IsWindowVisible(notice); }, 5s)) << "the first click on Ok\n" << guest->output();
+}
 
 } // namespace

@@ -243,8 +243,9 @@ void download_dialog_controller::end_participant_switchview() {
 }
 
 void download_dialog_controller::on_switched_view_ended() {
-    notice(texts::switch_view_text(8), texts::switch_view_text(7), false);
+    // the picture first: the notice about it opens above it, where the first click answers it
     if (ds::window* w = display_window()) w->show();
+    notice(texts::switch_view_text(8), texts::switch_view_text(7), false);
 }
 
 // ----

@@ -43,6 +43,10 @@ guest_main_controller::guest_main_controller(std::shared_ptr<client> c, client_t
     window_callbacks.send_keyboard_action = [this](const keyboard_action& a) {
         client_->get_guest_interface().send_keyboard_action(a);
     };
+    // also as the session ends, when the client may have closed its guest already
+    window_callbacks.release_remote_input = [this] {
+        if (client_->get_guest()) client_->get_guest_interface().release_remote_input();
+    };
     view_ = std::make_unique<gui::dialogs::guest_window>(display_of(*client_), type, std::move(window_callbacks), popups_);
 
     // each runs inside the guest machine: what fails there that is not the session's is shown by

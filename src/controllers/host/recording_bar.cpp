@@ -23,6 +23,7 @@ public:
     void pause_recording() override {}
     void reset() override {}
     void disable_audio() override {}
+    bool records_sound() const override { return true; }
     bool update_duration() override { return false; }
     std::uint64_t shown_duration() const override { return 0; }
     bool save_as(window&) override { return false; }

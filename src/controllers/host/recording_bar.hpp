@@ -24,6 +24,7 @@ public:
     void pause_recording() override { recorder_.pause_recording(); }
     void reset() override { recorder_.reset(); }
     void disable_audio() override { recorder_.disable_audio(); }
+    bool records_sound() const override { return recorder_.has_audio(); }
     bool update_duration() override { return recorder_.update_duration(); }
     std::uint64_t shown_duration() const override {
         const std::int64_t ms = recorder_.shown_duration();

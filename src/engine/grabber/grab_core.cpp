@@ -35,7 +35,7 @@ settle_decision settle_check(const std::array<std::int32_t, 4>& counters, const 
         if (c >= 1 && c <= 14) return settle_decision::skip;
     if (snapshot != visible || snapshot != previous) return settle_decision::skip;
     // the desktop's worker window is up: give its animation a moment before each stripe
-    return counters[0] >= 15 ? settle_decision::wait_then_draw : settle_decision::draw;
+    return waits_before_each_stripe(counters) ? settle_decision::wait_then_draw : settle_decision::draw;
 }
 
 grab_settings grab_settings::from_config() {
@@ -67,6 +67,58 @@ void grab_core::notice_unchanged(std::uint32_t part, std::uint32_t& counter) {
         counter = 0;
         monitor_->refresh_done();
     }
+}
+
+stripe_canvas::stripe grab_core::stripe_of(const image_metrics& m, bool windows_as_read) const {
+    stripe_canvas::stripe s;
+    s.part = current_;
+    s.parts = parts_;
+    s.first_row = static_cast<std::uint32_t>(m.first_row());
+    s.rows = static_cast<std::uint32_t>(m.part_rows());
+    s.area = area_;
+    s.windows_as_read = windows_as_read;
+    return s;
+}
+
+bool grab_core::compare(const image_metrics& m, bool share_desktop, bool check_only, std::uint8_t& change) {
+    const std::size_t first = m.part_offset() / 4, cells = m.part_cells();
+    auto* markers = reinterpret_cast<std::uint32_t*>(encode_.data() + m.part_offset());
+    return color_reduce({previous_.data() + first, cells}, {canvas_.capture() + first, cells}, {markers, cells},
+                        {canvas_.mask() + first, cells}, {canvas_.known_desktop() + first, cells}, area_.width, depth_,
+                        first_sweep_, share_desktop, check_only, change);
+}
+
+grab_result grab_core::check_only_pass(bool share_desktop) {
+    for (bool first = true;; first = false) {
+        const image_metrics m(area_.width, area_.height, parts_, current_);
+        if (!canvas_.draw_stripe(stripe_of(m, !first))) {
+            // tried again at the next step, from this stripe on
+            grab_result r = nothing();
+            r.part = current_;
+            r.frame_flag = first_sweep_;
+            return r;
+        }
+        std::uint8_t change = 0;
+        if (!compare(m, share_desktop, true, change)) {
+            // the next step starts a full sweep at once
+            current_ = 0;
+            sweep_done_ = false;
+            return nothing();
+        }
+        notice_unchanged(current_, check_only_notices_);
+        current_ = (current_ + 1) % parts_;
+        if (current_ == 0 || !canvas_.stripes_at_once()) return nothing();
+    }
+}
+
+std::optional<guests_picture> grab_core::picture_of_guests() const {
+    if (!sized_ || full_image_ || first_sweep_) return std::nullopt;
+    guests_picture p;
+    p.width = area_.width;
+    p.height = area_.height;
+    p.parts = parts_;
+    p.pixels = previous_.data();
+    return p;
 }
 
 std::uint64_t grab_core::next_step_in_ms() const {
@@ -119,14 +171,13 @@ grab_result grab_core::grab(bool share_desktop, bool both_monitors, bool seconda
         return r;
     }
 
+    // 5.-7. a check-only pass looks for the first change and sends nothing; it takes its
+    // stripes in one step, so the windows are read once for all of them
+    if (sweep_done_ && settings_.check_only) return check_only_pass(share_desktop);
+
     // 5. the stripe
     const image_metrics m(area_.width, area_.height, parts_, current_);
-    stripe_canvas::stripe s;
-    s.part = current_;
-    s.parts = parts_;
-    s.first_row = static_cast<std::uint32_t>(m.first_row());
-    s.rows = static_cast<std::uint32_t>(m.part_rows());
-    s.area = area_;
+    const stripe_canvas::stripe s = stripe_of(m, false);
     if (!canvas_.draw_stripe(s)) {
         grab_result r = nothing();
         r.part = current_;
@@ -135,26 +186,9 @@ grab_result grab_core::grab(bool share_desktop, bool both_monitors, bool seconda
     }
 
     // 6. compare with what the guests have
-    const std::size_t first = m.part_offset() / 4, cells = m.part_cells();
     auto* markers = reinterpret_cast<std::uint32_t*>(encode_.data() + m.part_offset());
-    const bool check_only = sweep_done_ && settings_.check_only;
     std::uint8_t change = 0;
-    const bool unchanged = color_reduce({previous_.data() + first, cells}, {canvas_.capture() + first, cells},
-                                        {markers, cells}, {canvas_.mask() + first, cells},
-                                        {canvas_.known_desktop() + first, cells}, area_.width, depth_, first_sweep_,
-                                        share_desktop, check_only, change);
-
-    // 7. check-only: look for the first change, send nothing
-    if (check_only) {
-        if (unchanged) {
-            notice_unchanged(current_, check_only_notices_);
-            current_ = (current_ + 1) % parts_;
-        } else {
-            current_ = 0;
-            sweep_done_ = false;
-        }
-        return nothing();
-    }
+    const bool unchanged = compare(m, share_desktop, false, change);
 
     // 8. a normal pass
     const std::uint32_t part = current_;

@@ -5,13 +5,19 @@
 // stripe_canvas: the Windows layer draws the real screen into it, tests and benches their own.
 #include "engine/color.hpp"
 #include "engine/grab_result.hpp"
+#include "engine/grabber/grab_source.hpp"
 #include "engine/grabber/window_facts.hpp"
 
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
+
+namespace ds {
+class image_metrics;
+}
 
 namespace ds::grab {
 
@@ -40,6 +46,8 @@ std::uint32_t part_count(std::int32_t max_parts, std::uint32_t height);
 
 // Whether a drawn stripe can be used: not while the desktop settles, nor while windows move.
 enum class settle_decision { draw, wait_then_draw, skip };
+// the desktop's worker window is up: each stripe waits a moment for its animation
+inline bool waits_before_each_stripe(const std::array<std::int32_t, 4>& counters) { return counters[0] >= 15; }
 settle_decision settle_check(const std::array<std::int32_t, 4>& counters, const window_snapshot& snapshot,
                              const window_snapshot& visible, const window_snapshot& previous);
 
@@ -63,6 +71,9 @@ public:
         std::uint32_t part = 0, parts = 1;
         std::uint32_t first_row = 0, rows = 0;
         picture_area area;
+        // drawn in the step of the stripe before it, right after it: nothing ran in between, so
+        // the windows are as that one read them
+        bool windows_as_read = false;
     };
     virtual screen_layout detect_layout() = 0;
     // new bitmaps of the picture's size; a ds::exception leaves the canvas unusable until the
@@ -72,6 +83,9 @@ public:
     virtual void reset_window_list() = 0;
     // draws one stripe into the capture, mask and known-desktop pixels; false: try it again
     virtual bool draw_stripe(const stripe& s) = 0;
+    // whether a check-only pass may take its stripes one right after the other in one step
+    // (not while each stripe waits for the desktop to settle)
+    virtual bool stripes_at_once() const { return true; }
     // width x height words each, top row first
     virtual std::uint32_t* capture() = 0;
     virtual std::uint32_t* mask() = 0;
@@ -109,11 +123,17 @@ public:
     std::uint32_t current_part() const { return current_; }
     bool sweep_done() const { return sweep_done_; }
     const std::vector<std::uint32_t>& previous_frame() const { return previous_; }
+    // the frame the guests have, once the first sweep after a full image is through (no known desktop)
+    std::optional<guests_picture> picture_of_guests() const;
     void set_control_monitor(control_monitor_link* monitor) { monitor_ = monitor; }
 
 private:
     grab_result nothing() const;
     void notice_unchanged(std::uint32_t part, std::uint32_t& counter);
+    stripe_canvas::stripe stripe_of(const image_metrics& m, bool windows_as_read) const;
+    // the stripe of the capture against the frame the guests have, markers at its place
+    bool compare(const image_metrics& m, bool share_desktop, bool check_only, std::uint8_t& change);
+    grab_result check_only_pass(bool share_desktop);
 
     stripe_canvas& canvas_;
     color_depth::type depth_;

@@ -8,9 +8,19 @@
 #include "foundation/geometry.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace ds {
+
+// The picture as the guests have it after every stripe the grabber coded so far: pixels
+// 0x00RRGGBB, top row first, and the known desktop of the same size (a word whose top byte is not
+// 0 is a pixel the guests do not know; null: no known desktop).
+struct guests_picture {
+    std::uint32_t width = 0, height = 0, parts = 0;
+    const std::uint32_t* pixels = nullptr;
+    const std::uint32_t* known_desktop = nullptr;
+};
 
 // The share switches the presenter sets.
 class grabber_gui_interface {
@@ -38,6 +48,8 @@ public:
     // how long from now a step can only answer "nothing grabbed" (0: the next step has work)
     virtual std::uint64_t next_step_in_ms() const { return 0; }
     virtual void request_full_image() = 0;
+    // nothing while a full image or the first sweep after it is under way; valid until the next step
+    virtual std::optional<guests_picture> picture_of_guests() const = 0;
     virtual color_depth::type get_color_depth() const = 0;
     virtual void set_color_depth(color_depth::type depth) = 0;
     // the rectangle of the virtual screen the picture shows (empty before the first grab)

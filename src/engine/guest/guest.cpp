@@ -70,6 +70,7 @@ void guest::decide_on_switchview(decide_on_switchview_dialog_result::type d) { s
 void guest::set_gui_callbacks(const guest_gui_callbacks& callbacks) { machine_->set_callbacks(callbacks); }
 void guest::send_mouse_action(const mouse_action& a) { submit(gm::ev_send_mouse_action(a)); }
 void guest::send_keyboard_action(const keyboard_action& a) { submit(gm::ev_send_keyboard_action(a)); }
+void guest::release_remote_input() { submit(gm::ev_release_remote_input()); }
 display_gui_interface* guest::get_display_interface() { return &machine_->display(); }
 
 } // namespace ds

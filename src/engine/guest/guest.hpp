@@ -39,6 +39,7 @@ public:
     void set_gui_callbacks(const guest_gui_callbacks& callbacks) override;
     void send_mouse_action(const mouse_action& action) override;
     void send_keyboard_action(const keyboard_action& action) override;
+    void release_remote_input() override;
     display_gui_interface* get_display_interface() override;
 
     gm::guest_state_machine& machine() { return *machine_; }

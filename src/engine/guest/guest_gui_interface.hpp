@@ -58,6 +58,9 @@ public:
     virtual void set_gui_callbacks(const guest_gui_callbacks& callbacks) = 0;
     virtual void send_mouse_action(const mouse_action& action) = 0;
     virtual void send_keyboard_action(const keyboard_action& action) = 0;
+    // the participant's window lost the keyboard: every key and button held for the presenter is
+    // let go there
+    virtual void release_remote_input() = 0;
     virtual display_gui_interface* get_display_interface() = 0;
     virtual ~guest_gui_interface() = default;
 };

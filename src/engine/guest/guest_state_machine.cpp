@@ -324,12 +324,39 @@ void guest_state_machine::send_keyboard_action(const keyboard_action& a) {
     auto out = sending();
     if (!out) return;
     // a key carries no place: it goes out while the pointer is on the picture, as a click would
-    if (!remote_input.key(a, pointer_spot().on_picture)) return;
+    const std::optional<keyboard_action> action = remote_input.key(a, pointer_spot().on_picture);
+    if (!action) return;
     ps::keyboard_action k;
-    k.action = a;
+    k.action = *action;
     k.user_id = own_user_id();
     ps::write_keyboard_action(**out, k);
     std::cout << "MARK 24: " << a.type << "\n";
+}
+
+void guest_state_machine::release_remote_input() {
+    if (!remote_input.holds_anything()) return;
+    const remote_input_filter::releases held = remote_input.release_all();
+    // without the right the presenter's side has let go already; without a link there is
+    // nobody to tell
+    if (!mouse_allowed) return;
+    auto out = sending();
+    if (!out) return;
+    const picture_spot at = pointer_spot();
+    for (std::uint32_t button : held.buttons) {
+        ps::mouse_action m;
+        m.position = at.image;
+        m.button = button;
+        m.user_id = static_cast<std::int32_t>(own_user_id());
+        ps::write_mouse_action(**out, m);
+    }
+    for (const keyboard_action& key : held.keys) {
+        ps::keyboard_action k;
+        k.action = key;
+        k.user_id = own_user_id();
+        ps::write_keyboard_action(**out, k);
+    }
+    std::cout << "guest: released " << held.buttons.size() << " buttons and " << held.keys.size()
+              << " keys held for the presenter\n";
 }
 
 } // namespace ds::gm

@@ -59,6 +59,8 @@ struct ev_send_keyboard_action : sc::event<ev_send_keyboard_action> {
     explicit ev_send_keyboard_action(const keyboard_action& a) : action(a) {}
     keyboard_action action;
 };
+// the participant's window lost the keyboard: what it holds for the presenter is let go
+struct ev_release_remote_input : sc::event<ev_release_remote_input> {};
 struct ev_decide_on_switchview : sc::event<ev_decide_on_switchview> {
     explicit ev_decide_on_switchview(std::int32_t d) : decision(d) {}
     std::int32_t decision;
@@ -90,7 +92,8 @@ struct switched_view_state;
 // What the participant asks for while the guest is busy: carried out once it is idle again.
 typedef mpl::list<sc::deferral<ev_fetch_file>, sc::deferral<ev_remove_file>, sc::deferral<ev_request_license_webguest>,
                   sc::deferral<ev_request_webguest>, sc::deferral<ev_webguest_left>, sc::deferral<ev_receive_file>,
-                  sc::deferral<ev_send_mouse_action>, sc::deferral<ev_send_keyboard_action>>
+                  sc::deferral<ev_send_mouse_action>, sc::deferral<ev_send_keyboard_action>,
+                  sc::deferral<ev_release_remote_input>>
     busy_deferrals;
 
 template <class... R> struct with_busy_deferrals {
@@ -142,6 +145,8 @@ public:
     std::uint64_t quiet_ms();
     void send_mouse_action(const mouse_action& a);
     void send_keyboard_action(const keyboard_action& a);
+    // sends the release of every key and button held for the presenter, then forgets them
+    void release_remote_input();
     void fetch_file(std::uint32_t id);
     // the size of a file still on offer
     std::optional<std::uint32_t> offered_file_size(std::uint32_t id) const;
@@ -230,7 +235,8 @@ struct idle_state : sc::simple_state<idle_state, guest_state_machine> {
     typedef mpl::list<sc::custom_reaction<ev_poll>, sc::custom_reaction<ev_fetch_file>, sc::custom_reaction<ev_remove_file>,
                       sc::custom_reaction<ev_request_license_webguest>, sc::custom_reaction<ev_request_webguest>,
                       sc::custom_reaction<ev_webguest_left>, sc::custom_reaction<ev_receive_file>,
-                      sc::custom_reaction<ev_send_mouse_action>, sc::custom_reaction<ev_send_keyboard_action>>
+                      sc::custom_reaction<ev_send_mouse_action>, sc::custom_reaction<ev_send_keyboard_action>,
+                      sc::custom_reaction<ev_release_remote_input>>
         reactions;
     sc::result react(const ev_poll&);
     sc::result react(const ev_fetch_file&);
@@ -241,6 +247,7 @@ struct idle_state : sc::simple_state<idle_state, guest_state_machine> {
     sc::result react(const ev_receive_file&);
     sc::result react(const ev_send_mouse_action&);
     sc::result react(const ev_send_keyboard_action&);
+    sc::result react(const ev_release_remote_input&);
 };
 
 struct receive_image_state : sc::state<receive_image_state, guest_state_machine> {

@@ -183,6 +183,14 @@ sc::result idle_state::react(const ev_send_keyboard_action& e) {
     });
 }
 
+sc::result idle_state::react(const ev_release_remote_input&) {
+    guest_state_machine& m = context<guest_state_machine>();
+    return m.guarded(*this, [&] {
+        m.release_remote_input();
+        return discard_event();
+    });
+}
+
 // ---- switch view
 
 sc::result wait_for_switch_view_decision::react(const ev_decide_on_switchview& e) {

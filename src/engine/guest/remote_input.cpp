@@ -14,12 +14,22 @@ std::uint32_t press_of(std::uint32_t button) {
     }
 }
 
-bool is_press(std::uint32_t button) {
-    return button == mouse_action::L_BTN_DOWN || button == mouse_action::M_BTN_DOWN || button == mouse_action::R_BTN_DOWN;
+std::uint32_t release_of(std::uint32_t press) {
+    switch (press) {
+    case mouse_action::L_BTN_DOWN: return mouse_action::L_BTN_UP;
+    case mouse_action::M_BTN_DOWN: return mouse_action::M_BTN_UP;
+    case mouse_action::R_BTN_DOWN: return mouse_action::R_BTN_UP;
+    default: return 0;
+    }
 }
 
+bool is_press(std::uint32_t button) { return release_of(button) != 0; }
+
+// the scan code and extended flag: what the presenter's side takes of the key data
+constexpr std::uint32_t key_place_bits = 0x01FF0000;
+
 // a key as the presenter's side tells keys apart: the left and right Shift share a virtual key
-std::uint32_t key_of(const keyboard_action& k) { return (k.virtual_key & 0xFF) | (k.key_data & 0x01FF0000); }
+std::uint32_t key_of(const keyboard_action& k) { return (k.virtual_key & 0xFF) | (k.key_data & key_place_bits); }
 
 } // namespace
 
@@ -33,20 +43,47 @@ std::optional<point> remote_input_filter::mouse(std::uint32_t button, const pict
     return at.image;
 }
 
-bool remote_input_filter::key(const keyboard_action& k, bool on_picture) {
+std::optional<keyboard_action> remote_input_filter::key(const keyboard_action& k, bool on_picture) {
     switch (k.type) {
-    case keyboard_action::KEY_UP: return keys_.erase(key_of(k)) != 0;
+    case keyboard_action::KEY_UP: {
+        auto held = keys_.find(key_of(k));
+        if (held == keys_.end() && (k.key_data & 0x00FF0000) != 0) {
+            // The input method's key went down as its own virtual key and comes up as the
+            // key's: the same key, by its place on the keyboard. Else the presenter keeps it down.
+            const auto same_place = key_of({keyboard_action::KEY_DOWN, process_key, k.key_data});
+            held = keys_.find(same_place);
+        }
+        if (held == keys_.end()) return std::nullopt;
+        keyboard_action release = k;
+        release.virtual_key = held->second.virtual_key;
+        keys_.erase(held);
+        return release;
+    }
     case keyboard_action::KEY_DOWN:
-        if (!on_picture) return false;
-        keys_.insert(key_of(k));
-        return true;
-    default: return on_picture;
+        if (!on_picture) return std::nullopt;
+        keys_.emplace(key_of(k), k);
+        return k;
+    default:
+        if (!on_picture) return std::nullopt;
+        return k;
     }
 }
 
 void remote_input_filter::clear() {
     buttons_.clear();
     keys_.clear();
+}
+
+remote_input_filter::releases remote_input_filter::release_all() {
+    releases out;
+    for (std::uint32_t press : buttons_) out.buttons.push_back(release_of(press));
+    for (const auto& held : keys_) {
+        // one stroke's release: the key was down before, once
+        const std::uint32_t data = (held.second.key_data & key_place_bits) | 0xC0000001u;
+        out.keys.push_back({keyboard_action::KEY_UP, held.second.virtual_key, data});
+    }
+    clear();
+    return out;
 }
 
 } // namespace ds

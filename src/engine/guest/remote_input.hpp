@@ -3,30 +3,46 @@
 // wheel and a key act on what the participant points at, so they go out only while his pointer
 // is on the picture he sees, not on a band around it or outside his window. A release goes out
 // exactly when its press did, wherever the pointer is by then (at the nearest point of the
-// picture): else the presenter's button or key would stay down.
+// picture): else the presenter's button or key would stay down. When the participant's window
+// loses the keyboard, the releases that would never come here go out at once.
 #include "engine/display/display_geometry.hpp"
 #include "protocol/session_messages.hpp"
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
+#include <vector>
 
 namespace ds {
 
 class remote_input_filter {
 public:
+    // a key an input method takes goes down under this virtual key and comes up under its own
+    static constexpr std::uint32_t process_key = 0xE5;
+
     // the position to send the action with, or nothing when it is dropped
     std::optional<point> mouse(std::uint32_t button, const picture_spot& at);
-    // whether the key action goes out, the pointer on the picture or not
-    bool key(const keyboard_action& k, bool on_picture);
+    // the key action to send (a release as the release of what went down), or nothing when it
+    // is dropped; the pointer on the picture or not
+    std::optional<keyboard_action> key(const keyboard_action& k, bool on_picture);
     // the presenter released everything (the pointer right was withdrawn)
     void clear();
 
     bool holds_anything() const { return !buttons_.empty() || !keys_.empty(); }
 
+    // the releases of everything held, which is then forgotten: the buttons' release codes and
+    // the keys' releases
+    struct releases {
+        std::vector<std::uint32_t> buttons;
+        std::vector<keyboard_action> keys;
+    };
+    releases release_all();
+
 private:
     std::set<std::uint32_t> buttons_; // the press's code of each button held
-    std::set<std::uint32_t> keys_;    // virtual key, scan code and extended flag of each key held
+    // each key held, by its virtual key, scan code and extended flag, with its press as sent
+    std::map<std::uint32_t, keyboard_action> keys_;
 };
 
 } // namespace ds

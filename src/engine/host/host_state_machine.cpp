@@ -1,5 +1,6 @@
 #include "engine/host/host_state_machine.hpp"
 
+#include "engine/multipart.hpp"
 #include "foundation/config.hpp"
 #include "foundation/exception.hpp"
 #include "foundation/session_statistics.hpp"
@@ -171,6 +172,26 @@ void host_state_machine::statistics_step() {
     ping_tick = now;
     const session_statistics& st = session_statistics::instance();
     log(L"(SSL-PING) TX bytes: " + std::to_wstring(st.sent()) + L"   RX bytes: " + std::to_wstring(st.received()) + L"\n");
+}
+
+void host_state_machine::give_key_frame() {
+    if (!key_frame_wanted || !recording() || !coding.empty()) return;
+    const multipart_collector& collector = multipart_collector::instance();
+    if (collector.is_started() && !collector.empty()) return;
+    const std::optional<guests_picture> picture = grabber_->picture_of_guests();
+    if (!picture) return; // a full image is under way: it meets the wish
+    std::vector<std::vector<unsigned char>> packets;
+    try {
+        packets = recorder_key_frames.make(*picture);
+    } catch (const std::bad_alloc&) {
+        // a key frame needs a copy of the picture: without the memory, a full image does it
+        std::cerr << "host: no memory for the recorder's key frame: a full image instead\n";
+        recorder_key_frames.forget();
+        grabber_->request_full_image();
+        return;
+    }
+    recorder()->add_key_frame(picture->width, picture->height, picture->parts, packets);
+    key_frame_wanted = false;
 }
 
 bool host_state_machine::grab_due() { return grabber_->next_step_in_ms() == 0 || recording(); }

@@ -6,6 +6,7 @@
 #include "engine/host/coded_stripes.hpp"
 #include "engine/host/host_gui_interface.hpp"
 #include "engine/host/host_platform.hpp"
+#include "engine/host/key_frames.hpp"
 #include "engine/session_machine.hpp"
 #include "foundation/buffer_pool.hpp"
 #include "foundation/timer.hpp"
@@ -198,6 +199,9 @@ public:
     void statistics_step();
     // in idle: a grab step can do something now (a step with nothing to grab is left out)
     bool grab_due();
+    // The recorder's wish for a key frame, met from the picture the guests have once no stripe
+    // is on its way (the recording then holds that picture); a full image meets it as well.
+    void give_key_frame();
 
     // How long from now no poll has work of its own: only a packet or a request of the
     // presenter can give it some sooner. 0 while a picture or a file goes out; nothing to wait
@@ -238,6 +242,8 @@ public:
     std::map<std::uint32_t, held_input> held;
     std::optional<std::uint32_t> ping_tick;
     coded_stripes coding; // stripes grabbed, compressed or on their way
+    bool key_frame_wanted = false; // the recorder asked for one, and it has not had it
+    key_frames recorder_key_frames;
 
 private:
     void inject(std::uint32_t user_id, const ps::mouse_action& a);
@@ -273,10 +279,14 @@ struct connect_session_state : sc::simple_state<connect_session_state, host_stat
     sc::result react(const ev_poll&);
 };
 
+// Waiting also while nobody is in: a lock goes to the server at once, or the first newcomer would
+// come in before it.
 struct wait_for_full_image_request_state : sc::simple_state<wait_for_full_image_request_state, host_state_machine> {
-    typedef with_requests_held<sc::custom_reaction<ev_poll>, sc::custom_reaction<ev_start_switchview>>::type reactions;
+    typedef with_requests_held<sc::custom_reaction<ev_poll>, sc::custom_reaction<ev_start_switchview>,
+                               sc::custom_reaction<ev_open_close>>::type reactions;
     sc::result react(const ev_poll&);
     sc::result react(const ev_start_switchview& e) { return context<host_state_machine>().drop_switch_view_request(*this, e); }
+    sc::result react(const ev_open_close&);
 };
 
 struct send_grab_state : sc::simple_state<send_grab_state, host_state_machine> {

@@ -122,6 +122,14 @@ sc::result idle_state::react(const ev_allow_web_guests& e) {
     });
 }
 
+sc::result wait_for_full_image_request_state::react(const ev_open_close& e) {
+    host_state_machine& m = context<host_state_machine>();
+    return m.guarded(*this, [&] {
+        m.open_close(e.open);
+        return discard_event();
+    });
+}
+
 sc::result idle_state::react(const ev_open_close& e) {
     host_state_machine& m = context<host_state_machine>();
     return m.guarded(*this, [&] {
@@ -201,10 +209,12 @@ sc::result send_grab_state::react(const ev_poll&) {
     host_state_machine& m = context<host_state_machine>();
     return m.guarded(*this, [&]() -> sc::result {
         grab_source& g = m.grabber();
+        // the recorder's key frame costs the participants no full image; the wish stays until met
         if (m.recording() && m.recorder()->take_full_frame_request()) {
             std::cout << "GRABBER: Recorder requested new full frame\n";
-            g.request_full_image();
+            m.key_frame_wanted = true;
         }
+        m.give_key_frame();
         grab_result r;
         try {
             r = g.grab();
@@ -235,7 +245,10 @@ sc::result send_grab_state::react(const ev_poll&) {
                 f.parts = truncation_check_cast<std::uint8_t>(r.parts);
                 ps::write_full_image(**out, f);
             }
-            if (m.recording()) m.recorder()->add_full_image(r.width, r.height, r.parts);
+            if (m.recording()) {
+                m.recorder()->add_full_image(r.width, r.height, r.parts);
+                m.key_frame_wanted = false;
+            }
             m.image_packet_number = 0;
             return transit<idle_state>();
         }

@@ -180,7 +180,10 @@ message_result Button::on_mouse_move(LPARAM lparam) {
     if (!hover_tracking_) return {0, false};
     const basic_point<long> p =
         client_to_screen(hwnd(), {static_cast<short>(LOWORD(lparam)), static_cast<short>(HIWORD(lparam))});
-    const bool inside = window_rect().contains(p);
+    // Under the pointer is where the screen shows the button: a window that came up over it, or
+    // its own window hidden, ends the hover, and the capture with it, or the first click there
+    // would come here.
+    const bool inside = window_rect().contains(p) && under_point(hwnd(), p);
     if (inside && !highlighted_) {
         SetCapture(hwnd());
         highlighted_ = true;

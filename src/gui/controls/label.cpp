@@ -87,7 +87,9 @@ hyperlink_label::hyperlink_label(int x, int y, int width, int height, window* pa
         set_alpha(254);
         const basic_point<long> p =
             client_to_screen(hwnd(), {static_cast<short>(LOWORD(lparam)), static_cast<short>(HIWORD(lparam))});
-        if (window_rect().contains(p)) {
+        // only where the screen shows the link: a window over it takes the pointer (and the
+        // capture) away from it
+        if (window_rect().contains(p) && under_point(hwnd(), p)) {
             if (GetCapture() != hwnd()) {
                 SetCapture(hwnd());
                 Label::set_font(font::underlined());

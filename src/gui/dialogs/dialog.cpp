@@ -2,6 +2,7 @@
 
 #include "foundation/exception.hpp"
 #include "foundation/logging.hpp"
+#include "gui/rules/window_placement.hpp"
 
 #include <iostream>
 #include <vector>
@@ -46,6 +47,31 @@ public:
 private:
     std::vector<HWND> windows_;
 };
+
+struct program_windows {
+    HWND except;
+    rect screen;
+    std::vector<rect> found;
+};
+
+// The windows a user works with of this program, and of another of its processes on the same
+// screen: shown top-level windows of its class that take the keyboard (tool tips and pointer
+// windows do not) and are not minimised. One that fills the screen (a picture at full size) is
+// left out: nothing beside it is free.
+BOOL CALLBACK collect_program_window(HWND w, LPARAM lparam) {
+    auto* state = reinterpret_cast<program_windows*>(lparam);
+    if (w == state->except || !IsWindowVisible(w) || IsIconic(w)) return TRUE;
+    if (GetWindowLongPtrW(w, GWL_EXSTYLE) & WS_EX_NOACTIVATE) return TRUE;
+    // (another process's window can go meanwhile: these calls then fail, and nothing throws here)
+    wchar_t name[64] = L"";
+    RECT outline{};
+    if (!GetClassNameW(w, name, 64) || name != default_class_name || !GetWindowRect(w, &outline)) return TRUE;
+    const rect r = to_rect(outline);
+    const rect& s = state->screen;
+    if (r.left <= s.left && r.top <= s.top && r.right >= s.right && r.bottom >= s.bottom) return TRUE;
+    if (intersection(r, s)) state->found.push_back(r);
+    return TRUE;
+}
 
 } // namespace
 
@@ -216,6 +242,15 @@ message_result Dialog::on_command(WPARAM wparam, LPARAM lparam) {
         return {control->dispatch_message(WM_COMMAND, wparam, lparam), false};
     }
     return {0, false};
+}
+
+basic_point<long> Dialog::free_place_among_program_windows() const {
+    RECT area{};
+    if (!SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0) || area.right <= area.left)
+        area = RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    program_windows state{hwnd(), to_rect(area), {}};
+    EnumWindows(&collect_program_window, reinterpret_cast<LPARAM>(&state));
+    return gui::free_place(window_rect(), state.found, state.screen);
 }
 
 void Dialog::renew_background(long height) {

@@ -64,6 +64,9 @@ protected:
     void set_result(std::int32_t r) { result_ = r; }
     // a new size with the top-left kept: a new outline, and a new background at the next paint
     void resize_dialog(long width, long height);
+    // where the dialog covers none of the program's other windows on the screen (those of
+    // another of its processes too) when there is room, else where it covers least; its size kept
+    basic_point<long> free_place_among_program_windows() const;
     // out of sight while another modal dialog runs, without ending this one's run
     void hide_for_a_while() { window::hide(); }
     // stops a modal run; the answer is given

@@ -7,6 +7,7 @@
 #include "protocol/offered_file.hpp"
 
 #include <iostream>
+#include <utility>
 
 namespace ds::gui::dialogs {
 
@@ -58,6 +59,18 @@ DUBaseWindow::DUBaseWindow(const std::wstring& title, std::shared_ptr<du_callbac
     close_.set_click_callback([this] { end_cancel(); });
     delete_.set_click_callback([this] { delete_selected(); });
     set_default_button(&close_);
+    // It first shows where it covers none of the program's other windows, when there is room (a
+    // presenter's and a participant's windows share one screen), whoever shows it; later where
+    // it was left.
+    set_message_handler(WM_WINDOWPOSCHANGING, [this](window&, WPARAM, LPARAM lparam) -> message_result {
+        auto* pos = reinterpret_cast<WINDOWPOS*>(lparam);
+        if (!pos || !(pos->flags & SWP_SHOWWINDOW) || std::exchange(placed_, true)) return {0, false};
+        const basic_point<long> at = free_place_among_program_windows();
+        pos->x = static_cast<int>(at.x);
+        pos->y = static_cast<int>(at.y);
+        pos->flags &= ~static_cast<UINT>(SWP_NOMOVE);
+        return {0, false};
+    });
 }
 
 DUBaseWindow::~DUBaseWindow() = default;

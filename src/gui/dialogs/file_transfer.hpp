@@ -82,6 +82,7 @@ private:
     std::map<std::uint32_t, kept_item> items_;
     transfer_progress progress_;
     bool running_ = false;
+    bool placed_ = false;
 };
 
 class FileUploadWindow : public DUBaseWindow {

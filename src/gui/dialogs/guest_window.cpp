@@ -30,7 +30,8 @@ bool ctrl_was_down() { return (GetKeyState(VK_CONTROL) & 0x8000) != 0; }
 constexpr std::initializer_list<UINT> display_messages = {
     WM_KEYDOWN,     WM_SYSKEYDOWN,  WM_KEYUP,      WM_SYSKEYUP,  WM_LBUTTONDOWN, WM_LBUTTONUP,
     WM_MBUTTONDOWN, WM_MBUTTONUP,   WM_RBUTTONDOWN, WM_RBUTTONUP, WM_MOUSEWHEEL,  WM_MOUSEMOVE,
-    WM_NCMOUSEMOVE, WM_MOUSELEAVE,  WM_CAPTURECHANGED, WM_CLOSE};
+    WM_NCMOUSEMOVE, WM_MOUSELEAVE,  WM_CAPTURECHANGED, WM_CLOSE,     WM_ACTIVATE,    WM_KILLFOCUS,
+    WM_SHOWWINDOW};
 
 } // namespace
 
@@ -117,7 +118,23 @@ void guest_window::install_handlers() {
         if (dragging_) drop_drag();
         else release_remote_buttons();
     });
+    // Whatever takes the keyboard from the picture (Alt+Tab, Ctrl+Esc, a click on another window,
+    // minimising, hiding) also takes the releases of what is held down: they would reach another
+    // window, and the presenter's key would stay down.
+    on(w, WM_ACTIVATE, [this](WPARAM state, LPARAM) {
+        if (LOWORD(state) == WA_INACTIVE) let_go_of_remote_input();
+    });
+    on(w, WM_KILLFOCUS, [this](WPARAM to, LPARAM) {
+        const HWND next = reinterpret_cast<HWND>(to);
+        // the bar and its buttons are part of the picture's window
+        if (next && window::alive(window_) && (next == window_->hwnd() || IsChild(window_->hwnd(), next))) return;
+        let_go_of_remote_input();
+    });
+    on(w, WM_SHOWWINDOW, [this](WPARAM shown, LPARAM) {
+        if (!shown) let_go_of_remote_input();
+    });
     w.set_message_handler(WM_CLOSE, [this](window&, WPARAM, LPARAM) -> message_result {
+        let_go_of_remote_input();
         ask_to_leave();
         return {0, true};
     });
@@ -175,6 +192,17 @@ void guest_window::release_remote_buttons() {
     for (std::uint32_t up : held) send_button(up);
 }
 
+void guest_window::let_go_of_remote_input() {
+    if (!remote_input_) return;
+    // the buttons first, as their capture ends; then what the engine holds besides (the keys)
+    if (!remote_buttons_.empty()) {
+        release_remote_buttons();
+        if (window::alive(window_) && GetCapture() == window_->hwnd()) release_capture();
+    }
+    const auto release = callbacks_.release_remote_input;
+    if (release) release();
+}
+
 void guest_window::toggle_zoom() {
     draw_mode_ = draw_mode_ == 1 ? 0 : 1;
     navigation_->update_texts();
@@ -225,10 +253,7 @@ void guest_window::quit() {
 
 void guest_window::set_remote_input(bool on) {
     if (on && dragging_) end_drag();
-    if (!on && !remote_buttons_.empty()) {
-        release_remote_buttons();
-        if (GetCapture() == window_->hwnd()) release_capture();
-    }
+    if (!on) let_go_of_remote_input();
     remote_input_ = on;
     navigation_->set_remote_input(on);
 }

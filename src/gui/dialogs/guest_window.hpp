@@ -26,6 +26,9 @@ struct guest_window_callbacks {
     std::function<void()> leave;
     std::function<void(const mouse_action&)> send_mouse_action;
     std::function<void(const keyboard_action&)> send_keyboard_action;
+    // the window lost the keyboard while the presenter's input was on: what is held for him is
+    // let go
+    std::function<void()> release_remote_input;
 };
 
 class guest_window {
@@ -71,6 +74,8 @@ private:
     void remote_release(std::uint32_t up);
     // sends the release of every button still held for the presenter
     void release_remote_buttons();
+    // the keyboard went elsewhere: every key and button held for the presenter is let go there
+    void let_go_of_remote_input();
     void start_drag();
     void end_drag();
     // the drag is over without our release (the capture went elsewhere)

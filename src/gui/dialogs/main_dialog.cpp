@@ -52,6 +52,7 @@ public:
     bool should_ask_for_microphone() const override { return false; }
     void start_recording() override { throw ds::exception(L"There is no session recorder yet."); }
     void pause_recording() override {}
+    bool records_sound() const override { return true; }
     void reset() override {}
     void disable_audio() override {}
     bool update_duration() override { return false; }
@@ -84,6 +85,14 @@ LPARAM param_of(controls::ListView& list, int row) {
 
 tooltip::text_function fixed_tip(int recorder_entry) {
     return [text = texts::recorder_text(recorder_entry)](basic_point<long>) { return std::make_pair(text, true); };
+}
+
+// The record and pause buttons' tips: a recording without sound says so, since nothing else on
+// the bar would (without a microphone the bar asks nothing before it records).
+tooltip::text_function recording_tip(int recorder_entry, const recording_bar_recorder& recorder) {
+    return [text = texts::recorder_text(recorder_entry), silent = texts::recorder_text(7), &recorder](basic_point<long>) {
+        return std::make_pair(recorder.records_sound() ? text : text + L" (" + silent + L")", true);
+    };
 }
 
 std::wstring recording_text(std::uint64_t ms) { return texts::recorder_text(3) + L" " + format_duration(ms); }
@@ -150,7 +159,8 @@ MainDialog::MainDialog(const std::wstring& session_number, std::int32_t color_de
       session_(font_alignment_h::centre, this, texts::main_dialog_text(0) + L" " + session_number, 0, font::bold(), white,
                19, 522, 175, 20),
       bare_session_(font_alignment_h::left, this, session_number, 0, font::bold(), white, 139, 522, 70, 20),
-      timer_(hwnd(), 250), record_tip_(record_, fixed_tip(0)), pause_recording_tip_(pause_recording_, fixed_tip(1)),
+      timer_(hwnd(), 250), record_tip_(record_, recording_tip(0, recorder)),
+      pause_recording_tip_(pause_recording_, recording_tip(1, recorder)),
       save_tip_(save_, fixed_tip(2)), list_tip_(list_, [this](basic_point<long> p) {
           return std::make_pair(list_.tooltip_text(p), count_ != 0);
       }) {

@@ -35,6 +35,9 @@ public:
     virtual void pause_recording() = 0;
     virtual void reset() = 0;
     virtual void disable_audio() = 0;
+    // whether what it records (or would record at the next start) has sound: false without a
+    // microphone, or once the user chose the screen only
+    virtual bool records_sound() const = 0;
     // true when the duration to show changed since it was last asked
     virtual bool update_duration() = 0;
     virtual std::uint64_t shown_duration() const = 0; // ms
@@ -114,6 +117,7 @@ public:
     controls::Label& bare_session_label() { return bare_session_; }
     tooltip& list_tooltip() { return list_tip_; }
     tooltip& record_tooltip() { return record_tip_; }
+    tooltip& pause_recording_tooltip() { return pause_recording_tip_; }
     tooltip& save_tooltip() { return save_tip_; }
 
 private:

@@ -195,6 +195,10 @@ void ReceiveBufferDialog::end_cancel() {
     }
 }
 
+// the dialog is the only window the participant sees while the picture is awaited: closing it is
+// giving up the wait, whichever way
+void ReceiveBufferDialog::on_close() { end_cancel(); }
+
 namespace {
 
 class receive_buffer_waiting_notice final : public waiting_notice {
@@ -293,7 +297,7 @@ UserJoinedLeftDialog::UserJoinedLeftDialog(const std::wstring& title)
              170),
       heading_(font_alignment_h::left, this, texts::user_joined_dialog_text(0), 0, font(), white, 40, 50, 358, 15),
       names_(font_alignment_h::left, this, L"", 0, font(), white, 40, 75, 358, 75),
-      cancel_(texts::common_text(4), {290, 125}, controls::Button::bsize::text, this, true), timer_(hwnd(), 25) {
+      cancel_(texts::common_text(4), {290, 125}, controls::Button::bsize::text, this, true) {
     close_button().hide();
     minimise_button().hide();
     cancel_.hide();
@@ -301,7 +305,7 @@ UserJoinedLeftDialog::UserJoinedLeftDialog(const std::wstring& title)
     set_long(GWL_EXSTYLE, GetWindowLongPtrW(hwnd(), GWL_EXSTYLE) | WS_EX_NOACTIVATE);
     set_on_cancel([this] { hide(); });
     set_message_handler(WM_TIMER, [this](window&, WPARAM wparam, LPARAM) -> message_result {
-        if (wparam != timer_.id()) return {0, false};
+        if (!timer_ || wparam != timer_->id()) return {0, false};
         step();
         return {0, true};
     });
@@ -316,6 +320,7 @@ void UserJoinedLeftDialog::add_name(const std::wstring& name) {
     // while it slides up it keeps sliding; shown or fading, the hold starts again
     if (counter_ == 0) counter_ = 160;
     else if (counter_ <= 139) counter_ = 139;
+    if (!timer_) timer_.emplace(hwnd(), 25);
     step();
     invalidate_rect(hwnd());
 }
@@ -323,6 +328,7 @@ void UserJoinedLeftDialog::add_name(const std::wstring& name) {
 void UserJoinedLeftDialog::step() {
     if (counter_ == 0) {
         window::hide();
+        timer_.reset();
         return;
     }
     if (counter_ < 50) {

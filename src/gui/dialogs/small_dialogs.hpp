@@ -93,6 +93,7 @@ public:
     int dots() const { return counter_; }
     std::uint32_t timer_id() const { return timer_.id(); }
     void end_cancel() override; // Cancel, the close button and Escape
+    void on_close() override;   // Alt+F4 and the system's close: as Cancel
     controls::Label& receiving_label() { return receiving_; }
     controls::Button& cancel_button() { return cancel_; }
 
@@ -149,7 +150,8 @@ private:
     controls::Button third_;
 };
 
-// The toast above the task bar: slides up, holds, fades out, hides; 25 ms a step.
+// The toast above the task bar: slides up, holds, fades out, hides; 25 ms a step. Its timer runs
+// only while it is up: an idle presenter's loop is not woken 40 times a second for nothing.
 class UserJoinedLeftDialog : public Dialog {
 public:
     explicit UserJoinedLeftDialog(const std::wstring& title);
@@ -157,14 +159,15 @@ public:
     void add_name(const std::wstring& name);
     void step();
     std::uint32_t counter() const { return counter_; }
-    std::uint32_t timer_id() const { return timer_.id(); }
+    // 0 while it rests
+    std::uint32_t timer_id() const { return timer_ ? timer_->id() : 0; }
     controls::Label& names_label() { return names_; }
 
 private:
     controls::Label heading_;
     controls::Label names_;
     controls::Button cancel_;
-    window_timer timer_;
+    std::optional<window_timer> timer_;
     std::uint32_t counter_ = 0;
 };
 

@@ -5,6 +5,18 @@
 
 namespace ds {
 
+namespace {
+
+// A window waits for a modal dialog while it or its top-level window is disabled: a modal run
+// disables the windows behind it, the system's file dialogs their owner. Its tips stay closed
+// then: they are top-most and would lie over that dialog.
+bool waits_for_a_modal_dialog(HWND owner) {
+    const HWND top = GetAncestor(owner, GA_ROOT);
+    return !IsWindowEnabled(owner) || (top && !IsWindowEnabled(top));
+}
+
+} // namespace
+
 tooltip::tooltip(window& owner, text_function text) : owner_(&owner), text_function_(std::move(text)) {
     owner.set_message_handler(WM_MOUSEMOVE, [this](window& w, WPARAM wparam, LPARAM lparam) -> message_result {
         const basic_point<long> p{static_cast<short>(LOWORD(lparam)), static_cast<short>(HIWORD(lparam))};
@@ -73,7 +85,7 @@ basic_point<long> tooltip::place(basic_point<long> c, basic_size<long> size, con
 }
 
 void tooltip::open_popup() {
-    if (!text_function_) return;
+    if (!text_function_ || waits_for_a_modal_dialog(owner_->hwnd())) return;
     const auto [text, show] = text_function_(last_);
     if (!show) return;
     text_ = text;

@@ -3,7 +3,8 @@
 // It works through the owner's mouse messages; the owner's own WM_NCMOUSEMOVE handler still sees
 // every move (the tooltip passes each on), which is how skin buttons keep their hover look. A
 // press on the owner closes it, before the owner's own handling of the press (which may open a
-// dialog) runs.
+// dialog) runs, and no tip opens while the owner waits for a modal dialog (a hover that ends
+// while the dialog is up).
 #include "windows/window.hpp"
 
 #include <functional>

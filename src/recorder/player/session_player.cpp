@@ -19,6 +19,8 @@ const char* const log_file = "recorder\\player";
 #define PLAYER_ERROR logger::instance().error_at(log_file, __func__, __LINE__)
 
 constexpr std::size_t audio_copy_chunk = 64 * 1024;
+// the items read for the end of a recording without a duration (many hours of a busy session)
+constexpr std::size_t duration_walk_items = std::size_t(1) << 20;
 
 std::wstring file_name_of(const std::wstring& path) {
     const std::size_t slash = path.find_last_of(L"\\/");
@@ -95,7 +97,16 @@ void session_player::load_file() {
 
     const recording_footer& f = reader_->footer();
     first_timestamp_ = f.first_timestamp;
-    duration_ = std::max<std::int64_t>(f.duration, 0);
+    duration_ = f.duration;
+    if (duration_ <= 0) {
+        // Without a duration the items say where the recording ends: the last one's time. The
+        // end rules below then hold as for any recording, and the slider has a length to seek in.
+        const item_times t = reader_->walk_item_times(duration_walk_items);
+        duration_ = std::max<std::int32_t>(t.last, 0);
+        PLAYER_ERROR << "no duration in the footer (" << f.duration << "): the recording ends with its items at "
+                     << duration_ << " ms (" << static_cast<std::uint64_t>(t.items) << " items"
+                     << (t.whole ? "" : ", the walk stopped before the footer") << ")\n";
+    }
     PLAYER_LOG << "\n\nRead header of footer: " << "\nFirst timestamp: " << first_timestamp_ << "\nduration: " << f.duration
                << "\nfull_frame_count: " << static_cast<std::uint32_t>(f.key_frames.size())
                << "\nUser_count: " << static_cast<std::uint32_t>(f.users.size()) << "\n\n";
@@ -244,13 +255,15 @@ bool session_player::read_content() {
             next.time = reader_->footer().time;
             next.type = content_type::footer;
             // the end is due at the recording's end at the latest, whatever the field says
-            if (duration_ > 0 && next.time > duration_) next.time = static_cast<std::int32_t>(duration_);
+            if (next.time > duration_) next.time = static_cast<std::int32_t>(duration_);
         }
     } catch (const bad_recording& e) {
         stop_at_bad_item(e.message);
         return true;
     }
-    if (duration_ > 0 && next.type != content_type::footer && next.time > duration_) {
+    // no time lies before the recording's start
+    if (next.time < 0) next.time = 0;
+    if (next.type != content_type::footer && next.time > duration_) {
         // a time the recording cannot have: waiting for it would stand still for days
         stop_at_bad_item(L"an item at offset " + std::to_wstring(next.offset) + L" timed at " + std::to_wstring(next.time) +
                          L" ms, after the recording's end at " + std::to_wstring(duration_) + L" ms");

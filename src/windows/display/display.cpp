@@ -68,10 +68,8 @@ void display::refresh_client() {
     if (window::alive(parent_)) model_.set_client(parent_->client_rect());
 }
 
-void display::new_bitmaps(std::uint32_t width, std::uint32_t height) {
-    device_context screen = device_context::for_window(parent_->hwnd());
-    auto frame = bitmap::compatible(screen.hdc(), static_cast<int>(width), static_cast<int>(height));
-    auto back = bitmap::compatible(screen.hdc(), static_cast<int>(width), static_cast<int>(height));
+void display::take_bitmaps(std::shared_ptr<bitmap> frame, std::shared_ptr<bitmap> back, std::uint32_t width,
+                           std::uint32_t height) {
     frame_selection_->reset(frame->handle());
     back_selection_->reset(back->handle());
     frame_bitmap_ = std::move(frame);
@@ -84,8 +82,16 @@ void display::new_bitmaps(std::uint32_t width, std::uint32_t height) {
 void display::set_image_metrics(std::uint32_t width, std::uint32_t height, std::uint32_t parts) {
     display_model::check_image_metrics(width, height, parts);
     const bool resized = width != model_.view().image_width || height != model_.view().image_height;
-    if (resized) new_bitmaps(width, height);
+    // The bitmaps and the model's frame are all made before either is taken: a refusal on the
+    // way leaves the old picture in both, of one size.
+    std::shared_ptr<bitmap> frame, back;
+    if (resized) {
+        device_context screen = device_context::for_window(parent_->hwnd());
+        frame = bitmap::compatible(screen.hdc(), static_cast<int>(width), static_cast<int>(height));
+        back = bitmap::compatible(screen.hdc(), static_cast<int>(width), static_cast<int>(height));
+    }
     const display_model::metrics_change change = model_.set_image_metrics(width, height, parts);
+    if (resized) take_bitmaps(std::move(frame), std::move(back), width, height);
     if (change.first) fit_window();
     else if (change.resized) invalidate_whole();
 }

@@ -63,7 +63,9 @@ private:
     void add_dirty(const rect& image_rect);
     void invalidate_whole();
     void fit_window();
-    void new_bitmaps(std::uint32_t width, std::uint32_t height);
+    // selects new bitmaps of the picture's size into the contexts, both black
+    void take_bitmaps(std::shared_ptr<bitmap> frame, std::shared_ptr<bitmap> back, std::uint32_t width,
+                      std::uint32_t height);
     void refresh_client();
 
     const wchar_t* name() const { return player_ ? L"player_display" : L"display"; }

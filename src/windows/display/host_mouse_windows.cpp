@@ -12,8 +12,10 @@ namespace ds {
 
 namespace {
 
-constexpr DWORD pointer_style = WS_POPUP | WS_VISIBLE;                            // 0x90000000
-constexpr DWORD pointer_ex_style = WS_EX_TOPMOST | WS_EX_LAYERED | WS_EX_NOACTIVATE; // 0x08080008
+constexpr DWORD pointer_style = WS_POPUP | WS_VISIBLE; // 0x90000000
+// top-most, layered, never activated (0x08080008); and transparent to the mouse: an arrow that
+// shows where somebody points must not take the presenter's click on what lies beneath it
+constexpr DWORD pointer_ex_style = WS_EX_TOPMOST | WS_EX_LAYERED | WS_EX_NOACTIVATE | WS_EX_TRANSPARENT;
 
 region arrow_region(basic_point<long> at) {
     POINT arrow[] = {{0, 1}, {0, 22}, {5, 18}, {11, 29}, {14, 29}, {9, 17}, {16, 17}, {0, 1}};
@@ -68,6 +70,9 @@ host_mouse_windows::host_mouse_window::host_mouse_window(const std::wstring& nam
     layout_ = layout_for(position, label_size_);
     reshape();
     move_to({layout_.window.left, layout_.window.top});
+    // what the system still hands the arrow goes to the window beneath it, and never activates it
+    set_message_handler(WM_NCHITTEST, [](window&, WPARAM, LPARAM) { return message_result{HTTRANSPARENT, true}; });
+    set_message_handler(WM_MOUSEACTIVATE, [](window&, WPARAM, LPARAM) { return message_result{MA_NOACTIVATE, true}; });
     set_message_handler(WM_PAINT, [](window& self, WPARAM, LPARAM) {
         auto& w = static_cast<host_mouse_window&>(self);
         paint_guard paint(w.hwnd());

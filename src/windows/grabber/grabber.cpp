@@ -188,6 +188,12 @@ grab_result grabber::grab() {
     return r;
 }
 
+std::optional<guests_picture> grabber::picture_of_guests() const {
+    std::optional<guests_picture> p = core_.picture_of_guests();
+    if (p && known_) p->known_desktop = known_->bits();
+    return p;
+}
+
 rect grabber::capture_area() const {
     const grab::picture_area& a = core_.area();
     return rect(a.origin_x, a.origin_y, a.origin_x + static_cast<std::int32_t>(a.width),
@@ -233,6 +239,7 @@ void grabber::resize(std::uint32_t width, std::uint32_t height) {
     height_ = height;
     window_list_reset_ = true;
     pass_memory_.forget();
+    last_pass_ = nullptr;
 }
 
 bool grabber::draw_stripe(const stripe& s) { return settings_.high_speed ? draw_fast(s) : draw_normal(s); }
@@ -268,6 +275,18 @@ void grabber::copy_from_screen(const rect& r, const grab::picture_area& area, DW
 }
 
 const grab::pass_result& grabber::pass_for(const stripe& s, grab::window_snapshot& snapshot) {
+    // the stripe before it in this step read the windows, and nothing ran since
+    if (s.windows_as_read && last_pass_) {
+        rules_.count_repeated_pass();
+        snapshot = previous_snapshot_;
+        return *last_pass_;
+    }
+    shapes_.clear();
+    last_pass_ = &pass_of(s, snapshot);
+    return *last_pass_;
+}
+
+const grab::pass_result& grabber::pass_of(const stripe& s, grab::window_snapshot& snapshot) {
     // a sweep starts with a full pass: it reads what a glance does not (processes, owners, cloak)
     if (s.part != 0) {
         const std::vector<grab::window_fact> glance = windows_.glance();
@@ -289,9 +308,18 @@ const grab::pass_result& grabber::pass_for(const stripe& s, grab::window_snapsho
     };
     fresh_pass_ = rules_.pass(facts, context, switches_);
     last_full_pass_ = GetTickCount64();
+    // nothing ran between reading the facts and now: they are the snapshot
+    snapshot = grab::snapshot_of(facts);
     pass_memory_.remember(std::move(facts), context.foreground, switches_, rules_.flag_changes(), fresh_pass_, !cloak_asked);
-    snapshot = windows_.snapshot();
     return fresh_pass_;
+}
+
+const region& grabber::shape_of(const grab::ordered_window& w, const grab::picture_area& area) {
+    // read once in a step: the stripes after the first one take it as it was read
+    for (const auto& [handle, shape] : shapes_)
+        if (handle == w.handle) return shape;
+    shapes_.emplace_back(w.handle, window_shape(w, area));
+    return shapes_.back().second;
 }
 
 bool grabber::draw_normal(const stripe& s) {
@@ -306,7 +334,7 @@ bool grabber::draw_normal(const stripe& s) {
     for (const grab::ordered_window& w : pass.ordered) {
         const long w_top = w.bounds.top - s.area.origin_y, w_bottom = w.bounds.bottom - s.area.origin_y;
         if (w_bottom < top || w_top > bottom) continue;
-        const region shape = window_shape(w, s.area);
+        const region& shape = shape_of(w, s.area);
         covered.combine(shape, RGN_OR);
         non_shared.combine(shape, w.shared ? RGN_DIFF : RGN_OR);
     }

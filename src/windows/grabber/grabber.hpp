@@ -56,6 +56,7 @@ public:
     bool next_will_be_full() override;
     std::uint64_t next_step_in_ms() const override { return core_.next_step_in_ms(); }
     void request_full_image() override { core_.request_full_image(); }
+    std::optional<guests_picture> picture_of_guests() const override;
     color_depth::type get_color_depth() const override { return core_.color_depth(); }
     void set_color_depth(color_depth::type depth) override { core_.set_color_depth(depth); }
     rect capture_area() const override;
@@ -91,8 +92,10 @@ private:
     void reset_window_list() override {
         window_list_reset_ = true;
         pass_memory_.forget();
+        last_pass_ = nullptr;
     }
     bool draw_stripe(const stripe& s) override;
+    bool stripes_at_once() const override { return !grab::waits_before_each_stripe(rules_.settle_counters()); }
     std::uint32_t* capture() override { return capture_->bits(); }
     std::uint32_t* mask() override { return mask_->bits(); }
     std::uint32_t* known_desktop() override { return known_->bits(); }
@@ -101,6 +104,9 @@ private:
     // the rules' pass for the stripe (the remembered one when the windows are as they were) and
     // the snapshot of the windows that goes with it
     const grab::pass_result& pass_for(const stripe& s, grab::window_snapshot& snapshot);
+    const grab::pass_result& pass_of(const stripe& s, grab::window_snapshot& snapshot);
+    // the window's own shape or its rectangle, in picture coordinates
+    const region& shape_of(const grab::ordered_window& w, const grab::picture_area& area);
     bool draw_fast(const stripe& s);
     void replace_cursor();
     void copy_from_screen(const stripe& s, DWORD rop);
@@ -127,6 +133,9 @@ private:
     grab::window_snapshot previous_snapshot_, next_full_snapshot_;
     grab::pass_memory pass_memory_;
     grab::pass_result fresh_pass_;
+    // the pass the last stripe took, and the shapes of its windows read in this step
+    const grab::pass_result* last_pass_ = nullptr;
+    std::list<std::pair<grab::window_handle, region>> shapes_;
     // when the rules last read every window (0: never)
     ULONGLONG last_full_pass_ = 0;
     grab::grab_core core_;
