@@ -530,9 +530,9 @@ void rect_encoding::decode(const unsigned char* begin, const unsigned char* end,
 #if defined(__SSE2__)
             // A streak of single cells into open cells in a row, the bulk of a busy picture: four at
             // a time with one test and one store, counted along the open stretch of the word. Tried
-            // only after a streak of single cells, so that in a picture with few of them the test is
-            // not a branch that goes either way.
-            if (streak >= 4) {
+            // only after a long streak of single cells: the short streaks between a sparse picture's
+            // rectangles are coded faster one by one than with a branch that goes either way.
+            if (streak >= 48) {
                 const unsigned b = low_bit(rest);
                 const mask after = ~(rest >> b); // the stop bit follows a closed cell: never part of a stretch
                 const std::size_t stretch = after ? low_bit(after) : mask_bits;
