@@ -547,7 +547,7 @@ void rect_encoding::decode(const unsigned char* begin, const unsigned char* end,
                     rest &= ~low_bits(b + n);
                     continue;
                 }
-                streak = 0;
+                // an open stretch too short for four ends no streak: a busy picture's go on past it
             }
             ++streak;
 #endif
