@@ -1,6 +1,7 @@
 // PPMd compress and decompress speed on rect-encoded desktop-like stripes and on random data.
 #include "engine/ppmd.hpp"
 #include "engine/rect_encoding.hpp"
+#include "support/codec_bench_inputs.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -10,26 +11,11 @@
 
 namespace {
 
+// 1920x1080 in 8 stripes: windows of flat colour, text-like noise, 10 % changed cells
 zbk::raw_vector<unsigned char> desktop_stripes() {
-    // 1920x1080 in 8 stripes: windows of flat colour, text-like noise, 10 % changed cells
-    const std::uint32_t w = 1920, rows = 135;
-    std::mt19937 rng(11);
+    const auto b = zv_test::bench_scattered_stripes(8);
     zbk::raw_vector<unsigned char> all;
-    std::vector<std::uint32_t> cells(std::size_t(w) * rows);
-    std::vector<unsigned char> stream(ds::rect_encoding::worst_case_bytes(cells.size()));
-    for (int stripe = 0; stripe < 8; ++stripe) {
-        for (std::uint32_t y = 0; y < rows; ++y)
-            for (std::uint32_t x = 0; x < w; ++x) {
-                std::uint32_t v = 0;
-                if ((x / 240 + stripe) % 3 == 0) v = 0x01F0F0F0;
-                if ((x / 240) % 4 == 1 && (y % 14) < 9 && rng() % 3 == 0) v = 0x01202020;
-                if (rng() % 10 == 0) v = 0x01000000 | (rng() & 0x00FFFFFF);
-                cells[std::size_t(y) * w + x] = v;
-            }
-        ds::rect_encoding enc(w, rows);
-        const std::size_t n = enc.encode(cells.data(), stream.data());
-        all.insert(all.end(), stream.data(), stream.data() + n);
-    }
+    all.insert(all.end(), b.data(), b.data() + b.size());
     return all;
 }
 

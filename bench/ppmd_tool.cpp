@@ -2,11 +2,13 @@
 // time and speed, to set the codec beside other PPMd implementations on the same data.
 // zv_ppmd stripes OUTPUT [PERCENT]: writes the rect-encoded stripes of one bench frame (16-bit
 // colour, PERCENT of it changed against the base frame, 100 by default), one after the other.
+// zv_ppmd inputs FOLDER: writes the four files the bench times beside 7zz there: text, rect
+// stripes of a scattered 10 % change, the stripes of a whole picture, random bytes.
 #include "engine/color.hpp"
 #include "engine/ppmd.hpp"
 #include "engine/rect_encoding.hpp"
 
-#include "frames.hpp"
+#include "support/codec_bench_inputs.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -38,31 +40,26 @@ void hint_large_pages(void* p, std::size_t n) {
 #endif
 }
 
-int write_stripes(const char* path, int percent) {
-    using namespace zv_bench;
-    const auto base = zv_test::synthetic_frame(W, H, 0);
-    const auto frame = percent >= 100 ? base : changed(base, percent, 1);
-    std::vector<std::uint32_t> previous(base.size(), 0), markers(base.size() + 1), mask(base.size(), 0), known(base.size(), 0);
-    std::uint8_t m = 0;
-    if (percent < 100)
-        ds::color_reduce({previous.data(), previous.size()}, {base.data(), base.size()}, {markers.data(), base.size()},
-                         {mask.data(), mask.size()}, {known.data(), known.size()}, W, ds::color_depth::bits_16, true, false,
-                         false, m);
+bool write_file(const std::string& path, const zv_test::byte_string& b) {
     std::ofstream out(path, std::ios::binary);
-    std::size_t total = 0;
-    for (std::uint32_t part = 0; part < P; ++part) {
-        const std::size_t rows = H / P, first = part * rows * W, cells = rows * W;
-        ds::color_reduce({previous.data() + first, cells}, {frame.data() + first, cells}, {markers.data() + first, cells},
-                         {mask.data() + first, cells}, {known.data() + first, cells}, W, ds::color_depth::bits_16, true,
-                         false, false, m);
-        ds::rect_encoding enc(W, static_cast<std::uint32_t>(rows));
-        auto* bytes = reinterpret_cast<unsigned char*>(markers.data() + first);
-        const std::size_t n = enc.encode(markers.data() + first, bytes);
-        out.write(reinterpret_cast<const char*>(bytes), std::streamsize(n));
-        total += n;
-    }
-    std::printf("wrote %zu bytes of rect-encoded stripes\n", total);
-    return out ? 0 : 1;
+    out.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+    return static_cast<bool>(out);
+}
+
+int write_stripes(const char* path, int percent) {
+    const auto stripes = zv_test::bench_stripes(percent);
+    std::printf("wrote %zu bytes of rect-encoded stripes\n", stripes.size());
+    return write_file(path, stripes) ? 0 : 1;
+}
+
+// the files the bench times beside 7zz
+int write_inputs(const std::string& folder) {
+    const bool ok = write_file(folder + "/text.txt", zv_test::bench_text(std::size_t(1) << 20)) &&
+                    write_file(folder + "/stripes.bin", zv_test::bench_scattered_stripes(8)) &&
+                    write_file(folder + "/screen.bin", zv_test::bench_stripes(100)) &&
+                    write_file(folder + "/random.bin", zv_test::bench_random(std::size_t(1) << 19));
+    if (!ok) std::fprintf(stderr, "zv_ppmd: cannot write the inputs into %s\n", folder.c_str());
+    return ok ? 0 : 1;
 }
 
 // Decoded bytes go to the file through a small buffer that is used again and again, as 7zz
@@ -109,8 +106,9 @@ int decompress_to_file(const unsigned char* begin, std::size_t size, const char*
 
 int main(int argc, char** argv) {
     if (argc >= 3 && std::string(argv[1]) == "stripes") return write_stripes(argv[2], argc > 3 ? std::atoi(argv[3]) : 100);
+    if (argc == 3 && std::string(argv[1]) == "inputs") return write_inputs(argv[2]);
     if (argc != 4 || (argv[1][0] != 'c' && argv[1][0] != 'd')) {
-        std::fprintf(stderr, "usage: zv_ppmd c|d INPUT OUTPUT, or zv_ppmd stripes OUTPUT [PERCENT]\n");
+        std::fprintf(stderr, "usage: zv_ppmd c|d INPUT OUTPUT, zv_ppmd stripes OUTPUT [PERCENT] or zv_ppmd inputs FOLDER\n");
         return 2;
     }
     // The input mapped from the file where the system can: read into fresh memory, every page of

@@ -270,6 +270,24 @@ if [ -z "${ZV_SKIP_BENCH:-}" ]; then
     else
         grep -E '^(BM_|[a-z_]+/|[a-z_]+ )' build/bench/bench.log || cat build/bench/bench.log
     fi
+    # PPMd beside 7zz's (same order and memory, one thread) on the bench inputs, as whole processes
+    # taking turns on two cores (the last two this run may use, where it may pin itself)
+    if command -v 7zz >/dev/null; then
+        inputs=$(mktemp -d)
+        cores=$(nproc)
+        pin=()
+        if [ "$cores" -ge 4 ] && taskset -c "$((cores - 2)),$((cores - 1))" true 2>/dev/null; then
+            pin=(taskset -c "$((cores - 2)),$((cores - 1))")
+        fi
+        if ! { build/bench/bench/zv_ppmd inputs "$inputs" >/dev/null &&
+            "${pin[@]}" bash bench/ppmd_vs_7zz.sh build/bench/bench/zv_ppmd \
+                "$inputs"/{text.txt,stripes.bin,screen.bin,random.bin} | sed 's/^/ppmd_vs_7zz /'; }; then
+            failed+=(ppmd_vs_7zz)
+        fi
+        rm -rf "$inputs"
+    else
+        echo "ppmd_vs_7zz: left out, 7zz is missing (Debian's 7zip package)"
+    fi
     # a Windows bench of the build under the harness: its lines that start with the prefix
     wine_bench() { # name prefix
         [ -f "$win_build/tests/$1.exe" ] || return 0

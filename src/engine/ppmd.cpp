@@ -160,12 +160,25 @@ public:
     static std::uint32_t one_state(std::uint32_t c) { return c + 2; }
     // The model is a pointer chase through a heap far larger than the caches: asking early for
     // what the next steps read lets the misses overlap the work in between.
-    void prefetch(std::uint32_t o) const {
+    void prefetch(std::uint32_t o) const { prefetch_at(heap_ + o); }
+    static void prefetch_at(const void* p) {
 #if defined(__GNUC__)
-        __builtin_prefetch(heap_ + o);
+        __builtin_prefetch(p);
 #else
-        (void)o;
+        (void)p;
 #endif
+    }
+    // Where a context's coding reads next (its states, or for a binary one its suffix), by the
+    // context's offset as it was last seen: asked for together with the context, the two misses
+    // overlap instead of following each other. Only a guess: a stale or shared entry costs no
+    // more than a prefetch that was not needed.
+    static constexpr std::uint32_t hint_slots = 16384;
+    static std::uint32_t hint_slot(std::uint32_t c) { return (c >> 2) & (hint_slots - 1); }
+    void note(std::uint32_t c, const context* x) { hint_[hint_slot(c)] = x->last ? x->stats : x->suffix; }
+    void ask(std::uint32_t c) const { ask_at(heap_, c); }
+    void ask_at(const std::uint8_t* heap, std::uint32_t c) const {
+        prefetch_at(heap + c);
+        prefetch_at(heap + hint_[hint_slot(c)]);
     }
 
     void init_allocator() {
@@ -364,24 +377,18 @@ public:
         const std::uint32_t adder = order_fall_ != 0;
         const std::uint32_t old_sum = x->sum;
         const std::uint32_t first_old = s[0].freq;
-        std::uint32_t escape = old_sum - first_old;
-        s[0].freq = static_cast<std::uint8_t>((first_old + adder) >> 1);
-        std::uint32_t sum = s[0].freq;
-        if (s[0].freq && s[0].symbol >= 0x40) x->flags |= 0x08;
-        for (int i = 1; i <= old_last; ++i) {
+        // halved, then sorted by frequency (stable, highest first), as an insertion after each halving would
+        std::uint32_t escape = old_sum, sum = 0;
+        bool high = false;
+        for (int i = 0; i <= old_last; ++i) {
             escape -= s[i].freq;
-            s[i].freq = static_cast<std::uint8_t>((s[i].freq + adder) >> 1);
-            sum += s[i].freq;
-            if (s[i].freq && s[i].symbol >= 0x40) x->flags |= 0x08;
-            if (s[i].freq > s[i - 1].freq) {
-                const state moving = s[i];
-                int j = i;
-                do {
-                    s[j] = s[j - 1];
-                } while (--j > 0 && moving.freq > s[j - 1].freq);
-                s[j] = moving;
-            }
+            const std::uint8_t f = static_cast<std::uint8_t>((s[i].freq + adder) >> 1);
+            s[i].freq = f;
+            sum += f;
+            high |= f != 0 && s[i].symbol >= 0x40;
         }
+        if (high) x->flags |= 0x08;
+        sort_by_freq(s, old_last + 1);
         int zeros = 0;
         while (old_last - zeros > 0 && s[old_last - zeros].freq == 0) ++zeros;
         escape += static_cast<std::uint32_t>(zeros);
@@ -412,6 +419,32 @@ public:
         x->sum = static_cast<std::uint16_t>(sum + bonus);
         x->flags |= 0x04;
         found_ = x->stats;
+    }
+
+    // Stable, highest frequency first, of frequencies just halved. Few states (most contexts) by
+    // insertion; many, as at the low orders, where insertion would move states far, by counting.
+    void sort_by_freq(state* s, int n) {
+        if (n <= 48) {
+            for (int i = 1; i < n; ++i) {
+                if (s[i].freq <= s[i - 1].freq) continue;
+                const state moving = s[i];
+                int j = i;
+                do {
+                    s[j] = s[j - 1];
+                } while (--j > 0 && moving.freq > s[j - 1].freq);
+                s[j] = moving;
+            }
+            return;
+        }
+        std::uint16_t at[129] = {}; // a frequency just halved is at most 128
+        for (int i = 0; i < n; ++i) ++at[s[i].freq];
+        for (int f = 128, first = 0; f >= 0; --f) {
+            const int count = at[f];
+            at[f] = static_cast<std::uint16_t>(first);
+            first += count;
+        }
+        for (int i = 0; i < n; ++i) sort_buf_[at[s[i].freq]++] = s[i];
+        std::memcpy(s, sort_buf_, sizeof(state) * static_cast<std::size_t>(n));
     }
 
     std::uint32_t find_symbol(std::uint32_t c, int symbol) {
@@ -449,14 +482,30 @@ public:
     // on the compact bytes, 16 at a time.
     static std::uint32_t masked_freqs(const state* s, int n, const std::uint8_t* mask, std::uint8_t* f) {
         int i = 0;
-        for (; i + 2 <= n; i += 2) {
+        for (; i + 4 <= n; i += 4) {
             f[i] = s[i].freq & mask[s[i].symbol];
             f[i + 1] = s[i + 1].freq & mask[s[i + 1].symbol];
+            f[i + 2] = s[i + 2].freq & mask[s[i + 2].symbol];
+            f[i + 3] = s[i + 3].freq & mask[s[i + 3].symbol];
         }
-        if (i < n) f[i] = s[i].freq & mask[s[i].symbol], ++i;
+        for (; i < n; ++i) f[i] = s[i].freq & mask[s[i].symbol];
         const int padded = (n + 15) & ~15;
         for (; i < padded; ++i) f[i] = 0;
         return byte_sum(f, padded);
+    }
+
+    // The total of the frequencies of states a .. b - 1 with the masked ones as 0, four at a time.
+    static std::uint32_t open_sum(const state* s, int a, int b, const std::uint8_t* mask) {
+        std::uint32_t t0 = 0, t1 = 0, t2 = 0, t3 = 0;
+        int i = a;
+        for (; i + 4 <= b; i += 4) {
+            t0 += s[i].freq & mask[s[i].symbol];
+            t1 += s[i + 1].freq & mask[s[i + 1].symbol];
+            t2 += s[i + 2].freq & mask[s[i + 2].symbol];
+            t3 += s[i + 3].freq & mask[s[i + 3].symbol];
+        }
+        for (; i < b; ++i) t0 += s[i].freq & mask[s[i].symbol];
+        return t0 + t1 + t2 + t3;
     }
 
     // the sum of n bytes, n a multiple of 8
@@ -501,15 +550,6 @@ public:
         while (count >= sum + f[i]) sum += f[i++];
         lo = sum;
         return i;
-    }
-
-    // the sum of f[0 .. n - 1]
-    static std::uint32_t prefix_sum(const std::uint8_t* f, int n) {
-        std::uint32_t sum = 0;
-        int i = 0;
-        for (; i + 8 <= n; i += 8) sum += sum8(f + i);
-        for (; i < n; ++i) sum += f[i];
-        return sum;
     }
 
     static int lowest_bit(std::uint64_t v) {
@@ -688,7 +728,7 @@ public:
         const std::uint8_t flag = fs.symbol >= 0x40 ? 0x08 : 0;
         for (std::uint32_t c = max_ctx_; c != min_ctx_; c = ctx(c)->suffix) {
             context* x = ctx(c);
-            prefetch(x->suffix); // the next context down, while this one gets its new state
+            ask(x->suffix); // the next context down, while this one gets its new state
             if (x->last != 0) {
                 if (x->last & 1) {
                     const std::uint32_t grown = expand_units(x->stats, (x->last + 1u) / 2);
@@ -718,10 +758,10 @@ public:
             *st(x->stats + 6u * (x->last + 1u)) = state{fs.symbol, static_cast<std::uint8_t>(sf), successor};
             ++x->last;
             x->flags |= flag;
+            note(c, x);
         }
         max_ctx_ = min_ctx_ = u;
-        // what the next symbol reads first: the states, or for a binary context its suffix
-        prefetch(ctx(u)->last ? ctx(u)->stats : ctx(u)->suffix);
+        ask(u); // what the next symbol reads first
     }
 
     // ---- coding steps shared by encoder and decoder --------------------------------------------
@@ -867,14 +907,14 @@ public:
 
     // after a hit in the first context, with its successor and whether it is the next context
     void after_hit(std::uint32_t succ, bool direct) {
-        prefetch(succ);
+        ask(succ);
         if (direct) max_ctx_ = min_ctx_ = succ;
         else update_model();
     }
 
     void after_symbol() {
         const std::uint32_t succ = st(found_)->successor;
-        prefetch(succ);
+        ask(succ);
         if (order_fall_ == 0 && succ >= units_start_) {
             max_ctx_ = min_ctx_ = succ;
         } else {
@@ -905,9 +945,8 @@ public:
     template <class Out> zv_inline bool encode_symbol(coder_state& k, int symbol, Out& out) {
         min_ctx_ = max_ctx_;
         context* x = ctx(min_ctx_);
-        prefetch(x->suffix);
-        // an escape reads the suffix's states next; the model update mostly does too
-        if (x->last) prefetch(ctx(x->suffix)->stats);
+        note(min_ctx_, x);
+        ask(x->suffix); // an escape reads the suffix next; the model update mostly does too
         if (x->last == 0) {
             std::uint32_t succ;
             bool direct;
@@ -958,11 +997,12 @@ public:
             see_context* see = make_see(escape);
             context* c = ctx(min_ctx_);
             state* s = st(c->stats);
-            prefetch(ctx(c->suffix)->stats); // in case this one escapes too
+            note(min_ctx_, c);
+            ask(c->suffix); // in case this one escapes too
             // The coded symbol is never masked: it was in no context above. A few states are
             // walked once, masking as it goes (a mask written before a hit is opened again when
             // the next chain starts); many, as on new data down to the order-0 context, are
-            // summed on their compact masked frequencies.
+            // searched eight at a time and summed four at a time, before and after the symbol.
             std::uint8_t* mask = char_mask_;
             const int last = c->last;
             std::uint32_t total = 0, lo = 0, hi = 0;
@@ -984,11 +1024,13 @@ public:
                 }
             } else {
                 if (symbol >= 0) hit = find_index(s, last + 1, symbol); // -1, the end, is in no state
-                total = masked_freqs(s, last + 1, mask, freq_buf_);
                 if (hit <= last) {
-                    lo = prefix_sum(freq_buf_, hit);
+                    total = open_sum(s, 0, hit, mask);
+                    lo = total;
                     hi = lo + s[hit].freq;
+                    total = hi + open_sum(s, hit + 1, last + 1, mask);
                 } else {
+                    total = open_sum(s, 0, last + 1, mask);
                     for (int i = 0; i <= last; ++i) mask[s[i].symbol] = 0;
                 }
             }
@@ -1004,6 +1046,65 @@ public:
         after_symbol();
         enc_normalise(k, out);
         return true;
+    }
+
+    // Hits in the first context whose successor is the next context as it stands, the bulk of a
+    // picture stream, one after the other in a loop of their own: in a binary context, or on the
+    // first state of a larger one where it needs no rescaling. What they read and change stays in
+    // registers and goes back to the model when the run ends. Encodes from p while that holds and
+    // returns where it stopped; the symbol there is left to the whole coding step.
+    template <class Out>
+    zv_inline const unsigned char* encode_run(coder_state& k, const unsigned char* p, const unsigned char* stop, Out& out) {
+        if (order_fall_ != 0) return p;
+        std::uint8_t* const heap = heap_;
+        const std::uint32_t units = units_start_;
+        std::uint32_t c = max_ctx_, found = 0;
+        int run = run_length_;
+        std::uint32_t success = static_cast<std::uint32_t>(prev_success_), last_p = last_bin_prob_;
+        for (; p != stop; ++p) {
+            context* x = reinterpret_cast<context*>(heap + c);
+            note(c, x);
+            if (x->last == 0) {
+                state* s = reinterpret_cast<state*>(heap + c + 2);
+                const std::uint32_t succ = s->successor;
+                if (s->symbol != *p || succ < units) break; // an escape, or the model grows
+                ask_at(heap, succ); // the next context: its misses overlap this one's coding
+                const std::uint32_t freq = s->freq;
+                const int column = tables.bin_column[reinterpret_cast<const context*>(heap + x->suffix)->last] +
+                                   (run < 0 ? 32 : 0) + x->flags + static_cast<int>(success);
+                std::uint16_t& entry = bin_[tables.quant[freq - 1]][column];
+                const std::uint32_t pr = entry;
+                last_p = pr;
+                k.range = (k.range >> 14) * pr;
+                entry = static_cast<std::uint16_t>(pr - ((pr + 16) >> 7) + 128);
+                ++run;
+                success = 1;
+                if (freq < 196) s->freq = static_cast<std::uint8_t>(freq + 1);
+                found = c + 2;
+                c = succ;
+            } else {
+                state* s = reinterpret_cast<state*>(heap + x->stats);
+                const std::uint32_t succ = s->successor, freq = s->freq;
+                if (s->symbol != *p || succ < units || freq + 4 > max_freq) break; // escape, growth, rescaling
+                ask_at(heap, succ);
+                const std::uint32_t sum = x->sum;
+                k.range = k.range / sum * freq;
+                success = 2 * freq > sum;
+                s->freq = static_cast<std::uint8_t>(freq + 4);
+                x->sum = static_cast<std::uint16_t>(sum + 4);
+                found = x->stats;
+                c = succ;
+            }
+            enc_normalise(k, out);
+        }
+        if (found) {
+            found_ = found;
+            max_ctx_ = min_ctx_ = c;
+            run_length_ = run;
+            prev_success_ = static_cast<int>(success);
+            last_bin_prob_ = static_cast<std::uint16_t>(last_p);
+        }
+        return p;
     }
 
     struct byte_source {
@@ -1046,13 +1147,98 @@ public:
         for (int i = 0; i < 4; ++i) k.code = (k.code << 8) | in.next();
     }
 
+    // The decoder's side of encode_run: decodes at most n symbols while each is such a hit and
+    // puts them out; returns how many. Where the run ends on a binary escape or on a later state
+    // of a larger context, the step goes on from what it found (instead of starting again): that
+    // symbol is `tail` (-1 at the end of the stream), not put out and not counted; else tail is -2.
+    template <class Sink>
+    zv_inline std::size_t decode_run(coder_state& k, byte_source& in, Sink& out, std::size_t n, int& tail) {
+        tail = -2;
+        if (order_fall_ != 0) return 0;
+        std::uint8_t* const heap = heap_;
+        const std::uint32_t units = units_start_;
+        std::uint32_t c = max_ctx_, found = found_;
+        int run = run_length_;
+        std::uint32_t success = static_cast<std::uint32_t>(prev_success_), last_p = last_bin_prob_;
+        std::size_t done = 0;
+        // what the model holds of the run, before the whole step takes over
+        auto settle = [&] {
+            found_ = found;
+            max_ctx_ = min_ctx_ = c;
+            run_length_ = run;
+            prev_success_ = static_cast<int>(success);
+            last_bin_prob_ = static_cast<std::uint16_t>(last_p);
+        };
+        while (done < n) {
+            context* x = reinterpret_cast<context*>(heap + c);
+            note(c, x);
+            int symbol;
+            if (x->last == 0) {
+                state* s = reinterpret_cast<state*>(heap + c + 2);
+                const std::uint32_t succ = s->successor;
+                if (succ < units) break; // the model grows: the whole step does that
+                ask_at(heap, succ); // the next context on a hit: its misses overlap this one's decoding
+                const std::uint32_t freq = s->freq;
+                const int column = tables.bin_column[reinterpret_cast<const context*>(heap + x->suffix)->last] +
+                                   (run < 0 ? 32 : 0) + x->flags + static_cast<int>(success);
+                std::uint16_t& entry = bin_[tables.quant[freq - 1]][column];
+                const std::uint32_t pr = entry;
+                last_p = pr;
+                const std::uint32_t t = (k.range >> 14) * pr;
+                if (k.code - k.low >= t) { // an escape
+                    k.low += t;
+                    k.range = (16384 - pr) * (k.range >> 14);
+                    settle();
+                    binary_miss(entry, pr);
+                    tail = decode_escapes(k, in);
+                    return done;
+                }
+                k.range = t;
+                entry = static_cast<std::uint16_t>(pr - ((pr + 16) >> 7) + 128);
+                ++run;
+                success = 1;
+                symbol = s->symbol;
+                if (freq < 196) s->freq = static_cast<std::uint8_t>(freq + 1);
+                found = c + 2;
+                c = succ;
+            } else {
+                state* s = reinterpret_cast<state*>(heap + x->stats);
+                const std::uint32_t succ = s->successor, freq = s->freq, sum = x->sum;
+                if (succ < units || freq + 4 > max_freq) break; // growth or rescaling
+                ask_at(heap, succ);
+                const std::uint32_t r = k.range / sum;
+                if (r == 0) break; // a corrupt stream: the whole step says so
+                const std::uint32_t count = (k.code - k.low) / r;
+                if (count >= freq) { // another state, or an escape
+                    if (count >= sum) break; // a corrupt stream
+                    k.range = r;
+                    settle();
+                    tail = decode_later(k, in, x, s, count);
+                    return done;
+                }
+                k.range = r * freq;
+                success = 2 * freq > sum;
+                symbol = s->symbol;
+                s->freq = static_cast<std::uint8_t>(freq + 4);
+                x->sum = static_cast<std::uint16_t>(sum + 4);
+                found = x->stats;
+                c = succ;
+            }
+            out.put(static_cast<unsigned char>(symbol));
+            ++done;
+            dec_normalise(k, in);
+            if (in.overrun) break; // a cut stream: its last symbol stands, decoding ends
+        }
+        if (done) settle();
+        return done;
+    }
+
     // -1 at the end of the stream (or where a corrupt or cut stream cannot go on)
     zv_inline int decode_symbol(coder_state& k, byte_source& in) {
         min_ctx_ = max_ctx_;
         context* x = ctx(min_ctx_);
-        prefetch(x->suffix);
-        // an escape reads the suffix's states next; the model update mostly does too
-        if (x->last) prefetch(ctx(x->suffix)->stats);
+        note(min_ctx_, x);
+        ask(x->suffix); // an escape reads the suffix next; the model update mostly does too
         if (x->last == 0) {
             std::uint32_t succ;
             bool direct;
@@ -1062,44 +1248,55 @@ public:
                 dec_normalise(k, in); // a cut stream shows as an overrun, which the stream loop sees
                 return symbol;
             }
-        } else {
-            state* s = st(x->stats);
-            std::uint32_t count;
-            if (!dec_count(k, x->sum, count)) return -1;
-            if (count < s[0].freq) {
-                dec_code(k, 0, s[0].freq);
-                const int symbol = s[0].symbol;
-                std::uint32_t succ;
-                bool direct;
-                if (first_hit(x, s, succ, direct)) {
-                    after_hit(succ, direct);
-                    dec_normalise(k, in);
-                    return symbol;
-                }
-            } else {
-                prev_success_ = 0;
-                std::uint32_t sum = s[0].freq;
-                int i = 1;
-                for (; i <= x->last; ++i) {
-                    if (count < sum + s[i].freq) break;
-                    sum += s[i].freq;
-                }
-                if (i <= x->last) {
-                    dec_code(k, sum, sum + s[i].freq);
-                    const int symbol = s[i].symbol;
-                    std::uint32_t succ;
-                    bool direct;
-                    if (later_hit(x, s, i, succ, direct)) {
-                        after_hit(succ, direct);
-                        dec_normalise(k, in);
-                        return symbol;
-                    }
-                } else {
-                    dec_code(k, sum, x->sum);
-                    mask_all_and_escape();
-                }
-            }
+            return decode_escapes(k, in);
         }
+        state* s = st(x->stats);
+        std::uint32_t count;
+        if (!dec_count(k, x->sum, count)) return -1;
+        if (count < s[0].freq) {
+            dec_code(k, 0, s[0].freq);
+            const int symbol = s[0].symbol;
+            std::uint32_t succ;
+            bool direct;
+            if (first_hit(x, s, succ, direct)) {
+                after_hit(succ, direct);
+                dec_normalise(k, in);
+                return symbol;
+            }
+            return decode_escapes(k, in);
+        }
+        return decode_later(k, in, x, s, count);
+    }
+
+    // The first coding step in context x with states s, the count (already within its scale) not
+    // on the first state: the symbol on a later one, or an escape.
+    zv_inline int decode_later(coder_state& k, byte_source& in, context* x, state* s, std::uint32_t count) {
+        prev_success_ = 0;
+        std::uint32_t sum = s[0].freq;
+        int i = 1;
+        for (; i <= x->last; ++i) {
+            if (count < sum + s[i].freq) break;
+            sum += s[i].freq;
+        }
+        if (i <= x->last) {
+            dec_code(k, sum, sum + s[i].freq);
+            const int symbol = s[i].symbol;
+            std::uint32_t succ;
+            bool direct;
+            if (later_hit(x, s, i, succ, direct)) {
+                after_hit(succ, direct);
+                dec_normalise(k, in);
+                return symbol;
+            }
+        } else {
+            dec_code(k, sum, x->sum);
+            mask_all_and_escape();
+        }
+        return decode_escapes(k, in);
+    }
+
+    // After the first coding step: down the suffixes while the symbol is not found.
+    zv_inline int decode_escapes(coder_state& k, byte_source& in) {
         while (!found_) {
             if (!dec_normalise(k, in)) return -1;
             if (!next_context()) return -1;
@@ -1107,7 +1304,8 @@ public:
             see_context* see = make_see(escape);
             context* c = ctx(min_ctx_);
             state* s = st(c->stats);
-            prefetch(ctx(c->suffix)->stats); // in case this one escapes too
+            note(min_ctx_, c);
+            ask(c->suffix); // in case this one escapes too
             // few states: summed, then searched, masked ones adding 0 without a branch; many:
             // on their compact masked frequencies
             const std::uint8_t* mask = char_mask_;
@@ -1182,7 +1380,10 @@ public:
         for (;;) {
             out.room(batch * max_symbol_bytes);
             const unsigned char* stop = p + std::min<std::size_t>(static_cast<std::size_t>(end - p), batch);
-            for (; p != stop; ++p) encode_symbol(k, *p, out); // a byte is always in the order-0 context
+            while (p != stop) {
+                p = encode_run(k, p, stop, out);
+                if (p != stop) encode_symbol(k, *p++, out); // a byte is always in the order-0 context
+            }
             if (p == end) break;
         }
         encode_symbol(k, -1, out);
@@ -1203,7 +1404,16 @@ public:
             const std::size_t n = std::min(limit - written, batch);
             out.room(n);
             for (std::size_t j = 0; j < n; ++j) {
-                const int c = decode_symbol(k, source);
+                int tail;
+                const std::size_t run = decode_run(k, source, out, n - j, tail);
+                written += run;
+                j += run;
+                if (source.overrun && tail == -2) {
+                    going = false;
+                    break;
+                }
+                if (j == n) break;
+                const int c = tail == -2 ? decode_symbol(k, source) : tail;
                 if (c < 0) {
                     going = false;
                     break;
@@ -1239,6 +1449,8 @@ private:
     std::uint8_t masked_ = 0;
     std::uint8_t char_mask_[256] = {};
     alignas(16) std::uint8_t freq_buf_[256 + 16] = {};
+    state sort_buf_[256] = {};
+    std::uint32_t hint_[hint_slots] = {};
     std::uint16_t last_bin_prob_ = 0;
     std::uint16_t bin_[25][64] = {};
     see_context see_[23][32] = {};

@@ -13,11 +13,9 @@ namespace ds {
 
 namespace {
 
-constexpr unsigned char open_cell = 255;
-constexpr unsigned char covered = 0;
-
 struct working_storage {
-    zbk::raw_vector<unsigned char> occupancy;
+    // the decoder's map, a bit a cell, set while the cell is open, and a stop bit past the last cell
+    zbk::raw_vector<std::uintptr_t> open;
     zbk::raw_vector<unsigned char> side;
     zbk::raw_vector<std::uint32_t> commands;
     zbk::raw_vector<std::uintptr_t> covered;   // the encoder's map, a bit a cell
@@ -56,8 +54,15 @@ rect_encoding::rect_encoding(std::uint32_t cells_per_row, std::uint32_t rows) : 
         throw ds::exception(L"rect_encoding: grid too large!");
     cells_ = static_cast<std::size_t>(cells);
     working_storage& s = storage();
-    s.occupancy.resize(cells_);
-    if (cells_) std::memset(s.occupancy.data(), open_cell, cells_);
+    // the stop bit lies one past the cell after the last, so that no four open cells in a row reach it
+    constexpr std::size_t bits = sizeof(std::uintptr_t) * 8;
+    const std::size_t stop = cells_ + 1;
+    s.open.resize(stop / bits + 2); // a spare word: a row's 16 cells may reach into the next word
+    std::uintptr_t* map = s.open.data();
+    std::memset(map, 0xFF, cells_ / bits * sizeof *map);
+    map[stop / bits] = map[stop / bits + 1] = 0;
+    map[cells_ / bits] = (std::uintptr_t(1) << (cells_ % bits)) - 1;
+    map[stop / bits] |= std::uintptr_t(1) << (stop % bits);
     s.side.clear();
     s.commands.clear();
 }
@@ -212,6 +217,23 @@ inline std::size_t last_set_before(const mask* bits, std::size_t e) {
     mask m = bits[k] & low_bits(e % mask_bits);
     while (!m) m = bits[--k];
     return k * mask_bits + high_bit(m);
+}
+
+// Writes `value` into the open cells of [from, stop) and covers them all.
+inline void fill(std::uint32_t* cells, mask* map, std::size_t from, std::size_t stop, std::uint32_t value) {
+    while (from < stop) {
+        const std::size_t k = from / mask_bits, b = from % mask_bits;
+        const std::size_t n = stop - from < mask_bits - b ? stop - from : mask_bits - b;
+        const mask range = low_bits(n) << b, open = map[k] & range;
+        std::uint32_t* const p = cells + k * mask_bits;
+        if (open == range) {
+            for (std::size_t i = b; i < b + n; ++i) p[i] = value;
+        } else {
+            for (mask m = open; m; m &= m - 1) p[low_bit(m)] = value;
+        }
+        map[k] &= ~range;
+        from += n;
+    }
 }
 
 } // namespace
@@ -448,8 +470,8 @@ std::size_t rect_encoding::encode(const std::uint32_t* cells, unsigned char* out
 
 void rect_encoding::decode(const unsigned char* begin, const unsigned char* end, std::uint32_t* cells) {
     working_storage& s = storage();
-    unsigned char* occ = s.occupancy.data();
-    const std::size_t w = width_;
+    mask* const map = s.open.data();
+    const std::size_t w = width_, total = cells_;
     // A stream cut short ends the decoding where it breaks off; the cells written so far stay.
     const std::size_t length = begin && end > begin ? static_cast<std::size_t>(end - begin) : 0;
     if (length < 4) return;
@@ -457,125 +479,119 @@ void rect_encoding::decode(const unsigned char* begin, const unsigned char* end,
     const std::size_t padding = (4 - n % 4) % 4;
     if (n > length - 4 || padding > length - 4 - n) return;
     const unsigned char* side = begin + 4;
-    const unsigned char* side_end = side + n;
+    const unsigned char* const side_end = side + n;
     const unsigned char* cmd = side_end + padding;
-    bool cut = false;
 
-    auto next_open = [&](std::size_t from) -> std::size_t {
-        if (from >= cells_) return cells_;
-        // A branch, not a search, for the common case: once foreseen, the next command need not
-        // wait for the occupancy load.
-        if (occ[from] == open_cell) return from;
-#if defined(__SSE2__)
-        // the next open cell is nearly always within a few cells: look at 16 at once first
-        if (cells_ - from >= 16) {
-            const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(occ + from));
-            const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(o)); // open bytes have the top bit
-            if (m) return from + static_cast<std::size_t>(__builtin_ctz(m));
-            from += 16;
-        }
-#endif
-        const void* hit = std::memchr(occ + from, open_cell, cells_ - from);
-        return hit ? static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - occ) : cells_;
-    };
-    auto side_byte = [&]() -> unsigned {
-        if (side == side_end) {
-            cut = true;
-            return 0;
-        }
-        return *side++;
-    };
-    // Writes `value` into the open cells of [from, stop) and covers them all. The occupancy holds
-    // only open (all ones) and covered (zero) bytes, so four of them widen to a blend mask.
-    auto fill = [&](std::size_t from, std::size_t stop, std::uint32_t value) {
-        std::size_t i = from;
-#if defined(__SSE2__)
-        const __m128i vv = _mm_set1_epi32(static_cast<int>(value));
-        for (; i + 4 <= stop; i += 4) { // without branches: which cells are open is unforeseeable
-            std::uint32_t o;
-            std::memcpy(&o, occ + i, 4);
-            __m128i m = _mm_cvtsi32_si128(static_cast<int>(o));
-            m = _mm_unpacklo_epi8(m, m);
-            m = _mm_unpacklo_epi16(m, m);
-            __m128i* p = reinterpret_cast<__m128i*>(cells + i);
-            _mm_storeu_si128(p, _mm_or_si128(_mm_and_si128(m, vv), _mm_andnot_si128(m, _mm_loadu_si128(p))));
-            std::memset(occ + i, covered, 4);
-        }
-#endif
-        for (; i < stop; ++i) {
-            cells[i] = occ[i] == open_cell ? value : cells[i];
-            occ[i] = covered;
-        }
-    };
-    auto run = [&](std::size_t start, std::size_t count, std::uint32_t value) {
-        fill(start, count > cells_ - start ? cells_ : start + count, value);
-    };
+    // The search for the next open cell: `k` is the map word it is in, `rest` that word's open
+    // cells after the previous command's start. Commands start in row order and cover nothing
+    // before their start, so a single cell need not be marked in the map: the search has passed it.
+    std::size_t k = 0;
+    mask rest = map[0];
+    // the row of the last rectangle's start, followed as the starts move on instead of divided out
+    std::size_t y = 0, row_end = w;
     auto rect = [&](std::size_t start, std::size_t rw, std::size_t rh, std::uint32_t value) {
-        const std::size_t x0 = start % w, y0 = start / w;
+        while (start >= row_end) row_end += w, ++y;
+        const std::size_t x0 = start - (row_end - w);
         if (rw > w - x0) rw = w - x0; // clipped to the grid before looping
-        if (rh > rows_ - y0) rh = rows_ - y0;
-        for (std::size_t y = y0; y < y0 + rh; ++y) fill(y * w + x0, y * w + x0 + rw, value);
-    };
-
-    std::size_t start = 0;
-    bool first = true;
-    std::size_t last_single = ~std::size_t(0) - 1, streak = 0; // single cells that went one after the other
-    while (cmd < end) {
-        if (end - cmd < 4) return;
-        start = next_open(first ? 0 : start + 1);
-        first = false;
-        if (start == cells_) return; // what remains has no open cell to go to
+        if (rh > rows_ - y) rh = rows_ - y;
+        std::size_t r = 0, a = start;
 #if defined(__SSE2__)
-        // Four single cells into four open cells in a row, the bulk of a busy picture: one test and
-        // one store for the four. Tried only after a streak of such cells, so that in a picture
-        // with few of them the test is not a branch that goes either way.
-        if (streak >= 4 && end - cmd >= 16 && cells_ - start >= 4) {
-            std::uint32_t o;
-            std::memcpy(&o, occ + start, 4);
-            const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cmd)); // little-endian
-            const __m128i forms = _mm_and_si128(words, _mm_set1_epi32(static_cast<int>(rect_form::form_mask)));
-            if (o == 0xFFFFFFFFu && _mm_movemask_epi8(_mm_cmpeq_epi32(forms, _mm_setzero_si128())) == 0xFFFF) {
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + start),
-                                 _mm_and_si128(words, _mm_set1_epi32(static_cast<int>(rect_form::value_mask))));
-                std::memset(occ + start, covered, 4);
-                start += 3;
-                cmd += 16;
-                continue;
+        // Narrow ones, most of them, where the grid has room for 16 cells from each row's start:
+        // 16 cells a row are blended by the row's open bits, with no branch on which cells are open.
+        if (rw <= 16 && rh && start + (rh - 1) * w + 16 <= total) {
+            const unsigned want = (1u << rw) - 1;
+            const __m128i vv = _mm_set1_epi32(static_cast<int>(value));
+            for (; r < rh; ++r, a += w) {
+                const std::size_t kk = a / mask_bits, b = a % mask_bits;
+                const unsigned open = static_cast<unsigned>((map[kk] >> b) | ((map[kk + 1] << 1) << (mask_bits - 1 - b))) & want;
+                const __m128i bits = _mm_set1_epi32(static_cast<int>(open));
+                __m128i lanes = _mm_setr_epi32(1, 2, 4, 8);
+                __m128i* p = reinterpret_cast<__m128i*>(cells + a);
+                for (int g = 0; g < 4; ++g, ++p, lanes = _mm_slli_epi32(lanes, 4)) {
+                    const __m128i m = _mm_cmpeq_epi32(_mm_and_si128(bits, lanes), lanes);
+                    _mm_storeu_si128(p, _mm_or_si128(_mm_and_si128(m, vv), _mm_andnot_si128(m, _mm_loadu_si128(p))));
+                }
+                map[kk] &= ~(mask(want) << b);
+                map[kk + 1] &= ~((mask(want) >> 1) >> (mask_bits - 1 - b));
             }
-            streak = 0;
+            return;
         }
 #endif
+        for (; r < rh; ++r, a += w) fill(cells, map, a, a + rw, value);
+    };
+
+    std::size_t streak = 0; // single cells one after the other
+    while (end - cmd >= 4) {
+        while (!rest) rest = map[++k]; // ends at the stop bit past the last cell
+        const std::size_t start = k * mask_bits + low_bit(rest);
+        if (start >= total) return; // what remains has no open cell to go to
         const std::uint32_t word = get_le32(cmd);
-        cmd += 4;
-        const std::uint32_t value = word & rect_form::value_mask;
         if ((word & rect_form::form_mask) == rect_form::single) { // most commands of a busy picture
-            cells[start] = value;
-            occ[start] = covered;
-            streak = start == last_single + 1 ? streak + 1 : 0;
-            last_single = start;
+#if defined(__SSE2__)
+            // A streak of single cells into open cells in a row, the bulk of a busy picture: four at
+            // a time with one test and one store, counted along the open stretch of the word. Tried
+            // only after a long streak of single cells: the short streaks between a sparse picture's
+            // rectangles are coded faster one by one than with a branch that goes either way.
+            if (streak >= 48) {
+                const unsigned b = low_bit(rest);
+                const mask after = ~(rest >> b); // the stop bit follows a closed cell: never part of a stretch
+                const std::size_t stretch = after ? low_bit(after) : mask_bits;
+                std::size_t n = 0;
+                for (; n + 4 <= stretch && end - cmd >= 16; n += 4, cmd += 16) {
+                    const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cmd)); // little-endian
+                    const __m128i forms = _mm_and_si128(words, _mm_set1_epi32(static_cast<int>(rect_form::form_mask)));
+                    if (_mm_movemask_epi8(_mm_cmpeq_epi32(forms, _mm_setzero_si128())) != 0xFFFF) break;
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + start + n), words); // a single's word is its value
+                }
+                if (n) {
+                    rest &= ~low_bits(b + n);
+                    continue;
+                }
+                // an open stretch too short for four ends no streak: a busy picture's go on past it
+            }
+            ++streak;
+#endif
+            cells[start] = word;
+            rest &= rest - 1;
+            cmd += 4;
             continue;
         }
+        streak = 0;
+        rest &= rest - 1;
+        cmd += 4;
+        const std::uint32_t value = word & rect_form::value_mask;
         // operands are taken before anything is written: a command without them writes nothing
-        unsigned b1 = 0, b2 = 0;
-        switch (word & rect_form::form_mask) {
-        case rect_form::run_short:
-        case rect_form::rect_16x16:
-        case rect_form::rect_4x64: b1 = side_byte(); break;
-        case rect_form::run_long:
-        case rect_form::rect_256x256:
-            b1 = side_byte();
-            b2 = side_byte();
+        switch (word >> 26) {
+        case rect_form::run_short >> 26: {
+            if (side_end - side < 1) return;
+            const std::size_t count = std::size_t(side[0]) + 1;
+            side += 1;
+            fill(cells, map, start, count > total - start ? total : start + count, value);
             break;
-        default: break;
         }
-        if (cut) return;
-        switch (word & rect_form::form_mask) {
-        case rect_form::run_short: run(start, b1 + 1, value); break;
-        case rect_form::run_long: run(start, b1 * 256 + b2, value); break;
-        case rect_form::rect_16x16: rect(start, (b1 >> 4) + 1, (b1 & 15) + 1, value); break;
-        case rect_form::rect_4x64: rect(start, (b1 >> 6) + 1, (b1 & 63) + 1, value); break;
-        case rect_form::rect_256x256: rect(start, b1 + 1, b2 + 1, value); break;
-        case rect_form::rect_word: {
+        case rect_form::run_long >> 26: {
+            if (side_end - side < 2) return;
+            const std::size_t count = std::size_t(side[0]) * 256 + side[1];
+            side += 2;
+            fill(cells, map, start, count > total - start ? total : start + count, value);
+            break;
+        }
+        case rect_form::rect_16x16 >> 26:
+            if (side_end - side < 1) return;
+            rect(start, (side[0] >> 4) + 1u, (side[0] & 15u) + 1, value);
+            side += 1;
+            break;
+        case rect_form::rect_4x64 >> 26:
+            if (side_end - side < 1) return;
+            rect(start, (side[0] >> 6) + 1u, (side[0] & 63u) + 1, value);
+            side += 1;
+            break;
+        case rect_form::rect_256x256 >> 26:
+            if (side_end - side < 2) return;
+            rect(start, side[0] + 1u, side[1] + 1u, value);
+            side += 2;
+            break;
+        case rect_form::rect_word >> 26: {
             if (end - cmd < 4) return;
             const std::uint32_t extra = get_le32(cmd);
             cmd += 4;
@@ -584,6 +600,7 @@ void rect_encoding::decode(const unsigned char* begin, const unsigned char* end,
         }
         default: throw ds::exception(L"rect_encoding::decode read an unknown Encoding!!");
         }
+        rest &= map[k]; // the command may have covered cells of this word after its start
     }
 }
 

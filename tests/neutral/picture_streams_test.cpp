@@ -7,6 +7,7 @@
 #include "engine/color.hpp"
 #include "engine/ppmd.hpp"
 #include "engine/rect_encoding.hpp"
+#include "support/codec_bench_inputs.hpp"
 #include "support/helpers.hpp"
 
 #include <gtest/gtest.h>
@@ -231,5 +232,42 @@ TEST(PictureStreams, RectStripesDecodeAndEncodeAsBefore) {
     }
     EXPECT_EQ(at, kept.size());
 }
+
+// ---- the inputs the codec benches time beside 7zz, at their full size ----
+
+std::uint64_t fnv_bytes(const bytes& b) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : b) h = (h ^ c) * 1099511628211ull;
+    return h;
+}
+
+// length and hash of each compressed input as an earlier build wrote it
+struct bench_case {
+    const char* name;
+    bytes (*input)();
+    std::size_t packed_size;
+    std::uint64_t packed_hash;
+};
+const bench_case bench_cases[] = {
+    {"text", [] { return zv_test::bench_text(std::size_t(1) << 20); }, 210026, 0x1faece24a87532d8ull},
+    {"rect_stripes", [] { return zv_test::bench_scattered_stripes(8); }, 1002066, 0x11a71efe5a75caecull},
+    {"whole_picture_stripes", [] { return zv_test::bench_stripes(100); }, 306756, 0x9a82777da12f815eull},
+    {"random", [] { return zv_test::bench_random(std::size_t(1) << 19); }, 535582, 0xf032601a932bbc88ull},
+};
+
+class BenchInputs : public testing::TestWithParam<bench_case> {};
+
+TEST_P(BenchInputs, CompressAndDecompressAsBefore) {
+    const bench_case& c = GetParam();
+    const bytes input = c.input();
+    const bytes made = compress(input);
+    EXPECT_EQ(made.size(), c.packed_size);
+    EXPECT_EQ(fnv_bytes(made), c.packed_hash);
+    const bytes back = uncompress(made, input.size());
+    EXPECT_TRUE(back == input) << first_difference(back, input);
+}
+
+INSTANTIATE_TEST_SUITE_P(PictureStreams, BenchInputs, testing::ValuesIn(bench_cases),
+                         [](const testing::TestParamInfo<bench_case>& i) { return std::string(i.param.name); });
 
 } // namespace

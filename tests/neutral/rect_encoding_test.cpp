@@ -201,6 +201,138 @@ TEST(RectEncoding, EncodesEveryGridAsThePlainAlgorithmDoes) {
             }
 }
 
+// The decoding written out cell by cell, with a byte a cell for the open cells: the decoder's
+// word-wide steps must write the same cells for every stream, hostile ones included.
+words decode_plainly(const bytes& stream, u32 w, u32 rows, u32 fill, bool& threw) {
+    const std::size_t total = std::size_t(w) * rows;
+    words cells(total, fill);
+    std::vector<bool> open(total, true);
+    threw = false;
+    const std::size_t size = stream.size();
+    auto le32 = [&](std::size_t at) {
+        return u32(stream[at]) | u32(stream[at + 1]) << 8 | u32(stream[at + 2]) << 16 | u32(stream[at + 3]) << 24;
+    };
+    if (size < 4) return cells;
+    const std::size_t n = le32(0), padding = (4 - n % 4) % 4;
+    if (n > size - 4 || padding > size - 4 - n) return cells;
+    std::size_t side = 4, cmd = 4 + n + padding, start = 0;
+    bool first = true;
+    auto put = [&](std::size_t c, u32 v) {
+        if (open[c]) cells[c] = v, open[c] = false;
+    };
+    auto run = [&](std::size_t count, u32 v) {
+        for (std::size_t c = start; c < total && c - start < count; ++c) put(c, v);
+    };
+    auto rect = [&](std::size_t rw, std::size_t rh, u32 v) {
+        const std::size_t x0 = start % w, y0 = start / w;
+        for (std::size_t y = y0; y < rows && y - y0 < rh; ++y)
+            for (std::size_t x = x0; x < w && x - x0 < rw; ++x) put(y * w + x, v);
+    };
+    while (cmd < size) {
+        if (size - cmd < 4) break;
+        std::size_t c = first ? 0 : start + 1;
+        first = false;
+        while (c < total && !open[c]) ++c;
+        if (c == total) break;
+        start = c;
+        const u32 word = le32(cmd), v = word & ds::rect_form::value_mask;
+        cmd += 4;
+        const u32 form = word & ds::rect_form::form_mask;
+        const std::size_t operands = form == ds::rect_form::run_short || form == ds::rect_form::rect_16x16 ||
+                                             form == ds::rect_form::rect_4x64
+                                         ? 1
+                                     : form == ds::rect_form::run_long || form == ds::rect_form::rect_256x256 ? 2
+                                                                                                               : 0;
+        if (4 + n - side < operands) break;
+        const unsigned b1 = operands ? stream[side] : 0, b2 = operands == 2 ? stream[side + 1] : 0;
+        side += operands;
+        if (form == ds::rect_form::single) {
+            put(start, v);
+        } else if (form == ds::rect_form::run_short) {
+            run(b1 + 1, v);
+        } else if (form == ds::rect_form::run_long) {
+            run(b1 * 256 + b2, v);
+        } else if (form == ds::rect_form::rect_16x16) {
+            rect((b1 >> 4) + 1, (b1 & 15) + 1, v);
+        } else if (form == ds::rect_form::rect_4x64) {
+            rect((b1 >> 6) + 1, (b1 & 63) + 1, v);
+        } else if (form == ds::rect_form::rect_256x256) {
+            rect(b1 + 1, b2 + 1, v);
+        } else if (form == ds::rect_form::rect_word) {
+            if (size - cmd < 4) break;
+            const u32 extra = le32(cmd);
+            cmd += 4;
+            rect(extra >> 16, extra & 0xFFFF, v);
+        } else {
+            threw = true;
+            break;
+        }
+    }
+    return cells;
+}
+
+// A stream of random commands of every form (mostly single cells and small rectangles, as
+// pictures have them; now and then a huge one, an unknown form or a cut).
+bytes random_stream(std::mt19937& rng) {
+    static const u32 forms[] = {ds::rect_form::single,     ds::rect_form::single,       ds::rect_form::single,
+                                ds::rect_form::single,     ds::rect_form::rect_16x16,   ds::rect_form::rect_16x16,
+                                ds::rect_form::rect_4x64,  ds::rect_form::rect_256x256, ds::rect_form::rect_word,
+                                ds::rect_form::run_short,  ds::rect_form::run_long};
+    bytes side;
+    words commands;
+    const std::size_t count = rng() % 400;
+    for (std::size_t i = 0; i < count; ++i) {
+        // streaks of single cells, which the decoder takes four at a time
+        if (rng() % 4 == 0) {
+            for (u32 k = rng() % 40; k; --k) commands.push_back(rng() & ds::rect_form::value_mask);
+        }
+        const u32 form = rng() % 200 == 0 ? 0x0C000000u : forms[rng() % std::size(forms)];
+        commands.push_back(form | (rng() & ds::rect_form::value_mask));
+        if (form == ds::rect_form::rect_word) commands.push_back(rng() % 8 == 0 ? rng() : (rng() % 300) << 16 | rng() % 40);
+        const int operands = form == ds::rect_form::run_long || form == ds::rect_form::rect_256x256 ? 2
+                             : form == ds::rect_form::single || form == ds::rect_form::rect_word ? 0
+                                                                                                 : 1;
+        for (int k = 0; k < operands; ++k) side.push_back(static_cast<unsigned char>(rng() % 3 ? rng() % 40 : rng()));
+    }
+    bytes out = le({static_cast<u32>(side.size())});
+    out.insert(out.end(), side.begin(), side.end());
+    while (out.size() % 4) out.push_back(0);
+    for (u32 c : commands) {
+        const bytes b = le({c});
+        out.insert(out.end(), b.begin(), b.end());
+    }
+    if (rng() % 8 == 0) out.resize(rng() % (out.size() + 1));
+    return out;
+}
+
+TEST(RectEncoding, DecodesEveryStreamAsThePlainAlgorithmDoes) {
+    struct shape {
+        u32 width, rows;
+    };
+    // widths about 16, 32 and 64 meet the ends of the decoder's words and its 16-cell rows
+    const shape shapes[] = {{1, 1},  {1, 40},  {3, 5},   {15, 3},  {16, 16}, {17, 9},  {31, 4},  {32, 6},
+                            {33, 5}, {63, 7},  {64, 5},  {65, 9},  {100, 3}, {127, 3}, {128, 4}, {200, 20}, {1920, 4}};
+    std::mt19937 rng(47);
+    for (const shape& sh : shapes)
+        for (int round = 0; round < 25; ++round) {
+            const bytes stream = random_stream(rng);
+            bool plain_threw = false;
+            const words expected = decode_plainly(stream, sh.width, sh.rows, 0xEEEEEEEE, plain_threw);
+            words cells(std::size_t(sh.width) * sh.rows + 20, 0xEEEEEEEE); // 20 more: nothing is written there
+            ds::rect_encoding dec(sh.width, sh.rows);
+            bool threw = false;
+            try {
+                dec.decode(stream.data(), stream.data() + stream.size(), cells.data());
+            } catch (const ds::exception&) {
+                threw = true;
+            }
+            EXPECT_EQ(threw, plain_threw) << sh.width << "x" << sh.rows << " round " << round;
+            for (std::size_t i = expected.size(); i < cells.size(); ++i) ASSERT_EQ(cells[i], 0xEEEEEEEEu) << "beyond the grid";
+            cells.resize(expected.size());
+            ASSERT_EQ(cells, expected) << sh.width << "x" << sh.rows << " round " << round;
+        }
+}
+
 TEST(RectEncoding, EncodesInPlace) {
     words buffer(1 + 40 * 6, 0);
     for (std::size_t i = 0; i < 40 * 6; ++i) buffer[i] = (i % 7 == 0) ? 0x01000001 + u32(i) : 0x02000000;
