@@ -45,6 +45,14 @@ protected:
     }
     void TearDown() override { stop(); }
     void both_in_session() { ASSERT_TRUE(engine_pair::both_in_session()) << report; }
+    // the recording saved once the host is done with it, and the pair stopped
+    std::wstring save_and_stop(ds::sp::session_recorder& recorder, const std::filesystem::path& file) {
+        host_recorder = nullptr;
+        const std::wstring saved = ds::to_wide(file.string());
+        EXPECT_TRUE(recorder.save(saved, false)) << file.string();
+        stop();
+        return saved;
+    }
     // noise in large stripes: each picture takes several packets
     void large_noisy_pictures() {
         W = 320, H = 240, P = 2;
@@ -234,6 +242,15 @@ std::vector<std::uint32_t> photo_frame(std::uint32_t w, std::uint32_t h, std::ui
 
 std::uint64_t replay_clock() { return fake_now; }
 
+// a saved recording in the player, on the player's own clock while it lives
+struct replaying {
+    explicit replaying(const std::wstring& file) : previous(ds::set_clock(replay_clock)), player(screen, file, false) {}
+    ~replaying() { ds::set_clock(previous); }
+    ds::clock_function previous;
+    fake_platform screen;
+    ds::sp::session_player player;
+};
+
 TEST_F(EnginePair, ARecordedDetailedScreenReplaysAsTheGuestSawItWithoutMoreFullImages) {
     W = 1920, H = 1080, P = 8;
     busy_loop = true;
@@ -265,19 +282,13 @@ TEST_F(EnginePair, ARecordedDetailedScreenReplaysAsTheGuestSawItWithoutMoreFullI
     sweep_at(11000); // all of it anew: past the budget, but the full image is too recent for another
     EXPECT_EQ(recorder.key_frames().size(), 1u);
     clock += 1000;
-    host_recorder = nullptr;
-    const std::wstring saved = ds::to_wide((folder / "pair.zvtrec").string());
-    ASSERT_TRUE(recorder.save(saved, false));
-    stop();
+    const std::wstring saved = save_and_stop(recorder, folder / "pair.zvtrec");
+    ASSERT_FALSE(HasFailure());
 
     // the player, on its own clock, shows each of those pictures at its time
-    const ds::clock_function previous = ds::set_clock(replay_clock);
-    struct restore_clock {
-        ds::clock_function c;
-        ~restore_clock() { ds::set_clock(c); }
-    } clock_back{previous};
-    fake_platform screen;
-    sp::session_player player(screen, saved, false);
+    replaying replay(saved);
+    fake_platform& screen = replay.screen;
+    sp::session_player& player = replay.player;
     for (const auto& [t, picture] : seen) {
         SCOPED_TRACE(t);
         for (int i = 0; i < 200000 && player.position() < t + 500; ++i) ASSERT_TRUE(player.process());
@@ -330,18 +341,12 @@ TEST_F(EnginePair, TheRecordersKeyFramesCostTheGuestNoFullImageAndASeekShowsWhat
     EXPECT_EQ(guest_view->metrics_set, 1) << "a full image for a key frame";
     EXPECT_EQ(recorder.key_frames().size(), 3u);
     clock += 1000;
-    host_recorder = nullptr;
-    const std::wstring saved = ds::to_wide((folder / "keys.zvtrec").string());
-    ASSERT_TRUE(recorder.save(saved, false));
-    stop();
+    const std::wstring saved = save_and_stop(recorder, folder / "keys.zvtrec");
+    ASSERT_FALSE(HasFailure());
 
-    const ds::clock_function previous = ds::set_clock(replay_clock);
-    struct restore_clock {
-        ds::clock_function c;
-        ~restore_clock() { ds::set_clock(c); }
-    } clock_back{previous};
-    fake_platform screen;
-    sp::session_player player(screen, saved, false);
+    replaying replay(saved);
+    fake_platform& screen = replay.screen;
+    sp::session_player& player = replay.player;
     // the first seek starts at the second key frame, the last one's picture also follows a sweep
     for (const auto& [t, picture] : key_pictures) {
         SCOPED_TRACE(t);
