@@ -422,20 +422,44 @@ public:
     }
 
     // Stable, highest frequency first, of frequencies just halved. Few states (most contexts) by
-    // insertion; many, as at the low orders, where insertion would move states far, by counting.
+    // insertion. Many, as at the low orders, are mostly rare symbols halved to 1 (or 0): those
+    // keep their order, so they are only split off, without a branch, and the others sorted.
     void sort_by_freq(state* s, int n) {
-        if (n <= 48) {
-            for (int i = 1; i < n; ++i) {
-                if (s[i].freq <= s[i - 1].freq) continue;
-                const state moving = s[i];
-                int j = i;
-                do {
-                    s[j] = s[j - 1];
-                } while (--j > 0 && moving.freq > s[j - 1].freq);
-                s[j] = moving;
-            }
-            return;
+        if (n <= 48) return insertion_sort(s, n);
+        state* const ones = split_buf_[0];
+        state* const zeros = split_buf_[1];
+        state* const rest = split_buf_[2];
+        int a = 0, z = 0, r = 0;
+        for (int i = 0; i < n; ++i) {
+            const state x = s[i];
+            ones[a] = x;
+            zeros[z] = x;
+            rest[r] = x;
+            a += x.freq == 1;
+            z += x.freq == 0;
+            r += x.freq > 1;
         }
+        if (r <= 48) insertion_sort(rest, r);
+        else counting_sort(rest, r);
+        std::memcpy(s, rest, sizeof(state) * static_cast<std::size_t>(r));
+        std::memcpy(s + r, ones, sizeof(state) * static_cast<std::size_t>(a));
+        std::memcpy(s + r + a, zeros, sizeof(state) * static_cast<std::size_t>(z));
+    }
+
+    static void insertion_sort(state* s, int n) {
+        for (int i = 1; i < n; ++i) {
+            if (s[i].freq <= s[i - 1].freq) continue;
+            const state moving = s[i];
+            int j = i;
+            do {
+                s[j] = s[j - 1];
+            } while (--j > 0 && moving.freq > s[j - 1].freq);
+            s[j] = moving;
+        }
+    }
+
+    // where insertion would move states far
+    void counting_sort(state* s, int n) {
         std::uint16_t at[129] = {}; // a frequency just halved is at most 128
         for (int i = 0; i < n; ++i) ++at[s[i].freq];
         for (int f = 128, first = 0; f >= 0; --f) {
@@ -1450,6 +1474,7 @@ private:
     std::uint8_t char_mask_[256] = {};
     alignas(16) std::uint8_t freq_buf_[256 + 16] = {};
     state sort_buf_[256] = {};
+    state split_buf_[3][256] = {};
     std::uint32_t hint_[hint_slots] = {};
     std::uint16_t last_bin_prob_ = 0;
     std::uint16_t bin_[25][64] = {};
