@@ -242,6 +242,20 @@ std::vector<std::uint32_t> photo_frame(std::uint32_t w, std::uint32_t h, std::ui
 
 std::uint64_t replay_clock() { return fake_now; }
 
+// a recorder without sound on a clock of the test's, recording from the start
+struct recording_on_a_clock {
+    recording_on_a_clock() { recorder.start_recording(); }
+    recording_on_a_clock(const recording_on_a_clock&) = delete; // the clock is read where it lies
+    static ds::sp::recorder_platform platform_on(const std::uint64_t& clock) {
+        ds::sp::recorder_platform p;
+        p.now = [&clock] { return clock; };
+        p.has_recording_device = [] { return false; };
+        return p;
+    }
+    std::uint64_t clock = 5000;
+    ds::sp::session_recorder recorder{platform_on(clock)};
+};
+
 // a saved recording in the player, on the player's own clock while it lives
 struct replaying {
     explicit replaying(const std::wstring& file) : previous(ds::set_clock(replay_clock)), player(screen, file, false) {}
@@ -260,12 +274,9 @@ TEST_F(EnginePair, ARecordedDetailedScreenReplaysAsTheGuestSawItWithoutMoreFullI
     const zv_test::temp_folder temp("engine_pair_recording");
     const fs::path& folder = temp.path();
 
-    std::uint64_t clock = 5000;
-    sp::recorder_platform rp;
-    rp.now = [&] { return clock; };
-    rp.has_recording_device = [] { return false; };
-    sp::session_recorder recorder(rp);
-    recorder.start_recording();
+    recording_on_a_clock recording;
+    std::uint64_t& clock = recording.clock;
+    sp::session_recorder& recorder = recording.recorder;
     host_recorder = &recorder;
     both_in_session();
 
@@ -308,12 +319,9 @@ TEST_F(EnginePair, TheRecordersKeyFramesCostTheGuestNoFullImageAndASeekShowsWhat
     const zv_test::temp_folder temp("engine_pair_key_frames");
     const fs::path& folder = temp.path();
 
-    std::uint64_t clock = 5000;
-    sp::recorder_platform rp;
-    rp.now = [&] { return clock; };
-    rp.has_recording_device = [] { return false; };
-    sp::session_recorder recorder(rp);
-    recorder.start_recording();
+    recording_on_a_clock recording;
+    std::uint64_t& clock = recording.clock;
+    sp::session_recorder& recorder = recording.recorder;
     host_recorder = &recorder;
     both_in_session();
 
