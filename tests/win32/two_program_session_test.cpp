@@ -894,15 +894,19 @@ TEST_F(TwoProgramSession, TheSwitchedViewsEndIsToldAboveThePictureAndTheFirstCli
         request = guest->wait_window(request_text(4), 3s);
         return request != nullptr;
     }, 20s)) << guest->output() << "\n--- the presenter:\n" << host->output();
-    ASSERT_TRUE(press_button(request, request_text(1)));
     // the presenter's window of the participant's screen, once it shows it as large as the screen
-    // (the notice of the participant who joined has the same title)
+    // (the notice of the participant who joined has the same title); the request's answer is
+    // pressed again while the request is still up, for the same reason as its button above
     HWND shown = nullptr;
-    ASSERT_TRUE(wait_until([&] {
+    const auto shown_large = [&] {
         for (HWND w : top_windows_of(host->pid()))
             if (w != main && window_text_of(w) == product && IsZoomed(w)) shown = w;
         return shown != nullptr;
-    })) << host->output();
+    };
+    ASSERT_TRUE(wait_until([&] {
+        if (IsWindow(request) && IsWindowVisible(request)) press_button(request, request_text(1));
+        return wait_until(shown_large, 3s);
+    }, 30s)) << host->output() << "\n--- the participant:\n" << guest->output();
     PostMessageW(shown, WM_CLOSE, 0, 0);
     HWND end_switch = host->wait_window(ds::texts::switch_view_text(14), 10s);
     ASSERT_TRUE(end_switch) << host->output();
