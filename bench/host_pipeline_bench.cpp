@@ -170,6 +170,11 @@ public:
                        const std::vector<std::vector<unsigned char>>& packets) override {
         timed([&] { r_.add_key_frame(w, h, parts, packets); });
     }
+    void begin_key_frame(std::uint32_t w, std::uint32_t h, std::uint32_t parts,
+                         std::shared_ptr<ds::key_frame_packets> packets) override {
+        timed([&] { r_.begin_key_frame(w, h, parts, std::move(packets)); });
+    }
+    void end_key_frame(const ds::key_frame_packets* packets) override { timed([&] { r_.end_key_frame(packets); }); }
     mutable double spent_ms = 0;
 
 private:
