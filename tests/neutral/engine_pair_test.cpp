@@ -6,6 +6,7 @@
 // replays what the guest saw while the host sends few full images for it, its later key frames
 // none. Under Wine the guest's picture is also shown by the window display, and the screen is
 // read back.
+#include "engine/stripe_workers.hpp"
 #include "foundation/strings.hpp"
 #include "foundation/timer.hpp"
 #include "recorder/player/session_player.hpp"
@@ -21,8 +22,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <typeinfo>
 
@@ -242,9 +246,31 @@ std::vector<std::uint32_t> photo_frame(std::uint32_t w, std::uint32_t h, std::ui
 
 std::uint64_t replay_clock() { return fake_now; }
 
-// a recorder without sound on a clock of the test's, recording from the start
+// A picture that moves on: a band a sixth of the width wide goes on by its width every two sweeps,
+// and what it changed stays (a page scrolled, a video, slides)
+std::vector<std::uint32_t> moving_band_frame(std::uint32_t w, std::uint32_t h, std::uint32_t n) {
+    constexpr std::uint32_t bands = 6, cycle = 2 * bands;
+    std::vector<std::uint32_t> f = photo_frame(w, h, 0);
+    const std::uint32_t width = w / bands;
+    for (std::uint32_t b = 0; b < bands; ++b) {
+        if (n < 2 * b) continue;
+        // the band's content of the last sweep that had it at b
+        const std::uint32_t last = std::min(n, 2 * b + 1 + (n - 2 * b) / cycle * cycle);
+        for (std::uint32_t y = 0; y < h; ++y)
+            for (std::uint32_t x = b * width; x < (b + 1) * width; ++x) {
+                std::uint32_t g = (x * 73856093u) ^ (y * 19349663u) ^ ((last + 1) * 83492791u);
+                g = g * 1664525u + 1013904223u;
+                f[std::size_t(y) * w + x] = y % 4 == 0 ? 0x00F0F0F0u : (g >> 8) & 0x00E0E0E0u;
+            }
+    }
+    return f;
+}
+
+// a recorder without sound on a clock of the test's, recording from the start unless told otherwise
 struct recording_on_a_clock {
-    recording_on_a_clock() { recorder.start_recording(); }
+    explicit recording_on_a_clock(bool from_the_start = true) {
+        if (from_the_start) recorder.start_recording();
+    }
     recording_on_a_clock(const recording_on_a_clock&) = delete; // the clock is read where it lies
     static ds::sp::recorder_platform platform_on(const std::uint64_t& clock) {
         ds::sp::recorder_platform p;
@@ -361,6 +387,123 @@ TEST_F(EnginePair, TheRecordersKeyFramesCostTheGuestNoFullImageAndASeekShowsWhat
         player.on_player_seek(t);
         for (int i = 0; i < 200000 && (player.seek_pending() || player.position() < t + 300); ++i) ASSERT_TRUE(player.process());
         ASSERT_GE(player.position(), t + 300);
+        EXPECT_TRUE(screen.screen.pixels() == picture) << "the key frame's picture differs from the guest's";
+    }
+    EXPECT_EQ(player.stop_reason(), L"");
+}
+
+// All the stripe workers busy until the test lets them go: what waits in the background stays
+// undone meanwhile, and the engines' own stripes are coded by the threads that wait for them.
+struct busy_workers {
+    busy_workers() {
+        ds::stripe_workers& pool = ds::stripe_workers::instance();
+        for (std::size_t i = 0; i < pool.threads(); ++i)
+            jobs.push_back(pool.submit([this] {
+                std::unique_lock<std::mutex> lock(m);
+                ++started;
+                go.notify_all();
+                go.wait(lock, [this] { return released; });
+            }));
+        std::unique_lock<std::mutex> lock(m);
+        EXPECT_TRUE(go.wait_for(lock, std::chrono::seconds(60), [&] { return started == jobs.size(); }));
+    }
+    void release() {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            released = true;
+        }
+        go.notify_all();
+        for (const auto& j : jobs) ds::stripe_workers::instance().wait(j);
+        jobs.clear();
+    }
+    ~busy_workers() { release(); }
+    std::vector<std::shared_ptr<ds::stripe_workers::job>> jobs;
+    std::mutex m;
+    std::condition_variable go;
+    std::size_t started = 0;
+    bool released = false;
+};
+
+// A recording started in the middle of a session, of a picture that moves on: its first key frame
+// is coded on the workers while the picture goes on changing, and goes into the file at its moment
+// once coded, the sweeps meanwhile after it; the later key frames are made of what the guest was
+// sent. The guest gets no full image for any of them, and a seek to each shows what it saw.
+TEST_F(EnginePair, AMovingPictureRecordedFromTheMiddleOfASessionSeeksToWhatTheGuestSaw) {
+    W = 320, H = 240, P = 4;
+    host_frames = [this](std::uint32_t n) { return moving_band_frame(W, H, n); };
+    namespace fs = std::filesystem;
+    namespace sp = ds::sp;
+    const zv_test::temp_folder temp("engine_pair_moving");
+    const fs::path& folder = temp.path();
+
+    recording_on_a_clock recording(false);
+    std::uint64_t& clock = recording.clock;
+    sp::session_recorder& recorder = recording.recorder;
+    host_recorder = &recorder;
+    both_in_session();
+    const auto sweep = [&] { ASSERT_TRUE(guest_shows_next_frame(ds::color_depth::bits_16)) << guest_failure; };
+    for (int i = 0; i < 3; ++i) sweep();
+
+    // each key frame's picture, and each sweep's, at its time in the recording
+    std::vector<std::pair<std::int64_t, std::vector<std::uint32_t>>> key_pictures, seen;
+    {
+        busy_workers busy;
+        clock = 10000;
+        recorder.start_recording();
+        ASSERT_TRUE(run_until([&] { return recorder.key_frame_pending(); })) << "no key frame begun";
+        key_pictures.push_back({0, guest_view->pixels()});
+        for (std::uint64_t at = 10500; at <= 12000; at += 500) {
+            clock = at;
+            sweep();
+            seen.push_back({static_cast<std::int64_t>(at - 10000), guest_view->pixels()});
+            EXPECT_TRUE(recorder.key_frame_pending()) << "the key frame was coded while the workers were busy";
+        }
+        EXPECT_TRUE(recorder.key_frames().empty());
+    }
+    ASSERT_TRUE(run_until([&] { return !recorder.key_frame_pending(); })) << "the key frame never came";
+    ASSERT_EQ(recorder.key_frames().size(), 1u);
+    EXPECT_EQ(recorder.key_frames()[0].time, 0);
+
+    // a pause that takes no time: the recorder wants a key frame as it goes on
+    const auto key_frame_at = [&](std::uint64_t at) {
+        clock = at;
+        const std::size_t before = recorder.key_frames().size();
+        recorder.pause_recording();
+        recorder.start_recording();
+        ASSERT_TRUE(run_until([&] { return recorder.key_frames().size() > before && !recorder.key_frame_pending(); }))
+            << "no key frame at " << at;
+        ASSERT_EQ(recorder.key_frames().back().time, static_cast<std::int32_t>(at - 10000));
+        key_pictures.push_back({static_cast<std::int64_t>(at - 10000), guest_view->pixels()});
+    };
+    for (std::uint64_t at = 12500; at <= 16000; at += 500) {
+        clock = at;
+        sweep();
+        if (at % 1500 == 0) key_frame_at(at + 250);
+    }
+    EXPECT_EQ(guest_view->metrics_set, 1) << "a full image for the recording";
+    clock += 1000;
+    const std::wstring saved = save_and_stop(recorder, folder / "moving.zvtrec");
+    ASSERT_FALSE(HasFailure());
+
+    replaying replay(saved);
+    fake_platform& screen = replay.screen;
+    sp::session_player& player = replay.player;
+    // from the start, the sweeps that came while the first key frame was coded
+    for (const auto& [t, picture] : seen) {
+        SCOPED_TRACE(t);
+        for (int i = 0; i < 200000 && player.position() < t + 300; ++i) ASSERT_TRUE(player.process());
+        ASSERT_GE(player.position(), t + 300);
+        EXPECT_TRUE(screen.screen.pixels() == picture) << "the replayed picture differs from the guest's";
+    }
+    for (const auto& key : key_pictures) {
+        const std::int64_t t = key.first;
+        const std::vector<std::uint32_t>& picture = key.second;
+        SCOPED_TRACE(t);
+        player.on_player_seek(t);
+        // the position read before the seek goes on until the key frame's first item
+        const auto near = [&] { return player.position() >= t + 100 && player.position() < t + 400; };
+        for (int i = 0; i < 200000 && (player.seek_pending() || !near()); ++i) ASSERT_TRUE(player.process());
+        ASSERT_TRUE(near()) << player.position();
         EXPECT_TRUE(screen.screen.pixels() == picture) << "the key frame's picture differs from the guest's";
     }
     EXPECT_EQ(player.stop_reason(), L"");
