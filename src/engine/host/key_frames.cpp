@@ -324,6 +324,107 @@ void key_frames::sent(std::uint32_t part, const unsigned char* coded, std::size_
     if (s.order.size() == 1) s.yardstick = coded_size;
 }
 
+std::shared_ptr<key_frame_coding::stripe_job> key_frames::plan(std::uint32_t part, const guests_picture& picture,
+                                                               key_frame_coding& c) {
+    stripe& s = stripes_[part];
+    const image_metrics m(width_, height_, parts_, part);
+    const std::size_t first = static_cast<std::size_t>(m.part_offset() / 4), cells = static_cast<std::size_t>(m.part_cells());
+    std::vector<coded_bytes> kept;
+    std::array<bool, 256> gone{}; // by slot: the pieces that go (none never does)
+    bool from_black = !s.followed || !s.coming.empty() || s.owner.size() != cells;
+    if (!from_black) {
+        const std::array<std::size_t, 256> count = collect(s);
+        std::size_t bytes = 0;
+        for (std::uint8_t slot : s.order) {
+            bytes += bytes_of(s.piece[slot]);
+            from_black |= !s.piece[slot]; // its coding never came
+        }
+        const std::size_t bound = 2 * std::max(s.yardstick, min_bytes_bound);
+        if (!from_black) {
+            std::vector<std::uint8_t> by_count = s.order;
+            std::size_t left = s.order.size(), left_bytes = bytes;
+            if (left > max_pieces || bytes > bound) {
+                // the pieces that hold least of the picture go, until what stays is small again
+                std::stable_sort(by_count.begin(), by_count.end(),
+                                 [&](std::uint8_t a, std::uint8_t b) { return count[a] < count[b]; });
+                for (std::uint8_t slot : by_count) {
+                    if (left <= max_pieces / 2 && left_bytes <= bound / 2) break;
+                    gone[slot] = true;
+                    --left;
+                    left_bytes -= bytes_of(s.piece[slot]);
+                }
+            }
+            for (std::uint8_t slot : s.order)
+                if (!gone[slot]) kept.push_back(s.piece[slot]);
+            if (left == s.order.size()) {
+                c.pieces_[part].swap(kept);
+                return nullptr; // its pieces serve as they are
+            }
+        }
+    }
+
+    // what it needs first: refused memory leaves the stripe as it was
+    auto j = std::make_shared<key_frame_coding::stripe_job>();
+    j->part = part;
+    j->width = width_;
+    j->rows = static_cast<std::uint32_t>(m.part_rows());
+    j->from_black = from_black;
+    j->pixels.assign(picture.pixels + first, picture.pixels + first + cells);
+    if (picture.known_desktop) j->known.assign(picture.known_desktop + first, picture.known_desktop + first + cells);
+    std::vector<std::uint8_t> owner, known_owner, order;
+    if (from_black) {
+        // its first pieces, the setup and the picture coded from black, count as having set every
+        // cell: more than they do, which only keeps them a while longer
+        owner.assign(cells, 1);
+        if (picture.known_desktop) known_owner.assign(cells, 0);
+        order = {0, 1};
+    } else {
+        j->redo.assign(cells, 0);
+        for (std::uint8_t slot : s.order)
+            if (!gone[slot]) order.push_back(slot);
+        order.reserve(order.size() + 2);
+    }
+
+    // from here nothing fails
+    if (from_black) {
+        clear(s);
+        s.followed = true;
+        s.owner.swap(owner);
+        s.known_owner.swap(known_owner);
+        s.used[0] = s.used[1] = true;
+        j->setup_slot = 0;
+        j->picture_slot = 1;
+    } else {
+        for (std::uint8_t slot = 0; slot < slots; ++slot)
+            if (gone[slot]) {
+                s.used[slot] = false;
+                s.piece[slot] = nullptr;
+                s.waits[slot] = 0;
+            }
+        // what the pieces that went held is coded again, after those that stay
+        std::uint8_t free = 0;
+        while (s.used[free]) ++free;
+        j->setup_slot = free++;
+        while (s.used[free]) ++free;
+        j->picture_slot = free;
+        s.used[j->setup_slot] = s.used[j->picture_slot] = true;
+        order.push_back(j->setup_slot);
+        order.push_back(j->picture_slot);
+        const bool known = !s.known_owner.empty();
+        for (std::size_t i = 0; i < cells; ++i) {
+            const bool pixel = gone[s.owner[i]], desktop = known && gone[s.known_owner[i]];
+            if (!pixel && !desktop) continue;
+            j->redo[i] = desktop ? 3 : 1;
+            s.owner[i] = j->picture_slot;
+            if (desktop) s.known_owner[i] = j->setup_slot;
+        }
+    }
+    s.order.swap(order);
+    s.waits[j->setup_slot] = s.waits[j->picture_slot] = c.id_;
+    c.pieces_[part].swap(kept);
+    return j;
+}
+
 std::shared_ptr<key_frame_coding> key_frames::make(const guests_picture& picture, stripe_workers& workers) {
     if (!following_ || picture.width != width_ || picture.height != height_ || picture.parts != parts_) {
         forget();
@@ -335,118 +436,25 @@ std::shared_ptr<key_frame_coding> key_frames::make(const guests_picture& picture
     shown_part_ = no_part;
     auto c = std::make_shared<key_frame_coding>(width_, height_, parts_);
     c->id_ = ++made_;
-    struct plan {
-        std::uint32_t part;
-        std::vector<std::uint8_t> kept; // the slots that stay; empty with `from_black`
-        std::vector<bool> dropped;      // per slot, for one coded again
-        bool from_black;
-    };
-    std::vector<plan> plans;
-    for (std::uint32_t p = 0; p < parts_; ++p) {
-        stripe& s = stripes_[p];
-        if (!s.followed || !s.coming.empty()) {
-            plans.push_back({p, {}, {}, true});
-            continue;
+    // the stripes side by side: each looks over its cells, and copies what it codes
+    std::vector<std::shared_ptr<key_frame_coding::stripe_job>> jobs(parts_);
+    std::vector<std::exception_ptr> failures;
+    workers.run(parts_, [&](std::size_t part) { jobs[part] = plan(static_cast<std::uint32_t>(part), picture, *c); },
+                failures);
+    for (const std::exception_ptr& f : failures)
+        if (f) {
+            forget();
+            std::rethrow_exception(f);
         }
-        const std::array<std::size_t, 256> count = collect(s);
-        std::size_t bytes = 0;
-        bool waiting = false;
-        for (std::uint8_t slot : s.order) {
-            bytes += bytes_of(s.piece[slot]);
-            waiting |= !s.piece[slot];
-        }
-        if (waiting) {
-            plans.push_back({p, {}, {}, true});
-            continue;
-        }
-        const std::size_t bound = 2 * std::max(s.yardstick, min_bytes_bound);
-        if (s.order.size() <= max_pieces && bytes <= bound) {
-            for (std::uint8_t slot : s.order) c->pieces_[p].push_back(s.piece[slot]);
-            continue;
-        }
-        // the pieces that hold least of the picture go, until what stays is small again
-        std::vector<std::uint8_t> by_size = s.order;
-        std::stable_sort(by_size.begin(), by_size.end(),
-                         [&](std::uint8_t a, std::uint8_t b) { return count[a] < count[b]; });
-        plan q{p, {}, std::vector<bool>(slots, false), false};
-        std::size_t kept = s.order.size(), kept_bytes = bytes;
-        for (std::uint8_t slot : by_size) {
-            if (kept <= max_pieces / 2 && kept_bytes <= bound / 2) break;
-            q.dropped[slot] = true;
-            --kept;
-            kept_bytes -= bytes_of(s.piece[slot]);
-        }
-        for (std::uint8_t slot : s.order)
-            if (!q.dropped[slot]) q.kept.push_back(slot);
-        plans.push_back(std::move(q));
-    }
-    // the copies first: without their memory nothing has changed yet
-    std::vector<std::shared_ptr<key_frame_coding::stripe_job>> jobs;
-    jobs.reserve(plans.size());
-    for (const plan& q : plans) {
-        const image_metrics m(width_, height_, parts_, q.part);
-        const std::size_t first = static_cast<std::size_t>(m.part_offset() / 4), cells = static_cast<std::size_t>(m.part_cells());
-        auto j = std::make_shared<key_frame_coding::stripe_job>();
-        j->part = q.part;
-        j->width = width_;
-        j->rows = static_cast<std::uint32_t>(m.part_rows());
-        j->from_black = q.from_black;
-        j->workers = &workers;
-        j->pixels.assign(picture.pixels + first, picture.pixels + first + cells);
-        if (picture.known_desktop) j->known.assign(picture.known_desktop + first, picture.known_desktop + first + cells);
-        if (!q.from_black) j->redo.assign(cells, 0);
-        jobs.push_back(std::move(j));
-    }
-    for (std::size_t i = 0; i < plans.size(); ++i) {
-        const plan& q = plans[i];
-        key_frame_coding::stripe_job& j = *jobs[i];
-        stripe& s = stripes_[q.part];
-        if (q.from_black) {
-            // Its first pieces, the setup and the picture coded from black, count as having set
-            // every cell: more than they do, which only keeps them a while longer.
-            clear(s);
-            s.followed = true;
-            s.owner.assign(j.pixels.size(), 1);
-            if (!j.known.empty()) s.known_owner.assign(j.pixels.size(), 0);
-            s.used[0] = s.used[1] = true;
-            s.order = {0, 1};
-            j.setup_slot = 0;
-            j.picture_slot = 1;
-        } else {
-            // the cells the dropped pieces held are coded again, after the pieces that stay
-            std::array<bool, 256> gone{};
-            for (std::uint8_t slot = 0; slot < slots; ++slot) gone[slot] = q.dropped[slot];
-            for (std::uint8_t slot = 0; slot < slots; ++slot)
-                if (gone[slot]) {
-                    s.used[slot] = false;
-                    s.piece[slot] = nullptr;
-                    s.waits[slot] = 0;
-                }
-            s.order = q.kept;
-            j.setup_slot = free_slot(s);
-            s.used[j.setup_slot] = true;
-            j.picture_slot = free_slot(s);
-            s.used[j.picture_slot] = true;
-            s.order.push_back(j.setup_slot);
-            s.order.push_back(j.picture_slot);
-            const bool known = !s.known_owner.empty();
-            for (std::size_t c = 0; c < s.owner.size(); ++c) {
-                const std::uint8_t r = static_cast<std::uint8_t>((gone[s.owner[c]] ? 1 : 0) | (known && gone[s.known_owner[c]] ? 3 : 0));
-                if (!r) continue;
-                j.redo[c] = r;
-                s.owner[c] = j.picture_slot;
-                if (r & 2) s.known_owner[c] = j.setup_slot;
-            }
-            for (std::uint8_t slot : q.kept) c->pieces_[q.part].push_back(s.piece[slot]);
-        }
-        s.waits[j.setup_slot] = s.waits[j.picture_slot] = c->id_;
-    }
     following_ = true;
-    c->jobs_ = std::move(jobs);
-    for (const auto& j : c->jobs_) {
+    c->jobs_.reserve(parts_);
+    for (std::shared_ptr<key_frame_coding::stripe_job>& j : jobs) {
+        if (!j) continue;
         key_frame_coding::stripe_job* job = j.get();
+        job->workers = &workers;
         // the job holds its copy until it ran, whoever still waits for the key frame
-        j->job = workers.submit_background([j, job] { job->run(); });
+        job->job = workers.submit_background([j, job] { job->run(); });
+        c->jobs_.push_back(std::move(j));
     }
     return c;
 }

@@ -102,10 +102,11 @@ public:
     void grabbed(std::uint32_t part);
     void sent(std::uint32_t part, const unsigned char* coded, std::size_t coded_size);
 
-    // The key frame of `picture`, the participants' picture now. Done at once when every stripe's
-    // pieces serve; else the stripes that need it are being coded on `workers`, and the pieces
-    // follow the participants' picture from that moment. Throws std::bad_alloc without the memory
-    // for the copies.
+    // The key frame of `picture`, the participants' picture now, its stripes looked over side by
+    // side on `workers`. Done at once when every stripe's pieces serve; else the stripes that need
+    // it are being coded there in the background, and the pieces follow the participants' picture
+    // from that moment. Throws std::bad_alloc without the memory for the copies (and then follows
+    // nothing).
     std::shared_ptr<key_frame_coding> make(const guests_picture& picture, stripe_workers& workers);
     // A key frame made here is done: what it coded joins its stripes' pieces (a stripe whose
     // coding failed is coded again by the next key frame).
@@ -137,6 +138,11 @@ private:
     std::array<std::size_t, 256> collect(stripe& s);
     // a free slot (letting go of pieces set over when none is), or none
     std::uint8_t free_slot(stripe& s);
+    // A stripe's part of a key frame: its pieces as they are, or the coding it needs, with its
+    // copies (null when its pieces serve). Runs on a worker, beside the other stripes'; refused
+    // memory leaves the stripe as it was.
+    std::shared_ptr<key_frame_coding::stripe_job> plan(std::uint32_t part, const guests_picture& picture,
+                                                       key_frame_coding& c);
     std::size_t cells_of(std::uint32_t part) const;
 
     bool following_ = false;
