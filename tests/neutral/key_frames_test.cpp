@@ -11,16 +11,12 @@
 #include "engine/ppmd.hpp"
 #include "engine/rect_encoding.hpp"
 #include "engine/stripe_workers.hpp"
+#include "support/busy_workers.hpp"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -143,6 +139,12 @@ void paint_columns(std::vector<std::uint32_t>& s, std::uint32_t w, std::uint32_t
     }
 }
 
+std::vector<std::uint32_t> text_screen(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
+    std::vector<std::uint32_t> s(std::size_t(w) * h);
+    paint_columns(s, w, 0, w, seed);
+    return s;
+}
+
 TEST(KeyFrames, AKeyFrameShowsTheParticipantsPictureHoweverTheScreenChanges) {
     constexpr std::uint32_t W = 128, H = 48, P = 3;
     // how the screen changes from sweep n to the next; what changed stays
@@ -173,8 +175,7 @@ TEST(KeyFrames, AKeyFrameShowsTheParticipantsPictureHoweverTheScreenChanges) {
     for (const way& c : ways) {
         SCOPED_TRACE(c.name);
         session s(W, H, P, false, true);
-        std::vector<std::uint32_t> screen(std::size_t(W) * H, 0x00203040u);
-        paint_columns(screen, W, 0, W, 1000);
+        std::vector<std::uint32_t> screen = text_screen(W, H, 1000);
         std::size_t coded = 0;
         for (std::uint32_t n = 0; n < 60; ++n) {
             c.change(screen, n);
@@ -213,51 +214,19 @@ TEST(KeyFrames, TheKnownDesktopComesBackAsTheParticipantsHaveIt) {
     }
 }
 
-// A pool whose threads are all busy until the test lets them go: what waits in the background
-// stays undone meanwhile.
-struct busy_pool {
-    explicit busy_pool(std::size_t threads) : workers(threads) {
-        for (std::size_t i = 0; i < threads; ++i)
-            jobs.push_back(workers.submit([this] {
-                std::unique_lock<std::mutex> lock(m);
-                ++started;
-                go.notify_all();
-                go.wait(lock, [this] { return released; });
-            }));
-        std::unique_lock<std::mutex> lock(m);
-        EXPECT_TRUE(go.wait_for(lock, std::chrono::seconds(60), [&] { return started == threads; }));
-    }
-    void release() {
-        {
-            std::lock_guard<std::mutex> lock(m);
-            released = true;
-        }
-        go.notify_all();
-        for (const auto& j : jobs) workers.wait(j);
-    }
-    ~busy_pool() {
-        if (!released) release();
-    }
-    ds::stripe_workers workers;
-    std::vector<std::shared_ptr<ds::stripe_workers::job>> jobs;
-    std::mutex m;
-    std::condition_variable go;
-    std::size_t started = 0;
-    bool released = false;
-};
-
 TEST(KeyFrames, StripesCodedFromScratchOnTheWorkersWhileTheSessionGoesOnShowTheirMoment) {
     constexpr std::uint32_t W = 128, H = 48, P = 3;
     // the recording starts in the middle of a session: nothing was followed
     session s(W, H, P, false, false);
-    std::vector<std::uint32_t> screen(std::size_t(W) * H, 0x00203040u);
-    paint_columns(screen, W, 0, W, 1);
+    std::vector<std::uint32_t> screen = text_screen(W, H, 1);
     s.sweep(screen);
     paint_columns(screen, W, 0, 20, 2);
     s.sweep(screen);
 
-    busy_pool pool(1);
-    const auto c = s.k.make(s.picture(), pool.workers);
+    ds::stripe_workers workers(1);
+    zv_test::busy_workers busy(workers);
+    ASSERT_TRUE(busy.busy());
+    const auto c = s.k.make(s.picture(), workers);
     EXPECT_EQ(c->coded_stripes(), P);
     const std::vector<std::uint32_t> at_the_key_frame = shown(s.participant);
     // the screen goes on changing while the stripes wait for the workers
@@ -266,7 +235,7 @@ TEST(KeyFrames, StripesCodedFromScratchOnTheWorkersWhileTheSessionGoesOnShowThei
         s.sweep(screen);
     }
     EXPECT_FALSE(c->done());
-    pool.release();
+    busy.release();
     const packets ps = c->take();
     EXPECT_TRUE(c->done());
     EXPECT_EQ(c->failure(), nullptr);
@@ -277,15 +246,14 @@ TEST(KeyFrames, StripesCodedFromScratchOnTheWorkersWhileTheSessionGoesOnShowThei
     paint_columns(screen, W, 100, 110, 20);
     s.sweep(screen);
     std::size_t coded = 99;
-    s.expect_key_frame_shows_the_participants(pool.workers, &coded);
+    s.expect_key_frame_shows_the_participants(workers, &coded);
     EXPECT_EQ(coded, 0u);
 }
 
 TEST(KeyFrames, AKeyFrameAskedForWhilePiecesAreStillComingCodesThoseStripesAnew) {
     constexpr std::uint32_t W = 64, H = 32, P = 2;
     session s(W, H, P, false, true);
-    std::vector<std::uint32_t> screen(std::size_t(W) * H, 0x00203040u);
-    paint_columns(screen, W, 0, W, 1);
+    std::vector<std::uint32_t> screen = text_screen(W, H, 1);
     s.sweep(screen);
     // a stripe grabbed whose coding has not gone out yet; and one the grabber did not show
     std::uint32_t* mk = s.markers.data();

@@ -2,14 +2,15 @@
 #include "engine/ppmd.hpp"
 #include "engine/stripe_workers.hpp"
 #include "foundation/system_info.hpp"
+#include "support/busy_workers.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -116,8 +117,6 @@ TEST(StripeWorkers, BackgroundJobsWaitForTheWorkAtHand) {
     ds::stripe_workers pool(1);
     ASSERT_EQ(pool.threads(), 1u);
     std::mutex m;
-    std::condition_variable changed;
-    bool busy = false, free = false;
     std::vector<std::string> log;
     const auto note = [&](const char* what) {
         return [&, what] {
@@ -125,29 +124,9 @@ TEST(StripeWorkers, BackgroundJobsWaitForTheWorkAtHand) {
             log.push_back(what);
         };
     };
-    // the worker busy until the test lets it go
-    const auto block = [&] {
-        {
-            std::lock_guard<std::mutex> lock(m);
-            busy = free = false;
-        }
-        const auto j = pool.submit([&] {
-            std::unique_lock<std::mutex> lock(m);
-            busy = true;
-            changed.notify_all();
-            changed.wait(lock, [&] { return free; });
-        });
-        std::unique_lock<std::mutex> lock(m);
-        EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return busy; }));
-        return j;
-    };
-    const auto release = [&] {
-        std::lock_guard<std::mutex> lock(m);
-        free = true;
-        changed.notify_all();
-    };
-
-    auto blocker = block();
+    std::optional<zv_test::busy_workers> busy;
+    busy.emplace(pool);
+    ASSERT_TRUE(busy->busy());
     const auto background = pool.submit_background(note("background"));
     const auto first = pool.submit(note("first"));
     // a wait for another job runs that one here, never the background one
@@ -155,21 +134,20 @@ TEST(StripeWorkers, BackgroundJobsWaitForTheWorkAtHand) {
     EXPECT_FALSE(background->done());
     const auto later = pool.submit_background(note("later background"));
     const auto second = pool.submit(note("second"));
-    release();
+    busy->release();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!later->done() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     ASSERT_TRUE(later->done());
+    std::lock_guard<std::mutex> lock(m);
     EXPECT_EQ(log, (std::vector<std::string>{"first", "second", "background", "later background"}));
-    pool.wait(blocker);
 
     // a wait for a background job runs it here while the workers are busy
-    blocker = block();
+    busy.emplace(pool);
+    ASSERT_TRUE(busy->busy());
     std::thread::id ran_on;
     const auto waited = pool.submit_background([&] { ran_on = std::this_thread::get_id(); });
     pool.wait(waited);
     EXPECT_EQ(ran_on, std::this_thread::get_id());
-    release();
-    pool.wait(blocker);
 }
 
 TEST(StripeWorkers, ThreadsFollowTheProcessorsTheProcessMayRunOn) {
