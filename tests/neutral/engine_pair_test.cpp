@@ -152,9 +152,9 @@ protected:
             SCOPED_TRACE(t);
             replay.player.on_player_seek(t);
             // the position read before the seek goes on until the key frame's first item
-            const auto near = [&] { return replay.player.position() >= t + 100 && replay.player.position() < t + 400; };
-            for (int i = 0; i < 200000 && (replay.player.seek_pending() || !near()); ++i) ASSERT_TRUE(replay.player.process());
-            ASSERT_TRUE(near()) << replay.player.position();
+            const auto settled = [&] { return replay.player.position() >= t + 100 && replay.player.position() < t + 400; };
+            for (int i = 0; i < 200000 && (replay.player.seek_pending() || !settled()); ++i) ASSERT_TRUE(replay.player.process());
+            ASSERT_TRUE(settled()) << replay.player.position();
             EXPECT_TRUE(replay.screen.screen.pixels() == key.second) << "the key frame's picture differs from the guest's";
         }
         EXPECT_EQ(replay.player.stop_reason(), L"");

@@ -361,13 +361,16 @@ TEST_F(Recorder, AKeyFrameBegunGoesInAtItsMomentOnceCodedAndWhatCameMeanwhileFol
         // in the order they came, after the key frame
         ASSERT_EQ(first_after.size(), 2u);
         ASSERT_EQ(second_after.size(), 1u);
-        if (!at_key.empty()) EXPECT_LT(at_key.back()->offset, first_after[0]->offset);
+        if (!at_key.empty()) {
+            EXPECT_LT(at_key.back()->offset, first_after[0]->offset);
+        }
         EXPECT_EQ(first_after[0]->mpp, meanwhile);
         EXPECT_EQ(first_after[1]->type, sp::content_type::insert_mouse);
         EXPECT_LT(first_after[1]->offset, second_after[0]->offset);
         EXPECT_EQ(second_after[0]->mpp, meanwhile);
-        if (!e.key_frame && e.key_frames == 2)
+        if (!e.key_frame && e.key_frames == 2) {
             EXPECT_GT(r.footer().key_frames[1].offset, second_after[0]->offset) << "the full image after what came before it";
+        }
     }
 }
 
