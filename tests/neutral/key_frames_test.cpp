@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -286,6 +287,31 @@ TEST(KeyFrames, WhatTheStripesKeepBetweenKeyFramesHasNoReserve) {
     }
     EXPECT_GT(key_bytes, std::size_t(W) * H) << "a detailed screen's coding";
     EXPECT_LE(s.k.held_bytes(), std::size_t(W) * H + key_bytes + 16384);
+}
+
+TEST(KeyFrames, AStripeWhosePiecesStillShowButHoldTooManyBytesIsLetGoAndCodedAnew) {
+    // noise over half the screen each sweep: every piece keeps some cells for many sweeps
+    constexpr std::uint32_t W = 640, H = 96, P = 2;
+    session s(W, H, P, false, true);
+    std::vector<std::uint32_t> screen(std::size_t(W) * H);
+    std::uint32_t x = 11;
+    for (auto& p : screen) p = noise(x);
+    std::size_t most = 0;
+    for (std::uint32_t n = 0; n < 30; ++n) {
+        for (std::size_t i = 0; i < screen.size(); ++i) {
+            x = x * 1664525u + 1013904223u;
+            if (x >> 31) screen[i] = noise(x);
+        }
+        s.sweep(screen);
+        most = std::max(most, s.k.held_bytes());
+    }
+    // what the stripes' codings from black take
+    ds::hm::key_frames fresh;
+    const std::size_t from_black = bytes_of(fresh.make(s.picture(), ds::stripe_workers::instance())->take());
+    EXPECT_LE(most, std::size_t(W) * H + 4 * from_black + 65536) << "at most four times its coding from black a stripe";
+    std::size_t coded = 0;
+    s.expect_key_frame_shows_the_participants(ds::stripe_workers::instance(), &coded);
+    EXPECT_GT(coded, 0u);
 }
 
 TEST(KeyFrames, ATransitionSetsOnlyWhatDiffers) {

@@ -205,6 +205,8 @@ std::vector<std::vector<unsigned char>> key_frame_coding::take() {
 key_frames::key_frames() = default;
 key_frames::~key_frames() = default;
 
+std::size_t key_frames::held_bound(const stripe& s) { return max_held * std::max(s.yardstick, min_bytes_bound); }
+
 std::size_t key_frames::cells_of(std::uint32_t part) const {
     return static_cast<std::size_t>(image_metrics(width_, height_, parts_, part).part_cells());
 }
@@ -248,6 +250,8 @@ std::array<std::size_t, 256> key_frames::collect(stripe& s) {
         s.waits[slot] = 0;
     }
     s.order.swap(kept);
+    s.held = 0;
+    for (std::uint8_t slot : s.order) s.held += bytes_of(s.piece[slot]);
     return count;
 }
 
@@ -322,6 +326,11 @@ void key_frames::sent(std::uint32_t part, const unsigned char* coded, std::size_
     }
     // the first piece after a full image draws the stripe from black
     if (s.order.size() == 1) s.yardstick = coded_size;
+    s.held += coded_size;
+    if (s.held <= held_bound(s)) return;
+    collect(s);
+    // pieces that all still show, too many bytes of them: the next key frame codes the stripe anew
+    if (s.held > held_bound(s)) clear(s);
 }
 
 std::shared_ptr<key_frame_coding::stripe_job> key_frames::plan(std::uint32_t part, const guests_picture& picture,
@@ -397,6 +406,7 @@ std::shared_ptr<key_frame_coding::stripe_job> key_frames::plan(std::uint32_t par
     } else {
         for (std::uint8_t slot = 0; slot < slots; ++slot)
             if (gone[slot]) {
+                s.held -= bytes_of(s.piece[slot]);
                 s.used[slot] = false;
                 s.piece[slot] = nullptr;
                 s.waits[slot] = 0;
@@ -472,8 +482,14 @@ void key_frames::adopt(const key_frame_coding& c) {
             continue;
         }
         if (j->from_black) s.yardstick = bytes_of(j->setup) + bytes_of(j->picture);
-        if (setup) s.piece[j->setup_slot] = j->setup ? j->setup : nothing;
-        if (picture) s.piece[j->picture_slot] = j->picture ? j->picture : nothing;
+        if (setup) {
+            s.piece[j->setup_slot] = j->setup ? j->setup : nothing;
+            s.held += bytes_of(j->setup);
+        }
+        if (picture) {
+            s.piece[j->picture_slot] = j->picture ? j->picture : nothing;
+            s.held += bytes_of(j->picture);
+        }
         s.waits[j->setup_slot] = s.waits[j->picture_slot] = 0;
     }
 }

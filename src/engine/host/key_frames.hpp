@@ -9,8 +9,9 @@
 // stripe's codings from scratch. A key frame is those pieces in their order: the participants'
 // own coding, reused, with nothing coded anew. A stripe whose pieces grew past a bound has the
 // cells of its smallest pieces coded again, from the picture at the key frame's moment, and a
-// stripe without pieces (the recording starts, or goes on after a pause) is coded from scratch;
-// both on the stripe workers, from copies, while the session goes on.
+// stripe without pieces (the recording starts, or goes on after a pause, or its pieces that still
+// show took too many bytes) is coded from scratch; both on the stripe workers, from copies, while
+// the session goes on.
 #include "engine/grabber/grab_source.hpp"
 #include "engine/session_recorder_link.hpp"
 
@@ -80,6 +81,10 @@ public:
     static constexpr std::size_t min_bytes_bound = 16384;
     // pieces a stripe holds before the ones set over are let go
     static constexpr std::size_t slots = 32;
+    // Between key frames its pieces hold at most this many times the bytes of its coding from
+    // black (or of min_bytes_bound): beyond that the ones set over are let go, and when they all
+    // still show, the stripe is coded anew by the next key frame.
+    static constexpr std::size_t max_held = 4;
 
     key_frames();
     ~key_frames() override;
@@ -131,9 +136,11 @@ private:
         std::vector<std::uint8_t> coming;         // slots grabbed whose coding has not gone out yet
         std::array<std::uint64_t, slots> waits{}; // the key frame whose coding the slot's piece is
         std::size_t yardstick = 0;                // bytes of its coding from black
+        std::size_t held = 0;                     // bytes of its pieces
     };
 
     void clear(stripe& s);
+    static std::size_t held_bound(const stripe& s);
     // cells each used slot holds the last word on; lets go of the pieces that hold none
     std::array<std::size_t, 256> collect(stripe& s);
     // a free slot (letting go of pieces set over when none is), or none
