@@ -5,6 +5,7 @@
 
 #include <vorbis/vorbisfile.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -69,8 +70,8 @@ std::streamoff last_page_before(std::istream& in, std::streamoff end) {
 }
 
 // Whether the first page of another logical stream may start after the stream's headers, which
-// the library read up to `headers_end`: a capture pattern of version 0 with the first-page flag
-// anywhere after the start of the last header page (its checksum unchecked: on a seek the library
+// the library read up to `headers_end`: the capture pattern with the first-page flag anywhere
+// after the start of the last header page (the rest of the page unchecked: on a seek the library
 // finds a page at any byte, even inside another one). True as well when the stream cannot be
 // read again.
 bool another_link_may_begin(std::istream& in, std::streamoff headers_end) {
@@ -79,8 +80,8 @@ bool another_link_may_begin(std::istream& in, std::streamoff headers_end) {
     const std::streamoff from = last_page_before(in, headers_end) + 1;
     in.clear();
     if (!in.seekg(from)) return true;
-    static constexpr char capture[] = {'O', 'g', 'g', 'S', 0};
-    constexpr std::size_t header = sizeof capture + 1; // the pattern and the flags after it
+    static constexpr char capture[] = {'O', 'g', 'g', 'S'};
+    constexpr std::size_t flags = 5, header = flags + 1; // where the flags stand, and the bytes looked at
     std::string window;
     std::vector<char> chunk(65536);
     for (;;) {
@@ -88,11 +89,11 @@ bool another_link_may_begin(std::istream& in, std::streamoff headers_end) {
         const auto got = static_cast<std::size_t>(in.gcount());
         if (got == 0) return false;
         window.append(chunk.data(), got);
-        for (std::size_t at = window.find(capture, 0, sizeof capture); at != std::string::npos && at + header <= window.size();
-             at = window.find(capture, at + 1, sizeof capture))
-            if (static_cast<unsigned char>(window[at + sizeof capture]) & 0x02) return true;
-        // a pattern cut at the chunk's end is looked at again with the next one
-        window.erase(0, window.size() >= header ? window.size() - (header - 1) : 0);
+        std::size_t at = window.find(capture, 0, sizeof capture);
+        for (; at != std::string::npos && at + header <= window.size(); at = window.find(capture, at + 1, sizeof capture))
+            if (static_cast<unsigned char>(window[at + flags]) & 0x02) return true;
+        // a header cut at the chunk's end is looked at again with the next one
+        window.erase(0, at != std::string::npos ? at : window.size() - std::min(window.size(), sizeof capture - 1));
     }
 }
 
@@ -133,11 +134,10 @@ vorbis_reader::vorbis_reader(std::unique_ptr<std::istream> in) : state_(std::mak
     s.in = std::move(in);
     if (!s.in) throw ds::exception(L"ov_open_callbacks failed!");
     // libvorbisfile 1.3.7 loses memory when its seekable open fails in a link after the first
-    // one (_bisect_forward_serialno returns without freeing what _fetch_headers gathered for that
-    // link and the headers of the links before it), and it goes there only for a page that begins
-    // another logical stream. The headers are read first without seeking, which every stream that
-    // the seekable open takes passes as well; a stream where another link may begin stays so,
-    // unable to seek (it plays through all its links), and any other is opened again seekable.
+    // (_bisect_forward_serialno returns without freeing what _fetch_headers gathered for it), and
+    // it looks for links only at a page that begins another logical stream. So the headers are
+    // read without seeking first, which passes every stream the seekable open takes; where
+    // another link may begin the stream stays so, and any other one is opened again seekable.
     const ov_callbacks unseekable{read_callback, nullptr, close_callback, nullptr};
     std::memset(&s.file, 0, sizeof s.file);
     if (ov_open_callbacks(s.in.get(), &s.file, nullptr, 0, unseekable) < 0) throw ds::exception(L"ov_open_callbacks failed!");

@@ -77,8 +77,8 @@ decoded decode(const std::string& bytes) {
     return d;
 }
 
-// the stream's pages, each under the serial number `serial`
-std::vector<std::string> pages_as(const std::string& stream, std::uint32_t serial) {
+// the stream's pages, each under the serial number `serial` and claiming the format `version`
+std::vector<std::string> pages_as(const std::string& stream, std::uint32_t serial, unsigned char version = 0) {
     ogg_sync_state sync;
     ogg_sync_init(&sync);
     char* buffer = ogg_sync_buffer(&sync, static_cast<long>(stream.size()));
@@ -87,6 +87,7 @@ std::vector<std::string> pages_as(const std::string& stream, std::uint32_t seria
     std::vector<std::string> pages;
     ogg_page page;
     while (ogg_sync_pageout(&sync, &page) == 1) {
+        page.header[4] = version;
         for (int i = 0; i < 4; ++i) page.header[14 + i] = static_cast<unsigned char>(serial >> (8 * i));
         ogg_page_checksum_set(&page);
         pages.push_back(std::string(reinterpret_cast<const char*>(page.header), static_cast<std::size_t>(page.header_len)) +
@@ -198,7 +199,8 @@ TEST(VorbisReader, OpensAChainedStreamAndOneWhoseLaterLinkIsBroken) {
         std::size_t samples;
     };
     for (const row& r : {row{"two links", link_1 + link_2, first + second}, row{"a broken second link", link_1 + broken, first},
-                         row{"a broken third link", link_1 + link_2 + broken, first + second}}) {
+                         row{"a broken third link", link_1 + link_2 + broken, first + second},
+                         row{"a second link of another format", link_1 + pages_as(two, 4, 1).front(), first}}) {
         SCOPED_TRACE(r.what);
         try {
             EXPECT_EQ(decode(r.bytes).samples.size(), r.samples);
