@@ -80,7 +80,8 @@ for lock in "lists/lock update -q" "dpkg/lock-frontend install -y -q --no-upgrad
     [ "$rc" = 1 ] || fail "$file: rc $rc past the bound"
     grep -q "setup-deps: waited [0-9]* s for the lock: Could not get lock $work/$file. It is held by process $holder (python3)" "$work/err" ||
         fail "$file: no failure with apt's message: $(cat "$work/err")"
-    [ "$took" -ge 3000 ] && [ "$took" -lt 30000 ] || fail "$file: failed after $took ms with a bound of 3 s"
+    # the bound counts whole seconds of the shell's clock: at least 2 of 3 s went by
+    [ "$took" -ge 2000 ] && [ "$took" -lt 30000 ] || fail "$file: failed after $took ms with a bound of 3 s"
     kill "$holder" 2>/dev/null || true
     wait "$holder" 2>/dev/null || true
 done
