@@ -35,14 +35,16 @@ as_root() { "$@"; }
 # shellcheck source=../../scripts/package-lock.sh
 source "$(dirname "$0")/../../scripts/package-lock.sh"
 
-# hold(file, seconds): another process takes the lock as apt and dpkg do (fcntl), for so long
+# hold(file, seconds): another process takes the lock as apt and dpkg do (fcntl), for so long;
+# it marks when it lets go
 hold() {
-    rm -f "$work/ready"
+    rm -f "$work/ready" "$work/letting_go"
     python3 -c 'import fcntl, sys, time
 f = open(sys.argv[1], "a")
 fcntl.lockf(f, fcntl.LOCK_EX)
-open(sys.argv[2], "w").close()
-time.sleep(float(sys.argv[3]))' "$1" "$work/ready" "$2" &
+open(sys.argv[2] + "/ready", "w").close()
+time.sleep(float(sys.argv[3]))
+open(sys.argv[2] + "/letting_go", "w").close()' "$1" "$work" "$2" &
     holder=$!
     holders+=("$holder")
     for _ in $(seq 1 200); do [ -e "$work/ready" ] && return; sleep 0.05; done
@@ -70,7 +72,7 @@ for lock in "lists/lock update -q" "dpkg/lock-frontend install -y -q --no-upgrad
     grep -q "setup-deps: another package manager holds its lock; waiting up to 60 s: Could not get lock $work/$file" "$work/err" ||
         fail "$file: no line that it waits: $(cat "$work/err")"
     [ "$took" -ge 1000 ] || fail "$file: done after $took ms while the lock was held 2 s"
-    kill -0 "$holder" 2>/dev/null && fail "$file: done while the lock was still held"
+    [ -e "$work/letting_go" ] || fail "$file: done while the lock was still held"
     wait "$holder" || true
 
     # held beyond a bound of 3 s: the step fails after the bound with apt's message
