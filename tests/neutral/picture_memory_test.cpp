@@ -17,10 +17,9 @@
 
 #include <gtest/gtest.h>
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -31,22 +30,26 @@ namespace {
 std::atomic<bool> refusing{false};
 constexpr std::size_t refused_above = 32u << 20; // a normal frame's vectors stay below it
 
-// the bytes the program holds through operator new, and the most it held since the last reset
+// the bytes the program holds through operator new, and the most it held since the last reset;
+// each block's size is kept in a head before it
 std::atomic<std::size_t> live{0}, peak{0};
+constexpr std::size_t head = alignof(std::max_align_t);
 
 void* allocate(std::size_t n) {
     if (refusing.load(std::memory_order_relaxed) && n > refused_above) throw std::bad_alloc();
-    void* p = std::malloc(n ? n : 1);
+    auto* p = static_cast<unsigned char*>(std::malloc(head + n));
     if (!p) throw std::bad_alloc();
-    const std::size_t now = live += malloc_usable_size(p);
+    *reinterpret_cast<std::size_t*>(p) = n;
+    const std::size_t now = live += n;
     for (std::size_t was = peak.load(); now > was && !peak.compare_exchange_weak(was, now);) {
     }
-    return p;
+    return p + head;
 }
 
-void release(void* p) {
-    if (!p) return;
-    live -= malloc_usable_size(p);
+void release(void* block) {
+    if (!block) return;
+    unsigned char* p = static_cast<unsigned char*>(block) - head;
+    live -= *reinterpret_cast<std::size_t*>(p);
     std::free(p);
 }
 
