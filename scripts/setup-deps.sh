@@ -34,6 +34,9 @@ as_root() {
 
 took() { echo "setup-deps: $1 ($(($SECONDS - $2)) s)" >&2; }
 
+# shellcheck source=package-lock.sh
+source "$(dirname "${BASH_SOURCE[0]}")/package-lock.sh"
+
 # what the cross builds need, installed first so that they can start early
 TOOLCHAIN_PKGS=(
     make pkg-config dpkg-dev ca-certificates
@@ -66,7 +69,7 @@ install_pkgs() { # packages...
         as_root chmod +x /usr/sbin/policy-rc.d
         policy_made=1
     fi
-    quiet as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$@"
+    apt_get install -y -q --no-install-recommends "$@"
     [ -z "$policy_made" ] || as_root rm -f /usr/sbin/policy-rc.d
     took "installed $# packages" "$begin"
 }
@@ -94,7 +97,7 @@ if [ ! -f "$SRC_LIST" ]; then
 fi
 if [ $((${#missing_toolchain[@]} + ${#missing[@]})) -gt 0 ] || [ -n "${NEED_UPDATE:-}" ]; then
     begin=$SECONDS
-    quiet as_root apt-get update -q
+    apt_get update -q
     took "package lists" "$begin"
 fi
 install_pkgs "${missing_toolchain[@]}"

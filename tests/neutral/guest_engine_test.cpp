@@ -1,6 +1,7 @@
 // The guest engine on its own, over a session link in memory: the way to the first picture,
 // image reception with its numbering and bounds, pointers, the server's requests, items,
 // downloads and the switch-view decision; and the client that holds the roles.
+#include "controller_common/file_types.hpp"
 #include "engine/client.hpp"
 #include "engine/guest/guest.hpp"
 #include "engine/guest/guest_state_machine.hpp"
@@ -723,15 +724,21 @@ TEST(SafeFileName, NoMarkOfTextDirectionStays) {
 }
 
 // A name no folder holds is cut to 255 units, its type kept: it can still be saved under a name
-// that says what it is, and the cut leaves nothing a plain name may not have.
+// that says what it is, and the cut leaves nothing a plain name may not have. A type too long to
+// keep goes whole: what the cut left of it could be another type, one the shell runs.
 TEST(SafeFileName, ALongNameIsCutToWhatAFolderHoldsWithItsType) {
-    const std::wstring a250(250, L'a');
+    const std::wstring a250(250, L'a'), a251(251, L'a'), z30(30, L'Z');
     const std::pair<std::wstring, std::wstring> cases[] = {
         {a250 + L"aaaaaaaaaa.pdf", a250 + L"a.pdf"},
+        {a250 + L"aaaaaaaaaa.pdf. .", a250 + L"a.pdf"}, // the type Windows reads, not the trailing dots
         {a250 + L"aaaaaaaaaa", a250 + L"aaaaa"},
-        {a250 + L"." + std::wstring(30, L'b'), a250 + L".bbbb"}, // no type that long
+        {a250 + L"." + std::wstring(30, L'b'), a250 + L"_bbbb"}, // no type that long, nor a part of it
+        {a251 + L".exe" + z30, a251 + L"_exe"},
+        {a251 + L".scr" + z30, a251 + L"_scr"},
+        {a251 + L".exe" + std::wstring(251, L'Z'), a251 + L"_exe"},
+        {L"x.exe.pif" + std::wstring(300, L'Z'), L"x_exe_pif" + std::wstring(246, L'Z')},
         {a250 + L"aaa  " + std::wstring(20, L'b'), a250 + L"aaa"}, // no blanks at the end
-        {L"CON." + std::wstring(300, L'x'), L"_CON." + std::wstring(250, L'x')},
+        {L"CON." + std::wstring(300, L'x'), L"CON_" + std::wstring(251, L'x')},
         {L"nul" + std::wstring(300, L' ') + L".txt", L"_nul" + std::wstring(247, L' ') + L".txt"},
         {a250 + L"aaaa" + wchar_t(0xD83D) + wchar_t(0xDE00), a250 + L"aaaa"}, // no half of a pair
         {a250 + L"aaaaa", a250 + L"aaaaa"},
@@ -741,6 +748,8 @@ TEST(SafeFileName, ALongNameIsCutToWhatAFolderHoldsWithItsType) {
         EXPECT_EQ(name, expected) << narrow(offered.substr(0, 8)) << " " << offered.size();
         EXPECT_LE(name.size(), 255u);
         EXPECT_EQ(ds::ps::safe_file_name(name), name);
+        const std::wstring type = ds::cc::file_type_of(name);
+        EXPECT_TRUE(type.empty() || type == ds::cc::file_type_of(offered)) << narrow(type);
     }
 }
 
