@@ -613,6 +613,47 @@ TEST_F(GuestAlone, WhatWentDownForThePresenterComesUpThere) {
     EXPECT_TRUE(actions_sent().empty());
 }
 
+// Nothing goes to the presenter while the switch-view question is open or the participant's own
+// screen is shown: what went down for him comes up before the question is asked, whatever the
+// answer, and nothing of it comes again later.
+TEST_F(GuestAlone, WhatWentDownComesUpBeforeTheSwitchViewQuestion) {
+    to_idle();
+    deliver(7, {2}, peer::fields().u8(4).u8(1));
+    input->cursor = ds::point{5, 6};
+    using ma = ds::mouse_action;
+    using ka = ds::keyboard_action;
+    const auto payloads = [&] {
+        std::vector<byte_vector> out;
+        for (const auto& p : actions_sent()) out.emplace_back(p.client.begin() + 1, p.client.end() - 4);
+        return out;
+    };
+    const byte_vector shift_up = peer::fields().u32(0x10).u32(0xC02A0001).u32(ka::KEY_UP).data();
+    const byte_vector left_up = peer::fields().i16(5).i16(6).u32(ma::L_BTN_UP).u32(0).data();
+    for (const auto decision : {ds::decide_on_switchview_dialog_result::deny, ds::decide_on_switchview_dialog_result::allow}) {
+        SCOPED_TRACE(decision);
+        guest->send_keyboard_action(ka{ka::KEY_DOWN, 0x10, 0x002A0001});
+        guest->send_mouse_action(ma{ma::L_BTN_DOWN, 0});
+        sent();
+        deliver(6, {1, 16});
+        ASSERT_TRUE(in<ds::gm::wait_for_switch_view_decision>());
+        EXPECT_EQ(payloads(), (std::vector<byte_vector>{left_up, shift_up}));
+        // the question has the keyboard: the releases come to nobody, nor does a letting go
+        guest->send_keyboard_action(ka{ka::KEY_UP, 0x10, 0xC02A0001});
+        guest->send_mouse_action(ma{ma::L_BTN_UP, 0});
+        guest->release_remote_input();
+        guest->decide_on_switchview(decision);
+        if (decision == ds::decide_on_switchview_dialog_result::allow) {
+            ASSERT_TRUE(in<ds::gm::switched_view_state>());
+            guest->release_remote_input();
+            deliver(6, {3});
+        }
+        ASSERT_TRUE(in<ds::gm::wait_for_full_image_state>());
+        full_image(64, 40, 4);
+        guest->release_remote_input();
+        EXPECT_EQ(payloads(), std::vector<byte_vector>{});
+    }
+}
+
 // The participant's own switched view ends: the pointer right the presenter granted is reported
 // again, so that the window steers the presenter's screen as before.
 TEST_F(GuestAlone, TheGrantedRightIsReportedAgainAfterTheParticipantsOwnView) {

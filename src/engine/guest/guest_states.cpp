@@ -106,6 +106,9 @@ sc::result idle_state::react(const ev_poll&) {
         if (s.packet_type() == type::image) return transit<receive_image_state>();
         if (s.packet_type() == type::switch_view) {
             if (!m.handle_switch_view_request(s)) return discard_event();
+            // nothing goes to the presenter while the question is open or the participant's own
+            // screen is shown: what is held for him is let go as the question comes
+            m.release_remote_input();
             log_transition("idle_state", "wait_for_switch_view_decision");
             return transit<wait_for_switch_view_decision>();
         }
