@@ -654,6 +654,64 @@ TEST_F(GuestAlone, WhatWentDownComesUpBeforeTheSwitchViewQuestion) {
     }
 }
 
+// Input waits while a picture comes in. After a moment it goes out as it came; after more than
+// a second it acts on a picture long gone: only the releases of what went down before go out
+// (and what the window lets go of), the rest is dropped.
+TEST_F(GuestAlone, InputThatWaitedOverASecondIsNotReplayed) {
+    to_idle();
+    deliver(7, {2}, peer::fields().u8(4).u8(1));
+    input->cursor = ds::point{5, 6};
+    using ma = ds::mouse_action;
+    using ka = ds::keyboard_action;
+    const auto key = [](std::uint32_t vk, std::uint32_t scan, std::uint32_t type) {
+        const std::uint32_t data = (scan << 16) | (type == ka::KEY_UP ? 0xC0000001u : 1u);
+        return std::make_pair(ka{type, vk, data}, byte_vector(peer::fields().u32(vk).u32(data).u32(type).data()));
+    };
+    const auto button = [](std::uint32_t code, std::uint32_t data = 0) {
+        return std::make_pair(ma{code, data}, byte_vector(peer::fields().i16(5).i16(6).u32(code).u32(data).data()));
+    };
+    const auto k_up = key(0x4B, 0x25, ka::KEY_UP), a_down = key(0x41, 0x1E, ka::KEY_DOWN), a_up = key(0x41, 0x1E, ka::KEY_UP);
+    const auto left_up = button(ma::L_BTN_UP), right_down = button(ma::R_BTN_DOWN), right_up = button(ma::R_BTN_UP);
+    const auto wheel = button(ma::WHEEL, 0xFF880000u);
+    const byte_vector shift_up = peer::fields().u32(0x10).u32(0xC02A0001).u32(ka::KEY_UP).data();
+    const struct {
+        std::int64_t waited_ms;
+        std::vector<byte_vector> sent;
+    } waits[] = {
+        {900, {k_up.second, a_down.second, a_up.second, left_up.second, right_down.second, right_up.second, wheel.second, shift_up}},
+        {1100, {k_up.second, left_up.second, shift_up}},
+    };
+    for (const auto& w : waits) {
+        SCOPED_TRACE(w.waited_ms);
+        // down before the wait: K, Shift and the left button
+        guest->send_keyboard_action(key(0x4B, 0x25, ka::KEY_DOWN).first);
+        guest->send_keyboard_action(ka{ka::KEY_DOWN, 0x10, 0x002A0001});
+        guest->send_mouse_action(button(ma::L_BTN_DOWN).first);
+        sent();
+        mpp_builder host(64, 40, 4, ds::color_depth::bits_16);
+        const byte_vector mpp = host.frame_mpp(synthetic_frame(64, 40, 0), true);
+        const auto pieces = chunks_of(mpp, mpp.size() / 2 + 1);
+        chunk(0, static_cast<std::uint32_t>(mpp.size()), pieces[0]);
+        ASSERT_TRUE(in<ds::gm::receive_image_state>());
+        guest->send_keyboard_action(k_up.first);
+        guest->send_keyboard_action(a_down.first);
+        guest->send_keyboard_action(a_up.first);
+        guest->send_mouse_action(left_up.first);
+        guest->send_mouse_action(right_down.first);
+        guest->send_mouse_action(right_up.first);
+        guest->send_mouse_action(wheel.first);
+        guest->release_remote_input(); // and the window lost the keyboard
+        EXPECT_TRUE(actions_sent().empty());
+        advance_clock(w.waited_ms);
+        chunk(1, static_cast<std::uint32_t>(mpp.size()), pieces[1]);
+        ASSERT_TRUE(in<ds::gm::idle_state>());
+        std::vector<byte_vector> out;
+        for (const auto& p : actions_sent()) out.emplace_back(p.client.begin() + 1, p.client.end() - 4);
+        EXPECT_EQ(out, w.sent);
+        full_image(64, 40, 4);
+    }
+}
+
 // The participant's own switched view ends: the pointer right the presenter granted is reported
 // again, so that the window steers the presenter's screen as before.
 TEST_F(GuestAlone, TheGrantedRightIsReportedAgainAfterTheParticipantsOwnView) {

@@ -20,6 +20,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <set>
@@ -31,8 +32,36 @@ namespace {
 using namespace std::chrono_literals;
 using zv_test::recording_input;
 
+// The process's clock as a test moves it: the platform's, plus what the test added, or held
+// still while the test's input waits; it never goes back.
+class test_clock {
+public:
+    static void install() {
+        if (!base_) base_ = ds::set_clock(&now);
+    }
+    static void hold() { held_ = now(); }
+    static void advance(std::uint64_t ms) { held_ += ms; }
+    static void resume() {
+        added_ = static_cast<std::int64_t>(held_.load() - base_());
+        held_ = 0;
+    }
+
+private:
+    static std::uint64_t now() {
+        const std::uint64_t h = held_;
+        return h ? h : static_cast<std::uint64_t>(static_cast<std::int64_t>(base_()) + added_.load());
+    }
+    static inline ds::clock_function base_ = nullptr;
+    static inline std::atomic<std::int64_t> added_{0};
+    static inline std::atomic<std::uint64_t> held_{0};
+};
+
 class GuestMainController : public zv_test::session_pair {
 protected:
+    void SetUp() override {
+        test_clock::install();
+        session_pair::SetUp();
+    }
     void TearDown() override {
         controller_.reset();
         session_pair::TearDown();
@@ -438,6 +467,55 @@ TEST_F(GuestMainController, AKeyHeldWhenTheSwitchViewQuestionComesIsLetGoAtThePr
         const std::size_t events = presenter_input_->events.size();
         key(VK_SHIFT, true);
         EXPECT_TRUE(presenter_input_before_a_marker(events).empty()) << "Shift's release reached the presenter";
+    }
+}
+
+// The participant refuses, and his picture waits for the presenter's next full image, which
+// comes once the presenter's program has answered its own notice of the refusal. What the
+// participant clicks and types on the picture meanwhile goes out when the picture is back after a
+// moment; after more than a second it is stale, and no burst of old clicks reaches the presenter.
+TEST_F(GuestMainController, InputThatWaitedOverASecondForThePictureIsNotReplayed) {
+    both_in_session();
+    pointer_on_picture();
+    presenter_->get_host_interface().allow_mouse(participant_id(), true);
+    const struct {
+        const char* how;
+        std::uint64_t waited_ms;
+        bool goes_out;
+    } waits[] = {{"a moment", 0, true}, {"two seconds", 2000, false}};
+    const auto idle = [&] { return participant_->get_guest()->machine().state_cast<const ds::gm::idle_state*>() != nullptr; };
+    for (const auto& w : waits) {
+        SCOPED_TRACE(w.how);
+        picture_in_front();
+        presenter_->get_host_interface().start_switchview(participant_id());
+        ASSERT_TRUE(run_until([&] { return open_switch_view_question(controller_->get_popups()) != nullptr; }));
+        presenter_busy_ = true;
+        real_click(open_switch_view_question(controller_->get_popups())->refuse_button().hwnd());
+        ASSERT_TRUE(run_until([&] {
+            return participant_->get_guest()->machine().state_cast<const ds::gm::wait_for_full_image_state*>() != nullptr;
+        }));
+        picture_in_front();
+        const std::size_t before = presenter_input_->events.size();
+        test_clock::hold();
+        mouse_event(MOUSEEVENTF_LEFTDOWN, 0, 0, 0, 0);
+        mouse_event(MOUSEEVENTF_LEFTUP, 0, 0, 0, 0);
+        key('K', false);
+        key('K', true);
+        settle();
+        ASSERT_FALSE(idle()) << "the picture came back while the presenter was busy";
+        test_clock::advance(w.waited_ms);
+        test_clock::resume();
+        presenter_busy_ = false;
+        ASSERT_TRUE(run_until(idle)) << server_->report();
+        const auto got = presenter_input_before_a_marker(before);
+        using ds::input_sink;
+        if (w.goes_out)
+            EXPECT_EQ(got, (std::vector<recording_input::event>{zv_test::mouse_event(input_sink::left_down),
+                                                                zv_test::mouse_event(input_sink::left_up),
+                                                                presenter_key('K', false), presenter_key('K', true)}))
+                << got.size() << " events";
+        else
+            EXPECT_TRUE(got.empty()) << got.size() << " stale events reached the presenter";
     }
 }
 

@@ -173,7 +173,7 @@ sc::result idle_state::react(const ev_receive_file&) {
 sc::result idle_state::react(const ev_send_mouse_action& e) {
     guest_state_machine& m = context<guest_state_machine>();
     return m.guarded(*this, [&] {
-        m.send_mouse_action(e.action);
+        m.send_mouse_action(e.action, e.made_ms);
         return discard_event();
     });
 }
@@ -181,7 +181,7 @@ sc::result idle_state::react(const ev_send_mouse_action& e) {
 sc::result idle_state::react(const ev_send_keyboard_action& e) {
     guest_state_machine& m = context<guest_state_machine>();
     return m.guarded(*this, [&] {
-        m.send_keyboard_action(e.action);
+        m.send_keyboard_action(e.action, e.made_ms);
         return discard_event();
     });
 }
