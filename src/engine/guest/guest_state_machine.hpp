@@ -201,7 +201,10 @@ public:
 private:
     // where the participant's pointer is now against the picture his window shows
     picture_spot pointer_spot();
-    bool fresh(std::uint64_t made_ms) const { return now_ms() - made_ms <= stale_input_ms; }
+    bool fresh(std::uint64_t made_ms) const {
+        const std::uint64_t now = now_ms();
+        return now < made_ms || now - made_ms <= stale_input_ms;
+    }
     void decode_collection();
     // the most one multi-part image packet may bring for the current picture
     std::uint64_t largest_image_packet() const;
