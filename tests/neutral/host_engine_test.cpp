@@ -916,6 +916,28 @@ TEST_F(HostEngine, SwitchViewRunsAndEndsBothWays) {
     ASSERT_TRUE(run_until([&] { return server.count(ss::items, 0) == 1; }));
 }
 
+// While the presenter waits for the participant's answer, what a participant with the right
+// lets go still reaches the presenter's screen: the participant asked lets go of what he held as
+// the question comes to him.
+TEST_F(HostEngine, WhatIsLetGoWhileAParticipantIsAskedToSwitchTheViewIsReplayed) {
+    start_session();
+    join(3, L"Bert");
+    host->allow_mouse(3, true);
+    ASSERT_TRUE(run_until([&] { return !packets(ss::routed, 0).empty(); }));
+    server.send_routed(key_action(1, 0x10, 0x002A0000, 3)); // Shift down
+    server.send_routed(mouse_action_at(10, 20, 2, 0, 3));   // left down
+    barrier();
+    host->start_switchview(3);
+    ASSERT_TRUE(run_until([&] { return in<ds::hm::wait_for_switch_view_state>(); }));
+    input->events.clear();
+    server.send_routed(mouse_action_at(10, 20, 1, 0, 3));   // left up
+    server.send_routed(key_action(2, 0x10, 0xC02A0000, 3)); // Shift up
+    barrier();
+    EXPECT_EQ(input->events, (std::vector<recording_input::event>{move_event(10, 20), mouse_event(ds::input_sink::left_up),
+                                                                   key_event(0x10, 0x2A, false, true)}));
+    EXPECT_TRUE(in<ds::hm::wait_for_switch_view_state>());
+}
+
 TEST_F(HostEngine, ASwitchViewAskedForWhileOneIsPendingOrRunningIsDropped) {
     start_session();
     join(3, L"Bert");
