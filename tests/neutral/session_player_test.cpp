@@ -218,14 +218,15 @@ TEST_F(SessionPlayer, OpenModeLoadsTheChosenFileOrShowsItBroken) {
     EXPECT_FALSE(platform_->open_mode);
 }
 
-// seeking: from the key frame the walk chooses, everything up to the target is shown at once
-TEST_F(SessionPlayer, SeekStartsAtTheKeyFrameTheWalkChoosesAndShowsTheTargetAtOnce) {
+// seeking: from the last key frame at or before the target, everything up to the target is shown
+// at once; also at and past the last key frame
+TEST_F(SessionPlayer, SeekStartsAtTheLastKeyFrameAtOrBeforeTheTargetAndShowsTheTargetAtOnce) {
     struct row {
         std::int64_t target;
         std::vector<std::uint32_t> full_images; // the key frames read after the seek, by their parts
         std::uint32_t shown;                    // the picture at the target
     };
-    for (const row& r : {row{90000, {4}, 4}, row{130000, {4, 8}, 6}, row{30000, {2}, 2}}) {
+    for (const row& r : {row{90000, {4}, 4}, row{130000, {8}, 6}, row{120000, {8}, 5}, row{30000, {2}, 2}}) {
         SCOPED_TRACE(r.target);
         open(three_key_frames());
         play_to(5000);

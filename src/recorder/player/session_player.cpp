@@ -374,13 +374,16 @@ void session_player::on_player_seek(std::int64_t t) {
         reader_->rewind();
         return;
     }
+    // the last key frame at or before the target: the one before the first later one, or the
+    // last of all; a target before the first starts at the first
     std::size_t stop = 0;
-    for (std::size_t i = 0; i < key_frames_.size(); ++i) {
+    bool later = false;
+    for (std::size_t i = 0; i < key_frames_.size() && !later; ++i) {
         stop = i;
         PLAYER_LOG << "FULL FRAME ENTRY: " << key_frames_[i].offset << " AND TIME: " << key_frames_[i].time << "\n";
-        if (key_frames_[i].time > t) break;
+        later = key_frames_[i].time > t;
     }
-    const std::size_t i = stop > 0 ? stop - 1 : 0;
+    const std::size_t i = later && stop > 0 ? stop - 1 : stop;
     PLAYER_LOG << "will seek to " << key_frames_[i].time << " and not to: " << key_frames_[stop].time << "\n";
     try {
         reader_->seek_key_frame(i);
