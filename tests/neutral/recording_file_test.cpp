@@ -305,7 +305,10 @@ TEST(RecordingFile, TheWalkReadsTheFileInBlocksAndFindsWhatTheItemsSay) {
         } catch (const sp::bad_recording&) {
         }
         EXPECT_EQ(expected.items, file == &whole ? 3000u : 2995u);
-        if (file == &whole) EXPECT_EQ(expected.latest, latest);
+        EXPECT_EQ(expected.whole, file == &whole);
+        if (file == &whole) {
+            EXPECT_EQ(expected.latest, latest);
+        }
         EXPECT_NE(expected.latest, expected.last);
         r.rewind();
         for (const std::size_t block : {sp::walk_block_size, std::size_t(1), std::size_t(7), std::size_t(300)}) {
@@ -317,7 +320,9 @@ TEST(RecordingFile, TheWalkReadsTheFileInBlocksAndFindsWhatTheItemsSay) {
             EXPECT_EQ(t.latest, expected.latest);
             EXPECT_EQ(t.whole, expected.whole);
             EXPECT_EQ(r.position(), 24);
-            if (block == sp::walk_block_size) EXPECT_LE(reads, file->size() / (block - 256) + 2) << "of a " << file->size() << "-byte file";
+            if (block == sp::walk_block_size) {
+                EXPECT_LE(reads, file->size() / (block - 256) + 2) << "of a " << file->size() << "-byte file";
+            }
         }
     }
 }
