@@ -69,11 +69,26 @@ std::streamoff last_page_before(std::istream& in, std::streamoff end) {
     return last;
 }
 
+// Whether a whole page with a good checksum that begins a logical stream starts at `at`.
+bool first_page_at(std::istream& in, std::streamoff at) {
+    constexpr long largest_page = 27 + 255 + 255 * 255;
+    in.clear();
+    if (!in.seekg(at)) return false;
+    ogg_sync_state sync;
+    ogg_sync_init(&sync);
+    char* buffer = ogg_sync_buffer(&sync, largest_page);
+    in.read(buffer, largest_page);
+    ogg_sync_wrote(&sync, static_cast<long>(in.gcount()));
+    ogg_page page;
+    const bool found = ogg_sync_pageseek(&sync, &page) > 0 && ogg_page_bos(&page);
+    ogg_sync_clear(&sync);
+    return found;
+}
+
 // Whether the first page of another logical stream may start after the stream's headers, which
-// the library read up to `headers_end`: the capture pattern with the first-page flag anywhere
-// after the start of the last header page (the rest of the page unchecked: on a seek the library
-// finds a page at any byte, even inside another one). True as well when the stream cannot be
-// read again.
+// the library read up to `headers_end`: a good page with the first-page flag anywhere after the
+// start of the last header page (on a seek the library finds a page at any byte, even inside
+// another one). True as well when the stream cannot be read again.
 bool another_link_may_begin(std::istream& in, std::streamoff headers_end) {
     in.clear();
     if (!in.seekg(0)) return true;
@@ -83,17 +98,24 @@ bool another_link_may_begin(std::istream& in, std::streamoff headers_end) {
     static constexpr char capture[] = {'O', 'g', 'g', 'S'};
     constexpr std::size_t flags = 5, header = flags + 1; // where the flags stand, and the bytes looked at
     std::string window;
+    std::streamoff window_at = from, read_to = from;
     std::vector<char> chunk(65536);
     for (;;) {
+        in.clear();
+        in.seekg(read_to);
         in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
         const auto got = static_cast<std::size_t>(in.gcount());
         if (got == 0) return false;
+        read_to += static_cast<std::streamoff>(got);
         window.append(chunk.data(), got);
         std::size_t at = window.find(capture, 0, sizeof capture);
         for (; at != std::string::npos && at + header <= window.size(); at = window.find(capture, at + 1, sizeof capture))
-            if (static_cast<unsigned char>(window[at + flags]) & 0x02) return true;
+            if ((static_cast<unsigned char>(window[at + flags]) & 0x02) && first_page_at(in, window_at + static_cast<std::streamoff>(at)))
+                return true;
         // a header cut at the chunk's end is looked at again with the next one
-        window.erase(0, at != std::string::npos ? at : window.size() - std::min(window.size(), sizeof capture - 1));
+        const std::size_t keep = at != std::string::npos ? at : window.size() - std::min(window.size(), sizeof capture - 1);
+        window.erase(0, keep);
+        window_at += static_cast<std::streamoff>(keep);
     }
 }
 

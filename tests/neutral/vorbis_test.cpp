@@ -210,6 +210,22 @@ TEST(VorbisReader, OpensAChainedStreamAndOneWhoseLaterLinkIsBroken) {
     }
 }
 
+// Bytes in the data that only look like the start of another stream (no whole page with its
+// checksum) leave the stream seekable.
+TEST(VorbisReader, WhatOnlyLooksLikeAnotherStreamsStartKeepsTheStreamSeekable) {
+    const std::string one = encode(tone_chunks(3, 440), true);
+    const std::string look_alike = std::string("OggS\0\x02", 6) + std::string(40, 'x');
+    for (const std::string& bytes : {one, one + look_alike}) {
+        vorbis_reader r(std::make_unique<std::istringstream>(bytes));
+        r.seek(2);
+        try {
+            EXPECT_GT(r.next_chunk().size, 0);
+        } catch (const ds::audio::end_of_vorbisfile_excpetion&) {
+            ADD_FAILURE() << "the seek ended the sound (" << bytes.size() << " bytes)";
+        }
+    }
+}
+
 TEST(VorbisReader, AFileCutInAPageEndsAfterTheLastWholePacket) {
     const std::string whole = encode(tone_chunks(30, 440), true);
     const std::size_t all = decode(whole).samples.size();
