@@ -348,16 +348,20 @@ connection::link_activity connection::get_link_activity() {
         a.unread_input = a.unread_input || link.has_unread_input();
         a.unsent_output = a.unsent_output || link.send_backlog() > 0;
     };
-    if (broker_link_) add(broker_link_->link());
-    if (session_link_) add(session_link_->link());
     if (last_session_link_) {
         add(last_session_link_->link());
         a.next_step_ms = last_session_link_->next_step_ms();
     }
-    // as process() steps them: the session link only beside a broker link, and while active
-    if (active_ && broker_link_) {
-        if (session_link_) a.next_step_ms = std::min(a.next_step_ms, session_link_->next_step_ms());
-        else if (infos_->broker_link_ready) a.next_step_ms = 0; // the next step makes it
+    // Only what process() steps: a link it leaves alone would end every wait for nothing with
+    // its queued bytes (the broker link's log lines once the session link has reconnected) or
+    // with a socket it never reads.
+    if (!active_ || !broker_link_) return a;
+    if (broker_link_->is_processed()) add(broker_link_->link());
+    if (session_link_) {
+        add(session_link_->link());
+        a.next_step_ms = std::min(a.next_step_ms, session_link_->next_step_ms());
+    } else if (infos_->broker_link_ready) {
+        a.next_step_ms = 0; // the next step makes it
     }
     return a;
 }

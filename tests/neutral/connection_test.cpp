@@ -1060,7 +1060,8 @@ bool pump_on_announcements(const std::function<bool()>& done, int& missed, milli
 
 // A cut session link reconnects on what its steps announce: the reconnect's delay, the connect
 // under way, the handshake's bytes, the requests it then sends at once, each answer; through a
-// proxy also the tunnel's steps. No wait runs out for want of an announcement.
+// proxy also the tunnel's steps. No wait runs out for want of an announcement, and the broker
+// link, no longer stepped, then announces nothing.
 TEST_F(Connection, AReconnectGoesOnWhatItsStepsAnnounce) {
     struct route {
         const char* name;
@@ -1117,6 +1118,12 @@ TEST_F(Connection, AReconnectGoesOnWhatItsStepsAnnounce) {
         const auto reconnected = [&] { return std::find(ev.seen.begin(), ev.seen.end(), "reconnect_done") != ev.seen.end(); };
         EXPECT_TRUE(pump_on_announcements(reconnected, missed)) << "missed announcements: " << missed << "\n" << s2.report();
         EXPECT_EQ(missed, 0);
+        // From the reconnect on the broker link is no longer stepped: what is queued on it and
+        // its socket ask the loop for no turns, which would send or read nothing.
+        cm().log_to_license_server(L"after the reconnect");
+        const ds::connection::link_activity after = cm().get_link_activity();
+        EXPECT_FALSE(after.unsent_output);
+        EXPECT_EQ(after.sockets.size(), 1u) << "the session link's socket only";
         cm().reset_all();
         EXPECT_EQ(failure_of([&] { return !cm().has_last_session_link(); }), "");
         EXPECT_TRUE(s2.join()) << s2.report();
