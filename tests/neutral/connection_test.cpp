@@ -195,6 +195,39 @@ protected:
 
 using zv_test::admits_host;
 
+// A broker that admits the host on the link from the proxy. The direct route connects first (the
+// proxy's connection to the broker can only follow the CONNECT): it is kept waiting.
+std::function<void(peer::broker_peer&)> admits_host_through_the_proxy(const peer::broker_answer& answer, milliseconds open) {
+    return [answer, open](peer::broker_peer& b) {
+        auto direct = b.accept();
+        auto proxied = b.accept();
+        proxied.serve_hello();
+        proxied.expect_broker(peer::broker_id::host_connect);
+        proxied.send_broker(peer::broker_id::host_answer, peer::host_answer(answer));
+        proxied.wait_closed(open);
+    };
+}
+
+// A session server that admits the host and resets its link once `go` is set (10 s at the
+// latest), then takes it back and answers its quit.
+std::function<void(peer::session_peer&)> resets_once_when(const std::atomic<bool>& go) {
+    return [&go](peer::session_peer& s) {
+        {
+            auto l = s.accept();
+            l.serve_login(7);
+            l.expect_packet(peer::ss::users); // allow web guests
+            const auto until = std::chrono::steady_clock::now() + 10s;
+            while (!go && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
+            l.reset();
+        }
+        auto l = s.accept(8000ms);
+        l.serve_login(7);
+        l.expect_packet(peer::ss::quit, 15000ms);
+        l.send_packet(peer::ss::quit, peer::one_byte(0));
+        l.wait_closed();
+    };
+}
+
 template <class E> std::string refusal_name() { return std::string("refusal:") + typeid(E).name(); }
 
 // ---- admission ----
@@ -782,16 +815,7 @@ TEST_F(Connection, ProxyRoutesCarryTheWholeSessionThroughBasic) {
         c.set_proxy(p);
         cm().set_system_proxy_source([system, through] { return system ? through : nullptr; });
         restart_with(b2, &s2);
-        // The direct route connects first (the proxy's connection to the broker can only follow
-        // the CONNECT): the broker keeps that one waiting and answers the one from the proxy.
-        b2.start([&](peer::broker_peer& b) {
-            auto direct = b.accept();
-            auto proxied = b.accept();
-            proxied.serve_hello();
-            proxied.expect_broker(peer::broker_id::host_connect);
-            proxied.send_broker(peer::broker_id::host_answer, peer::host_answer(answer));
-            proxied.wait_closed(10000ms);
-        });
+        b2.start(admits_host_through_the_proxy(answer, 10000ms));
         s2.start([&](peer::session_peer& s) {
             auto l = s.accept();
             l.serve_login(5);
@@ -1082,35 +1106,9 @@ TEST_F(Connection, AReconnectGoesOnWhatItsStepsAnnounce) {
         cm().set_system_proxy_source([&r, through] { return r.proxy ? through : nullptr; });
 #endif
         restart_with(b2, &s2);
-        if (r.proxy) {
-            // the direct route connects too: kept waiting, the proxy's route is answered
-            b2.start([&](peer::broker_peer& b) {
-                auto direct = b.accept();
-                auto proxied = b.accept();
-                proxied.serve_hello();
-                proxied.expect_broker(peer::broker_id::host_connect);
-                proxied.send_broker(peer::broker_id::host_answer, peer::host_answer(answer));
-                proxied.wait_closed(30000ms);
-            });
-        } else {
-            b2.start(admits_host(answer));
-        }
+        b2.start(r.proxy ? admits_host_through_the_proxy(answer, 30000ms) : admits_host(answer));
         std::atomic<bool> cut{false};
-        s2.start([&](peer::session_peer& s) {
-            {
-                auto l = s.accept();
-                l.serve_login(7);
-                l.expect_packet(peer::ss::users); // allow web guests
-                const auto until = std::chrono::steady_clock::now() + 10s;
-                while (!cut && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
-                l.reset();
-            }
-            auto l = s.accept(8000ms);
-            l.serve_login(7);
-            l.expect_packet(peer::ss::quit, 15000ms);
-            l.send_packet(peer::ss::quit, peer::one_byte(0));
-            l.wait_closed();
-        });
+        s2.start(resets_once_when(cut));
         login_host();
         ASSERT_EQ(failure_of([&] { return cm().is_session_link_up(); }, 15000ms), "") << b2.report() << s2.report();
         cut = true;
@@ -1137,21 +1135,7 @@ TEST_F(Connection, AReconnectGoesOnWhatItsStepsAnnounce) {
 
 TEST_F(Connection, AStreamHeldAcrossAReconnectThrowsInsteadOfReachingAGoneSocket) {
     std::atomic<bool> holding{false};
-    session.start([&](peer::session_peer& s) {
-        {
-            auto l = s.accept();
-            l.serve_login(7);
-            l.expect_packet(peer::ss::users);
-            const auto until = std::chrono::steady_clock::now() + 10s;
-            while (!holding && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
-            l.reset();
-        }
-        auto l = s.accept(8000ms);
-        l.serve_login(7);
-        l.expect_packet(peer::ss::quit, 15000ms);
-        l.send_packet(peer::ss::quit, peer::one_byte(0));
-        l.wait_closed();
-    });
+    session.start(resets_once_when(holding));
     broker.start(admits_host(answer));
     login_host();
     ASSERT_EQ(failure_of([&] { return cm().is_session_link_up(); }), "");
