@@ -305,10 +305,12 @@ if [ -z "${ZV_SKIP_BENCH:-}" ]; then
             failed+=("$1")
         fi
     }
-    # the grab of the real screen; a session of two programs, idle beside a changing screen
+    # the grab of the real screen; a session of two programs, idle beside a changing screen; the
+    # two programs' reconnects after cut links (one session); a recording's load, its file read
+    # through Wine
     wine_bench win_grabber_bench grabber_wine
     wine_bench win_session_bench session_wine
-    # a recording's load, its file read through Wine
+    ZV_RECONNECT_BENCH_ROUNDS=1 ZV_RECONNECT_BENCH_CUTS=1 wine_bench win_reconnect_bench reconnect_wine
     wine_bench player_load_bench player_load
 fi
 step_done

@@ -170,10 +170,17 @@ public:
     }
     // when the line holding `text` came, if it came
     std::optional<clock_type::time_point> line_time(const std::string& text) {
+        const std::vector<clock_type::time_point> times = line_times(text);
+        if (times.empty()) return std::nullopt;
+        return times.front();
+    }
+    // when each line holding `text` came, in order
+    std::vector<clock_type::time_point> line_times(const std::string& text) {
         std::lock_guard<std::mutex> lock(m_);
+        std::vector<clock_type::time_point> times;
         for (const auto& [line, when] : lines_)
-            if (line.find(text) != std::string::npos) return when;
-        return std::nullopt;
+            if (line.find(text) != std::string::npos) times.push_back(when);
+        return times;
     }
     std::string output() {
         std::lock_guard<std::mutex> lock(m_);
