@@ -299,7 +299,7 @@ void print_beside(const char* name, const char* unit, const std::vector<session_
         ratio.push_back(b.back() > 0 ? a.back() / b.back() : -1);
     }
     const auto least = [](const std::vector<double>& v) { return v.empty() ? -1 : *std::min_element(v.begin(), v.end()); };
-    std::printf("session_wine/vs_baseline_%-24s this build %8.1f %s (min %8.1f)   baseline %8.1f %s (min %8.1f)   "
+    std::printf("session_wine/vs_baseline_%-24s this build %8.2f %s (min %8.2f)   baseline %8.2f %s (min %8.2f)   "
                 "ratio %.2f (min %.2f, %zu rounds)\n",
                 name, median(a), unit, least(a), median(b), unit, least(b), median(ratio), least(ratio), ratio.size());
 }
