@@ -449,20 +449,25 @@ inline HWND child_at(HWND window, POINT at) {
     return nullptr;
 }
 
-// A real click on a button once the screen shows it (its window brought to the front until then).
-inline bool press_on_screen(HWND window, HWND button) {
-    if (!button) return false;
-    RECT r{};
-    GetWindowRect(button, &r);
-    const POINT c{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+// A real click at a point of `target` once the screen shows it there (`window` brought to the
+// front until then); false if it never does.
+inline bool click_on_screen(HWND window, HWND target, POINT at) {
     if (!wait_until([&] {
-            if (WindowFromPoint(c) == button) return true;
+            if (WindowFromPoint(at) == target) return true;
             bring_to_front(window);
             return false;
         }, 5s))
         return false;
-    real_click(c);
+    real_click(at);
     return true;
+}
+
+// A real click on a button once the screen shows it.
+inline bool press_on_screen(HWND window, HWND button) {
+    if (!button) return false;
+    RECT r{};
+    GetWindowRect(button, &r);
+    return click_on_screen(window, button, POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
 }
 
 // The presenter's recording bar: its record button, and the pause button that takes its place.
@@ -499,14 +504,7 @@ inline bool click_pointer_cell(program& p, HWND main) {
     const RECT cell = list.cell(0, 2);
     POINT at{(cell.left + cell.right) / 2, (cell.top + cell.bottom) / 2};
     ClientToScreen(list.hwnd(), &at);
-    if (!wait_until([&] {
-            if (WindowFromPoint(at) == list.hwnd()) return true;
-            bring_to_front(main);
-            return false;
-        }, 5s))
-        return false;
-    real_click(at);
-    return true;
+    return click_on_screen(main, list.hwnd(), at);
 }
 
 // Whether the participant's navigation bar (its display's child 209 pixels wide) shows the
