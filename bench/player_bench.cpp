@@ -111,15 +111,14 @@ public:
         platform_.panel.seek(0);
         if (!player_->playing()) platform_.panel_toggle_play_pause();
     }
-    // seeks and steps until the key frame's picture is drawn
+    // seeks to a key frame's time and steps until its picture is drawn: the first drawn once the
+    // items before the target have been read
     void seek(std::int64_t ms) {
-        const std::size_t full = platform_.screen.metrics.size();
-        const int before = platform_.screen.forced_updates;
         platform_.panel.seek(ms);
         if (!player_->playing()) platform_.panel_toggle_play_pause();
-        while ((player_->seek_pending() || platform_.screen.metrics.size() == full || platform_.screen.forced_updates == before) &&
-               player_->playing())
-            player_->process();
+        while (player_->seek_pending() && player_->playing()) player_->process();
+        const int before = platform_.screen.forced_updates;
+        while (platform_.screen.forced_updates == before && player_->playing()) player_->process();
     }
 
 private:
@@ -201,6 +200,7 @@ void BM_player_seek_to_key_frame(benchmark::State& state) {
 BENCHMARK(BM_player_seek_to_key_frame)
     ->Args({62, 1}) // the baseline: a key frame a minute in
     ->Args({62, 60})
+    ->Args({62, 61}) // the last key frame
     ->Args({240, 60})
     ->Unit(benchmark::kMillisecond);
 

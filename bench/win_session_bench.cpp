@@ -2,19 +2,22 @@
 // local server, with the pattern program's bars on the presenter's screen. It prints the processor
 // time each program takes while nothing on the screen changes, beside what they take while the
 // whole screen changes twice a second (a magenta cover shown and hidden over everything), in
-// percent of one core (the wineserver's share, which Windows would count as the programs' own,
-// is not in it), with the system calls each makes a second (under Wine mostly the round trips to
-// its server), and the time from a small and a whole-screen change on the presenter's screen to
-// its pixels on the participant's, beside the time a local read of the screen sees it and beside
-// the sweep interval. ZV_BASELINE_PROGRAM names another build of Zentrova.exe: the session then
-// runs with it and with this one in turn (ZV_SESSION_BENCH_ROUNDS times each, 1 by default), and
-// the idle cost and the small change's latency are printed beside the baseline's of the same run,
+// percent of one core, with the wineserver's share beside them (Windows would count it as the
+// programs' own) and the system calls each makes a second (under Wine mostly the round trips to
+// its server); what the presenter and the wineserver take while he records the still screen
+// (with the microphone) over what they take while he only shares it; and the time from a small
+// and a whole-screen change on the presenter's screen to its pixels on the participant's, beside
+// the time a local read of the screen sees it and beside the sweep interval.
+// ZV_BASELINE_PROGRAM names another build of Zentrova.exe: the session then runs with it and with
+// this one in turn (ZV_SESSION_BENCH_ROUNDS times each, 1 by default), and the idle cost, the
+// recording's and the small change's latency are printed beside the baseline's of the same run,
 // each as the minimum and median of the rounds. Run it under scripts/wine-harness.sh; the figures
 // are informational.
 #include "foundation/config.hpp"
 #include "peer/local_server.hpp"
 #include "win32/pattern_support.hpp"
 #include "win32/program_driver.hpp"
+#include "win32/wine_processes.hpp"
 
 #include <windows.h>
 
@@ -24,12 +27,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <functional>
 #include <iostream>
-#include <iterator>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -38,73 +38,25 @@
 namespace {
 
 using namespace program_driver;
-
-// Wine's process times of another process are not its own: the programs' Linux processes are
-// read instead, through Wine's drive Z: (/proc/<pid>/stat, in clock ticks of 10 ms).
-std::string read_text(const std::wstring& path) {
-    std::ifstream in(std::filesystem::path(path), std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// utime + stime, and the start time, of a Linux process; nothing when it is gone
-std::optional<std::pair<std::uint64_t, std::uint64_t>> unix_times(const std::wstring& pid) {
-    const std::string stat = read_text(L"Z:\\proc\\" + pid + L"\\stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    std::istringstream fields(stat.substr(close + 2));
-    std::vector<std::string> f((std::istream_iterator<std::string>(fields)), std::istream_iterator<std::string>());
-    // from the state (field 3) on: utime 14, stime 15, starttime 22
-    if (f.size() < 20) return std::nullopt;
-    return std::make_pair(std::stoull(f[11]) + std::stoull(f[12]), std::stoull(f[19]));
-}
-
-// the Linux processes running this program, oldest first
-std::vector<std::wstring> unix_processes_of(const std::wstring& windows_path) {
-    std::vector<std::pair<std::uint64_t, std::wstring>> found;
-    WIN32_FIND_DATAW d;
-    HANDLE h = FindFirstFileW(L"Z:\\proc\\*", &d);
-    if (h == INVALID_HANDLE_VALUE) return {};
-    do {
-        const std::wstring name = d.cFileName;
-        if (name.empty() || name.find_first_not_of(L"0123456789") != std::wstring::npos) continue;
-        std::string line = read_text(L"Z:\\proc\\" + name + L"\\cmdline");
-        line = line.substr(0, line.find('\0'));
-        if (_wcsicmp(std::wstring(line.begin(), line.end()).c_str(), windows_path.c_str()) != 0) continue;
-        if (const auto t = unix_times(name)) found.emplace_back(t->second, name);
-    } while (FindNextFileW(h, &d));
-    FindClose(h);
-    std::sort(found.begin(), found.end());
-    std::vector<std::wstring> pids;
-    for (const auto& f : found) pids.push_back(f.second);
-    return pids;
-}
-
-std::uint64_t cpu_ticks(const std::wstring& pid) {
-    const auto t = unix_times(pid);
-    return t ? t->first : 0;
-}
-
-// the system calls a Linux process has made (reads and writes of /proc/<pid>/io); 0 when it is gone
-std::uint64_t system_calls(const std::wstring& pid) {
-    std::istringstream io(read_text(L"Z:\\proc\\" + pid + L"\\io"));
-    std::uint64_t n = 0;
-    for (std::string key, value; io >> key >> value;)
-        if (key == "syscr:" || key == "syscw:") n += std::stoull(value);
-    return n;
-}
+using namespace wine_processes;
 
 struct phase_cost {
     double presenter = 0, participant = 0;             // percent of a core
     double presenter_calls = 0, participant_calls = 0; // system calls a second
+    double server = -1;                                // the wineserver's percent of a core, if found
 };
 
-// runs `during` every 10 ms for the time and measures both programs meanwhile
-template <class F>
-phase_cost measure(const std::wstring& presenter, const std::wstring& participant, std::chrono::milliseconds time, F during) {
+// runs `during` every 10 ms for the time and measures both programs meanwhile; without it the bench
+// sleeps the whole time, so that its own turns do not weigh on the wineserver
+phase_cost measure(const std::wstring& presenter, const std::wstring& participant, std::chrono::milliseconds time,
+                   const std::function<void(clock_type::duration)>& during = {}) {
+    const std::optional<std::wstring> server = wineserver_of_prefix();
+    const std::uint64_t s0 = server ? cpu_ticks(*server) : 0;
     const std::uint64_t p0 = cpu_ticks(presenter), g0 = cpu_ticks(participant);
     const std::uint64_t pc0 = system_calls(presenter), gc0 = system_calls(participant);
     const auto start = clock_type::now();
-    while (clock_type::now() - start < time) {
+    if (!during) Sleep(static_cast<DWORD>(time.count()));
+    while (during && clock_type::now() - start < time) {
         during(clock_type::now() - start);
         Sleep(10);
     }
@@ -114,7 +66,7 @@ phase_cost measure(const std::wstring& presenter, const std::wstring& participan
         return after < before || after == 0 ? -1.0 : double(after - before) / seconds;
     };
     return {rate(p0, cpu_ticks(presenter)), rate(g0, cpu_ticks(participant)), rate(pc0, system_calls(presenter)),
-            rate(gc0, system_calls(participant))};
+            rate(gc0, system_calls(participant)), server ? rate(s0, cpu_ticks(*server)) : -1.0};
 }
 
 void print(const char* name, const phase_cost& c) {
@@ -122,9 +74,16 @@ void print(const char* name, const phase_cost& c) {
         std::printf("session_wine/%-28s a program ended during the phase: no figure\n", name);
         return;
     }
-    std::printf("session_wine/%-28s presenter %6.1f %%   participant %6.1f %% of a core;   reads and writes a second: "
-                "presenter %6.0f   participant %6.0f\n",
-                name, c.presenter, c.participant, c.presenter_calls, c.participant_calls);
+    std::printf("session_wine/%-28s presenter %6.1f %%   participant %6.1f %%   wineserver %6.1f %% of a core;   reads and "
+                "writes a second: presenter %6.0f   participant %6.0f\n",
+                name, c.presenter, c.participant, c.server, c.presenter_calls, c.participant_calls);
+}
+
+// what the presenter pays for the recording of a still screen: his process and the wineserver
+// (both programs' server, the same in either phase) while recording, over the same while sharing
+double recording_over_sharing(const phase_cost& sharing, const phase_cost& recording) {
+    if (sharing.presenter <= 0 || recording.presenter < 0 || sharing.server < 0 || recording.server < 0) return -1;
+    return (recording.presenter + recording.server) / (sharing.presenter + sharing.server);
 }
 
 // ---- latency: from a change on the presenter's screen to its pixels on the participant's
@@ -219,14 +178,24 @@ std::pair<latency, latency> measure_latency(pattern_test::pattern_window& bars, 
 
 // what one session of the program cost
 struct session_figures {
-    double login = -1; // percent of a core
-    phase_cost idle, changing;
+    phase_cost login{-1}; // the program alone at its login
+    phase_cost idle, recording, changing;
     latency small, whole;
 };
 
 void print(const session_figures& f) {
-    if (f.login >= 0) std::printf("session_wine/%-28s program %6.1f %% of a core\n", "login_idle", f.login);
+    if (f.login.presenter >= 0)
+        std::printf("session_wine/%-28s program %6.1f %%   wineserver %6.1f %% of a core\n", "login_idle",
+                    f.login.presenter, f.login.server);
     print("idle", f.idle);
+    if (f.recording.presenter >= 0 && f.recording.server >= 0)
+        std::printf("session_wine/recording_still             presenter %6.1f %% + wineserver %6.1f %% of a core while "
+                    "recording, beside %6.1f %% + %6.1f %% while sharing: over_sharing=%.2f\n",
+                    f.recording.presenter, f.recording.server, f.idle.presenter, f.idle.server,
+                    recording_over_sharing(f.idle, f.recording));
+    else
+        std::printf("session_wine/recording_still             no figure (the recording did not start, a program ended or "
+                    "the wineserver was not found)\n");
     print("full_screen_change_2hz", f.changing);
     print_latency("small_change", f.small);
     print_latency("full_screen_change", f.whole);
@@ -252,7 +221,7 @@ std::optional<session_figures> run_session(const std::wstring& profile, int sess
     if (!wait_login(presenter)) return fail("no login came", &presenter);
     Sleep(2000);
     if (const std::vector<std::wstring> one = unix_processes_of(program_path()); one.size() == 1)
-        f.login = measure(one[0], one[0], 5s, [](clock_type::duration) {}).presenter;
+        f.login = measure(one[0], one[0], 5s);
     HWND session = log_in_as_host(presenter, L"Ana", session_number);
     if (!session) return fail("the presenter did not reach the session", &presenter);
     program participant(profile, L"");
@@ -287,7 +256,17 @@ std::optional<session_figures> run_session(const std::wstring& profile, int sess
     // ZV_SESSION_BENCH_SECONDS: a longer phase, e.g. to trace the programs meanwhile
     const char* asked = std::getenv("ZV_SESSION_BENCH_SECONDS");
     const auto seconds = std::chrono::seconds(asked && std::atoi(asked) > 0 ? std::atoi(asked) : 10);
-    f.idle = measure(pids[0], pids[1], seconds, [](clock_type::duration) {});
+    f.idle = measure(pids[0], pids[1], seconds);
+    // the same still screen while the presenter records it, then the recording paused again
+    if (start_recording(presenter, session)) {
+        Sleep(2000); // its start (the key frame, the microphone's first buffers) is behind it
+        f.recording = measure(pids[0], pids[1], seconds);
+        if (!press_on_screen(session, child_at(session, record_button_at)))
+            std::printf("session_wine/note: the recording could not be paused\n");
+    } else {
+        f.recording.presenter = -1;
+        std::printf("session_wine/note: the recording did not start\n");
+    }
 
     {
         pattern_test::pattern_window cover(L"pattern_cover.exe", L"ZvPatternCover", RECT{0, 0, width, height});
@@ -320,7 +299,7 @@ void print_beside(const char* name, const char* unit, const std::vector<session_
         ratio.push_back(b.back() > 0 ? a.back() / b.back() : -1);
     }
     const auto least = [](const std::vector<double>& v) { return v.empty() ? -1 : *std::min_element(v.begin(), v.end()); };
-    std::printf("session_wine/vs_baseline_%-24s this build %8.1f %s (min %8.1f)   baseline %8.1f %s (min %8.1f)   "
+    std::printf("session_wine/vs_baseline_%-24s this build %8.2f %s (min %8.2f)   baseline %8.2f %s (min %8.2f)   "
                 "ratio %.2f (min %.2f, %zu rounds)\n",
                 name, median(a), unit, least(a), median(b), unit, least(b), median(ratio), least(ratio), ratio.size());
 }
@@ -363,6 +342,8 @@ int main() {
         print_beside("idle_presenter", "% ", mine, base, [](const session_figures& f) { return f.idle.presenter; });
         print_beside("idle_presenter_calls", "/s", mine, base, [](const session_figures& f) { return f.idle.presenter_calls; });
         print_beside("idle_participant", "% ", mine, base, [](const session_figures& f) { return f.idle.participant; });
+        print_beside("recording_over_sharing", "x ", mine, base,
+                     [](const session_figures& f) { return recording_over_sharing(f.idle, f.recording); });
         print_beside("latency_small_change", "ms", mine, base, [](const session_figures& f) { return median(f.small.remote); });
         print_beside("latency_full_screen", "ms", mine, base, [](const session_figures& f) { return median(f.whole.remote); });
     }

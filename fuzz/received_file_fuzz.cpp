@@ -15,7 +15,8 @@
 // the part files lie in the chosen folder; nothing but the part file is written, and nobody
 // else's file (the others in the folder, the names taken meanwhile, those outside) is changed;
 // the chosen name holds exactly the offered bytes after a finished download and is untouched
-// after any other; a type that runs code is never opened, whatever the system says of it.
+// after any other; the plain name has the offered name's type or none; a type that runs code is
+// never opened, whatever the system says of it.
 #include "controller_common/download_writer.hpp"
 #include "controller_common/file_types.hpp"
 #include "foundation/exception.hpp"
@@ -110,6 +111,19 @@ void check_plain(const std::wstring& name) {
     CHECK(ds::ps::safe_file_name(name) == name);
 }
 
+// The type of an offered name as its reduction to a plain name reads it: its last part, less the
+// units that are dropped, with those replaced. The plain name has that type or none: no cut or
+// other step may give it one of its own.
+std::wstring offered_type(const std::wstring& offered) {
+    const std::size_t slash = offered.find_last_of(L"\\/:");
+    std::wstring kept;
+    for (wchar_t c : offered.substr(slash == std::wstring::npos ? 0 : slash + 1)) {
+        if (c < 0x20 || c == 0x7F || ds::is_direction_mark(c)) continue;
+        kept += std::wstring(L"<>\"|?*").find(c) == std::wstring::npos ? c : L'_';
+    }
+    return ds::cc::file_type_of(kept);
+}
+
 // The open decision for a name as the shell and the file system may read it: a type that runs
 // code under any reading of the name is never opened, whatever the facts; and what is opened was
 // vouched for by the system, asked about the very type.
@@ -166,6 +180,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::wstring name = ds::ps::safe_file_name(offered_name);
     check_plain(name);
+    const std::wstring type = ds::cc::file_type_of(name);
+    CHECK(type.empty() || type == offered_type(offered_name));
     check_open(name, dangerous, opens);
 
     const fs::path folder = base() / "in";

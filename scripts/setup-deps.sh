@@ -34,6 +34,9 @@ as_root() {
 
 took() { echo "setup-deps: $1 ($(($SECONDS - $2)) s)" >&2; }
 
+# shellcheck source=package-lock.sh
+source "$(dirname "${BASH_SOURCE[0]}")/package-lock.sh"
+
 # what the cross builds need, installed first so that they can start early
 TOOLCHAIN_PKGS=(
     make pkg-config dpkg-dev ca-certificates
@@ -66,7 +69,7 @@ install_pkgs() { # packages...
         as_root chmod +x /usr/sbin/policy-rc.d
         policy_made=1
     fi
-    quiet as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$@"
+    apt_get install -y -q --no-install-recommends "$@"
     [ -z "$policy_made" ] || as_root rm -f /usr/sbin/policy-rc.d
     took "installed $# packages" "$begin"
 }
@@ -94,7 +97,7 @@ if [ ! -f "$SRC_LIST" ]; then
 fi
 if [ $((${#missing_toolchain[@]} + ${#missing[@]})) -gt 0 ] || [ -n "${NEED_UPDATE:-}" ]; then
     begin=$SECONDS
-    quiet as_root apt-get update -q
+    apt_get update -q
     took "package lists" "$begin"
 fi
 install_pkgs "${missing_toolchain[@]}"
@@ -111,12 +114,17 @@ for pkg in openssl libogg libvorbis; do
 done
 src_versions() { echo "${SRC_VERSIONS[$1]}"; }
 
+# The 32-bit libvorbis is built for SSE2, as the program's own code is (a third faster than x87
+# under Wine); its folder says so, so that a build with the old flags is not taken for it.
+vorbis_cflags() { [ "$HOST" != i686-w64-mingw32 ] || echo "-msse2 -mfpmath=sse"; }
+build_tag() { [ "$1" != libvorbis ] || [ -z "$(vorbis_cflags)" ] || echo -sse2; }
+
 # the cached prefix of a package for $HOST, or nothing
 cached_prefix() {
     local ver
     for ver in $(src_versions "$1"); do
-        if [ -f "$CACHE/$1-${ver//[:~]/_}-$HOST/.done" ]; then
-            echo "$CACHE/$1-${ver//[:~]/_}-$HOST"
+        if [ -f "$CACHE/$1-${ver//[:~]/_}-$HOST$(build_tag "$1")/.done" ]; then
+            echo "$CACHE/$1-${ver//[:~]/_}-$HOST$(build_tag "$1")"
             return
         fi
     done
@@ -142,7 +150,7 @@ build_pkg() {
         rm -f "$work"/*
     done
     [ -n "$got" ] || { echo "setup-deps: cannot fetch the source of $pkg" >&2; tail -n 20 "$LOG" >&2; exit 1; }
-    prefix="$CACHE/$pkg-${got//[:~]/_}-$HOST"
+    prefix="$CACHE/$pkg-${got//[:~]/_}-$HOST$(build_tag "$pkg")"
     (cd "$work" && quiet dpkg-source -x --no-check ./*.dsc src)
     rm -rf "$prefix"
     (cd "$work/src" && "$fn" "$prefix")
@@ -173,17 +181,17 @@ build_openssl() {
     cp libcrypto.a libssl.a "$1/lib/"
 }
 
-build_autotools() {
-    local prefix=$1; shift
+build_autotools() { # prefix cflags configure-options...
+    local prefix=$1 cflags=$2; shift 2
     PKG_CONFIG_LIBDIR="$OGG_PREFIX/lib/pkgconfig" PKG_CONFIG_PATH= \
     quiet ./configure --host=$HOST --prefix="$prefix" --disable-shared --enable-static "$@" \
-        CC=$HOST-gcc-posix CFLAGS="-O2"
+        CC=$HOST-gcc-posix CFLAGS="-O2${cflags:+ $cflags}"
     quiet make -j"$JOBS"
     quiet make -j"$JOBS" install
 }
 
-build_vorbis() { build_autotools "$1" --with-ogg="$OGG_PREFIX" --disable-examples --disable-docs; }
-build_ogg() { build_autotools "$1"; }
+build_vorbis() { build_autotools "$1" "$(vorbis_cflags)" --with-ogg="$OGG_PREFIX" --disable-examples --disable-docs; }
+build_ogg() { build_autotools "$1" ""; }
 
 # i686 is the product; x86_64 runs the same sources under wine64 where the kernel cannot run
 # 32-bit code (see wine-harness.sh). Per target, OpenSSL alongside libogg then libvorbis (which

@@ -270,6 +270,12 @@ if [ -z "${ZV_SKIP_BENCH:-}" ]; then
     else
         grep -E '^(BM_|[a-z_]+/|[a-z_]+ )' build/bench/bench.log || cat build/bench/bench.log
     fi
+    if ! build/bench/bench/zv_player_load >build/bench/player_load.log 2>&1; then
+        tail -20 build/bench/player_load.log
+        failed+=(player_load)
+    else
+        grep '^player_load/' build/bench/player_load.log || cat build/bench/player_load.log
+    fi
     # PPMd beside 7zz's (same order and memory, one thread) on the bench inputs, as whole processes
     # taking turns on two cores (the last two this run may use, where it may pin itself)
     if command -v 7zz >/dev/null; then
@@ -299,9 +305,13 @@ if [ -z "${ZV_SKIP_BENCH:-}" ]; then
             failed+=("$1")
         fi
     }
-    # the grab of the real screen; a session of two programs, idle beside a changing screen
+    # the grab of the real screen; a session of two programs, idle beside a changing screen; the
+    # two programs' reconnects after cut links (one session); a recording's load, its file read
+    # through Wine
     wine_bench win_grabber_bench grabber_wine
     wine_bench win_session_bench session_wine
+    ZV_RECONNECT_BENCH_ROUNDS=1 ZV_RECONNECT_BENCH_CUTS=1 wine_bench win_reconnect_bench reconnect_wine
+    wine_bench player_load_bench player_load
 fi
 step_done
 

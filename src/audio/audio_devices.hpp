@@ -3,10 +3,15 @@
 // test's fake elsewhere. Buffers belong to the caller and are named by their index.
 #include "audio/audio_data.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <thread>
+#include <tuple>
+#include <type_traits>
+#include <vector>
 
 namespace ds::audio {
 
@@ -58,15 +63,39 @@ public:
     virtual void close() = 0;
 };
 
-// Takes buffer `index` back after a reset. A device may finish its reset on a thread of its own
-// and give the buffer back a moment later (Wine's winmm has been seen doing so): it is asked again
-// for up to half a second before the buffer counts as held.
-template <class Device> bool take_back_after_reset(Device& device, std::size_t index) {
-    for (int tries = 0; tries < 250; ++tries) {
-        if (device.unprepare(index)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+// How a take-back after a reset waits: the system's steady clock, or a test's.
+struct take_back_clock {
+    std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+    std::function<void(std::chrono::milliseconds)> sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+};
+
+// how long a take-back after a reset waits for the device, for all its buffers together
+inline constexpr std::chrono::milliseconds take_back_wait{500};
+
+// Takes the buffers `held` back and returns those the device still holds. After a reset a device
+// may finish on a thread of its own and give a buffer back a moment later (Wine's winmm has been
+// seen doing so): each is asked again every 2 ms until `wait` has passed.
+template <class Device>
+std::vector<std::size_t> take_back(Device& device, std::vector<std::size_t> held, std::chrono::milliseconds wait,
+                                   const take_back_clock& clock) {
+    const auto until = clock.now() + wait;
+    for (;;) {
+        held.erase(std::remove_if(held.begin(), held.end(), [&](std::size_t i) { return device.unprepare(i); }), held.end());
+        if (held.empty() || clock.now() >= until) return held;
+        clock.sleep(std::chrono::milliseconds(2));
     }
-    return device.unprepare(index);
+}
+
+// Keeps `memory` until the process ends: it is never freed.
+void keep_memory_for_ever(std::shared_ptr<void> memory) noexcept;
+
+// Keeps what a device that was given up may still write into, read or call (the device with the
+// buffers' headers, the buffers, what it reports to), moved in, until the process ends.
+template <class... T> void keep_for_ever(T&&... things) {
+    // made before anything is moved in: a failure leaves everything where it was
+    auto kept = std::make_shared<std::tuple<std::decay_t<T>...>>();
+    *kept = std::forward_as_tuple(std::forward<T>(things)...);
+    keep_memory_for_ever(std::move(kept));
 }
 
 // The system's devices: winmm on Windows; natively there are none (present() is false and

@@ -5,10 +5,13 @@
 
 #include <vorbis/vorbisfile.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 namespace ds::audio {
 namespace {
@@ -39,6 +42,81 @@ int close_callback(void*) { return 0; }
 long tell_callback(void* source) {
     auto& in = *static_cast<std::istream*>(source);
     return static_cast<long>(in.tellg());
+}
+
+// Where the last page that begins before `end` starts, as the library's framer finds the pages
+// walking from the start of the stream (skipping what is no page).
+std::streamoff last_page_before(std::istream& in, std::streamoff end) {
+    ogg_sync_state sync;
+    ogg_sync_init(&sync);
+    ogg_page page;
+    std::streamoff at = 0, last = 0;
+    while (at < end) {
+        const long n = ogg_sync_pageseek(&sync, &page);
+        if (n < 0) {
+            at -= n;
+        } else if (n > 0) {
+            last = at;
+            at += n;
+        } else {
+            char* buffer = ogg_sync_buffer(&sync, 4096);
+            in.read(buffer, 4096);
+            if (in.gcount() <= 0) break;
+            ogg_sync_wrote(&sync, static_cast<long>(in.gcount()));
+        }
+    }
+    ogg_sync_clear(&sync);
+    return last;
+}
+
+// Whether a whole page with a good checksum that begins a logical stream starts at `at`.
+bool first_page_at(std::istream& in, std::streamoff at) {
+    constexpr long largest_page = 27 + 255 + 255 * 255;
+    in.clear();
+    if (!in.seekg(at)) return false;
+    ogg_sync_state sync;
+    ogg_sync_init(&sync);
+    char* buffer = ogg_sync_buffer(&sync, largest_page);
+    in.read(buffer, largest_page);
+    ogg_sync_wrote(&sync, static_cast<long>(in.gcount()));
+    ogg_page page;
+    const bool found = ogg_sync_pageseek(&sync, &page) > 0 && ogg_page_bos(&page);
+    ogg_sync_clear(&sync);
+    return found;
+}
+
+// Whether the first page of another logical stream may start after the stream's headers, which
+// the library read up to `headers_end`: a good page with the first-page flag anywhere after the
+// start of the last header page (on a seek the library finds a page at any byte, even inside
+// another one). True as well when the stream cannot be read again.
+bool another_link_may_begin(std::istream& in, std::streamoff headers_end) {
+    in.clear();
+    if (!in.seekg(0)) return true;
+    const std::streamoff from = last_page_before(in, headers_end) + 1;
+    in.clear();
+    if (!in.seekg(from)) return true;
+    static constexpr char capture[] = {'O', 'g', 'g', 'S'};
+    constexpr std::size_t flags = 5, header = flags + 1; // where the flags stand, and the bytes looked at
+    std::string window;
+    std::streamoff window_at = from, read_to = from;
+    std::vector<char> chunk(65536);
+    for (;;) {
+        in.clear();
+        in.seekg(read_to);
+        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        const auto got = static_cast<std::size_t>(in.gcount());
+        if (got == 0) return false;
+        read_to += static_cast<std::streamoff>(got);
+        window.append(chunk.data(), got);
+        std::size_t at = window.find(capture, 0, sizeof capture);
+        for (; at != std::string::npos && at + header <= window.size(); at = window.find(capture, at + 1, sizeof capture))
+            if ((static_cast<unsigned char>(window[at + flags]) & 0x02) && first_page_at(in, window_at + static_cast<std::streamoff>(at)))
+                return true;
+        // a header cut at the chunk's end is looked at again with the next one
+        const std::size_t keep = at != std::string::npos ? at : window.size() - std::min(window.size(), sizeof capture - 1);
+        window.erase(0, keep);
+        window_at += static_cast<std::streamoff>(keep);
+    }
 }
 
 std::unique_ptr<std::istream> open_file(const std::wstring& path) {
@@ -76,11 +154,31 @@ vorbis_reader::vorbis_reader(const std::wstring& path) : vorbis_reader(open_file
 vorbis_reader::vorbis_reader(std::unique_ptr<std::istream> in) : state_(std::make_unique<state>()) {
     state& s = *state_;
     s.in = std::move(in);
-    const ov_callbacks callbacks{read_callback, seek_callback, close_callback, tell_callback};
+    if (!s.in) throw ds::exception(L"ov_open_callbacks failed!");
+    // libvorbisfile 1.3.7 loses memory when its seekable open fails in a link after the first
+    // (_bisect_forward_serialno returns without freeing what _fetch_headers gathered for it), and
+    // it looks for links only at a page that begins another logical stream. So the headers are
+    // read without seeking first, which passes every stream the seekable open takes; where
+    // another link may begin the stream stays so, and any other one is opened again seekable.
+    const ov_callbacks unseekable{read_callback, nullptr, close_callback, nullptr};
     std::memset(&s.file, 0, sizeof s.file);
-    if (!s.in || ov_open_callbacks(s.in.get(), &s.file, nullptr, 0, callbacks) < 0)
-        throw ds::exception(L"ov_open_callbacks failed!");
+    if (ov_open_callbacks(s.in.get(), &s.file, nullptr, 0, unseekable) < 0) throw ds::exception(L"ov_open_callbacks failed!");
     s.open = true;
+    s.in->clear();
+    const std::streampos read_to = s.in->tellg();
+    if (read_to != std::streampos(-1) && !another_link_may_begin(*s.in, ov_raw_tell(&s.file))) {
+        ov_clear(&s.file);
+        s.open = false;
+        s.in->clear();
+        s.in->seekg(0);
+        const ov_callbacks seekable{read_callback, seek_callback, close_callback, tell_callback};
+        if (ov_open_callbacks(s.in.get(), &s.file, nullptr, 0, seekable) < 0) throw ds::exception(L"ov_open_callbacks failed!");
+        s.open = true;
+    } else if (read_to != std::streampos(-1)) {
+        // the library reads on from where it stood
+        s.in->clear();
+        s.in->seekg(read_to);
+    }
     ov_comment(&s.file, -1);
     if (const vorbis_info* info = ov_info(&s.file, -1)) {
         s.channels = info->channels;

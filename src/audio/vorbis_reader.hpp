@@ -23,7 +23,9 @@ public:
 
 class vorbis_reader : public chunk_source {
 public:
-    // A stream that is no Vorbis stream throws ds::exception "ov_open_callbacks failed!".
+    // A stream that is no Vorbis stream throws ds::exception "ov_open_callbacks failed!". One in
+    // which another logical stream may begin after the headers opens unable to seek: it plays
+    // through its links, and a seek ends it.
     explicit vorbis_reader(std::unique_ptr<std::istream> in);
     explicit vorbis_reader(const std::wstring& path);
     ~vorbis_reader() override;

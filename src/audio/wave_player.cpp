@@ -20,9 +20,10 @@ void say(const std::string& text) noexcept {
 
 } // namespace
 
-wave_player::wave_player(std::shared_ptr<chunk_source> reader, std::unique_ptr<playback_device> device)
+wave_player::wave_player(std::shared_ptr<chunk_source> reader, std::unique_ptr<playback_device> device,
+                         take_back_clock clock)
     : reader_(std::move(reader)), device_(device ? std::move(device) : system_playback_device()),
-      buffers_(buffer_count) {}
+      clock_(std::move(clock)), buffers_(buffer_count) {}
 
 wave_player::~wave_player() {
     try {
@@ -43,6 +44,7 @@ bool wave_player::paused() const {
 }
 
 void wave_player::open_device() {
+    if (!device_) throw wave_out_excpetion(L"The sound device was given up: it kept its buffers after a reset");
     if (reader_->channels() <= 0) throw vorbis_player_excpetion(L"no channels for playing!");
     wave_format format;
     format.channels = static_cast<std::uint16_t>(reader_->channels());
@@ -53,18 +55,26 @@ void wave_player::open_device() {
     written_.fill(false);
 }
 
-// Every buffer back from the device before it closes: the device never writes into a buffer
-// that is being refilled or freed.
+// Every buffer back from the device before it closes: the device never reads a buffer that is
+// being refilled or freed.
 void wave_player::close_device() {
     if (!opened_) return;
     opened_ = false;
     playing_ = false;
     device_->reset();
-    for (std::size_t i = 0; i < buffer_count; ++i) {
-        if (written_[i] && !take_back_after_reset(*device_, i))
-            logger::instance().error_at(__FILE__, __func__, __LINE__)
-                << "wave_player: buffer " << static_cast<std::uint32_t>(i) << " is still with the device\n";
-        written_[i] = false;
+    std::vector<std::size_t> written;
+    for (std::size_t i = 0; i < buffer_count; ++i)
+        if (written_[i]) written.push_back(i);
+    written_.fill(false);
+    const std::vector<std::size_t> held = take_back(*device_, std::move(written), take_back_wait, clock_);
+    if (!held.empty()) {
+        logger::instance().error_at(__FILE__, __func__, __LINE__)
+            << "wave_player: the device still holds " << static_cast<std::uint32_t>(held.size())
+            << " buffers after its reset; they are given up with it\n";
+        // The device may still play them and mark their headers done: it stays open, and it
+        // (with the headers) and the 10 buffers are never freed.
+        keep_for_ever(std::move(device_), std::move(buffers_));
+        return;
     }
     device_->close();
 }

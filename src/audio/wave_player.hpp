@@ -20,17 +20,21 @@ class wave_player {
 public:
     static constexpr std::size_t buffer_count = 10;
 
-    // plays what `reader` decodes through `device` (the system's when none is given)
-    explicit wave_player(std::shared_ptr<chunk_source> reader, std::unique_ptr<playback_device> device = nullptr);
+    // Plays what `reader` decodes through `device` (the system's when none is given); `clock`
+    // times the take-back of the buffers after a reset.
+    explicit wave_player(std::shared_ptr<chunk_source> reader, std::unique_ptr<playback_device> device = nullptr,
+                         take_back_clock clock = take_back_clock());
     ~wave_player(); // stop_and_close
     wave_player(const wave_player&) = delete;
     wave_player& operator=(const wave_player&) = delete;
 
     // Opens the device on first use (a reader without channels throws vorbis_player_excpetion
-    // "no channels for playing!"), continues after a pause, or fills the buffers and plays.
+    // "no channels for playing!"), continues after a pause, or fills the buffers and plays. A
+    // device that was given up throws wave_out_excpetion.
     void play();
     void pause();
-    // to this time of the data (to the millisecond) and plays on from there
+    // To this time of the data (to the millisecond) and plays on from there. Buffers the device
+    // still holds take_back_wait after its reset are given up with the device (and play throws).
     void seek(double seconds);
     void stop_and_close();
 
@@ -48,7 +52,8 @@ private:
     void refill_loop();
 
     std::shared_ptr<chunk_source> reader_;
-    std::unique_ptr<playback_device> device_;
+    std::unique_ptr<playback_device> device_; // none once given up
+    take_back_clock clock_;
     std::vector<std::array<unsigned char, audio_chunk_bytes>> buffers_;
     std::array<bool, buffer_count> written_{};      // the device holds it
     std::array<std::size_t, buffer_count> sizes_{}; // bytes it holds

@@ -8,16 +8,41 @@
 
 namespace ds::audio {
 
+// Hands the device's reports on to the recorder until it is cut off: a device that was given up
+// may still report into it once the recorder is gone.
+class wave_recorder::relay : public capture_events {
+public:
+    explicit relay(capture_events& to) : to_(&to) {}
+    void filled(std::size_t index, std::size_t bytes) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (to_) to_->filled(index, bytes);
+    }
+    void closed() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (to_) to_->closed();
+    }
+    void cut() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        to_ = nullptr;
+    }
+
+private:
+    std::mutex mutex_;
+    capture_events* to_;
+};
+
 wave_recorder::wave_recorder(std::shared_ptr<qvs::ofstream> file, std::unique_ptr<capture_device> device)
     : device_(device ? std::move(device) : system_capture_device()),
+      events_(std::make_shared<relay>(static_cast<capture_events&>(*this))),
       encoder_(std::make_unique<vorbis_encoder>(std::move(file))), buffers_(buffer_count) {
     vorbis_encoder* encoder = encoder_.get();
     chunks_ = [encoder](const audio_data_type& chunk) { encoder->encode(chunk); };
 }
 
-wave_recorder::wave_recorder(chunk_callback chunks, std::unique_ptr<capture_device> device)
-    : device_(device ? std::move(device) : system_capture_device()), chunks_(std::move(chunks)),
-      buffers_(buffer_count) {}
+wave_recorder::wave_recorder(chunk_callback chunks, std::unique_ptr<capture_device> device, take_back_clock clock)
+    : device_(device ? std::move(device) : system_capture_device()),
+      events_(std::make_shared<relay>(static_cast<capture_events&>(*this))), clock_(std::move(clock)),
+      chunks_(std::move(chunks)), buffers_(buffer_count) {}
 
 wave_recorder::~wave_recorder() {
     // Nothing may stay with the device when the buffers go: no buffer is handed back once
@@ -38,10 +63,19 @@ wave_recorder::~wave_recorder() {
         logger::instance().error_at(__FILE__, __func__, __LINE__) << "wave_recorder: " << e.message << "\n";
     }
     join_thread();
-    for (std::size_t i = 0; i < buffers_.size(); ++i) {
-        if (!(opened ? take_back_after_reset(*device_, i) : device_->unprepare(i)))
-            logger::instance().error_at(__FILE__, __func__, __LINE__)
-                << "wave_recorder: buffer " << static_cast<std::uint32_t>(i) << " is still with the device\n";
+    std::vector<std::size_t> all(buffers_.size());
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+    const std::vector<std::size_t> held =
+        take_back(*device_, std::move(all), opened ? take_back_wait : std::chrono::milliseconds(0), clock_);
+    if (!held.empty()) {
+        logger::instance().error_at(__FILE__, __func__, __LINE__)
+            << "wave_recorder: the device still holds " << static_cast<std::uint32_t>(held.size())
+            << " buffers after its reset; they are given up with it\n";
+        // The device may still fill them and report so: it stays open, and it (with the
+        // headers), the 100 buffers and the relay, cut off from this recorder, are never freed.
+        events_->cut();
+        keep_for_ever(std::move(device_), std::move(buffers_), events_);
+        return;
     }
     try {
         if (opened) device_->close();
@@ -58,7 +92,7 @@ bool wave_recorder::opened() const {
 void wave_recorder::start() {
     if (!opened()) {
         if (!device_->present()) throw wave_out_excpetion(L"waveInGetNumDevs() says: No recording device!");
-        device_->open(format_, *this);
+        device_->open(format_, *events_);
         try {
             for (std::size_t i = 0; i < buffers_.size(); ++i) device_->queue(i, buffers_[i].data(), audio_chunk_bytes);
         } catch (...) {

@@ -32,9 +32,11 @@ public:
     // `device` (the system's when none is given).
     explicit wave_recorder(std::shared_ptr<qvs::ofstream> file,
                            std::unique_ptr<capture_device> device = nullptr);
-    // captures into `chunks` instead of an encoder (flush does nothing)
-    wave_recorder(chunk_callback chunks, std::unique_ptr<capture_device> device);
-    // Resets the device, ends the capture thread, takes every buffer back, closes the device.
+    // captures into `chunks` instead of an encoder (flush does nothing); `clock` times the
+    // take-back of the buffers at the end
+    wave_recorder(chunk_callback chunks, std::unique_ptr<capture_device> device, take_back_clock clock = take_back_clock());
+    // Resets the device, ends the capture thread, takes every buffer back and closes the device;
+    // buffers the device still holds after take_back_wait are given up with the device.
     ~wave_recorder() override;
     wave_recorder(const wave_recorder&) = delete;
     wave_recorder& operator=(const wave_recorder&) = delete;
@@ -53,6 +55,8 @@ public:
     bool opened() const;
 
 private:
+    class relay;
+
     void filled(std::size_t index, std::size_t bytes) override;
     void closed() override;
     void capture_loop();
@@ -60,6 +64,8 @@ private:
     void join_thread();
 
     std::unique_ptr<capture_device> device_;
+    std::shared_ptr<relay> events_; // what the device reports to
+    take_back_clock clock_;
     std::unique_ptr<vorbis_encoder> encoder_;
     chunk_callback chunks_;
     wave_format format_ = capture_format();

@@ -9,6 +9,7 @@
 #include "connection/exceptions.hpp"
 #include "connection/ssl.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <utility>
@@ -343,13 +344,25 @@ connection::link_activity connection::get_link_activity() {
     link_activity a;
     const auto add = [&a](const ssl_connection& link) {
         const native_socket s = link.native_handle();
-        if (s != invalid_native_socket) a.sockets.push_back(s);
+        if (s != invalid_native_socket) a.sockets.push_back({s, link.waits_to_write()});
         a.unread_input = a.unread_input || link.has_unread_input();
         a.unsent_output = a.unsent_output || link.send_backlog() > 0;
     };
-    if (broker_link_) add(broker_link_->link());
-    if (session_link_) add(session_link_->link());
-    if (last_session_link_) add(last_session_link_->link());
+    if (last_session_link_) {
+        add(last_session_link_->link());
+        a.next_step_ms = last_session_link_->next_step_ms();
+    }
+    // Only what process() steps: a link it leaves alone would end every wait for nothing with
+    // its queued bytes (the broker link's log lines once the session link has reconnected) or
+    // with a socket it never reads.
+    if (!active_ || !broker_link_) return a;
+    if (broker_link_->is_processed()) add(broker_link_->link());
+    if (session_link_) {
+        add(session_link_->link());
+        a.next_step_ms = std::min(a.next_step_ms, session_link_->next_step_ms());
+    } else if (infos_->broker_link_ready) {
+        a.next_step_ms = 0; // the next step makes it
+    }
     return a;
 }
 

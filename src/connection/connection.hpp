@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -85,12 +86,16 @@ public:
     license_stream* get_license_stream();
     // bytes written to the session link that the network has not yet taken (0 without a link)
     std::size_t get_send_backlog();
-    // What a main loop that waits between its steps watches: the sockets of the links, and
-    // whether bytes they received still wait to be read (then it must not wait).
+    // What a main loop that waits between its steps watches: the sockets of the links (for
+    // writing too while a connect is under way), whether bytes they received still wait to be
+    // read (then it must not wait), and how soon a link's step has work of its own.
     struct link_activity {
-        std::vector<native_socket> sockets;
+        std::vector<socket_watch> sockets;
         bool unread_input = false;
         bool unsent_output = false; // bytes wait for the network to take them
+        // 0: a step can go on at once (a request to send, a connect that stands); else the time
+        // to a reconnect attempt, or the largest value when only the sockets bring work
+        std::uint64_t next_step_ms = std::numeric_limits<std::uint64_t>::max();
     };
     link_activity get_link_activity();
 

@@ -121,6 +121,17 @@ void http::process() {
     }
 }
 
+bool http::has_work_now() const {
+    switch (state_) {
+    case connecting:
+    case waiting_for_reconnect: return stream_.is_online();
+    case connected:
+    case sending_first_http_header:
+    case sending_http_header: return true;
+    default: return false;
+    }
+}
+
 void http::send_request() {
     const std::string head = "CONNECT " + target_.host + ":" + std::to_string(target_.port) + " HTTP/1.1\r\n";
     const std::string auth = authorization_line(auth_type_, credentials_, ntlm_state_, *ntlm_, challenge_, *this);

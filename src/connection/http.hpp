@@ -42,6 +42,8 @@ public:
     // one step; failures are ds::http_exception (or derived)
     void process();
     bool is_ready() const { return state_ == ready; }
+    // its next step goes on without waiting for the proxy: it sends, or its connect stands
+    bool has_work_now() const;
     std::int32_t state() const { return state_; }
     std::int32_t auth_type() const { return auth_type_; }
     std::int32_t status() const { return status_; }

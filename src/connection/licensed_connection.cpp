@@ -114,7 +114,7 @@ void licensed_connection::on_link_failure(const std::wstring& report_line, const
 }
 
 void licensed_connection::process() {
-    if (infos_->reconnecting || state_ == offline_again || failed_ || passed_on_) return;
+    if (!is_processed()) return;
     try {
         step();
     } catch (...) {

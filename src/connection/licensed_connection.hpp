@@ -39,6 +39,9 @@ public:
     licensed_connection& operator=(const licensed_connection&) = delete;
 
     void process();
+    // whether process() still does anything: not once the session link reconnects, after a
+    // failure, or offline again; what is queued on it then stays unsent
+    bool is_processed() const { return !(infos_->reconnecting || state_ == offline_again || failed_ || passed_on_); }
     void log(const std::wstring& text);
     bool has_failed() const { return failed_; }
     std::wstring get_report() const { return report_; }

@@ -12,6 +12,7 @@
 
 #include <boost/format.hpp>
 
+#include <limits>
 #include <utility>
 
 #define SC_SOURCE "connection\\sessiond_connection", __func__, __LINE__
@@ -95,6 +96,24 @@ void sessiond_connection::process() {
         close_after_failure();
         throw;
     }
+}
+
+std::uint64_t sessiond_connection::next_step_ms() const {
+    constexpr std::uint64_t for_its_socket = std::numeric_limits<std::uint64_t>::max();
+    if (failed_ || state_ == closed) return for_its_socket;
+    if (!step_delay_.expired()) return static_cast<std::uint64_t>(step_delay_.remaining());
+    switch (state_) {
+    case apply_encryption:
+    case send_hello_request:
+    case send_reconnect_request:
+    case send_connection_request:
+    case send_quit_request: return 0;
+    case ready: return for_its_socket;
+    default: break;
+    }
+    // a link that never got ready waits out its window in silence
+    if (failed_before_ready_ || !infos_->broker_link_ready) return for_its_socket;
+    return link_.has_work_now() ? 0 : for_its_socket;
 }
 
 void sessiond_connection::step() {

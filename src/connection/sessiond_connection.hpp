@@ -54,6 +54,10 @@ public:
     std::shared_ptr<crypto_istream> get_crypto_istream();
     const std::shared_ptr<crypto_ostream>& get_crypto_ostream() const { return ostream_; }
     state_type state() const { return state_; }
+    // How soon its next step has work of its own, in ms: 0 when it can go on at once (a request
+    // to send, a connect that stands), the rest of the delay before a reconnect attempt, or the
+    // largest value while it waits for its socket.
+    std::uint64_t next_step_ms() const;
     std::size_t send_backlog() const { return link_.send_backlog(); }
     const ssl_connection& link() const { return link_; }
 

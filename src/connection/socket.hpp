@@ -23,6 +23,13 @@ constexpr native_socket invalid_native_socket = -1;
 
 enum wait_direction : std::int32_t { wait_read = 0, wait_write = 1 };
 
+// A socket that a wait watches: its bytes and its close always; with `write` also its connect and
+// its room to send, which a link asks for only while its next step waits for them.
+struct socket_watch {
+    native_socket socket = invalid_native_socket;
+    bool write = false;
+};
+
 // Whether s is ready in that direction, waiting at most 1.5 x ms. "Select error! ..." as
 // ds::socket_exception on failure.
 bool select_wait(native_socket s, std::int32_t direction, std::uint32_t ms);
@@ -104,6 +111,9 @@ public:
     queue& recv_queue() { return queue_; }
     // the operating-system socket a wait for its bytes can watch, or invalid_native_socket
     virtual native_socket native_handle() const { return invalid_native_socket; }
+    // whether its next step waits for the socket to be writable (its connect under way) rather
+    // than for bytes
+    virtual bool waits_to_write() const { return state_ == connecting; }
     // received bytes the link's reader has not taken yet
     bool has_unread_input() const { return queue_.available() > 0; }
     const zbk::raw_vector<unsigned char>& send_buffer() const { return send_buffer_; }

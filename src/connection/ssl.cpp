@@ -165,6 +165,7 @@ bool ssl::handshake(const certificate_check& check) {
     const int r = SSL_do_handshake(ssl_);
     if (r == 1) {
         done_ = true;
+        handshake_wants_write_ = false;
         std::unique_ptr<X509, x509_deleter> cert(SSL_get1_peer_certificate(ssl_));
         std::wstring described = L"none";
         if (cert) {
@@ -199,6 +200,7 @@ bool ssl::handshake(const certificate_check& check) {
         return true;
     }
     const int e = SSL_get_error(ssl_, r);
+    handshake_wants_write_ = e == SSL_ERROR_WANT_WRITE;
     if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return false;
     broken_ = true;
     const std::wstring text = failure_text(L"SSL_do_handshake()", r, e);

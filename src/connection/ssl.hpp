@@ -65,6 +65,8 @@ public:
     // (again on every later call).
     bool handshake(const certificate_check& check);
     bool handshake_done() const { return done_; }
+    // the last handshake step could not send: it goes on once the socket takes bytes
+    bool handshake_wants_write() const { return handshake_wants_write_; }
 
     // bytes read, 0 when nothing is there yet
     int read(void* buffer, int size);
@@ -98,6 +100,7 @@ private:
     bool broken_ = false;
     bool rejected_ = false;
     std::wstring rejected_weak_;
+    bool handshake_wants_write_ = false;
     bool read_wants_write_ = false;
     bool write_wants_read_ = false;
     bool write_pending_ = false;

@@ -30,6 +30,13 @@ public:
     // what a wait for this link's bytes watches, and whether received bytes wait to be read
     native_socket native_handle() const { return socket_ ? socket_->native_handle() : invalid_native_socket; }
     bool has_unread_input() const { return socket_ && socket_->has_unread_input(); }
+    // its next step waits for the socket to be writable (a connect under way), not for bytes
+    bool waits_to_write() const { return socket_ && socket_->waits_to_write(); }
+    // its next step has work without waiting for the network: the socket to make, or a tunnel
+    // step that sends or sees its connect or its proxy's yes
+    bool has_work_now() const {
+        return !socket_ || (use_proxy_ && !tunnel_established_ && tunnel_ && (tunnel_->is_ready() || tunnel_->has_work_now()));
+    }
     // the tunnel while it is being set up (for the reason of a failed attempt), else null
     const http* get_tunnel() const { return tunnel_.get(); }
     // drops the link; the next process() connects anew over the same route

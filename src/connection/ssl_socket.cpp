@@ -107,6 +107,13 @@ bool socket::wait(std::int32_t direction, std::uint32_t ms) {
     return select_wait(s, d, ms);
 }
 
+bool socket::waits_to_write() const {
+    if (!bio_ || bio_->in_memory()) return false;
+    if (!bio_->connected()) return state() == connecting;
+    if (!encrypted_ || !ssl_) return false;
+    return ssl_->handshake_done() ? ssl_->read_wants_write() : ssl_->handshake_wants_write();
+}
+
 std::uint32_t socket::send(const void* data, std::uint32_t count) {
     try {
         if (!bio_) throw socket_exception(L"ssl::socket::send() called but socket is not open!");

@@ -48,6 +48,8 @@ public:
     tls_version minimum_version() const { return minimum_; }
 
     native_socket native_handle() const override { return bio_ ? bio_->fd() : invalid_native_socket; }
+    // the TCP connect under way, or a TLS step that must send before it can go on
+    bool waits_to_write() const override;
 
     bool handshake_done() const { return ssl_ && ssl_->handshake_done(); }
     // after the handshake: the version agreed (0 before) and the server certificate's digests

@@ -164,6 +164,8 @@ void main_controller::wait_between_turns() {
     const connection::link_activity links = connection_->get_link_activity();
     if (links.unread_input) return; // the next packet is there already
     std::uint64_t quiet = client_controller_ ? std::min(client_->quiet_ms(), turn_wait_limit_ms) : login_wait_limit_ms;
+    // a link's own next step: a request to send, a connect that stands, a reconnect's delay
+    quiet = std::min(quiet, links.next_step_ms);
     if (!posted_.empty()) quiet = 0;
     // bytes the network did not take go out on the next step
     if (links.unsent_output) quiet = std::min<std::uint64_t>(quiet, 1);

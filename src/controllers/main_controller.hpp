@@ -26,10 +26,10 @@ class main_controller : protected log_source {
 public:
     // how long the ended session link may take to close in order when the program ends
     static constexpr std::uint64_t end_wait_ms = 2000;
-    // the longest wait between two turns of a session: what nothing announces (the links' own
-    // timers, a keepalive thread's failure) still runs this often. The engines name their own
-    // next steps and every message or socket event ends the wait: an idle session wakes only
-    // four times a second for this.
+    // the longest wait between two turns of a session: what nothing announces (a keepalive
+    // thread's failure, the broker link's steps) still runs this often. The engines and the
+    // session links name their own next steps and every message or socket event ends the wait:
+    // an idle session wakes only four times a second for this.
     static constexpr std::uint64_t turn_wait_limit_ms = 250;
     // the same wait without a session (the login, the time between sessions): the login's
     // connection steps are polled, and not all of them announce themselves by an event

@@ -50,24 +50,32 @@ void picture_frame::check_metrics(std::uint32_t width, std::uint32_t height, std
 void picture_frame::set_image_metrics(std::uint32_t width, std::uint32_t height, std::uint32_t parts) {
     check_metrics(width, height, parts);
     const std::size_t pixels = std::size_t(width) * height;
-    // The memory first, the size after: a refused allocation leaves the old picture whole, its
-    // size matching its pixels. A picture that fits the vectors as they are needs none.
-    if (pixels <= frame_.capacity() && pixels <= known_.capacity()) {
+    // A picture that fits the vectors as they are needs no memory. A larger one: the old picture
+    // goes first, so that a peer's rising sizes never make the frame hold two at once; when the
+    // new one cannot be had, the frame is left empty.
+    if (pixels > frame_.capacity() || pixels > known_.capacity()) {
+        clear();
+        try {
+            frame_.assign(pixels, 0);
+            known_.assign(pixels, 0x56565656u);
+        } catch (const std::bad_alloc&) {
+            clear();
+            throw ds::exception(L"picture_frame: no memory for a picture of " + std::to_wstring(width) + L" x " +
+                                std::to_wstring(height) + L" pixels: there is no picture until the next one.");
+        }
+    } else {
         frame_.assign(pixels, 0);
         known_.assign(pixels, 0x56565656u);
-    } else {
-        try {
-            std::vector<std::uint32_t> frame(pixels, 0), known(pixels, 0x56565656u);
-            frame_.swap(frame);
-            known_.swap(known);
-        } catch (const std::bad_alloc&) {
-            throw ds::exception(L"picture_frame: no memory for a picture of " + std::to_wstring(width) + L" x " +
-                                std::to_wstring(height) + L" pixels: the picture is left as it was.");
-        }
     }
     width_ = width;
     height_ = height;
     parts_ = parts;
+}
+
+void picture_frame::clear() {
+    width_ = height_ = parts_ = 0;
+    std::vector<std::uint32_t>().swap(frame_);
+    std::vector<std::uint32_t>().swap(known_);
 }
 
 std::optional<image_metrics> picture_frame::metrics_of(std::uint8_t index) const {

@@ -27,9 +27,11 @@ public:
     static constexpr std::uint64_t max_pixels = 8192ull * 4096;
 
     // a new picture: the frame black, the known desktop filled with 0x56 bytes; a ds::exception
-    // for a size no picture has, one beyond max_pixels, or one the system refuses the memory for,
-    // and then the frame is as it was
+    // for a size no picture has or one beyond max_pixels (the frame then is as it was), or for
+    // one the system refuses the memory for (the frame then is empty, as after clear())
     void set_image_metrics(std::uint32_t width, std::uint32_t height, std::uint32_t parts);
+    // no picture: no size, no parts, no memory held
+    void clear();
     // the same checks, without touching the frame
     static void check_metrics(std::uint32_t width, std::uint32_t height, std::uint32_t parts);
     // Applies one part's rect-encoded markers; false (nothing changed) for an index beyond the

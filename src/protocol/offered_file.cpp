@@ -11,19 +11,23 @@ namespace {
 
 bool high_surrogate(wchar_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 
-// at most `most` units, a short type kept at the end, no pair of surrogates cut in two
-std::wstring cut_to(const std::wstring& name, std::size_t most) {
-    if (name.size() <= most) return name;
-    const std::size_t dot = name.rfind(L'.');
-    const std::wstring type = dot != std::wstring::npos && dot > 0 && name.size() - dot <= 16 ? name.substr(dot) : L"";
-    std::wstring stem = name.substr(0, most - type.size());
-    if (!stem.empty() && high_surrogate(stem.back())) stem.pop_back();
-    return stem + type;
-}
-
 void trim(std::wstring& name) {
     while (!name.empty() && (name.back() == L'.' || name.back() == L' ')) name.pop_back();
     while (!name.empty() && name.front() == L' ') name.erase(name.begin());
+}
+
+// At most `most` units of a trimmed name, no pair of surrogates cut in two, and never a type the
+// name did not have: a short type is kept at the end; a name whose type is too long to keep gets
+// none, since what the cut leaves of it could be another ("x.exeZZZ..." cut to "x.exe").
+std::wstring cut_to(const std::wstring& name, std::size_t most) {
+    if (name.size() <= most) return name;
+    const std::size_t dot = name.rfind(L'.');
+    const bool keep_type = dot != std::wstring::npos && dot > 0 && name.size() - dot <= 16;
+    const std::wstring type = keep_type ? name.substr(dot) : L"";
+    std::wstring stem = name.substr(0, most - type.size());
+    if (!stem.empty() && high_surrogate(stem.back())) stem.pop_back();
+    if (!keep_type) std::replace(stem.begin(), stem.end(), L'.', L'_');
+    return stem + type;
 }
 
 } // namespace
@@ -39,7 +43,9 @@ std::wstring safe_file_name(const std::wstring& offered) {
         if (c == L'<' || c == L'>' || c == L'"' || c == L'|' || c == L'?' || c == L'*') c = L'_';
         clean += c;
     }
-    // no folder holds a longer name; the cut may leave dots or blanks at the end
+    // no folder holds a longer name; the type is read from the trimmed name, and the cut may
+    // leave blanks at the end
+    trim(clean);
     clean = cut_to(clean, max_file_name);
     trim(clean);
     // The names Windows gives to devices, with or without an extension. Windows ignores the

@@ -15,7 +15,8 @@ constexpr std::size_t max_file_name = 255;
 
 // The reduction of a file name from a peer to a plain name in a folder the user chose: no
 // folders, drive, "..", control characters, marks of text direction, trailing dots or blanks, nor
-// a reserved device name, and at most max_file_name units (a longer one is cut, its type kept).
+// a reserved device name, and at most max_file_name units (a longer one is cut, keeping a short
+// type; a cut never gives it a type it did not have).
 std::wstring safe_file_name(const std::wstring& offered);
 
 // Why `more` bytes after the `received` ones cannot belong to a file of `offered` bytes: they

@@ -74,6 +74,34 @@ private:
     std::uint64_t size_ = 0;
 };
 
+// Reads served from one block of the file, filled from the first byte asked for that it does not
+// hold: a walk over many small items reads the file once a block instead of once a field.
+class block_reads : public recording_source {
+public:
+    block_reads(recording_source& file, std::size_t block) : file_(file), block_(std::max<std::size_t>(block, 1)) {}
+    std::uint64_t size() const override { return file_.size(); }
+    bool read(std::uint64_t offset, void* out, std::size_t n) override {
+        const std::uint64_t size = file_.size();
+        if (offset > size || n > size - offset) return false;
+        if (offset < from_ || offset - from_ > held_ || n > held_ - (offset - from_)) {
+            if (n > block_.size()) return file_.read(offset, out, n);
+            const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(block_.size(), size - offset));
+            held_ = 0;
+            if (!file_.read(offset, block_.data(), take)) return false;
+            from_ = offset;
+            held_ = take;
+        }
+        if (n) std::memcpy(out, block_.data() + (offset - from_), n);
+        return true;
+    }
+
+private:
+    recording_source& file_;
+    std::vector<unsigned char> block_;
+    std::uint64_t from_ = 0;
+    std::size_t held_ = 0;
+};
+
 } // namespace
 
 std::uint32_t pack_position(point p) {
@@ -186,6 +214,7 @@ std::unique_ptr<recording_source> file_source(const std::wstring& path) { return
 
 recording_reader::recording_reader(std::unique_ptr<recording_source> source) : source_(std::move(source)) {
     if (!source_) refuse("no file");
+    reading_ = source_.get();
     const std::uint64_t size = source_->size();
     if (size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) refuse("the file is too large");
     unsigned char bytes[recording_header_size];
@@ -206,7 +235,7 @@ recording_reader::recording_reader(std::unique_ptr<recording_source> source) : s
 }
 
 bool recording_reader::read_at(std::int64_t offset, void* out, std::size_t n) {
-    return offset >= 0 && source_->read(static_cast<std::uint64_t>(offset), out, n);
+    return offset >= 0 && reading_->read(static_cast<std::uint64_t>(offset), out, n);
 }
 
 std::uint32_t recording_reader::u32_at(std::int64_t offset, const char* what) {
@@ -284,24 +313,30 @@ std::size_t recording_reader::read_audio(std::int64_t from, unsigned char* out, 
 
 bool recording_reader::next(recorded_item& item) { return read_item(item, true); }
 
-item_times recording_reader::walk_item_times(std::size_t most) {
+item_times recording_reader::walk_item_times(std::size_t block) {
     item_times t;
-    const std::int64_t kept = position_;
+    block_reads blocks(*source_, block);
+    struct restore {
+        recording_reader& r;
+        std::int64_t position;
+        ~restore() {
+            r.reading_ = r.source_.get();
+            r.position_ = position;
+        }
+    } kept{*this, position_};
+    reading_ = &blocks;
     rewind();
     try {
         recorded_item item;
-        while (t.items < most) {
-            if (!read_item(item, false)) {
-                t.whole = true;
-                break;
-            }
+        while (read_item(item, false)) {
             t.last = item.time;
+            if (t.items == 0 || item.time > t.latest) t.latest = item.time;
             ++t.items;
         }
+        t.whole = true;
     } catch (const bad_recording&) {
         // playing stops at that item too: the walk ends there
     }
-    position_ = kept;
     return t;
 }
 

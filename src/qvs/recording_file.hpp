@@ -125,10 +125,14 @@ struct recorded_item {
 
 // What the items say of the recording's time, read from the first item without their bodies.
 struct item_times {
-    std::int32_t last = 0;  // the last item's time read, 0 when none was
-    std::size_t items = 0;  // how many were read
-    bool whole = false;     // the walk reached the footer
+    std::int32_t last = 0;   // the last item's time read, 0 when none was
+    std::int32_t latest = 0; // the latest time of the items read, 0 when none was
+    std::size_t items = 0;   // how many were read
+    bool whole = false;      // the walk reached the footer
 };
+
+// The walk reads the items' headers through blocks of this size.
+constexpr std::size_t walk_block_size = 16 * 1024;
 
 class recording_reader {
 public:
@@ -147,9 +151,11 @@ public:
     // The item at the current position, moving past it; false at the footer. Throws bad_recording
     // for an item that does not fit before the footer or has an unknown type.
     bool next(recorded_item& item);
-    // The items' times from the first item on, at most `most` items; an item that cannot be read
-    // ends the walk where it stands. The reader's position stays where it was.
-    item_times walk_item_times(std::size_t most);
+    // The items' times from the first item to the footer; an item that cannot be read ends the
+    // walk where it stands. Each item moves it on by 8 bytes at least, so the file bounds it.
+    // The headers are read through blocks of `block` bytes (tests: small ones). The reader's
+    // position stays where it was.
+    item_times walk_item_times(std::size_t block = walk_block_size);
     std::int64_t position() const { return position_; }
     // to the full image of key frame `index`; throws when there is none there
     void seek_key_frame(std::size_t index);
@@ -164,6 +170,7 @@ private:
     void read_footer();
 
     std::unique_ptr<recording_source> source_;
+    recording_source* reading_ = nullptr; // source_, or the walk's blocks over it
     recording_header header_;
     recording_footer footer_;
     std::int64_t audio_offset_ = 0;

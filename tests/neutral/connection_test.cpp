@@ -3,6 +3,7 @@
 // reconnect after a cut, quit, the keepalive thread and the attempt window.
 #include "connection/connection.hpp"
 #include "connection/exceptions.hpp"
+#include "connection/socket_platform.hpp"
 #include "foundation/config.hpp"
 #include "foundation/log_file.hpp"
 #include "foundation/timer.hpp"
@@ -193,6 +194,39 @@ protected:
 };
 
 using zv_test::admits_host;
+
+// A broker that admits the host on the link from the proxy. The direct route connects first (the
+// proxy's connection to the broker can only follow the CONNECT): it is kept waiting.
+std::function<void(peer::broker_peer&)> admits_host_through_the_proxy(const peer::broker_answer& answer, milliseconds open) {
+    return [answer, open](peer::broker_peer& b) {
+        auto direct = b.accept();
+        auto proxied = b.accept();
+        proxied.serve_hello();
+        proxied.expect_broker(peer::broker_id::host_connect);
+        proxied.send_broker(peer::broker_id::host_answer, peer::host_answer(answer));
+        proxied.wait_closed(open);
+    };
+}
+
+// A session server that admits the host and resets its link once `go` is set (10 s at the
+// latest), then takes it back and answers its quit.
+std::function<void(peer::session_peer&)> resets_once_when(const std::atomic<bool>& go) {
+    return [&go](peer::session_peer& s) {
+        {
+            auto l = s.accept();
+            l.serve_login(7);
+            l.expect_packet(peer::ss::users); // allow web guests
+            const auto until = std::chrono::steady_clock::now() + 10s;
+            while (!go && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
+            l.reset();
+        }
+        auto l = s.accept(8000ms);
+        l.serve_login(7);
+        l.expect_packet(peer::ss::quit, 15000ms);
+        l.send_packet(peer::ss::quit, peer::one_byte(0));
+        l.wait_closed();
+    };
+}
 
 template <class E> std::string refusal_name() { return std::string("refusal:") + typeid(E).name(); }
 
@@ -781,16 +815,7 @@ TEST_F(Connection, ProxyRoutesCarryTheWholeSessionThroughBasic) {
         c.set_proxy(p);
         cm().set_system_proxy_source([system, through] { return system ? through : nullptr; });
         restart_with(b2, &s2);
-        // The direct route connects first (the proxy's connection to the broker can only follow
-        // the CONNECT): the broker keeps that one waiting and answers the one from the proxy.
-        b2.start([&](peer::broker_peer& b) {
-            auto direct = b.accept();
-            auto proxied = b.accept();
-            proxied.serve_hello();
-            proxied.expect_broker(peer::broker_id::host_connect);
-            proxied.send_broker(peer::broker_id::host_answer, peer::host_answer(answer));
-            proxied.wait_closed(10000ms);
-        });
+        b2.start(admits_host_through_the_proxy(answer, 10000ms));
         s2.start([&](peer::session_peer& s) {
             auto l = s.accept();
             l.serve_login(5);
@@ -1012,23 +1037,105 @@ TEST_F(Connection, ACutOnTheStepThatReachesReadyIsReconnected) {
     EXPECT_TRUE(second.reconnected);
 }
 
+// A loop that waits between its steps only for what the links announce, as the main loop does:
+// their sockets (for writing too where a link asks), or the time a link names for its next step.
+// The wait for one announcement runs out at `limit`: then the links announced nothing that came,
+// unless a keepalive step took the link over meanwhile. Counts such waits into `missed`.
+bool pump_on_announcements(const std::function<bool()>& done, int& missed, milliseconds timeout = 20000ms,
+                           milliseconds limit = 3000ms) {
+    const auto sockets_of = [](const ds::connection::link_activity& a) {
+        std::vector<ds::native_socket> v;
+        for (const ds::socket_watch& w : a.sockets) v.push_back(w.socket);
+        return v;
+    };
+    ds::connection& m = ds::connection::instance();
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        m.process(false);
+        if (done()) return true;
+        const ds::connection::link_activity a = m.get_link_activity();
+        // bytes still to read or to send go on at once, as in the main loop
+        if (a.unread_input || a.unsent_output || a.next_step_ms == 0) continue;
+        const auto bound = static_cast<std::uint32_t>(std::min<std::uint64_t>(a.next_step_ms, limit.count()));
+        fd_set readable, writable, failed;
+        FD_ZERO(&readable);
+        FD_ZERO(&writable);
+        FD_ZERO(&failed);
+        int top = 0;
+        for (const ds::socket_watch& w : a.sockets) {
+            FD_SET(ds::net::os(w.socket), &readable);
+            // Winsock shows a refused connect in the exception set
+            if (w.write) {
+                FD_SET(ds::net::os(w.socket), &writable);
+                FD_SET(ds::net::os(w.socket), &failed);
+            }
+            top = std::max(top, static_cast<int>(ds::net::os(w.socket)));
+        }
+        int r = 0;
+        if (a.sockets.empty()) std::this_thread::sleep_for(milliseconds(bound));
+        else {
+            timeval t{static_cast<long>(bound / 1000), static_cast<long>(bound % 1000) * 1000};
+            r = ::select(top + 1, &readable, &writable, &failed, &t);
+        }
+        if (r == 0 && bound == limit.count() && sockets_of(m.get_link_activity()) == sockets_of(a)) ++missed;
+    }
+    return false;
+}
+
+// A cut session link reconnects on what its steps announce: the reconnect's delay, the connect
+// under way, the handshake's bytes, the requests it then sends at once, each answer; through a
+// proxy also the tunnel's steps. No wait runs out for want of an announcement, and the broker
+// link, no longer stepped, then announces nothing.
+TEST_F(Connection, AReconnectGoesOnWhatItsStepsAnnounce) {
+    struct route {
+        const char* name;
+        bool proxy;
+    };
+    std::vector<route> routes{{"direct", false}};
+#ifndef _WIN32
+    zv_test::proxy_peer proxy("tinyproxy-basic");
+    ASSERT_NE(proxy.port(), 0) << "tinyproxy did not start";
+    const auto through = std::make_shared<ds::proxy_settings>(ds::proxy_settings{"127.0.0.1", proxy.port(), L"zvuser", L"zv-secret"});
+    routes.push_back({"through a proxy", true});
+#endif
+    for (const route& r : routes) {
+        SCOPED_TRACE(r.name);
+        peer::broker_peer b2{peer::peer_options{broker_identity()}};
+        peer::session_peer s2{peer::session_options{test_keys(), peer::peer_options{session_identity()}}};
+#ifndef _WIN32
+        cm().set_system_proxy_source([&r, through] { return r.proxy ? through : nullptr; });
+#endif
+        restart_with(b2, &s2);
+        b2.start(r.proxy ? admits_host_through_the_proxy(answer, 30000ms) : admits_host(answer));
+        std::atomic<bool> cut{false};
+        s2.start(resets_once_when(cut));
+        login_host();
+        ASSERT_EQ(failure_of([&] { return cm().is_session_link_up(); }, 15000ms), "") << b2.report() << s2.report();
+        cut = true;
+        int missed = 0;
+        const auto reconnected = [&] { return std::find(ev.seen.begin(), ev.seen.end(), "reconnect_done") != ev.seen.end(); };
+        EXPECT_TRUE(pump_on_announcements(reconnected, missed)) << "missed announcements: " << missed << "\n" << s2.report();
+        EXPECT_EQ(missed, 0);
+        // From the reconnect on the broker link is no longer stepped: what is queued on it and
+        // its socket ask the loop for no turns, which would send or read nothing.
+        cm().log_to_license_server(L"after the reconnect");
+        const ds::connection::link_activity after = cm().get_link_activity();
+        EXPECT_FALSE(after.unsent_output);
+        EXPECT_EQ(after.sockets.size(), 1u) << "the session link's socket only";
+        cm().reset_all();
+        EXPECT_EQ(failure_of([&] { return !cm().has_last_session_link(); }), "");
+        EXPECT_TRUE(s2.join()) << s2.report();
+        cm().reset_all();
+        EXPECT_TRUE(b2.join()) << b2.report();
+    }
+#ifndef _WIN32
+    cm().set_system_proxy_source([] { return std::shared_ptr<ds::proxy_settings>(); });
+#endif
+}
+
 TEST_F(Connection, AStreamHeldAcrossAReconnectThrowsInsteadOfReachingAGoneSocket) {
     std::atomic<bool> holding{false};
-    session.start([&](peer::session_peer& s) {
-        {
-            auto l = s.accept();
-            l.serve_login(7);
-            l.expect_packet(peer::ss::users);
-            const auto until = std::chrono::steady_clock::now() + 10s;
-            while (!holding && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
-            l.reset();
-        }
-        auto l = s.accept(8000ms);
-        l.serve_login(7);
-        l.expect_packet(peer::ss::quit, 15000ms);
-        l.send_packet(peer::ss::quit, peer::one_byte(0));
-        l.wait_closed();
-    });
+    session.start(resets_once_when(holding));
     broker.start(admits_host(answer));
     login_host();
     ASSERT_EQ(failure_of([&] { return cm().is_session_link_up(); }), "");

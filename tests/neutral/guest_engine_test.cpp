@@ -1,6 +1,7 @@
 // The guest engine on its own, over a session link in memory: the way to the first picture,
 // image reception with its numbering and bounds, pointers, the server's requests, items,
 // downloads and the switch-view decision; and the client that holds the roles.
+#include "controller_common/file_types.hpp"
 #include "engine/client.hpp"
 #include "engine/guest/guest.hpp"
 #include "engine/guest/guest_state_machine.hpp"
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <iostream>
 #include <typeinfo>
 
@@ -125,6 +127,30 @@ protected:
         for (auto& p : sent_of(7))
             if (!p.client.empty() && (p.client[0] == 5 || p.client[0] == 6)) out.push_back(p);
         return out;
+    }
+    // Half of a key frame of the 64 x 40 picture: the guest collects it, busy, until the call
+    // returned brings the rest.
+    std::function<void()> picture_halfway() {
+        mpp_builder host(64, 40, 4, ds::color_depth::bits_16);
+        const byte_vector mpp = host.frame_mpp(synthetic_frame(64, 40, 0), true);
+        const auto pieces = chunks_of(mpp, mpp.size() / 2 + 1);
+        const auto size = static_cast<std::uint32_t>(mpp.size());
+        chunk(0, size, pieces[0]);
+        return [this, size, rest = pieces[1]] { chunk(1, size, rest); };
+    }
+    // the mouse and key actions sent since the last call, each as its client part after the
+    // sub-id up to the sender
+    std::vector<byte_vector> action_payloads() {
+        std::vector<byte_vector> out;
+        for (const auto& p : actions_sent()) out.emplace_back(p.client.begin() + 1, p.client.end() - 4);
+        return out;
+    }
+    // idle, the pointer right granted and the pointer on the picture
+    void granted_on_picture() {
+        to_idle();
+        deliver(7, {2}, peer::fields().u8(4).u8(1));
+        sent();
+        input->cursor = ds::point{5, 6};
     }
     template <class State> bool in() { return guest->machine().state_cast<const State*>() != nullptr; }
     std::string failure_of_process() {
@@ -432,10 +458,7 @@ TEST_F(GuestAlone, InputWaitsWhileAnImageIsCollectedAndIsDroppedInASwitchedView)
     input->cursor = ds::point{10, 10}; // on the picture
     deliver(7, {2}, peer::fields().u8(4).u8(1));
     sent();
-    mpp_builder host(64, 40, 4, ds::color_depth::bits_16);
-    const byte_vector mpp = host.frame_mpp(synthetic_frame(64, 40, 0), true);
-    const auto pieces = chunks_of(mpp, mpp.size() / 2 + 1);
-    chunk(0, static_cast<std::uint32_t>(mpp.size()), pieces[0]);
+    const auto rest_of_picture = picture_halfway();
     ASSERT_TRUE(in<ds::gm::receive_image_state>());
     ds::mouse_action click;
     click.button = ds::mouse_action::L_BTN_DOWN;
@@ -446,7 +469,7 @@ TEST_F(GuestAlone, InputWaitsWhileAnImageIsCollectedAndIsDroppedInASwitchedView)
     key.key_data = 0x001E0001;
     guest->send_keyboard_action(key);
     EXPECT_TRUE(actions_sent().empty());
-    chunk(1, static_cast<std::uint32_t>(mpp.size()), pieces[1]);
+    rest_of_picture();
     EXPECT_TRUE(in<ds::gm::idle_state>());
     const auto actions = actions_sent();
     ASSERT_EQ(actions.size(), 2u);
@@ -553,29 +576,21 @@ TEST_F(GuestAlone, OnlyWhatThePointerDoesOnThePictureGoesToThePresenter) {
 // itself; a key or button still held when the participant's window loses the keyboard is let go
 // at once: else the presenter's key stays down.
 TEST_F(GuestAlone, WhatWentDownForThePresenterComesUpThere) {
-    to_idle();
-    deliver(7, {2}, peer::fields().u8(4).u8(1));
-    sent();
+    granted_on_picture();
     using ma = ds::mouse_action;
     using ka = ds::keyboard_action;
     // the client part after the sub-id, up to the sender
     const auto key = [](std::uint32_t vk, std::uint32_t data, std::uint32_t type) {
         return byte_vector(peer::fields().u32(vk).u32(data).u32(type).data());
     };
-    const auto payloads = [&] {
-        std::vector<byte_vector> out;
-        for (const auto& p : actions_sent()) out.emplace_back(p.client.begin() + 1, p.client.end() - 4);
-        return out;
-    };
-    input->cursor = ds::point{5, 6};
     // the input method's key for 'A' (scan code 0x1E), up as 'A': the release of 0xE5 goes out
     guest->send_keyboard_action(ka{ka::KEY_DOWN, 0xE5, 0x001E0001});
     guest->send_keyboard_action(ka{ka::KEY_UP, 0x41, 0xC01E0001});
-    EXPECT_EQ(payloads(), (std::vector<byte_vector>{key(0xE5, 0x001E0001, ka::KEY_DOWN), key(0xE5, 0xC01E0001, ka::KEY_UP)}));
+    EXPECT_EQ(action_payloads(), (std::vector<byte_vector>{key(0xE5, 0x001E0001, ka::KEY_DOWN), key(0xE5, 0xC01E0001, ka::KEY_UP)}));
     // a release of another key's place is still no release of it
     guest->send_keyboard_action(ka{ka::KEY_DOWN, 0xE5, 0x001E0001});
     guest->send_keyboard_action(ka{ka::KEY_UP, 0x42, 0xC0300001});
-    EXPECT_EQ(payloads(), (std::vector<byte_vector>{key(0xE5, 0x001E0001, ka::KEY_DOWN)}));
+    EXPECT_EQ(action_payloads(), (std::vector<byte_vector>{key(0xE5, 0x001E0001, ka::KEY_DOWN)}));
 
     // held: that 0xE5, Alt (its repeat once), the right Shift and the left button; then the
     // window loses the keyboard
@@ -611,6 +626,91 @@ TEST_F(GuestAlone, WhatWentDownForThePresenterComesUpThere) {
     sent();
     guest->release_remote_input();
     EXPECT_TRUE(actions_sent().empty());
+}
+
+// Nothing goes to the presenter while the switch-view question is open or the participant's own
+// screen is shown: what went down for him comes up before the question is asked, whatever the
+// answer, and nothing of it comes again later.
+TEST_F(GuestAlone, WhatWentDownComesUpBeforeTheSwitchViewQuestion) {
+    granted_on_picture();
+    using ma = ds::mouse_action;
+    using ka = ds::keyboard_action;
+    const byte_vector shift_up = peer::fields().u32(0x10).u32(0xC02A0001).u32(ka::KEY_UP).data();
+    const byte_vector left_up = peer::fields().i16(5).i16(6).u32(ma::L_BTN_UP).u32(0).data();
+    for (const auto decision : {ds::decide_on_switchview_dialog_result::deny, ds::decide_on_switchview_dialog_result::allow}) {
+        SCOPED_TRACE(decision);
+        guest->send_keyboard_action(ka{ka::KEY_DOWN, 0x10, 0x002A0001});
+        guest->send_mouse_action(ma{ma::L_BTN_DOWN, 0});
+        sent();
+        deliver(6, {1, 16});
+        ASSERT_TRUE(in<ds::gm::wait_for_switch_view_decision>());
+        EXPECT_EQ(action_payloads(), (std::vector<byte_vector>{left_up, shift_up}));
+        // the question has the keyboard: the releases come to nobody, nor does a letting go
+        guest->send_keyboard_action(ka{ka::KEY_UP, 0x10, 0xC02A0001});
+        guest->send_mouse_action(ma{ma::L_BTN_UP, 0});
+        guest->release_remote_input();
+        guest->decide_on_switchview(decision);
+        if (decision == ds::decide_on_switchview_dialog_result::allow) {
+            ASSERT_TRUE(in<ds::gm::switched_view_state>());
+            guest->release_remote_input();
+            deliver(6, {3});
+        }
+        ASSERT_TRUE(in<ds::gm::wait_for_full_image_state>());
+        full_image(64, 40, 4);
+        guest->release_remote_input();
+        EXPECT_EQ(action_payloads(), std::vector<byte_vector>{});
+    }
+}
+
+// Input waits while a picture comes in. After a moment it goes out as it came; after more than
+// a second it acts on a picture long gone: only the releases of what went down before go out
+// (and what the window lets go of), the rest is dropped.
+TEST_F(GuestAlone, InputThatWaitedOverASecondIsNotReplayed) {
+    granted_on_picture();
+    using ma = ds::mouse_action;
+    using ka = ds::keyboard_action;
+    const auto key = [](std::uint32_t vk, std::uint32_t scan, std::uint32_t type) {
+        const std::uint32_t data = (scan << 16) | (type == ka::KEY_UP ? 0xC0000001u : 1u);
+        return std::make_pair(ka{type, vk, data}, byte_vector(peer::fields().u32(vk).u32(data).u32(type).data()));
+    };
+    const auto button = [](std::uint32_t code, std::uint32_t data = 0) {
+        return std::make_pair(ma{code, data}, byte_vector(peer::fields().i16(5).i16(6).u32(code).u32(data).data()));
+    };
+    const auto k_up = key(0x4B, 0x25, ka::KEY_UP), a_down = key(0x41, 0x1E, ka::KEY_DOWN), a_up = key(0x41, 0x1E, ka::KEY_UP);
+    const auto left_up = button(ma::L_BTN_UP), right_down = button(ma::R_BTN_DOWN), right_up = button(ma::R_BTN_UP);
+    const auto wheel = button(ma::WHEEL, 0xFF880000u);
+    const byte_vector shift_up = peer::fields().u32(0x10).u32(0xC02A0001).u32(ka::KEY_UP).data();
+    const struct {
+        std::int64_t waited_ms;
+        std::vector<byte_vector> sent;
+    } waits[] = {
+        {900, {k_up.second, a_down.second, a_up.second, left_up.second, right_down.second, right_up.second, wheel.second, shift_up}},
+        {1100, {k_up.second, left_up.second, shift_up}},
+    };
+    for (const auto& w : waits) {
+        SCOPED_TRACE(w.waited_ms);
+        // down before the wait: K, Shift and the left button
+        guest->send_keyboard_action(key(0x4B, 0x25, ka::KEY_DOWN).first);
+        guest->send_keyboard_action(ka{ka::KEY_DOWN, 0x10, 0x002A0001});
+        guest->send_mouse_action(button(ma::L_BTN_DOWN).first);
+        sent();
+        const auto rest_of_picture = picture_halfway();
+        ASSERT_TRUE(in<ds::gm::receive_image_state>());
+        guest->send_keyboard_action(k_up.first);
+        guest->send_keyboard_action(a_down.first);
+        guest->send_keyboard_action(a_up.first);
+        guest->send_mouse_action(left_up.first);
+        guest->send_mouse_action(right_down.first);
+        guest->send_mouse_action(right_up.first);
+        guest->send_mouse_action(wheel.first);
+        guest->release_remote_input(); // and the window lost the keyboard
+        EXPECT_TRUE(actions_sent().empty());
+        advance_clock(w.waited_ms);
+        rest_of_picture();
+        ASSERT_TRUE(in<ds::gm::idle_state>());
+        EXPECT_EQ(action_payloads(), w.sent);
+        full_image(64, 40, 4);
+    }
 }
 
 // The participant's own switched view ends: the pointer right the presenter granted is reported
@@ -723,15 +823,21 @@ TEST(SafeFileName, NoMarkOfTextDirectionStays) {
 }
 
 // A name no folder holds is cut to 255 units, its type kept: it can still be saved under a name
-// that says what it is, and the cut leaves nothing a plain name may not have.
+// that says what it is, and the cut leaves nothing a plain name may not have. A type too long to
+// keep goes whole: what the cut left of it could be another type, one the shell runs.
 TEST(SafeFileName, ALongNameIsCutToWhatAFolderHoldsWithItsType) {
-    const std::wstring a250(250, L'a');
+    const std::wstring a250(250, L'a'), a251(251, L'a'), z30(30, L'Z');
     const std::pair<std::wstring, std::wstring> cases[] = {
         {a250 + L"aaaaaaaaaa.pdf", a250 + L"a.pdf"},
+        {a250 + L"aaaaaaaaaa.pdf. .", a250 + L"a.pdf"}, // the type Windows reads, not the trailing dots
         {a250 + L"aaaaaaaaaa", a250 + L"aaaaa"},
-        {a250 + L"." + std::wstring(30, L'b'), a250 + L".bbbb"}, // no type that long
+        {a250 + L"." + std::wstring(30, L'b'), a250 + L"_bbbb"}, // no type that long, nor a part of it
+        {a251 + L".exe" + z30, a251 + L"_exe"},
+        {a251 + L".scr" + z30, a251 + L"_scr"},
+        {a251 + L".exe" + std::wstring(251, L'Z'), a251 + L"_exe"},
+        {L"x.exe.pif" + std::wstring(300, L'Z'), L"x_exe_pif" + std::wstring(246, L'Z')},
         {a250 + L"aaa  " + std::wstring(20, L'b'), a250 + L"aaa"}, // no blanks at the end
-        {L"CON." + std::wstring(300, L'x'), L"_CON." + std::wstring(250, L'x')},
+        {L"CON." + std::wstring(300, L'x'), L"CON_" + std::wstring(251, L'x')},
         {L"nul" + std::wstring(300, L' ') + L".txt", L"_nul" + std::wstring(247, L' ') + L".txt"},
         {a250 + L"aaaa" + wchar_t(0xD83D) + wchar_t(0xDE00), a250 + L"aaaa"}, // no half of a pair
         {a250 + L"aaaaa", a250 + L"aaaaa"},
@@ -741,6 +847,8 @@ TEST(SafeFileName, ALongNameIsCutToWhatAFolderHoldsWithItsType) {
         EXPECT_EQ(name, expected) << narrow(offered.substr(0, 8)) << " " << offered.size();
         EXPECT_LE(name.size(), 255u);
         EXPECT_EQ(ds::ps::safe_file_name(name), name);
+        const std::wstring type = ds::cc::file_type_of(name);
+        EXPECT_TRUE(type.empty() || type == ds::cc::file_type_of(offered)) << narrow(type);
     }
 }
 

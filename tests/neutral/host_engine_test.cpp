@@ -382,6 +382,41 @@ TEST_F(HostEngine, TheRecordersKeyFrameCostsNoFullImageAndAFailedGrabDoesNotLose
     EXPECT_EQ(rec.key_frames().size(), 2u);
 }
 
+TEST_F(HostEngine, ARecordingWaitsForTheNextSweepAsSharingDoes) {
+    const zv_test::temp_folder temp("host_engine_recording_pace");
+    ds::sp::recorder_platform rp;
+    rp.has_recording_device = [] { return false; };
+    ds::sp::session_recorder rec(rp);
+    struct unplug {
+        ds::session_recorder_link*& r;
+        ~unplug() { r = nullptr; }
+    } unplugged{recorder};
+
+    start_session();
+    sweep();
+    int steps = 0;
+    source->on_grab = [&] { ++steps; };
+    // no sweep due for a while: neither sharing nor recording starts a grab step meanwhile
+    source->next_step_in = 250;
+    recorder = &rec;
+    for (bool recording : {false, true}) {
+        if (recording) rec.start_recording();
+        turn(); // a step already begun ends
+        steps = 0;
+        for (int i = 0; i < 200; ++i) turn();
+        EXPECT_EQ(steps, 0) << (recording ? "recording" : "sharing") << ": a grab step started before the sweep was due";
+        EXPECT_GT(host->quiet_ms(), 0u) << (recording ? "recording" : "sharing") << ": the loop is not let wait";
+    }
+    EXPECT_TRUE(rec.key_frames().empty());
+    // once the sweep is due the recording's key frame comes, and the changed picture goes out
+    source->next_step_in = 0;
+    const std::size_t frames = source->frames_started();
+    ASSERT_TRUE(run_until([&] { return rec.key_frames().size() == 1; })) << "the recording has no key frame";
+    sweep();
+    EXPECT_GT(source->frames_started(), frames);
+    rec.pause_recording();
+}
+
 TEST_F(HostEngine, AnMppLargerThanAPacketGoesOutInChunksWithConsecutiveNumbers) {
     large_noisy_pictures(7);
     start_session();
@@ -879,6 +914,28 @@ TEST_F(HostEngine, SwitchViewRunsAndEndsBothWays) {
     EXPECT_EQ(server.count(ss::items, 0), 0u);
     server.send(ss::image_request, {0});
     ASSERT_TRUE(run_until([&] { return server.count(ss::items, 0) == 1; }));
+}
+
+// While the presenter waits for the participant's answer, what a participant with the right
+// lets go still reaches the presenter's screen: the participant asked lets go of what he held as
+// the question comes to him.
+TEST_F(HostEngine, WhatIsLetGoWhileAParticipantIsAskedToSwitchTheViewIsReplayed) {
+    start_session();
+    join(3, L"Bert");
+    host->allow_mouse(3, true);
+    ASSERT_TRUE(run_until([&] { return !packets(ss::routed, 0).empty(); }));
+    server.send_routed(key_action(1, 0x10, 0x002A0000, 3)); // Shift down
+    server.send_routed(mouse_action_at(10, 20, 2, 0, 3));   // left down
+    barrier();
+    host->start_switchview(3);
+    ASSERT_TRUE(run_until([&] { return in<ds::hm::wait_for_switch_view_state>(); }));
+    input->events.clear();
+    server.send_routed(mouse_action_at(10, 20, 1, 0, 3));   // left up
+    server.send_routed(key_action(2, 0x10, 0xC02A0000, 3)); // Shift up
+    barrier();
+    EXPECT_EQ(input->events, (std::vector<recording_input::event>{move_event(10, 20), mouse_event(ds::input_sink::left_up),
+                                                                   key_event(0x10, 0x2A, false, true)}));
+    EXPECT_TRUE(in<ds::hm::wait_for_switch_view_state>());
 }
 
 TEST_F(HostEngine, ASwitchViewAskedForWhileOneIsPendingOrRunningIsDropped) {

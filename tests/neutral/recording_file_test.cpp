@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -240,6 +242,89 @@ TEST(RecordingFile, AKeyFrameThatIsNoFullImageIsRefusedOnSeeking) {
     sp::recording_reader r = read(b);
     EXPECT_EQ(message_of([&] { r.seek_key_frame(0); }), L"Not a valid recording: key frame 0 at offset 44 is not a full image");
     EXPECT_EQ(message_of([&] { r.seek_key_frame(1); }), L"Not a valid recording: no key frame 1");
+}
+
+// the file's bytes, counting the reads of them
+class counted_source : public sp::recording_source {
+public:
+    counted_source(const bytes& b, std::size_t& reads) : bytes_(sp::memory_source(b.data(), b.size())), reads_(reads) {}
+    std::uint64_t size() const override { return bytes_->size(); }
+    bool read(std::uint64_t offset, void* out, std::size_t n) override {
+        ++reads_;
+        return bytes_->read(offset, out, n);
+    }
+
+private:
+    std::unique_ptr<sp::recording_source> bytes_;
+    std::size_t& reads_;
+};
+
+// The walk over the items' headers reads the file a block at a time, whatever the items' fields
+// and names straddle, and finds what reading the items one by one finds: where it is whole and
+// where an item runs into the footer.
+TEST(RecordingFile, TheWalkReadsTheFileInBlocksAndFindsWhatTheItemsSay) {
+    le f;
+    f.u32(0x08154711).u32(1).i64(0).i64(0);
+    std::int32_t latest = 0;
+    std::size_t last_mpp = 0;
+    for (std::uint32_t i = 0; i < 3000; ++i) {
+        const std::uint32_t t = (i * 7919) % 5000; // not in order: the latest is not the last
+        latest = std::max(latest, static_cast<std::int32_t>(t));
+        switch (i % 6) {
+        case 0: f.u32(t).u32(7).u32(64).u32(32).u32(2); break;
+        case 1:
+            last_mpp = f.b.size();
+            f.u32(t).u32(3).u32(i % 41).text(std::string(i % 41, 'p'));
+            break;
+        case 2: f.u32(t).u32(4).u32(0).text(std::string(i % 300, 'n') + "\n").u32(i); break;
+        case 3: f.u32(t).u32(5).u32(i); break;
+        case 4:
+            f.u32(t).u32(6).u32(i % 4);
+            for (std::uint32_t m = 0; m < i % 4; ++m) f.u32(m).u32(m);
+            break;
+        default: f.u32(t).u32(2);
+        }
+    }
+    const std::size_t footer = f.b.size();
+    f.u32(0).u32(8).i64(0).i64(0).u16(0).u16(0);
+    bytes whole = f.b;
+    put_i64(whole, 8, static_cast<std::int64_t>(footer));
+    bytes cut = whole;
+    put_u32(cut, last_mpp + 8, 0x7FFFFFFF); // the last mpp runs into the footer
+    for (const bytes* file : {&whole, &cut}) {
+        std::size_t reads = 0;
+        sp::recording_reader r(std::make_unique<counted_source>(*file, reads));
+        sp::item_times expected;
+        sp::recorded_item item;
+        try {
+            while (r.next(item)) {
+                expected.last = item.time;
+                if (expected.items++ == 0 || item.time > expected.latest) expected.latest = item.time;
+            }
+            expected.whole = true;
+        } catch (const sp::bad_recording&) {
+        }
+        EXPECT_EQ(expected.items, file == &whole ? 3000u : 2995u);
+        EXPECT_EQ(expected.whole, file == &whole);
+        if (file == &whole) {
+            EXPECT_EQ(expected.latest, latest);
+        }
+        EXPECT_NE(expected.latest, expected.last);
+        r.rewind();
+        for (const std::size_t block : {sp::walk_block_size, std::size_t(1), std::size_t(7), std::size_t(300)}) {
+            SCOPED_TRACE(block);
+            reads = 0;
+            const sp::item_times t = r.walk_item_times(block);
+            EXPECT_EQ(t.items, expected.items);
+            EXPECT_EQ(t.last, expected.last);
+            EXPECT_EQ(t.latest, expected.latest);
+            EXPECT_EQ(t.whole, expected.whole);
+            EXPECT_EQ(r.position(), 24);
+            if (block == sp::walk_block_size) {
+                EXPECT_LE(reads, file->size() / (block - 256) + 2) << "of a " << file->size() << "-byte file";
+            }
+        }
+    }
 }
 
 TEST(RecordingFile, AMissingFileIsNamed) {

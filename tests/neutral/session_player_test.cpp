@@ -1,4 +1,5 @@
 #include "engine/display/mouse_drawer.hpp"
+#include "foundation/logging.hpp"
 #include "foundation/timer.hpp"
 #include "qvs/fstream.hpp"
 #include "qvs/recording_file.hpp"
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -218,14 +220,15 @@ TEST_F(SessionPlayer, OpenModeLoadsTheChosenFileOrShowsItBroken) {
     EXPECT_FALSE(platform_->open_mode);
 }
 
-// seeking: from the key frame the walk chooses, everything up to the target is shown at once
-TEST_F(SessionPlayer, SeekStartsAtTheKeyFrameTheWalkChoosesAndShowsTheTargetAtOnce) {
+// seeking: from the last key frame at or before the target, everything up to the target is shown
+// at once; also at and past the last key frame
+TEST_F(SessionPlayer, SeekStartsAtTheLastKeyFrameAtOrBeforeTheTargetAndShowsTheTargetAtOnce) {
     struct row {
         std::int64_t target;
         std::vector<std::uint32_t> full_images; // the key frames read after the seek, by their parts
         std::uint32_t shown;                    // the picture at the target
     };
-    for (const row& r : {row{90000, {4}, 4}, row{130000, {4, 8}, 6}, row{30000, {2}, 2}}) {
+    for (const row& r : {row{90000, {4}, 4}, row{130000, {8}, 6}, row{120000, {8}, 5}, row{30000, {2}, 2}}) {
         SCOPED_TRACE(r.target);
         open(three_key_frames());
         play_to(5000);
@@ -503,10 +506,11 @@ TEST_F(SessionPlayer, ADurationOfNoneOrLessPlaysWithoutFault) {
     }
 }
 
-// A file without a duration ends with its last item, as one with a duration ends with it: the
-// footer's own time, however far off or below zero, neither keeps the player waiting nor puts the
-// position before the start, and the items fall due at their own times.
-TEST_F(SessionPlayer, ARecordingWithoutADurationEndsWithItsLastItem) {
+// A file without a duration ends with its latest item, as one with a duration ends with it, also
+// when a pause's mark timed at the start comes last: the footer's own time, however far off or
+// below zero, neither keeps the player waiting nor puts the position before the start, and the
+// items fall due at their own times.
+TEST_F(SessionPlayer, ARecordingWithoutADurationEndsWithItsLatestItem) {
     const auto with_footer_time = [](bytes file, std::uint32_t t) {
         std::size_t footer = 0;
         for (int i = 0; i < 4; ++i) footer |= std::size_t(file[8 + i]) << (8 * i);
@@ -514,10 +518,13 @@ TEST_F(SessionPlayer, ARecordingWithoutADurationEndsWithItsLastItem) {
         return file;
     };
     for (const std::int64_t d : {std::int64_t(0), std::int64_t(-5), INT64_MIN, std::int64_t(2000)})
-        for (const std::uint32_t footer_time : {0x7FFFFFFFu, 0xFFFFFFFFu, 0x80000000u}) {
-            SCOPED_TRACE(std::to_string(d) + " " + std::to_string(footer_time));
+        for (const std::uint32_t footer_time : {0x7FFFFFFFu, 0xFFFFFFFFu, 0x80000000u})
+        for (const bool mark_last : {false, true}) {
+            if (mark_last && footer_time != 0x7FFFFFFFu) continue; // the mark with each duration once
+            SCOPED_TRACE(std::to_string(d) + " " + std::to_string(footer_time) + (mark_last ? " timeshift at 0 last" : ""));
             recording_builder r;
             r.full_image(0, W, H, 2).mpp(0, whole(1, 2)).mpp(1000, whole(2, 2)).mpp(2000, whole(3, 2));
+            if (mark_last) r.timeshift(0);
             platform_ = std::make_unique<fake_platform>();
             open(with_footer_time(r.finish(d), footer_time));
             EXPECT_EQ(player_->duration(), 2000);
@@ -552,18 +559,70 @@ TEST_F(SessionPlayer, TheSliderSeeksInARecordingWithoutADuration) {
     EXPECT_LE(fake_now - from, 20100u) << "the item after the target waited from the start";
 }
 
-// An item timed beyond the last one, in a file without a duration, is one the recording cannot
-// have: playing stops there clearly instead of waiting for it; one timed before the start is due
-// at the start.
-TEST_F(SessionPlayer, AnItemBeyondTheLastOneOfAFileWithoutADurationStopsPlaying) {
+// A long recording without a duration, of more than 2^20 items: its end is found past them, so a
+// seek reaches its last key frame and it plays to its end, from there and from its start.
+TEST_F(SessionPlayer, ARecordingOfMoreThanTwoToTheTwentyItemsWithoutADurationPlaysToItsEnd) {
+    const std::size_t many = (std::size_t(1) << 20) + 16;
     recording_builder r;
-    r.full_image(-400, W, H, 2).mpp(-300, whole(1, 2)).mpp(0x7FFFFFFF, whole(2, 2)).mpp(1000, whole(3, 2));
+    r.full_image(0, W, H, 2).mpp(0, whole(1, 2));
+    for (std::size_t i = 0; i < many; ++i) r.timeshift(static_cast<std::int32_t>(1 + i * 1000 / many));
+    r.full_image(2000, W, H, 4).mpp(2000, whole(2, 4)).mpp(3000, whole(3, 4));
+    // a line or two logged for each of the many items
+    std::ostream nowhere(nullptr);
+    logger::instance().set_sink(&nowhere);
+    struct restore_log {
+        ~restore_log() { logger::instance().set_sink(&std::cout); }
+    } restore;
     open(r.finish(0));
-    EXPECT_EQ(player_->duration(), 1000);
+    EXPECT_EQ(player_->duration(), 3000);
+    EXPECT_EQ(platform_->duration, 3000);
+
+    platform_->panel.seek(2500);
+    ASSERT_TRUE(step_until([&] { return !player_->seek_pending(); }, 100));
+    EXPECT_TRUE(platform_->screen.shows(picture(2)));
+    EXPECT_EQ(platform_->screen.metrics, (std::vector<std::uint32_t>{4})) << "the seek began before the last key frame";
+    ASSERT_TRUE(step_until([&] { return !player_->playing(); }, 100000));
+    EXPECT_TRUE(platform_->screen.shows(picture(3)));
+    EXPECT_TRUE(player_->stop_reason().empty()) << zv_test::narrow(player_->stop_reason());
+
+    // the footer rewound it: Play goes through every item to the end
+    platform_->panel_toggle_play_pause();
+    ASSERT_TRUE(step_until([&] {
+        platform_->screen.log.clear(); // the pointers removed at each pause's mark
+        return !player_->playing();
+    }, 8000000));
+    EXPECT_TRUE(platform_->screen.shows(picture(3)));
+    EXPECT_TRUE(player_->stop_reason().empty()) << zv_test::narrow(player_->stop_reason());
+    EXPECT_EQ(platform_->calls, (std::vector<std::string>{"toggle", "toggle", "toggle"}));
+}
+
+// An item timed after the footer's duration is one the recording cannot have: playing stops there
+// clearly instead of waiting for it. Without a duration the latest item is the end, however far
+// off: the player waits for it, and a seek reaches it and plays on to the end. One timed before
+// the start is due at the start.
+TEST_F(SessionPlayer, AnItemAfterTheDurationStopsPlayingAndWithoutOneTheLatestItemIsTheEnd) {
+    const auto file = [](std::int64_t duration) {
+        recording_builder r;
+        r.full_image(-400, W, H, 2).mpp(-300, whole(1, 2)).mpp(0x7FFFFFFF, whole(2, 2)).mpp(1000, whole(3, 2));
+        return r.finish(duration);
+    };
+    open(file(1000));
     ASSERT_TRUE(step_until([&] { return !player_->playing(); }, 10000)) << "position " << player_->position();
     EXPECT_NE(player_->stop_reason().find(L"after the recording's end at 1000 ms"), std::wstring::npos)
         << zv_test::narrow(player_->stop_reason());
     EXPECT_TRUE(platform_->screen.shows(picture(1)));
+    EXPECT_GE(player_->position(), 0);
+    for (const std::int64_t shown : platform_->positions) EXPECT_GE(shown, 0);
+
+    platform_ = std::make_unique<fake_platform>();
+    open(file(0));
+    EXPECT_EQ(player_->duration(), 0x7FFFFFFF);
+    EXPECT_FALSE(step_until([&] { return !player_->playing(); }, 10000)) << zv_test::narrow(player_->stop_reason());
+    EXPECT_TRUE(platform_->screen.shows(picture(1)));
+    platform_->panel.seek(0x7FFFFFFF - 10);
+    ASSERT_TRUE(step_until([&] { return !player_->playing(); }, 10000)) << "position " << player_->position();
+    EXPECT_TRUE(platform_->screen.shows(picture(3)));
+    EXPECT_TRUE(player_->stop_reason().empty()) << zv_test::narrow(player_->stop_reason());
     EXPECT_GE(player_->position(), 0);
     for (const std::int64_t shown : platform_->positions) EXPECT_GE(shown, 0);
 }

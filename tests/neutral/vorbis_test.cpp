@@ -3,12 +3,14 @@
 #include "audio/audio_exception.hpp"
 #include "audio/vorbis_encoder.hpp"
 #include "audio/vorbis_reader.hpp"
+#include "foundation/strings.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -73,6 +75,32 @@ decoded decode(const std::string& bytes) {
     } catch (const end_of_vorbisfile_excpetion&) {
     }
     return d;
+}
+
+// the stream's pages, each under the serial number `serial` and claiming the format `version`
+std::vector<std::string> pages_as(const std::string& stream, std::uint32_t serial, unsigned char version = 0) {
+    ogg_sync_state sync;
+    ogg_sync_init(&sync);
+    char* buffer = ogg_sync_buffer(&sync, static_cast<long>(stream.size()));
+    std::memcpy(buffer, stream.data(), stream.size());
+    ogg_sync_wrote(&sync, static_cast<long>(stream.size()));
+    std::vector<std::string> pages;
+    ogg_page page;
+    while (ogg_sync_pageout(&sync, &page) == 1) {
+        page.header[4] = version;
+        for (int i = 0; i < 4; ++i) page.header[14 + i] = static_cast<unsigned char>(serial >> (8 * i));
+        ogg_page_checksum_set(&page);
+        pages.push_back(std::string(reinterpret_cast<const char*>(page.header), static_cast<std::size_t>(page.header_len)) +
+                        std::string(reinterpret_cast<const char*>(page.body), static_cast<std::size_t>(page.body_len)));
+    }
+    ogg_sync_clear(&sync);
+    return pages;
+}
+
+std::string joined(const std::vector<std::string>& pages) {
+    std::string all;
+    for (const auto& p : pages) all += p;
+    return all;
 }
 
 // the frequency from the rising zero crossings between the first and the last one
@@ -155,6 +183,47 @@ TEST(VorbisReader, RefusesWhatIsNoVorbisStream) {
         }
     }
     EXPECT_THROW(vorbis_reader(L"/nonexistent/folder/a.ogg"), ds::exception);
+}
+
+// A stream of several logical streams one after another opens as it did, and one whose later
+// link is broken opens too and plays what comes before it; neither leaves memory behind.
+TEST(VorbisReader, OpensAChainedStreamAndOneWhoseLaterLinkIsBroken) {
+    const std::string one = encode(tone_chunks(2, 440), true), two = encode(tone_chunks(1, 660), true);
+    const std::size_t first = decode(one).samples.size(), second = decode(two).samples.size();
+    const std::string link_1 = joined(pages_as(one, 1)), link_2 = joined(pages_as(two, 2));
+    // a link that ends after its identification page
+    const std::string broken = pages_as(two, 3).front();
+    struct row {
+        const char* what;
+        std::string bytes;
+        std::size_t samples;
+    };
+    for (const row& r : {row{"two links", link_1 + link_2, first + second}, row{"a broken second link", link_1 + broken, first},
+                         row{"a broken third link", link_1 + link_2 + broken, first + second},
+                         row{"a second link of another format", link_1 + pages_as(two, 4, 1).front(), first}}) {
+        SCOPED_TRACE(r.what);
+        try {
+            EXPECT_EQ(decode(r.bytes).samples.size(), r.samples);
+        } catch (const ds::exception& e) {
+            ADD_FAILURE() << ds::to_narrow(e.message);
+        }
+    }
+}
+
+// Bytes in the data that only look like the start of another stream (no whole page with its
+// checksum) leave the stream seekable.
+TEST(VorbisReader, WhatOnlyLooksLikeAnotherStreamsStartKeepsTheStreamSeekable) {
+    const std::string one = encode(tone_chunks(3, 440), true);
+    const std::string look_alike = std::string("OggS\0\x02", 6) + std::string(40, 'x');
+    for (const std::string& bytes : {one, one + look_alike}) {
+        vorbis_reader r(std::make_unique<std::istringstream>(bytes));
+        r.seek(2);
+        try {
+            EXPECT_GT(r.next_chunk().size, 0);
+        } catch (const ds::audio::end_of_vorbisfile_excpetion&) {
+            ADD_FAILURE() << "the seek ended the sound (" << bytes.size() << " bytes)";
+        }
+    }
 }
 
 TEST(VorbisReader, AFileCutInAPageEndsAfterTheLastWholePacket) {

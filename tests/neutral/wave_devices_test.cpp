@@ -20,13 +20,13 @@ struct recorder_fixture : ::testing::Test {
     std::mutex mutex;
     std::vector<audio_data_type> chunks;
 
-    std::unique_ptr<wave_recorder> make() {
+    std::unique_ptr<wave_recorder> make(take_back_clock clock = take_back_clock()) {
         return std::make_unique<wave_recorder>(
             [this](const audio_data_type& c) {
                 std::lock_guard<std::mutex> lock(mutex);
                 chunks.push_back(c);
             },
-            std::make_unique<zv_test::fake_capture_device>(device));
+            std::make_unique<zv_test::fake_capture_device>(device), std::move(clock));
     }
     std::size_t chunk_count() {
         std::lock_guard<std::mutex> lock(mutex);
@@ -109,6 +109,25 @@ TEST_F(WaveRecorder, DestroyedWhileCapturingLeavesNoBufferWithTheDevice) {
     EXPECT_EQ(device->closes, 1);
 }
 
+// A device that never gives its buffers back after the reset: the recording ends after half a
+// second of asking, and the device, which may still fill them and say so, is neither closed on
+// them nor left writing into freed memory.
+TEST_F(WaveRecorder, ADeviceThatKeepsItsBuffersIsGivenUpAfterHalfASecond) {
+    device->keeps_buffers = true;
+    zv_test::stepped_clock clock;
+    auto recorder = make(clock.clock());
+    recorder->start();
+    ASSERT_TRUE(device->capture(30));
+    ASSERT_TRUE(wait_until([&] { return chunk_count() == 30; }));
+    recorder.reset();
+    EXPECT_GE(clock.slept_ms, take_back_wait.count());
+    EXPECT_LE(clock.slept_ms, take_back_wait.count() + 2);
+    EXPECT_EQ(device->closes, 0);
+    EXPECT_EQ(device->held_count(), wave_recorder::buffer_count);
+    ASSERT_TRUE(device->capture(wave_recorder::buffer_count));
+    EXPECT_EQ(chunk_count(), 30u);
+}
+
 TEST_F(WaveRecorder, AFailureOfTheEncoderIsRaisedOnceOnTheCaller) {
     std::atomic<int> calls{0};
     wave_recorder recorder(
@@ -135,8 +154,9 @@ namespace {
 struct player_fixture : ::testing::Test {
     std::shared_ptr<zv_test::fake_playback_record> device = std::make_shared<zv_test::fake_playback_record>();
 
-    std::unique_ptr<wave_player> make(std::shared_ptr<chunk_source> source) {
-        return std::make_unique<wave_player>(std::move(source), std::make_unique<zv_test::fake_playback_device>(device));
+    std::unique_ptr<wave_player> make(std::shared_ptr<chunk_source> source, take_back_clock clock = take_back_clock()) {
+        return std::make_unique<wave_player>(std::move(source), std::make_unique<zv_test::fake_playback_device>(device),
+                                             std::move(clock));
     }
     // every chunk k of the source arrived whole and in order
     void expect_played(int count) {
@@ -212,6 +232,25 @@ TEST_F(WavePlayer, ABufferTheDeviceGivesBackLateAfterTheResetIsWaitedFor) {
     EXPECT_FALSE(device->close_failed);
     EXPECT_EQ(device->closes, 1);
     EXPECT_TRUE(device->queued.empty());
+}
+
+// A device that never gives its buffers back after the reset: a seek waits half a second in all
+// for them, then the device is given up with them (the sound stops), never closed on them nor
+// left reading freed memory.
+TEST_F(WavePlayer, ASeekOnADeviceThatKeepsItsBuffersGivesThemUpAfterHalfASecond) {
+    device->finish_at_once = false;
+    zv_test::stepped_clock clock;
+    auto player = make(std::make_shared<zv_test::counting_source>(40), clock.clock());
+    player->play();
+    device->keeps_buffers = true;
+    EXPECT_THROW(player->seek(12), wave_out_excpetion);
+    EXPECT_GE(clock.slept_ms, take_back_wait.count());
+    EXPECT_LE(clock.slept_ms, take_back_wait.count() + 2);
+    EXPECT_FALSE(player->playing());
+    player.reset();
+    EXPECT_EQ(device->closes, 0);
+    // buffer k holds chunk k, each byte k
+    EXPECT_EQ(device->play_late(), audio_chunk_bytes * (0 + 1 + 2 + 3 + 4 + 5 + 6 + 7 + 8 + 9));
 }
 
 TEST_F(WavePlayer, ASourceWithoutChannelsIsRefused) {

@@ -61,6 +61,28 @@ bytes make_logo() {
     out.resize(size);
     return out;
 }
+
+// What may have something to read: the listener and the links, after one wait of at most `most`
+// over all of them (none when a link holds bytes already), so that an idle server sleeps instead
+// of trying each link in turn.
+struct ready_set {
+    std::vector<std::uint64_t> sockets;
+    bool has(std::uint64_t s) const { return std::find(sockets.begin(), sockets.end(), s) != sockets.end(); }
+    bool has(const link& l) const { return l.buffered() || has(l.socket()); }
+};
+
+ready_set wait_for_input(std::uint64_t listening, const std::vector<const link*>& links, milliseconds most) {
+    std::vector<std::uint64_t> sockets{listening};
+    for (const link* l : links) {
+        if (l->buffered()) most = milliseconds(0);
+        sockets.push_back(l->socket());
+    }
+    return {readable_sockets(sockets, most)};
+}
+
+// a stop, a test's request or a link's timer is seen within this
+constexpr milliseconds longest_wait{20};
+
 } // namespace
 
 local_server::local_server(const local_server_options& options)
@@ -205,9 +227,17 @@ void local_server::run_broker(broker_peer& b) {
     const bytes logo = make_logo();
     std::list<broker_link> links;
     while (!b.stopping()) {
-        if (auto l = b.try_accept(links.empty() ? 50ms : 1ms)) links.push_back(std::move(*l));
+        std::vector<const link*> open;
+        for (const broker_link& l : links) open.push_back(&l);
+        const ready_set ready = wait_for_input(b.listening_socket(), open, longest_wait);
+        if (ready.has(b.listening_socket()))
+            if (auto l = b.try_accept(1ms)) links.push_back(std::move(*l));
         for (auto it = links.begin(); it != links.end();) {
             broker_link& l = *it;
+            if (!ready.has(l)) {
+                ++it;
+                continue;
+            }
             try {
                 const auto p = l.try_broker(1ms);
                 if (!p) {
@@ -641,13 +671,21 @@ void local_server::run_sessions(session_peer& s) {
             for (auto& [number, ls] : live)
                 if (!ls.ended && std::any_of(ls.guests.begin(), ls.guests.end(), [](const auto& g) { return !g.second.may_draw; }))
                     send_to(ls.host, ss::image_request, {0});
-        if (auto l = s.try_accept(live.empty() ? 50ms : 1ms)) {
-            try {
-                admit(std::move(*l));
-            } catch (const script_abort&) {
-            } catch (const std::exception&) {
-            }
+        std::vector<const link*> open;
+        for (const auto& [number, ls] : live) {
+            if (ls.host.link) open.push_back(&*ls.host.link);
+            for (const auto& [id, g] : ls.guests)
+                if (g.link) open.push_back(&*g.link);
         }
+        const ready_set ready = wait_for_input(s.listening_socket(), open, longest_wait);
+        if (ready.has(s.listening_socket()))
+            if (auto l = s.try_accept(1ms)) {
+                try {
+                    admit(std::move(*l));
+                } catch (const script_abort&) {
+                } catch (const std::exception&) {
+                }
+            }
         const auto now = steady::now();
         const bool kicking = kick_guests_.exchange(false);
         for (auto it = live.begin(); it != live.end();) {
@@ -673,6 +711,7 @@ void local_server::run_sessions(session_peer& s) {
                         h.link->reset();
                         h.link.reset();
                         h.gone_since = now;
+                    } else if (!ready.has(*h.link)) {
                     } else if (auto p = h.link->try_packet(1ms)) {
                         if (!ls.ended) from_host(ls, *p);
                     } else if (h.link->last_io() != io::timeout) {
@@ -688,6 +727,7 @@ void local_server::run_sessions(session_peer& s) {
                         if (!ls.ended && now - g.gone_since > reconnect_window) gone.push_back(id);
                         continue;
                     }
+                    if (!ready.has(*g.link)) continue;
                     if (auto p = g.link->try_packet(1ms)) {
                         if (!ls.ended) from_guest(ls, g, *p);
                     } else if (g.link->last_io() != io::timeout) {

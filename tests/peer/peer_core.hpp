@@ -68,6 +68,9 @@ public:
     void idle(milliseconds duration);
     // how the last read or write ended: after an empty try_packet/try_broker, closed or timeout
     io last_io() const { return last_io_; }
+    // for one wait over many links: the socket, and whether a read would give bytes taken already
+    std::uint64_t socket() const { return t_ ? t_->handle() : tcp_socket::none; }
+    bool buffered() const { return t_ && t_->buffered(); }
 
     // records an error under this link's name and goes on
     void error(const std::string& text) { ctx_->error(name_ + ": " + text); }
@@ -96,6 +99,8 @@ public:
     virtual ~basic_peer();
 
     std::uint16_t port() const { return listener_.port(); }
+    // the listening socket, for one wait over it and the links
+    std::uint64_t listening_socket() const { return listener_.handle(); }
     // the certificate for the next accepted links (empty: plain TCP)
     void set_identity(std::shared_ptr<tls_identity> id);
     std::shared_ptr<tls_identity> identity() const;

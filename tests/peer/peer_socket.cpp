@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -107,6 +108,42 @@ io wait_ready(std::uint64_t h, bool for_write, steady::time_point deadline, cons
 }
 
 } // namespace
+
+std::vector<std::uint64_t> readable_sockets(const std::vector<std::uint64_t>& sockets, milliseconds most) {
+    std::vector<std::uint64_t> ready;
+    fd_set set;
+    FD_ZERO(&set);
+    os_socket highest = 0;
+    std::size_t watched = 0;
+    for (std::uint64_t h : sockets) {
+        if (h == tcp_socket::none) continue;
+#ifdef _WIN32
+        const bool fits = watched < FD_SETSIZE;
+#else
+        const bool fits = os(h) < FD_SETSIZE;
+#endif
+        // one the set cannot hold is said to be ready: its own read then waits for it
+        if (!fits) {
+            ready.push_back(h);
+            continue;
+        }
+        FD_SET(os(h), &set);
+        highest = std::max(highest, os(h));
+        ++watched;
+    }
+    if (!ready.empty()) return ready;
+    if (watched == 0) {
+        std::this_thread::sleep_for(most);
+        return ready;
+    }
+    timeval tv{};
+    tv.tv_sec = static_cast<long>(most.count() / 1000);
+    tv.tv_usec = static_cast<long>(most.count() % 1000 * 1000);
+    if (select(static_cast<int>(highest) + 1, &set, nullptr, nullptr, &tv) <= 0) return ready;
+    for (std::uint64_t h : sockets)
+        if (h != tcp_socket::none && FD_ISSET(os(h), &set)) ready.push_back(h);
+    return ready;
+}
 
 void socket_startup() {
     static std::once_flag once;
@@ -384,6 +421,8 @@ void transport::close(bool graceful) {
     }
     sock_.close();
 }
+
+bool transport::buffered() const { return ssl_ && SSL_pending(ssl_) > 0; }
 
 io transport::read_some(std::uint8_t* p, std::size_t n, std::size_t& got, steady::time_point deadline,
                         const std::atomic<bool>& stop, std::string& error) {

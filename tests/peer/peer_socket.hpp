@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 typedef struct ssl_ctx_st SSL_CTX;
 typedef struct x509_st X509;
@@ -54,6 +55,10 @@ private:
 enum class io { ok, timeout, closed, stopped, failed };
 const char* io_name(io r);
 
+// One wait for many sockets: those of them that can be read (or accepted from) within the time,
+// none after it. A server that serves many links waits so instead of trying each in turn.
+std::vector<std::uint64_t> readable_sockets(const std::vector<std::uint64_t>& sockets, milliseconds most);
+
 // A certificate and its key, made in memory or taken from PEM.
 class tls_identity {
 public:
@@ -86,6 +91,7 @@ public:
     std::uint16_t port() const { return port_; }
     io accept(tcp_socket& out, steady::time_point deadline, const std::atomic<bool>& stop);
     void close() { sock_.close(); }
+    std::uint64_t handle() const { return sock_.handle(); }
 
 private:
     tcp_socket sock_;
@@ -117,6 +123,9 @@ public:
     // The destructor closes gracefully.
     void close(bool graceful);
     bool is_tls() const { return ssl_ != nullptr; }
+    std::uint64_t handle() const { return sock_.handle(); }
+    // bytes already taken from the socket that a read would give (TLS keeps a record's rest)
+    bool buffered() const;
 
 private:
     explicit transport(tcp_socket s) : sock_(std::move(s)) {}

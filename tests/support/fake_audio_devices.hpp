@@ -6,6 +6,7 @@
 #include "audio/audio_exception.hpp"
 #include "audio/vorbis_reader.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -29,9 +30,20 @@ inline bool wait_until(const std::function<bool()>& ready) {
     return ready();
 }
 
+// A clock that moves only when the take-back sleeps: its waits add up here, at once.
+struct stepped_clock {
+    const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    std::atomic<long long> slept_ms{0};
+    ds::audio::take_back_clock clock() {
+        return {[this] { return start + std::chrono::milliseconds(slept_ms.load()); },
+                [this](std::chrono::milliseconds d) { slept_ms += d.count(); }};
+    }
+};
+
 struct fake_capture_record {
     std::mutex mutex;
     bool present = true;
+    bool keeps_buffers = false; // a reset hands nothing back, and the buffers stay held for ever
     int opens = 0, starts = 0, stops = 0, resets = 0, closes = 0;
     bool close_failed = false;
     bool open_now = false;
@@ -116,6 +128,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(r_->mutex);
             ++r_->resets;
+            if (r_->keeps_buffers) return;
             for (const auto& h : r_->held) back.push_back(h.first);
             r_->held.clear();
             e = r_->events;
@@ -144,6 +157,7 @@ private:
 struct fake_playback_record {
     std::mutex mutex;
     bool finish_at_once = true; // every written buffer is done at once
+    bool keeps_buffers = false;  // a reset marks nothing done: the buffers it holds stay held for ever
     // a reset hands the queued buffers back only after this many refused take-backs, as a device
     // that finishes its reset on a thread of its own
     int refusals_after_reset = 0;
@@ -152,12 +166,21 @@ struct fake_playback_record {
     bool close_failed = false;
     ds::audio::wave_format format;
     std::map<std::size_t, bool> queued;   // index -> done
+    std::map<std::size_t, const unsigned char*> bytes_of; // index -> the bytes written
     std::vector<unsigned char> played;    // every written buffer's bytes, in order
     std::size_t writes = 0;
 
     std::size_t write_count() {
         std::lock_guard<std::mutex> lock(mutex);
         return writes;
+    }
+    // the device plays what it still holds, late: the sum of the bytes it reads
+    unsigned play_late() {
+        std::lock_guard<std::mutex> lock(mutex);
+        unsigned sum = 0;
+        for (const auto& q : queued)
+            for (std::size_t i = 0; i < ds::audio::audio_chunk_bytes; ++i) sum += bytes_of[q.first][i];
+        return sum;
     }
 };
 
@@ -175,6 +198,7 @@ public:
         std::lock_guard<std::mutex> lock(r_->mutex);
         if (r_->queued.count(index)) throw ds::audio::wave_out_excpetion(L"written twice");
         r_->queued[index] = r_->finish_at_once;
+        r_->bytes_of[index] = bytes;
         r_->played.insert(r_->played.end(), bytes, bytes + size);
         ++r_->writes;
     }
@@ -210,6 +234,7 @@ public:
     void reset() override {
         std::lock_guard<std::mutex> lock(r_->mutex);
         ++r_->resets;
+        if (r_->keeps_buffers) return;
         if (r_->refusals_after_reset > 0) {
             r_->reset_pending = true;
             return;

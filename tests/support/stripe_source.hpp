@@ -63,6 +63,7 @@ public:
     bool fail_next = false;
     bool failure_forgets_full_image = false; // a failed step drops the full image it was asked for
     bool drop_next_encoded = false; // next_will_be_full answers true once
+    std::uint64_t next_step_in = 0; // what next_step_in_ms answers: the time until a sweep is due
 
     // ---- the grabber's side
     ds::grab_result grab() override {
@@ -119,6 +120,7 @@ public:
         r.change_mask = change;
         return r;
     }
+    std::uint64_t next_step_in_ms() const override { return next_step_in; }
     bool next_will_be_full() override {
         if (!drop_next_encoded) return false;
         drop_next_encoded = false;

@@ -27,6 +27,8 @@
 #include <sstream>
 #include <thread>
 
+#include <psapi.h>
+
 using namespace gui_test;
 
 namespace {
@@ -316,6 +318,93 @@ TEST_F(Display, StripesFromOutsideAreCheckedNothingIsTrusted) {
     const auto shot = client_pixels(hwnd());
     EXPECT_EQ(differences(*shot, source, W, H), 0);
     EXPECT_NE(err.text.str().find("9 no stripe"), std::string::npos) << err.text.str();
+}
+
+PROCESS_MEMORY_COUNTERS memory_counters() {
+    PROCESS_MEMORY_COUNTERS c{};
+    c.cb = sizeof c;
+    K32GetProcessMemoryInfo(GetCurrentProcess(), &c, sizeof c);
+    return c;
+}
+
+// A peer announces a picture a row short of the largest, then the largest: the second picture's
+// frame and bitmaps are made once the first's are gone, so the process never holds two (before:
+// 808 MiB at the most here against 553 MiB with one picture).
+TEST_F(Display, RisingPictureSizesHoldOnePictureAtATime) {
+    d->set_image_metrics(8192, 4095, 8);
+    const PROCESS_MEMORY_COUNTERS one = memory_counters();
+    if (one.PeakWorkingSetSize > one.WorkingSetSize + (64u << 20)) GTEST_SKIP() << "an earlier test of this process held more";
+    d->set_image_metrics(8192, 4096, 8);
+    const PROCESS_MEMORY_COUNTERS two = memory_counters();
+    EXPECT_LT(two.PeakWorkingSetSize, one.WorkingSetSize + (64u << 20))
+        << "MiB at the most: " << (two.PeakWorkingSetSize >> 20) << ", with the first picture: " << (one.WorkingSetSize >> 20);
+    EXPECT_EQ(d->model().frame().height(), 4096u);
+}
+
+// The address space of this process, all but a few MiB for small allocations, while it lives: no
+// picture's memory can be had then, as in a 32-bit process whose space is used up.
+struct address_space_taken {
+    std::vector<void*> blocks;
+    address_space_taken() {
+        blocks.reserve(4096);
+        for (std::size_t size = std::size_t(1) << 30; size >= (1u << 20); size >>= 1)
+            while (void* p = VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS)) blocks.push_back(p);
+        for (int i = 0; i < 16 && !blocks.empty(); ++i) {
+            VirtualFree(blocks.back(), 0, MEM_RELEASE);
+            blocks.pop_back();
+        }
+    }
+    ~address_space_taken() {
+        for (void* p : blocks) VirtualFree(p, 0, MEM_RELEASE);
+    }
+    address_space_taken(const address_space_taken&) = delete;
+    address_space_taken& operator=(const address_space_taken&) = delete;
+};
+
+// The old picture went for the refused one: the display has none (no frame, no size, no
+// bitmaps), the window shows black, a pointer and a stripe meanwhile change nothing, and the next
+// picture is drawn whole where the old one was.
+TEST_F(Display, APictureWhoseMemoryIsRefusedLeavesNoPictureAndTheNextOneIsShown) {
+    if (sizeof(void*) != 4) GTEST_SKIP() << "the address space of a 64-bit process is not used up";
+    show_source();
+    set_client(W + 100, H + 60);
+    std::wstring why;
+    {
+        address_space_taken taken;
+        why = message_of([&] { d->set_image_metrics(8192, 4096, 8); });
+    }
+    EXPECT_NE(why.find(L"no memory for a picture of 8192 x 4096 pixels"), std::wstring::npos) << zv_test::narrow(why);
+    const ds::display_model& m = d->model();
+    EXPECT_EQ(m.frame().width(), 0u);
+    EXPECT_EQ(m.frame().parts(), 0u);
+    EXPECT_EQ(m.frame().pixels().capacity(), 0u);
+    EXPECT_EQ(m.view().image_width, 0u);
+    EXPECT_EQ(m.view().image_height, 0u);
+
+    ds::user_mouse guest;
+    guest.id = 9;
+    guest.name = L"R&D";
+    guest.position = {20, 30};
+    d->insert_mouse(guest);
+    cerr_capture err;
+    draw_part(*d, 0, encoded_part(source, W, H, P, 0));
+    d->update_window(true);
+    settle(hwnd());
+    auto shot = client_pixels(hwnd());
+    keep_shot(*shot, "display_refused");
+    int lit = 0;
+    for (int y = 0; y < shot->height; ++y)
+        for (int x = 0; x < shot->width; ++x) lit += shot->at(x, y) != 0;
+    EXPECT_EQ(lit, 0);
+    EXPECT_EQ(d->locate({60, 60}), ds::picture_spot{});
+
+    d->erase_mouse(9);
+    d->set_image_metrics(W, H, P);
+    feed(*d, source, W, H, P);
+    settle(hwnd());
+    shot = client_pixels(hwnd());
+    keep_shot(*shot, "display_after_refused");
+    EXPECT_EQ(differences(*shot, source, W, H, 50, 30), 0);
 }
 
 TEST_F(Display, PointersDrawnAndHiddenAgainLeaveTheCleanPicture) {
@@ -896,3 +985,4 @@ TEST_F(PlayerDisplay, ASeekChangesTheFrameUnseenButAnUncoveredWindowShowsIt) {
     keep_shot(*shot, "player_display_seek");
     EXPECT_EQ(differences(*shot, source, W, H), 0);
 }
+

@@ -20,6 +20,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <set>
@@ -31,8 +32,36 @@ namespace {
 using namespace std::chrono_literals;
 using zv_test::recording_input;
 
+// The process's clock as a test moves it: the platform's, plus what the test added, or held
+// still while the test's input waits; it never goes back.
+class test_clock {
+public:
+    static void install() {
+        if (!base_) base_ = ds::set_clock(&now);
+    }
+    static void hold() { held_ = now(); }
+    static void advance(std::uint64_t ms) { held_ += ms; }
+    static void resume() {
+        added_ = static_cast<std::int64_t>(held_.load() - base_());
+        held_ = 0;
+    }
+
+private:
+    static std::uint64_t now() {
+        const std::uint64_t h = held_;
+        return h ? h : static_cast<std::uint64_t>(static_cast<std::int64_t>(base_()) + added_.load());
+    }
+    static inline ds::clock_function base_ = nullptr;
+    static inline std::atomic<std::int64_t> added_{0};
+    static inline std::atomic<std::uint64_t> held_{0};
+};
+
 class GuestMainController : public zv_test::session_pair {
 protected:
+    void SetUp() override {
+        test_clock::install();
+        session_pair::SetUp();
+    }
     void TearDown() override {
         controller_.reset();
         session_pair::TearDown();
@@ -110,6 +139,60 @@ protected:
         PostMessageW(display(), WM_KEYDOWN, vk, 1);
         PostMessageW(display(), WM_KEYUP, vk, static_cast<LPARAM>(0xC0000001u));
     }
+    // a real key going down or up, with its scan code, to the window with the keyboard
+    static void key(WORD vk, bool up) {
+        keybd_event(static_cast<BYTE>(vk), static_cast<BYTE>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC)), up ? KEYEVENTF_KEYUP : 0, 0);
+    }
+    // the presenter's side as it receives that key
+    static recording_input::event presenter_key(WORD vk, bool up) {
+        return zv_test::key_event(static_cast<std::uint8_t>(vk), static_cast<std::uint8_t>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC)),
+                                  false, up);
+    }
+    // the keys of the presenter's recorded input from the `from`th event on
+    std::vector<recording_input::event> presenter_keys_from(std::size_t from) {
+        std::vector<recording_input::event> out;
+        for (std::size_t i = from; i < presenter_input_->events.size(); ++i)
+            if (!presenter_input_->events[i].mouse) out.push_back(presenter_input_->events[i]);
+        return out;
+    }
+    // the granted participant's picture window in front, with the keyboard and the real pointer
+    // on it
+    void picture_in_front() {
+        ShowWindow(display(), SW_RESTORE);
+        MoveWindow(display(), 0, 0, 560, 400, TRUE);
+        SetForegroundWindow(display());
+        ASSERT_TRUE(run_until([&] {
+            return GetForegroundWindow() == display() && GetFocus() == display() && controller_->view().remote_input();
+        }));
+        const RECT c = client_on_screen();
+        dialog_test::mouse_to((c.left + c.right) / 2, (c.top + c.bottom) / 2);
+        dialog_test::drain();
+    }
+    // what reaches the window meanwhile has been handled, and what the engines send of it too
+    void settle() {
+        dialog_test::drain();
+        for (int i = 0; i < 20; ++i) turn();
+    }
+    // The presenter's input from the `from`th event up to a key typed now on the picture in
+    // front: all that the participant sent before it has come through by then.
+    std::vector<recording_input::event> presenter_input_before_a_marker(std::size_t from) {
+        key(marker_key, false);
+        key(marker_key, true);
+        const auto marker_up = presenter_key(marker_key, true);
+        const bool came = run_until([&] {
+            const auto& e = presenter_input_->events;
+            return std::find(e.begin() + static_cast<std::ptrdiff_t>(from), e.end(), marker_up) != e.end();
+        });
+        EXPECT_TRUE(came) << "the marker never reached the presenter";
+        std::vector<recording_input::event> out;
+        for (std::size_t i = from; i < presenter_input_->events.size(); ++i) {
+            const auto& e = presenter_input_->events[i];
+            if (!e.mouse && e.vk == marker_key) break;
+            if (e.kind != -2) out.push_back(e); // the moves with the clicks are where they act
+        }
+        return out;
+    }
+    static constexpr WORD marker_key = 'Q';
 
     std::unique_ptr<ds::gc::guest_main_controller> controller_;
 };
@@ -268,9 +351,6 @@ TEST_F(GuestMainController, KeysHeldWhenThePictureLosesTheKeyboardAreLetGoAtTheP
     ASSERT_TRUE(run_until([&] { return controller_->view().remote_input(); }));
     const auto other = gui_test::popup(700, 100, 200, 150);
     other->show();
-    const auto key = [](WORD vk, bool up) {
-        keybd_event(static_cast<BYTE>(vk), static_cast<BYTE>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC)), up ? KEYEVENTF_KEYUP : 0, 0);
-    };
     const struct {
         const char* how;
         std::function<void()> take;
@@ -286,13 +366,7 @@ TEST_F(GuestMainController, KeysHeldWhenThePictureLosesTheKeyboardAreLetGoAtTheP
     };
     for (const auto& way : ways) {
         SCOPED_TRACE(way.how);
-        ShowWindow(display(), SW_RESTORE);
-        MoveWindow(display(), 0, 0, 560, 400, TRUE);
-        SetForegroundWindow(display());
-        ASSERT_TRUE(run_until([&] { return GetForegroundWindow() == display() && GetFocus() == display(); }));
-        const RECT c = client_on_screen();
-        dialog_test::mouse_to((c.left + c.right) / 2, (c.top + c.bottom) / 2);
-        dialog_test::drain();
+        picture_in_front();
         key(VK_MENU, false);
         key('A', false);
         ASSERT_TRUE(run_until([&] { return presenter_held_keys() == std::set<std::uint8_t>{VK_MENU, 'A'}; }))
@@ -303,11 +377,146 @@ TEST_F(GuestMainController, KeysHeldWhenThePictureLosesTheKeyboardAreLetGoAtTheP
         const std::size_t events = presenter_input_->events.size();
         key('A', true);
         key(VK_MENU, true);
-        dialog_test::drain();
-        for (int i = 0; i < 20; ++i) turn();
+        settle();
         EXPECT_EQ(presenter_input_->events.size(), events) << "the releases after it reached the presenter";
     }
     ShowWindow(display(), SW_RESTORE);
+}
+
+// Alt+F4 on the picture is the participant's own window's: it asks whether to leave. Nothing of
+// that stroke reaches the presenter, and Alt, down there before F4 came, is let go at once. Alt
+// with another key (the presenter's menus) goes through whole.
+TEST_F(GuestMainController, AltF4OnThePictureClosesOnlyTheParticipantsOwnWindow) {
+    both_in_session();
+    pointer_on_picture();
+    presenter_->get_host_interface().allow_mouse(participant_id(), true);
+    picture_in_front();
+    key(VK_MENU, false);
+    key('F', false);
+    key('F', true);
+    key(VK_MENU, true);
+    const std::vector<recording_input::event> alt_f{presenter_key(VK_MENU, false), presenter_key('F', false),
+                                                    presenter_key('F', true), presenter_key(VK_MENU, true)};
+    ASSERT_TRUE(run_until([&] { return presenter_keys_from(0) == alt_f; })) << presenter_keys_from(0).size() << " keys";
+    EXPECT_EQ(question(), nullptr);
+
+    const std::size_t before = presenter_input_->events.size();
+    key(VK_MENU, false);
+    ASSERT_TRUE(run_until([&] { return presenter_held_keys() == std::set<std::uint8_t>{VK_MENU}; }));
+    key(VK_F4, false);
+    ASSERT_TRUE(run_until([&] { return question() != nullptr; })) << "Alt+F4 asks whether to leave";
+    key(VK_F4, true);
+    key(VK_MENU, true);
+    dialog_test::drain();
+    ASSERT_TRUE(run_until([&] { return click(question(), ds::texts::common_text(3)); }));
+    ASSERT_TRUE(run_until([&] { return question() == nullptr; }));
+    EXPECT_TRUE(controller_->is_running());
+    picture_in_front();
+    const auto got = presenter_input_before_a_marker(before);
+    EXPECT_EQ(got, (std::vector<recording_input::event>{presenter_key(VK_MENU, false), presenter_key(VK_MENU, true)}))
+        << got.size() << " keys";
+}
+
+namespace {
+ds::gui::dialogs::request_switch_view_dialog* open_switch_view_question(ds::popup_dialogs& popups) {
+    for (const auto& p : popups.dialogs())
+        if (auto* d = dynamic_cast<ds::gui::dialogs::request_switch_view_dialog*>(p.get()))
+            if (!d->ended() && IsWindowVisible(d->hwnd())) return d;
+    return nullptr;
+}
+void real_click(HWND w) {
+    const POINT c = dialog_test::centre_of(w);
+    dialog_test::mouse_to(c.x, c.y);
+    mouse_event(MOUSEEVENTF_LEFTDOWN, 0, 0, 0, 0);
+    mouse_event(MOUSEEVENTF_LEFTUP, 0, 0, 0, 0);
+}
+} // namespace
+
+// Shift held on the picture when the presenter asks to see the participant's screen: the
+// question opens, and the presenter's side lets go of Shift at once, before the participant
+// answers; Shift's own release later reaches nobody, whichever the answer was.
+TEST_F(GuestMainController, AKeyHeldWhenTheSwitchViewQuestionComesIsLetGoAtThePresenter) {
+    both_in_session();
+    pointer_on_picture();
+    presenter_->get_host_interface().allow_mouse(participant_id(), true);
+    using dialog = ds::gui::dialogs::request_switch_view_dialog;
+    const struct {
+        const char* how;
+        ds::gui::controls::Button& (dialog::*answer)();
+    } answers[] = {{"refused", &dialog::refuse_button}, {"allowed", &dialog::show_all_button}};
+    for (const auto& a : answers) {
+        SCOPED_TRACE(a.how);
+        picture_in_front();
+        key(VK_SHIFT, false);
+        ASSERT_TRUE(run_until([&] { return presenter_held_keys() == std::set<std::uint8_t>{VK_SHIFT}; }));
+        presenter_->get_host_interface().start_switchview(participant_id());
+        ASSERT_TRUE(run_until([&] { return open_switch_view_question(controller_->get_popups()) != nullptr; }));
+        EXPECT_TRUE(run_until([&] { return presenter_held_keys().empty(); })) << "Shift stays down at the presenter";
+        dialog* question = open_switch_view_question(controller_->get_popups());
+        ASSERT_NE(question, nullptr) << "the question went before its answer";
+        real_click(((*question).*a.answer)().hwnd());
+        if (a.answer == &dialog::show_all_button) {
+            ASSERT_TRUE(run_until([&] { return participant_->get_host() != nullptr; })) << server_->report();
+            presenter_->get_host_interface().end_switchview();
+        }
+        ASSERT_TRUE(run_until([&] {
+            return participant_->get_host() == nullptr && IsWindowVisible(display()) &&
+                   participant_->get_guest()->machine().state_cast<const ds::gm::idle_state*>() != nullptr;
+        })) << server_->report();
+        picture_in_front();
+        const std::size_t events = presenter_input_->events.size();
+        key(VK_SHIFT, true);
+        EXPECT_TRUE(presenter_input_before_a_marker(events).empty()) << "Shift's release reached the presenter";
+    }
+}
+
+// The participant refuses, and his picture waits for the presenter's next full image, which
+// comes once the presenter's program has answered its own notice of the refusal. What the
+// participant clicks and types on the picture meanwhile goes out when the picture is back after a
+// moment; after more than a second it is stale, and no burst of old clicks reaches the presenter.
+TEST_F(GuestMainController, InputThatWaitedOverASecondForThePictureIsNotReplayed) {
+    both_in_session();
+    pointer_on_picture();
+    presenter_->get_host_interface().allow_mouse(participant_id(), true);
+    const struct {
+        const char* how;
+        std::uint64_t waited_ms;
+        bool goes_out;
+    } waits[] = {{"a moment", 0, true}, {"two seconds", 2000, false}};
+    const auto idle = [&] { return participant_->get_guest()->machine().state_cast<const ds::gm::idle_state*>() != nullptr; };
+    for (const auto& w : waits) {
+        SCOPED_TRACE(w.how);
+        picture_in_front();
+        presenter_->get_host_interface().start_switchview(participant_id());
+        ASSERT_TRUE(run_until([&] { return open_switch_view_question(controller_->get_popups()) != nullptr; }));
+        presenter_busy_ = true;
+        real_click(open_switch_view_question(controller_->get_popups())->refuse_button().hwnd());
+        ASSERT_TRUE(run_until([&] {
+            return participant_->get_guest()->machine().state_cast<const ds::gm::wait_for_full_image_state*>() != nullptr;
+        }));
+        picture_in_front();
+        const std::size_t before = presenter_input_->events.size();
+        test_clock::hold();
+        mouse_event(MOUSEEVENTF_LEFTDOWN, 0, 0, 0, 0);
+        mouse_event(MOUSEEVENTF_LEFTUP, 0, 0, 0, 0);
+        key('K', false);
+        key('K', true);
+        settle();
+        ASSERT_FALSE(idle()) << "the picture came back while the presenter was busy";
+        test_clock::advance(w.waited_ms);
+        test_clock::resume();
+        presenter_busy_ = false;
+        ASSERT_TRUE(run_until(idle)) << server_->report();
+        const auto got = presenter_input_before_a_marker(before);
+        using ds::input_sink;
+        if (w.goes_out)
+            EXPECT_EQ(got, (std::vector<recording_input::event>{zv_test::mouse_event(input_sink::left_down),
+                                                                zv_test::mouse_event(input_sink::left_up),
+                                                                presenter_key('K', false), presenter_key('K', true)}))
+                << got.size() << " events";
+        else
+            EXPECT_TRUE(got.empty()) << got.size() << " stale events reached the presenter";
+    }
 }
 
 TEST_F(GuestMainController, ASwitchViewRequestShowsItsDialog) {

@@ -170,10 +170,17 @@ public:
     }
     // when the line holding `text` came, if it came
     std::optional<clock_type::time_point> line_time(const std::string& text) {
+        const std::vector<clock_type::time_point> times = line_times(text);
+        if (times.empty()) return std::nullopt;
+        return times.front();
+    }
+    // when each line holding `text` came, in order
+    std::vector<clock_type::time_point> line_times(const std::string& text) {
         std::lock_guard<std::mutex> lock(m_);
+        std::vector<clock_type::time_point> times;
         for (const auto& [line, when] : lines_)
-            if (line.find(text) != std::string::npos) return when;
-        return std::nullopt;
+            if (line.find(text) != std::string::npos) times.push_back(when);
+        return times;
     }
     std::string output() {
         std::lock_guard<std::mutex> lock(m_);
@@ -430,6 +437,62 @@ inline void bring_to_front(HWND w) {
     SetForegroundWindow(w);
 }
 
+// The window's child whose top left corner lies at this point of its client area, shown.
+inline HWND child_at(HWND window, POINT at) {
+    for (HWND c : children_of(window)) {
+        if (GetParent(c) != window || !IsWindowVisible(c)) continue;
+        RECT r{};
+        GetWindowRect(c, &r);
+        MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&r), 2);
+        if (r.left == at.x && r.top == at.y) return c;
+    }
+    return nullptr;
+}
+
+// A real click at a point of `target` once the screen shows it there (`window` brought to the
+// front until then); false if it never does.
+inline bool click_on_screen(HWND window, HWND target, POINT at) {
+    if (!wait_until([&] {
+            if (WindowFromPoint(at) == target) return true;
+            bring_to_front(window);
+            return false;
+        }, 5s))
+        return false;
+    real_click(at);
+    return true;
+}
+
+// A real click on a button once the screen shows it.
+inline bool press_on_screen(HWND window, HWND button) {
+    if (!button) return false;
+    RECT r{};
+    GetWindowRect(button, &r);
+    return click_on_screen(window, button, POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+}
+
+// The presenter's recording bar: its record button, and the pause button that takes its place.
+inline constexpr POINT record_button_at{140, 35};
+
+// Starts the recording from the presenter's main window as a user does: its record button, and
+// "Record audio" when the bar asks whether to use the microphone (`asked` says whether it did).
+// A click the window lost (the button still there and nothing asked) is made again.
+inline bool start_recording(program& p, HWND main, bool* asked = nullptr) {
+    const HWND record = child_at(main, record_button_at);
+    if (!record) return false;
+    const auto recording = [&] { return child_at(main, record_button_at) != record; };
+    for (int tries = 0; tries < 3 && !recording(); ++tries) {
+        if (!press_on_screen(main, record)) return false;
+        HWND question = nullptr;
+        wait_until([&] { return recording() || (question = p.wait_window(ds::texts::recorder_text(14), 0ms)) != nullptr; }, 3s);
+        if (question) {
+            if (asked) *asked = true;
+            if (!click(question, ds::texts::recorder_text(6))) return false;
+            wait_until(recording, 10s);
+        }
+    }
+    return recording();
+}
+
 // A real click into the pointer cell of the first participant in the presenter's main window,
 // which grants or withdraws the pointer: the window is brought to the front until the cell
 // shows. False if it never does.
@@ -441,14 +504,7 @@ inline bool click_pointer_cell(program& p, HWND main) {
     const RECT cell = list.cell(0, 2);
     POINT at{(cell.left + cell.right) / 2, (cell.top + cell.bottom) / 2};
     ClientToScreen(list.hwnd(), &at);
-    if (!wait_until([&] {
-            if (WindowFromPoint(at) == list.hwnd()) return true;
-            bring_to_front(main);
-            return false;
-        }, 5s))
-        return false;
-    real_click(at);
-    return true;
+    return click_on_screen(main, list.hwnd(), at);
 }
 
 // Whether the participant's navigation bar (its display's child 209 pixels wide) shows the

@@ -45,32 +45,6 @@ std::wstring output_stem() {
     return p;
 }
 
-// the main window's child whose top left corner lies at this point of its client area, shown
-HWND child_at(HWND main, POINT at) {
-    for (HWND c : children_of(main)) {
-        if (GetParent(c) != main || !IsWindowVisible(c)) continue;
-        RECT r{};
-        GetWindowRect(c, &r);
-        MapWindowPoints(nullptr, main, reinterpret_cast<POINT*>(&r), 2);
-        if (r.left == at.x && r.top == at.y) return c;
-    }
-    return nullptr;
-}
-
-// a real click on a button once the screen shows it (its window brought to the front until then)
-bool press(HWND window, HWND button) {
-    if (!button) return false;
-    const POINT c = dialog_test::centre_of(button);
-    if (!wait_until([&] {
-            if (WindowFromPoint(c) == button) return true;
-            bring_to_front(window);
-            return false;
-        }, 5s))
-        return false;
-    real_click(c);
-    return true;
-}
-
 // the program's save dialog, once it shows
 HWND file_dialog_of(program& p) {
     for (HWND w : top_windows_of(p.pid()))
@@ -111,31 +85,17 @@ TEST(ReadmeRecording, APresentersRecordingCarriesItsSoundAndPlays) {
             PostMessageW(chooser, WM_CLOSE, 0, 0);
             ASSERT_TRUE(wait_until([&] { return !IsWindowVisible(chooser); })) << host.output();
         }
-        // Record; with a microphone the bar asks whether to use it: yes. (A click the window lost,
-        // its record button still there and nothing asked, is clicked again.)
-        const HWND record = child_at(main, {140, 35});
-        ASSERT_TRUE(record) << "no record button";
+        // Record; with a microphone the bar asks whether to use it: yes
         bool asked = false;
-        const auto recording = [&] { return child_at(main, {140, 35}) != record; }; // the pause button in its place
-        for (int tries = 0; tries < 3 && !recording(); ++tries) {
-            ASSERT_TRUE(press(main, record));
-            HWND question = nullptr;
-            wait_until([&] { return recording() || (question = host.wait_window(txt::recorder_text(14), 0ms)) != nullptr; }, 3s);
-            if (question) {
-                asked = true;
-                ASSERT_TRUE(click(question, txt::recorder_text(6)));
-                ASSERT_TRUE(wait_until(recording, 10s)) << host.output();
-            }
-        }
-        ASSERT_TRUE(recording()) << "the recording never started\n" << host.output();
+        ASSERT_TRUE(start_recording(host, main, &asked)) << "the recording never started\n" << host.output();
         ASSERT_TRUE(wait_until([&] { return child_with_text(main, txt::recorder_text(3) + L" 00:00:03") != nullptr; }, 30s))
             << "the recording never reached three seconds\n" << host.output();
         dialog_test::screenshot(main, "readme_recording_bar");
         // pause, then save under the chosen name
-        ASSERT_TRUE(press(main, child_at(main, {140, 35}))) << "no pause button";
+        ASSERT_TRUE(press_on_screen(main, child_at(main, record_button_at))) << "no pause button";
         HWND save = child_at(main, {172, 35});
         ASSERT_TRUE(wait_until([&] { return save && IsWindowEnabled(save); })) << host.output();
-        ASSERT_TRUE(press(main, save));
+        ASSERT_TRUE(press_on_screen(main, save));
         HWND chooser = nullptr;
         ASSERT_TRUE(wait_until([&] { return (chooser = file_dialog_of(host)) != nullptr; }, 10s)) << host.output();
         ASSERT_TRUE(SetDlgItemTextW(chooser, edt1, stem.c_str()) || SetDlgItemTextW(chooser, cmb13, stem.c_str()));

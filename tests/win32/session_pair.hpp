@@ -59,7 +59,7 @@ protected:
     // what a derived fixture does after each turn (its pop-ups)
     virtual void after_turn() {}
     void turn() {
-        presenter_->process();
+        if (!presenter_busy_) presenter_->process();
         if (participant_) participant_->process();
         ds::pump_window_messages();
         after_turn();
@@ -101,6 +101,8 @@ protected:
         return 0;
     }
 
+    // the presenter's program is busy elsewhere (in a box of its own): its engine does not run
+    bool presenter_busy_ = false;
     std::shared_ptr<recording_input> presenter_input_ = std::make_shared<recording_input>();
     std::unique_ptr<peer::local_server> server_;
     std::shared_ptr<standalone_link> link_;

@@ -22,15 +22,29 @@ display_model::metrics_change display_model::set_image_metrics(std::uint32_t wid
                                                                std::uint32_t parts) {
     check_image_metrics(width, height, parts);
     metrics_change change;
-    change.first = view_.image_width == 0;
+    change.first = !pictured_;
     change.resized = width != view_.image_width || height != view_.image_height;
-    frame_.set_image_metrics(width, height, parts);
+    try {
+        frame_.set_image_metrics(width, height, parts);
+    } catch (const ds::exception&) {
+        // the frame let go of the old picture for the new one
+        clear_picture();
+        throw;
+    }
+    pictured_ = true;
     if (change.resized) {
         view_.image_width = width;
         view_.image_height = height;
         view_.scroll = offset{};
     }
     return change;
+}
+
+void display_model::clear_picture() {
+    frame_.clear();
+    view_.image_width = view_.image_height = 0;
+    view_.scroll = offset{};
+    throttle_.clear();
 }
 
 std::optional<rect> display_model::apply_part(std::uint8_t index, const unsigned char* data, std::size_t size) {

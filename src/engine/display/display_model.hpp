@@ -22,8 +22,12 @@ public:
         bool resized = false; // a new size: new bitmaps, scroll offset reset
     };
     // Throws for a picture no host can have (more parts than rows, no parts, sides beyond 16384,
-    // beyond the frame's limit) before anything changes. Every call clears the frame.
+    // beyond the frame's limit) before anything changes. Every call clears the frame. A picture
+    // whose memory is refused throws too, and leaves no picture (as clear_picture does).
     metrics_change set_image_metrics(std::uint32_t width, std::uint32_t height, std::uint32_t parts);
+    // No picture: the frame empty and its memory given back, the view of no size. The next
+    // picture is not the first one unless none came before.
+    void clear_picture();
     // the same checks alone
     static void check_image_metrics(std::uint32_t width, std::uint32_t height, std::uint32_t parts);
 
@@ -60,6 +64,7 @@ private:
     display_view view_;
     redraw_throttle throttle_;
     bool scroll_phase_ = false;
+    bool pictured_ = false; // a picture was taken once: the window has been fitted
 };
 
 } // namespace ds

@@ -304,12 +304,13 @@ picture_spot guest_state_machine::pointer_spot() {
     return display_->locate(here);
 }
 
-void guest_state_machine::send_mouse_action(const mouse_action& a) {
+void guest_state_machine::send_mouse_action(const mouse_action& a, std::uint64_t made_ms) {
     // the machine keeps to the host's permission, whatever the window does
     if (!mouse_allowed) return;
     auto out = sending();
     if (!out) return;
-    const std::optional<point> at = remote_input.mouse(a.button, pointer_spot());
+    const picture_spot spot = pointer_spot();
+    const std::optional<point> at = remote_input.mouse(a.button, spot.image, spot.on_picture && fresh(made_ms));
     if (!at) return;
     ps::mouse_action m;
     m.position = *at;
@@ -319,12 +320,12 @@ void guest_state_machine::send_mouse_action(const mouse_action& a) {
     ps::write_mouse_action(**out, m);
 }
 
-void guest_state_machine::send_keyboard_action(const keyboard_action& a) {
+void guest_state_machine::send_keyboard_action(const keyboard_action& a, std::uint64_t made_ms) {
     if (!mouse_allowed) return;
     auto out = sending();
     if (!out) return;
     // a key carries no place: it goes out while the pointer is on the picture, as a click would
-    const std::optional<keyboard_action> action = remote_input.key(a, pointer_spot().on_picture);
+    const std::optional<keyboard_action> action = remote_input.key(a, pointer_spot().on_picture && fresh(made_ms));
     if (!action) return;
     ps::keyboard_action k;
     k.action = *action;

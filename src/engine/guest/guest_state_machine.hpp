@@ -51,13 +51,16 @@ struct ev_abort_fetch_file : sc::event<ev_abort_fetch_file> {};
 struct ev_receive_file : sc::event<ev_receive_file> {};
 // the session link went down while a file came: what came is not the file
 struct ev_link_lost : sc::event<ev_link_lost> {};
+// the participant's input, with when it was made: it may wait behind a busy state
 struct ev_send_mouse_action : sc::event<ev_send_mouse_action> {
     explicit ev_send_mouse_action(const mouse_action& a) : action(a) {}
     mouse_action action;
+    std::uint64_t made_ms = now_ms();
 };
 struct ev_send_keyboard_action : sc::event<ev_send_keyboard_action> {
     explicit ev_send_keyboard_action(const keyboard_action& a) : action(a) {}
     keyboard_action action;
+    std::uint64_t made_ms = now_ms();
 };
 // the participant's window lost the keyboard: what it holds for the presenter is let go
 struct ev_release_remote_input : sc::event<ev_release_remote_input> {};
@@ -113,6 +116,8 @@ class guest_state_machine : public session_machine<guest_state_machine, init_sta
 public:
     static constexpr std::uint64_t pointer_interval_ms = 60;
     static constexpr std::uint32_t ping_interval_ms = 55000;
+    // input that waited longer than this behind a busy state acts on a picture long gone
+    static constexpr std::uint64_t stale_input_ms = 1000;
 
     guest_state_machine(bool mouse_allowed, std::function<void()> switch_view_start, std::function<void()> switch_view_end,
                         std::unique_ptr<display_interfaces> display, std::int32_t headless, const guest_platform& platform);
@@ -143,8 +148,9 @@ public:
     // How long from now no poll has work of its own (packets aside): the next pointer sample in
     // idle, 0 while a picture or a file comes in, the largest value while only packets matter.
     std::uint64_t quiet_ms();
-    void send_mouse_action(const mouse_action& a);
-    void send_keyboard_action(const keyboard_action& a);
+    // `made_ms`: when the participant made it
+    void send_mouse_action(const mouse_action& a, std::uint64_t made_ms);
+    void send_keyboard_action(const keyboard_action& a, std::uint64_t made_ms);
     // sends the release of every key and button held for the presenter, then forgets them
     void release_remote_input();
     void fetch_file(std::uint32_t id);
@@ -195,6 +201,10 @@ public:
 private:
     // where the participant's pointer is now against the picture his window shows
     picture_spot pointer_spot();
+    bool fresh(std::uint64_t made_ms) const {
+        const std::uint64_t now = now_ms();
+        return now < made_ms || now - made_ms <= stale_input_ms;
+    }
     void decode_collection();
     // the most one multi-part image packet may bring for the current picture
     std::uint64_t largest_image_packet() const;

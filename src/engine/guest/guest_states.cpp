@@ -106,6 +106,9 @@ sc::result idle_state::react(const ev_poll&) {
         if (s.packet_type() == type::image) return transit<receive_image_state>();
         if (s.packet_type() == type::switch_view) {
             if (!m.handle_switch_view_request(s)) return discard_event();
+            // nothing goes to the presenter while the question is open or the participant's own
+            // screen is shown: what is held for him is let go as the question comes
+            m.release_remote_input();
             log_transition("idle_state", "wait_for_switch_view_decision");
             return transit<wait_for_switch_view_decision>();
         }
@@ -170,7 +173,7 @@ sc::result idle_state::react(const ev_receive_file&) {
 sc::result idle_state::react(const ev_send_mouse_action& e) {
     guest_state_machine& m = context<guest_state_machine>();
     return m.guarded(*this, [&] {
-        m.send_mouse_action(e.action);
+        m.send_mouse_action(e.action, e.made_ms);
         return discard_event();
     });
 }
@@ -178,7 +181,7 @@ sc::result idle_state::react(const ev_send_mouse_action& e) {
 sc::result idle_state::react(const ev_send_keyboard_action& e) {
     guest_state_machine& m = context<guest_state_machine>();
     return m.guarded(*this, [&] {
-        m.send_keyboard_action(e.action);
+        m.send_keyboard_action(e.action, e.made_ms);
         return discard_event();
     });
 }

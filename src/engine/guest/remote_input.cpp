@@ -33,17 +33,17 @@ std::uint32_t key_of(const keyboard_action& k) { return (k.virtual_key & 0xFF) |
 
 } // namespace
 
-std::optional<point> remote_input_filter::mouse(std::uint32_t button, const picture_spot& at) {
+std::optional<point> remote_input_filter::mouse(std::uint32_t button, point image, bool acts) {
     if (const std::uint32_t press = press_of(button)) {
         if (!buttons_.erase(press)) return std::nullopt;
-        return at.image;
+        return image;
     }
-    if (!at.on_picture) return std::nullopt;
+    if (!acts) return std::nullopt;
     if (is_press(button)) buttons_.insert(button);
-    return at.image;
+    return image;
 }
 
-std::optional<keyboard_action> remote_input_filter::key(const keyboard_action& k, bool on_picture) {
+std::optional<keyboard_action> remote_input_filter::key(const keyboard_action& k, bool acts) {
     switch (k.type) {
     case keyboard_action::KEY_UP: {
         auto held = keys_.find(key_of(k));
@@ -60,11 +60,11 @@ std::optional<keyboard_action> remote_input_filter::key(const keyboard_action& k
         return release;
     }
     case keyboard_action::KEY_DOWN:
-        if (!on_picture) return std::nullopt;
+        if (!acts) return std::nullopt;
         keys_.emplace(key_of(k), k);
         return k;
     default:
-        if (!on_picture) return std::nullopt;
+        if (!acts) return std::nullopt;
         return k;
     }
 }

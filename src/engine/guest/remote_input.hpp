@@ -1,10 +1,12 @@
 #pragma once
 // Which of a participant's mouse and key actions go to the presenter. A press, a turn of the
 // wheel and a key act on what the participant points at, so they go out only while his pointer
-// is on the picture he sees, not on a band around it or outside his window. A release goes out
-// exactly when its press did, wherever the pointer is by then (at the nearest point of the
-// picture): else the presenter's button or key would stay down. When the participant's window
-// loses the keyboard, the releases that would never come here go out at once.
+// is on the picture he sees, not on a band around it or outside his window, and only while the
+// picture he acted on is still the one shown (not after a long wait behind a busy guest). A
+// release goes out exactly when its press did, wherever the pointer is by then (at the nearest
+// point of the picture) and however long it waited: else the presenter's button or key would
+// stay down. When the participant's window loses the keyboard, the releases that would never
+// come here go out at once.
 #include "engine/display/display_geometry.hpp"
 #include "protocol/session_messages.hpp"
 
@@ -21,11 +23,12 @@ public:
     // a key an input method takes goes down under this virtual key and comes up under its own
     static constexpr std::uint32_t process_key = 0xE5;
 
+    // `acts`: a press made now may act (the pointer on the picture, the action fresh)
     // the position to send the action with, or nothing when it is dropped
-    std::optional<point> mouse(std::uint32_t button, const picture_spot& at);
+    std::optional<point> mouse(std::uint32_t button, point image, bool acts);
     // the key action to send (a release as the release of what went down), or nothing when it
-    // is dropped; the pointer on the picture or not
-    std::optional<keyboard_action> key(const keyboard_action& k, bool on_picture);
+    // is dropped
+    std::optional<keyboard_action> key(const keyboard_action& k, bool acts);
     // the presenter released everything (the pointer right was withdrawn)
     void clear();
 

@@ -236,7 +236,9 @@ void host_state_machine::full_image_sent(const grab_result& g) {
     else recorder_key_frames.forget();
 }
 
-bool host_state_machine::grab_due() { return grabber_->next_step_in_ms() == 0 || recording(); }
+// A recording needs every sweep and its key frames, not more grab steps: it waits for the sweep
+// as sharing does, and a wish for a key frame is taken at the next step that is due.
+bool host_state_machine::grab_due() { return grabber_->next_step_in_ms() == 0; }
 
 std::uint64_t host_state_machine::quiet_ms() {
     constexpr std::uint64_t no_work = std::numeric_limits<std::uint64_t>::max();
@@ -250,7 +252,7 @@ std::uint64_t host_state_machine::quiet_ms() {
     if (!paused) {
         // a backlog drains on the next steps of the link
         if (!backlog_allows_sending()) return std::min<std::uint64_t>(quiet, 1);
-        quiet = std::min(quiet, recording() ? 0 : grabber_->next_step_in_ms());
+        quiet = std::min(quiet, grabber_->next_step_in_ms());
     }
     return quiet;
 }

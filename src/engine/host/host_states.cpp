@@ -335,6 +335,12 @@ sc::result wait_for_switch_view_state::react(const ev_poll&) {
         if (!m.packet_in(in)) return discard_event();
         crypto_istream& s = **in;
         if (m.handle_user_event(s) || m.handle_file_send_answer(s)) return discard_event();
+        // the participants' input meanwhile: the one asked lets go of what he held, as the
+        // question comes to him, and the presenter's keys and buttons must come up with it
+        if (s.packet_type() == type::routed) {
+            m.handle_routed(s);
+            return discard_event();
+        }
         if (!s.expect(type::switch_view, L"Waiting for switched view in the host!")) return discard_event();
         ps::switch_view_packet p;
         if (!m.parse(s, L"switch view reply", [&] {

@@ -27,6 +27,14 @@ HCURSOR load_drag_cursor() {
 // the state of Ctrl when the key's message was made: the key may be up again by now
 bool ctrl_was_down() { return (GetKeyState(VK_CONTROL) & 0x8000) != 0; }
 
+// Alt+F4, which the default processing of the window's WM_SYSKEYDOWN turns into the close of
+// its top-level window (unless that window's class refuses to close)
+bool closes_the_window(HWND to, WPARAM key, LPARAM data) {
+    if (key != VK_F4 || (HIWORD(data) & KF_ALTDOWN) == 0) return false;
+    const HWND top = GetAncestor(to, GA_ROOT);
+    return top && (GetClassLongW(top, GCL_STYLE) & CS_NOCLOSE) == 0;
+}
+
 constexpr std::initializer_list<UINT> display_messages = {
     WM_KEYDOWN,     WM_SYSKEYDOWN,  WM_KEYUP,      WM_SYSKEYUP,  WM_LBUTTONDOWN, WM_LBUTTONUP,
     WM_MBUTTONDOWN, WM_MBUTTONUP,   WM_RBUTTONDOWN, WM_RBUTTONUP, WM_MOUSEWHEEL,  WM_MOUSEMOVE,
@@ -84,7 +92,7 @@ void guest_window::install_handlers() {
     };
     for (window* w : {window_, static_cast<window*>(navigation_.get())}) {
         input(*w, WM_KEYDOWN, [this](WPARAM k, LPARAM d) { on_key_down(k, d); });
-        input(*w, WM_SYSKEYDOWN, [this](WPARAM k, LPARAM d) { on_key_down(k, d); });
+        input(*w, WM_SYSKEYDOWN, [this, w](WPARAM k, LPARAM d) { on_sys_key_down(w->hwnd(), k, d); });
         input(*w, WM_KEYUP, [this](WPARAM k, LPARAM d) { on_key_up(k, d); });
         input(*w, WM_SYSKEYUP, [this](WPARAM k, LPARAM d) { on_key_up(k, d); });
     }
@@ -149,6 +157,16 @@ void guest_window::on_key_down(WPARAM key, LPARAM data) {
     if (!remote_input_) return;
     const auto send = callbacks_.send_keyboard_action;
     if (send) send({keyboard_action::KEY_DOWN, static_cast<std::uint32_t>(key), static_cast<std::uint32_t>(data)});
+}
+
+void guest_window::on_sys_key_down(HWND to, WPARAM key, LPARAM data) {
+    // Alt+F4 closes this window, which asks whether to leave: the stroke is the participant's,
+    // and what is down at the presenter (Alt) comes up there, as the question takes the keyboard
+    if (remote_input_ && closes_the_window(to, key, data)) {
+        let_go_of_remote_input();
+        return;
+    }
+    on_key_down(key, data);
 }
 
 void guest_window::on_key_up(WPARAM key, LPARAM data) {

@@ -2,7 +2,8 @@
 // guest_window: the participant's side of the window with the presenter's picture. It puts the
 // navigation bar into it and handles the window's keys and mouse: zoom (F9, Ctrl+Z), full screen
 // (F11), the file window (F12), drag-scrolling of the one-to-one picture, the question before
-// leaving, and, while the presenter grants it, the participant's input for the presenter.
+// leaving, and, while the presenter grants it, the participant's input for the presenter (but for
+// Alt+F4, which closes this window).
 // The session's controller owns it and decides when input goes to the presenter.
 #include "foundation/display_gui_interface.hpp"
 #include "foundation/field_codec.hpp"
@@ -68,6 +69,8 @@ private:
     void install_handlers();
     void remove_handlers();
     void on_key_down(WPARAM key, LPARAM data);
+    // `to`: the window the key came to
+    void on_sys_key_down(HWND to, WPARAM key, LPARAM data);
     void on_key_up(WPARAM key, LPARAM data);
     void send_button(std::uint32_t button, std::uint32_t data = 0);
     void remote_press(std::uint32_t down, std::uint32_t up);

@@ -19,8 +19,6 @@ const char* const log_file = "recorder\\player";
 #define PLAYER_ERROR logger::instance().error_at(log_file, __func__, __LINE__)
 
 constexpr std::size_t audio_copy_chunk = 64 * 1024;
-// the items read for the end of a recording without a duration (many hours of a busy session)
-constexpr std::size_t duration_walk_items = std::size_t(1) << 20;
 
 std::wstring file_name_of(const std::wstring& path) {
     const std::size_t slash = path.find_last_of(L"\\/");
@@ -99,10 +97,11 @@ void session_player::load_file() {
     first_timestamp_ = f.first_timestamp;
     duration_ = f.duration;
     if (duration_ <= 0) {
-        // Without a duration the items say where the recording ends: the last one's time. The
-        // end rules below then hold as for any recording, and the slider has a length to seek in.
-        const item_times t = reader_->walk_item_times(duration_walk_items);
-        duration_ = std::max<std::int32_t>(t.last, 0);
+        // Without a duration the items say where the recording ends: the latest time of any of
+        // them (a pause's mark may come last, timed before them). The end rules below then hold
+        // as for any recording, and the slider has a length to seek in.
+        const item_times t = reader_->walk_item_times();
+        duration_ = std::max<std::int32_t>(t.latest, 0);
         PLAYER_ERROR << "no duration in the footer (" << f.duration << "): the recording ends with its items at "
                      << duration_ << " ms (" << static_cast<std::uint64_t>(t.items) << " items"
                      << (t.whole ? "" : ", the walk stopped before the footer") << ")\n";
@@ -374,13 +373,16 @@ void session_player::on_player_seek(std::int64_t t) {
         reader_->rewind();
         return;
     }
+    // the last key frame at or before the target: the one before the first later one, or the
+    // last of all; a target before the first starts at the first
     std::size_t stop = 0;
-    for (std::size_t i = 0; i < key_frames_.size(); ++i) {
+    bool later = false;
+    for (std::size_t i = 0; i < key_frames_.size() && !later; ++i) {
         stop = i;
         PLAYER_LOG << "FULL FRAME ENTRY: " << key_frames_[i].offset << " AND TIME: " << key_frames_[i].time << "\n";
-        if (key_frames_[i].time > t) break;
+        later = key_frames_[i].time > t;
     }
-    const std::size_t i = stop > 0 ? stop - 1 : 0;
+    const std::size_t i = later && stop > 0 ? stop - 1 : stop;
     PLAYER_LOG << "will seek to " << key_frames_[i].time << " and not to: " << key_frames_[stop].time << "\n";
     try {
         reader_->seek_key_frame(i);

@@ -8,7 +8,7 @@
 // The whole file is outside input: the recording reader checks every bound, an item that cannot
 // be read stops playing where it stands (the picture stays, a seek back plays on), and a key
 // frame that does not lead to a full image is left out. No item waits past the recording's end:
-// the footer's duration, or for a file without one the last item's time.
+// the footer's duration, or for a file without one the latest of its items' times.
 #include "engine/image_packet.hpp"
 #include "foundation/timer.hpp"
 #include "qvs/recording_file.hpp"

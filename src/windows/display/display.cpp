@@ -79,19 +79,39 @@ void display::take_bitmaps(std::shared_ptr<bitmap> frame, std::shared_ptr<bitmap
     PatBlt(back_dc_.hdc(), 0, 0, static_cast<int>(width), static_cast<int>(height), BLACKNESS);
 }
 
+void display::release_bitmaps() {
+    // the contexts take back what they had at first, so the bitmaps can go
+    frame_selection_->restore();
+    back_selection_->restore();
+    frame_bitmap_.reset();
+    back_bitmap_.reset();
+}
+
 void display::set_image_metrics(std::uint32_t width, std::uint32_t height, std::uint32_t parts) {
     display_model::check_image_metrics(width, height, parts);
     const bool resized = width != model_.view().image_width || height != model_.view().image_height;
-    // The bitmaps and the model's frame are all made before either is taken: a refusal on the
-    // way leaves the old picture in both, of one size.
-    std::shared_ptr<bitmap> frame, back;
-    if (resized) {
-        device_context screen = device_context::for_window(parent_->hwnd());
-        frame = bitmap::compatible(screen.hdc(), static_cast<int>(width), static_cast<int>(height));
-        back = bitmap::compatible(screen.hdc(), static_cast<int>(width), static_cast<int>(height));
+    // The old picture goes before the new one is made, its bitmaps first and then (as far as the
+    // new one needs more) the model's frame: a peer's rising sizes never hold two pictures at
+    // once. A refusal on the way leaves no picture, neither bitmaps nor frame.
+    if (resized) release_bitmaps();
+    display_model::metrics_change change;
+    try {
+        change = model_.set_image_metrics(width, height, parts);
+        if (resized) {
+            device_context screen = device_context::for_window(parent_->hwnd());
+            std::shared_ptr<bitmap> frame =
+                bitmap::compatible(screen.hdc(), static_cast<int>(width), static_cast<int>(height));
+            std::shared_ptr<bitmap> back =
+                bitmap::compatible(screen.hdc(), static_cast<int>(width), static_cast<int>(height));
+            take_bitmaps(std::move(frame), std::move(back), width, height);
+        }
+    } catch (...) {
+        release_bitmaps();
+        model_.clear_picture();
+        // what the window showed of the old picture goes too: its background is black
+        InvalidateRect(parent_->hwnd(), nullptr, TRUE);
+        throw;
     }
-    const display_model::metrics_change change = model_.set_image_metrics(width, height, parts);
-    if (resized) take_bitmaps(std::move(frame), std::move(back), width, height);
     if (change.first) fit_window();
     else if (change.resized) invalidate_whole();
 }
