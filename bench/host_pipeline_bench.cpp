@@ -170,6 +170,11 @@ public:
                        const std::vector<std::vector<unsigned char>>& packets) override {
         timed([&] { r_.add_key_frame(w, h, parts, packets); });
     }
+    void begin_key_frame(std::uint32_t w, std::uint32_t h, std::uint32_t parts,
+                         std::shared_ptr<ds::key_frame_packets> packets) override {
+        timed([&] { r_.begin_key_frame(w, h, parts, std::move(packets)); });
+    }
+    void end_key_frame(const ds::key_frame_packets* packets) override { timed([&] { r_.end_key_frame(packets); }); }
     mutable double spent_ms = 0;
 
 private:
@@ -251,17 +256,24 @@ BENCHMARK(BM_host_machine_long_recording)->Args({10, 0})->Args({10, 1})->Iterati
 
 // Recording on beside recording off over simulated minutes: 300 ms sweeps of a 10 % change on
 // the recorder's clock, so that it asks for its key frames as a long session does (at most every
-// 20 s once the bytes after one pass the limit). Each round runs a host without and one with a
-// recording for the same sweeps; the processor time of all threads per sweep is compared, with
-// the recording's first key frame (its start) left out. Also: the key frames of the recordings,
-// their greatest distance in the file, and the full images the participants got meanwhile.
+// 20 s once the bytes after one pass the limit). The change is a band in one place, or a band that
+// moves on (within 20 s every column has changed, so that a key frame finds most of its stripes
+// new). Each round runs a host without and one with a recording for the same sweeps; the
+// processor time of all threads per sweep is compared, with the recording's first key frame (its
+// start) left out, and the longest sweep with recording (and the longest that began or wrote a
+// key frame) beside the median sweep without. Also: the key frames of the recordings, their
+// greatest distance in the file, the full images the participants got meanwhile, and what the
+// key frames keep between them.
 struct recording_phase {
     double cpu_ms = 0, wall_ms = 0;
     int sweeps = 0, key_frames = 0, full_images = 0;
     std::int64_t widest_gap_ms = 0;
+    std::vector<double> sweep_ms; // each sweep's wall time
+    std::size_t key_frame_bytes = 0; // what the key frames keep between them, at the end
+    double key_frame_sweep_ms = 0;   // the longest sweep that began a key frame or wrote one
 };
 
-recording_phase host_minutes(int percent, bool record, int sweeps) {
+recording_phase host_minutes(int percent, bool moving, bool record, int sweeps) {
     zv_bench::quiet_console quiet;
     temp_folder temp;
     std::uint64_t clock = 1000000;
@@ -288,7 +300,11 @@ recording_phase host_minutes(int percent, bool record, int sweeps) {
     for (int i = 0; i < 3; ++i) host.process();
     session->deliver(3, {0});
     std::uint32_t n = 0;
-    source->set_frames([&](std::uint32_t k) { return k == 0 ? base : changed(base, percent, ++n); });
+    std::vector<std::uint32_t> picture = base;
+    source->set_frames([&](std::uint32_t k) {
+        if (k == 0) return base;
+        return moving ? zv_bench::moved(picture, percent, ++n) : changed(base, percent, ++n);
+    });
     const auto sweep = [&] {
         const std::uint32_t started = source->frames_started();
         source->allow_sweeps(1);
@@ -297,14 +313,28 @@ recording_phase host_minutes(int percent, bool record, int sweeps) {
         clock += 300;
     };
     sweep(); // the full image and the base frame
+    const std::uint64_t started = clock;
     if (recorder) {
         recorder->start_recording();
         while (recorder->key_frames().empty()) sweep();
+        // the minute starts at the same moment after the first key frame, however long it took to
+        // come: the key frames within it are those of the recorder's own interval
+        const std::uint64_t first = started + static_cast<std::uint64_t>(recorder->key_frames()[0].time);
+        while (clock < first + 3000) sweep();
     }
     const int full_images_before = source->full_image_requests;
     const double cpu0 = zv_bench::process_cpu_ms();
     const auto t0 = clock_type::now();
-    for (int i = 0; i < sweeps; ++i) sweep();
+    // each sweep's moment, and the key frames in the file after it
+    std::vector<std::uint64_t> at;
+    std::vector<std::size_t> written{recorder ? recorder->key_frames().size() : 0};
+    for (int i = 0; i < sweeps; ++i) {
+        at.push_back(clock);
+        const auto s0 = clock_type::now();
+        sweep();
+        out.sweep_ms.push_back(ms(clock_type::now() - s0));
+        written.push_back(recorder ? recorder->key_frames().size() : 0);
+    }
     out.cpu_ms = zv_bench::process_cpu_ms() - cpu0;
     out.wall_ms = ms(clock_type::now() - t0);
     out.sweeps = sweeps;
@@ -313,46 +343,76 @@ recording_phase host_minutes(int percent, bool record, int sweeps) {
         const auto& k = recorder->key_frames();
         out.key_frames = static_cast<int>(k.size());
         for (std::size_t i = 1; i < k.size(); ++i) out.widest_gap_ms = std::max<std::int64_t>(out.widest_gap_ms, k[i].time - k[i - 1].time);
+        // a key frame begins in the sweep of its time
+        for (std::size_t i = 0; i < at.size(); ++i) {
+            bool key = written[i + 1] != written[i];
+            for (const auto& f : k) key |= started + static_cast<std::uint64_t>(f.time) == at[i];
+            if (key) out.key_frame_sweep_ms = std::max(out.key_frame_sweep_ms, out.sweep_ms[i]);
+        }
         recorder->pause_recording();
+        out.key_frame_bytes = host.machine().recorder_key_frames.held_bytes();
     }
     return out;
+}
+
+double median_of(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
 void BM_host_recording_minutes(benchmark::State& state) {
     const int percent = static_cast<int>(state.range(0));
     const int sweeps = static_cast<int>(state.range(1));
+    const bool moving = state.range(2) != 0;
     std::vector<double> ratios;
     recording_phase off_all, on_all;
     bool on_first = false;
     for (auto _ : state) {
         // each round in the other order, so that what the first run of a pair pays weighs on both
         recording_phase off, on;
-        if (on_first) on = host_minutes(percent, true, sweeps), off = host_minutes(percent, false, sweeps);
-        else off = host_minutes(percent, false, sweeps), on = host_minutes(percent, true, sweeps);
+        if (on_first) on = host_minutes(percent, moving, true, sweeps), off = host_minutes(percent, moving, false, sweeps);
+        else off = host_minutes(percent, moving, false, sweeps), on = host_minutes(percent, moving, true, sweeps);
         on_first = !on_first;
         ratios.push_back(on.cpu_ms / off.cpu_ms);
         off_all.cpu_ms += off.cpu_ms, off_all.wall_ms += off.wall_ms, off_all.sweeps += off.sweeps;
         on_all.cpu_ms += on.cpu_ms, on_all.wall_ms += on.wall_ms, on_all.sweeps += on.sweeps;
         on_all.key_frames += on.key_frames, on_all.full_images += on.full_images;
         on_all.widest_gap_ms = std::max(on_all.widest_gap_ms, on.widest_gap_ms);
+        on_all.key_frame_bytes = std::max(on_all.key_frame_bytes, on.key_frame_bytes);
+        on_all.key_frame_sweep_ms = std::max(on_all.key_frame_sweep_ms, on.key_frame_sweep_ms);
+        off_all.sweep_ms.insert(off_all.sweep_ms.end(), off.sweep_ms.begin(), off.sweep_ms.end());
+        on_all.sweep_ms.insert(on_all.sweep_ms.end(), on.sweep_ms.begin(), on.sweep_ms.end());
     }
     std::sort(ratios.begin(), ratios.end());
+    const double off_median = median_of(off_all.sweep_ms), on_median = median_of(on_all.sweep_ms);
+    const double off_longest = *std::max_element(off_all.sweep_ms.begin(), off_all.sweep_ms.end());
+    const double on_longest = *std::max_element(on_all.sweep_ms.begin(), on_all.sweep_ms.end());
     state.counters["off_cpu_ms_per_sweep"] = off_all.cpu_ms / off_all.sweeps;
     state.counters["on_cpu_ms_per_sweep"] = on_all.cpu_ms / on_all.sweeps;
     state.counters["on_off_cpu_ratio_median"] = ratios[ratios.size() / 2];
     state.counters["on_off_cpu_ratio_min"] = ratios.front();
     state.counters["on_off_wall_ratio"] = (on_all.wall_ms / on_all.sweeps) / (off_all.wall_ms / off_all.sweeps);
+    state.counters["off_sweep_ms_median"] = off_median;
+    state.counters["on_sweep_ms_longest"] = on_longest;
+    state.counters["on_longest_over_off_median"] = on_longest / off_median;
+    state.counters["key_frame_sweep_over_off_median"] = on_all.key_frame_sweep_ms / off_median;
     state.counters["key_frames_per_recording"] = static_cast<double>(on_all.key_frames) / static_cast<double>(ratios.size());
     state.counters["widest_key_frame_gap_s"] = static_cast<double>(on_all.widest_gap_ms) / 1000.0;
     state.counters["full_images_to_guests"] = on_all.full_images;
-    std::printf("host_recording/%d%%_change %d sweeps of 300 ms: recording on %.2f ms beside off %.2f ms of processor time a "
-                "sweep: %.3fx (rounds %.3f-%.3f); %.1f key frames, at most %.1f s apart; %d full images to the guests\n",
-                percent, sweeps, on_all.cpu_ms / on_all.sweeps, off_all.cpu_ms / off_all.sweeps, ratios[ratios.size() / 2],
-                ratios.front(), ratios.back(), static_cast<double>(on_all.key_frames) / static_cast<double>(ratios.size()),
-                static_cast<double>(on_all.widest_gap_ms) / 1000.0, on_all.full_images);
+    state.counters["key_frames_keep_bytes_a_pixel"] = static_cast<double>(on_all.key_frame_bytes) / (double(W) * H);
+    std::printf("host_recording/%d%%_change_%s %d sweeps of 300 ms: recording on %.2f ms beside off %.2f ms of processor "
+                "time a sweep: %.3fx (rounds %.3f-%.3f); sweeps on: median %.1f ms, longest %.1f ms = %.2fx the median "
+                "%.1f ms off (longest off %.1f ms), longest key frame sweep %.1f ms = %.2fx; %.1f key frames, at most %.1f s "
+                "apart; %d full images to the guests; the key frames keep %.1f MiB between them\n",
+                percent, moving ? "moving" : "fixed", sweeps, on_all.cpu_ms / on_all.sweeps, off_all.cpu_ms / off_all.sweeps,
+                ratios[ratios.size() / 2], ratios.front(), ratios.back(), on_median, on_longest, on_longest / off_median,
+                off_median, off_longest, on_all.key_frame_sweep_ms, on_all.key_frame_sweep_ms / off_median,
+                static_cast<double>(on_all.key_frames) / static_cast<double>(ratios.size()),
+                static_cast<double>(on_all.widest_gap_ms) / 1000.0, on_all.full_images,
+                static_cast<double>(on_all.key_frame_bytes) / (1024.0 * 1024.0));
 }
-// 200 sweeps are a simulated minute; four rounds, off and on in turn
-BENCHMARK(BM_host_recording_minutes)->Args({10, 200})->Iterations(4)->Unit(benchmark::kMillisecond);
+// 200 sweeps are a simulated minute; four rounds, off and on in turn; the band in one place, and moving
+BENCHMARK(BM_host_recording_minutes)->Args({10, 200, 0})->Args({10, 200, 1})->Iterations(4)->Unit(benchmark::kMillisecond);
 
 void BM_memcmp_frame(benchmark::State& state) {
     const auto a = zv_test::synthetic_frame(W, H, 0);

@@ -233,8 +233,25 @@ public:
         }
         return false;
     }
+    // the marked columns' span, [first, end): empty when none is
+    column_span span() const {
+        column_span out;
+        const std::size_t words = (width_ + 63) / 64;
+        std::size_t w = 0;
+        while (w < words && !in_row(w)) ++w;
+        if (w == words) return out;
+        out.first = w * 64 + static_cast<std::size_t>(__builtin_ctzll(in_row(w)));
+        std::size_t last = words - 1;
+        while (!in_row(last)) --last;
+        out.end = last * 64 + 64 - static_cast<std::size_t>(__builtin_clzll(in_row(last)));
+        return out;
+    }
 
 private:
+    std::uint64_t in_row(std::size_t w) const {
+        const std::size_t from = w * 64;
+        return width_ - from >= 64 ? words_[w] : words_[w] & ((std::uint64_t(1) << (width_ - from)) - 1);
+    }
     // up to 32 bits from column c on, c + 32 within the row or its bits beyond it clear
     __attribute__((always_inline)) void or_at(std::size_t c, std::uint32_t bits) const {
         const std::size_t w = c / 64, s = c % 64;
@@ -615,6 +632,14 @@ bool reduce_pass_table(std::uint32_t* prev, const std::uint32_t* grabbed, std::u
 bool color_reduce(pixels previous, const_pixels grabbed, pixels markers, const_pixels mask, pixels known_desktop,
                   std::size_t width, color_depth::type depth, bool force_changed, bool share_desktop,
                   bool check_only, std::uint8_t& change_mask) {
+    column_span ignored;
+    return color_reduce(previous, grabbed, markers, mask, known_desktop, width, depth, force_changed, share_desktop,
+                        check_only, change_mask, ignored);
+}
+
+bool color_reduce(pixels previous, const_pixels grabbed, pixels markers, const_pixels mask, pixels known_desktop,
+                  std::size_t width, color_depth::type depth, bool force_changed, bool share_desktop,
+                  bool check_only, std::uint8_t& change_mask, column_span& changed_columns) {
     const std::size_t count = previous.size;
     if (grabbed.size != count || markers.size != count || mask.size != count ||
         (share_desktop && known_desktop.size != count) || width == 0)
@@ -649,6 +674,7 @@ bool color_reduce(pixels previous, const_pixels grabbed, pixels markers, const_p
     for (int k = 0; k < quarters; ++k)
         if (marks.any(k * quarter, (k + 1) * quarter)) result |= static_cast<std::uint8_t>(1u << k);
     change_mask = result;
+    changed_columns = marks.span();
     return !changed && !force_changed;
 }
 

@@ -45,6 +45,15 @@ color_depth::type color_lookuptable_depth();
 bool color_reduce(pixels previous, const_pixels grabbed, pixels markers, const_pixels mask, pixels known_desktop,
                   std::size_t width, color_depth::type depth, bool force_changed, bool share_desktop,
                   bool check_only, std::uint8_t& change_mask);
+// The columns of a stripe in which some pixel counted as changed: [first, end), empty when none did.
+struct column_span {
+    std::size_t first = 0, end = 0;
+    bool empty() const { return first >= end; }
+};
+// the same, telling the columns the changes lie in
+bool color_reduce(pixels previous, const_pixels grabbed, pixels markers, const_pixels mask, pixels known_desktop,
+                  std::size_t width, color_depth::type depth, bool force_changed, bool share_desktop,
+                  bool check_only, std::uint8_t& change_mask, column_span& changed_columns);
 
 void color_unreduce(const_pixels markers, pixels frame, pixels known_desktop);
 

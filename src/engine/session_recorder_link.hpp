@@ -6,10 +6,21 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace ds {
+
+// The packets of a key frame whose picture was fixed when it began, coded meanwhile.
+class key_frame_packets {
+public:
+    virtual ~key_frame_packets() = default;
+    // the packets, waiting for their coding when it is still going on; throws when it failed
+    virtual std::vector<std::vector<unsigned char>> take() = 0;
+    // the coding is done: take returns at once
+    virtual bool done() const = 0;
+};
 
 // What the recorder takes from a host session while it records.
 class session_recorder_link {
@@ -26,6 +37,14 @@ public:
     // full-image item, then the packets that rebuild the picture from a new one, at one time.
     virtual void add_key_frame(std::uint32_t width, std::uint32_t height, std::uint32_t parts,
                                const std::vector<std::vector<unsigned char>>& packets) = 0;
+    // The same for a key frame of this moment whose packets are still being coded: what comes
+    // meanwhile waits with its own times, and goes into the recording after the key frame. It is
+    // written once `end_key_frame` tells its coding is done, or once it is needed (the recording
+    // pauses, or an item comes after the coding was done); a full image drops it.
+    virtual void begin_key_frame(std::uint32_t width, std::uint32_t height, std::uint32_t parts,
+                                 std::shared_ptr<key_frame_packets> packets) = 0;
+    // the coding of `packets` is done (nothing when that key frame is written or dropped already)
+    virtual void end_key_frame(const key_frame_packets* packets) = 0;
     virtual ~session_recorder_link() = default;
 };
 

@@ -74,17 +74,18 @@ bool stripe_workers::execute(job& j, bool worker) {
     return true;
 }
 
-stripe_workers::taken stripe_workers::run_one(std::unique_lock<std::mutex>& lock, bool worker) {
-    if (queue_.empty()) return taken::none;
-    std::shared_ptr<job> j = std::move(queue_.front());
-    queue_.pop_front();
+stripe_workers::taken stripe_workers::run_one(std::unique_lock<std::mutex>& lock, bool worker, bool background) {
+    std::deque<std::shared_ptr<job>>& from = !queue_.empty() || !background ? queue_ : background_;
+    if (from.empty()) return taken::none;
+    std::shared_ptr<job> j = std::move(from.front());
+    from.pop_front();
     lock.unlock();
     const bool ran = execute(*j, worker);
     // the refused thread's model goes before another thread tries the job
     if (!ran) ppmd::release_model();
     lock.lock();
     if (!ran) {
-        queue_.push_front(std::move(j));
+        (j->background_ ? background_ : queue_).push_front(std::move(j));
         wake_.notify_one();
         done_.notify_all();
         return taken::refused;
@@ -97,10 +98,10 @@ stripe_workers::taken stripe_workers::run_one(std::unique_lock<std::mutex>& lock
 void stripe_workers::work(std::size_t self) {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        wake_.wait(lock, [&] { return stopping_ || !queue_.empty() || !background_.empty(); });
         if (stopping_) return;
         taken t;
-        while ((t = run_one(lock, true)) == taken::done) {
+        while ((t = run_one(lock, true, true)) == taken::done) {
         }
         if (t == taken::refused) {
             // the pool goes on smaller; the calling threads join this one
@@ -120,12 +121,19 @@ void stripe_workers::reap() {
     for (std::size_t i : left) pool_[i].join();
 }
 
-std::shared_ptr<stripe_workers::job> stripe_workers::submit(std::function<void()> work) {
+std::shared_ptr<stripe_workers::job> stripe_workers::submit(std::function<void()> work) { return queue(std::move(work), false); }
+
+std::shared_ptr<stripe_workers::job> stripe_workers::submit_background(std::function<void()> work) {
+    return queue(std::move(work), true);
+}
+
+std::shared_ptr<stripe_workers::job> stripe_workers::queue(std::function<void()> work, bool background) {
     failure_.rethrow_once(); // a worker whose own loop broke
     reap();
     auto j = std::make_shared<job>();
     j->run_ = std::move(work);
     j->pool_ = this;
+    j->background_ = background;
     std::unique_lock<std::mutex> lock(mutex_);
     if (working_ == 0) {
         lock.unlock();
@@ -134,7 +142,7 @@ std::shared_ptr<stripe_workers::job> stripe_workers::submit(std::function<void()
         j->done_ = true;
         return j;
     }
-    queue_.push_back(j);
+    (background ? background_ : queue_).push_back(j);
     wake_.notify_one();
     return j;
 }
@@ -142,8 +150,10 @@ std::shared_ptr<stripe_workers::job> stripe_workers::submit(std::function<void()
 void stripe_workers::wait(const std::shared_ptr<job>& j) {
     std::unique_lock<std::mutex> lock(mutex_);
     // the calling thread takes jobs too, so a wait ends even while the workers are busy elsewhere
+    const bool background = j->background_;
     while (!j->done_) {
-        if (run_one(lock, false) == taken::none) done_.wait(lock, [&] { return j->done_ || !queue_.empty(); });
+        if (run_one(lock, false, background) == taken::none)
+            done_.wait(lock, [&] { return j->done_ || !queue_.empty() || (background && !background_.empty()); });
     }
 }
 

@@ -31,6 +31,7 @@ public:
         std::function<void()> run_;
         std::exception_ptr failure_;
         bool done_ = false;
+        bool background_ = false;
         stripe_workers* pool_ = nullptr;
     };
 
@@ -60,7 +61,11 @@ public:
 
     // Queues one job and returns at once; without threads it runs here and now.
     std::shared_ptr<job> submit(std::function<void()> work);
-    // Returns once the job is done; the calling thread takes queued jobs meanwhile.
+    // The same for work that may wait: the workers take it only when no other job is queued, and
+    // a wait for another job never runs it, so the work at hand goes first.
+    std::shared_ptr<job> submit_background(std::function<void()> work);
+    // Returns once the job is done; the calling thread takes queued jobs meanwhile (background
+    // ones only while it waits for one).
     void wait(const std::shared_ptr<job>& j);
 
     stripe_workers(const stripe_workers&) = delete;
@@ -69,9 +74,11 @@ public:
 private:
     enum class taken { none, done, refused };
     void work(std::size_t self);
-    // Takes the oldest queued job, if any, and runs it. On a worker that is refused memory the
-    // job goes back to the front of the queue, and the worker has to leave.
-    taken run_one(std::unique_lock<std::mutex>& lock, bool worker);
+    // Takes the oldest queued job, if any (a background one when there is no other and
+    // `background` allows), and runs it. On a worker that is refused memory the job goes back to
+    // the front of its queue, and the worker has to leave.
+    taken run_one(std::unique_lock<std::mutex>& lock, bool worker, bool background);
+    std::shared_ptr<job> queue(std::function<void()> work, bool background);
     // false when a worker was refused memory: the job is still to be done
     static bool execute(job& j, bool worker);
     // joins the threads that left the pool
@@ -79,7 +86,7 @@ private:
 
     mutable std::mutex mutex_;
     std::condition_variable wake_, done_;
-    std::deque<std::shared_ptr<job>> queue_;
+    std::deque<std::shared_ptr<job>> queue_, background_;
     first_failure failure_{L"stripe workers"};
     std::vector<std::thread> pool_;
     std::size_t working_ = 0;            // threads of the pool still taking jobs

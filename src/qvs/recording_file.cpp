@@ -128,36 +128,50 @@ void write_item_header(qvs::ofstream& out, std::int32_t time, content_type::type
 
 void write_timeshift(qvs::ofstream& out, std::int32_t time) { write_item_header(out, time, content_type::timeshift); }
 
-void write_mpp(qvs::ofstream& out, std::int32_t time, const unsigned char* data, std::uint32_t size) {
+std::string mpp_item(std::int32_t time, const unsigned char* data, std::uint32_t size) {
     std::string bytes = item_header(time, content_type::mpp);
     put_le(bytes, size);
     if (size) bytes.append(reinterpret_cast<const char*>(data), size);
-    put(out, bytes);
+    return bytes;
 }
 
-void write_insert_mouse(qvs::ofstream& out, std::int32_t time, std::uint32_t id, const std::wstring& name, point position) {
+std::string insert_mouse_item(std::int32_t time, std::uint32_t id, const std::wstring& name, point position) {
     std::string bytes = item_header(time, content_type::insert_mouse);
     put_le(bytes, pack_position(position));
     bytes += recorded_name(name);
     bytes += '\n';
     put_le(bytes, id);
-    put(out, bytes);
+    return bytes;
 }
 
-void write_remove_mouse(qvs::ofstream& out, std::int32_t time, std::uint32_t id) {
+std::string remove_mouse_item(std::int32_t time, std::uint32_t id) {
     std::string bytes = item_header(time, content_type::remove_mouse);
     put_le(bytes, id);
-    put(out, bytes);
+    return bytes;
 }
 
-void write_mice(qvs::ofstream& out, std::int32_t time, const std::vector<recorded_mouse>& mice) {
+std::string mice_item(std::int32_t time, const std::vector<recorded_mouse>& mice) {
     std::string bytes = item_header(time, content_type::mice);
     put_le(bytes, static_cast<std::uint32_t>(mice.size()));
     for (const recorded_mouse& m : mice) {
         put_le(bytes, pack_position(m.position));
         put_le(bytes, m.id);
     }
-    put(out, bytes);
+    return bytes;
+}
+
+void write_mpp(qvs::ofstream& out, std::int32_t time, const unsigned char* data, std::uint32_t size) {
+    put(out, mpp_item(time, data, size));
+}
+
+void write_insert_mouse(qvs::ofstream& out, std::int32_t time, std::uint32_t id, const std::wstring& name, point position) {
+    put(out, insert_mouse_item(time, id, name, position));
+}
+
+void write_remove_mouse(qvs::ofstream& out, std::int32_t time, std::uint32_t id) { put(out, remove_mouse_item(time, id)); }
+
+void write_mice(qvs::ofstream& out, std::int32_t time, const std::vector<recorded_mouse>& mice) {
+    put(out, mice_item(time, mice));
 }
 
 void write_full_image(qvs::ofstream& out, std::int32_t time, std::uint32_t width, std::uint32_t height, std::uint32_t parts) {

@@ -84,6 +84,11 @@ void write_mice(qvs::ofstream& out, std::int32_t time, const std::vector<recorde
 void write_full_image(qvs::ofstream& out, std::int32_t time, std::uint32_t width, std::uint32_t height, std::uint32_t parts);
 // the footer item; key frames and users beyond 65535 are left out. Returns its size in bytes.
 std::uint64_t write_footer(qvs::ofstream& out, const recording_footer& footer);
+// the same items as bytes, for a writer that holds them a while
+std::string mpp_item(std::int32_t time, const unsigned char* data, std::uint32_t size);
+std::string insert_mouse_item(std::int32_t time, std::uint32_t id, const std::wstring& name, point position);
+std::string remove_mouse_item(std::int32_t time, std::uint32_t id);
+std::string mice_item(std::int32_t time, const std::vector<recorded_mouse>& mice);
 
 // ---- reading
 

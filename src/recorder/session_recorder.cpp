@@ -199,6 +199,8 @@ void session_recorder::reset() {
     key_picture_open_ = false;
     key_frame_asked_ = false;
     full_frame_taken_ = false;
+    pending_key_frame_.reset();
+    std::string().swap(held_);
     discard_audio();
     say("RECORDER: opening file\n");
     open_recording_file();
@@ -254,6 +256,7 @@ void session_recorder::start_recording() {
 
 void session_recorder::pause_recording() {
     if (!recording_) logic_error("Pause recording called, while still not recording");
+    if (pending_key_frame_) write_pending_key_frame();
     // one reading of the clock: the timeshift's time is the duration the footer gives
     const std::uint64_t at = now();
     elapsed_ = static_cast<std::int64_t>(at) - start_;
@@ -325,7 +328,7 @@ bool session_recorder::continues_key_picture(const unsigned char* data, std::siz
 void session_recorder::add_mpp(const unsigned char* data, std::size_t size, const char* what) {
     require_recording(what);
     // every packet is kept: the replay shows what the participants saw
-    write_mpp(*file_, time(), data, static_cast<std::uint32_t>(size));
+    put_item(mpp_item(time(), data, static_cast<std::uint32_t>(size)));
     count_sweep_without_full_image(data, size);
     if (!continues_key_picture(data, size)) packet_bytes_ += size;
     if (packet_bytes_ <= max_mpp_bytes || full_frame_requested_ || key_frame_asked_) return;
@@ -338,10 +341,7 @@ void session_recorder::add_mpp(const unsigned char* data, std::size_t size, cons
 
 void session_recorder::add_collected_mpp(const unsigned char* data, std::size_t size) { add_mpp(data, size, "add_mpp called"); }
 
-void session_recorder::write_key_frame_item(std::int32_t t, std::uint32_t width, std::uint32_t height,
-                                            std::uint32_t parts) {
-    const std::int64_t offset = static_cast<std::int64_t>(file_->tell());
-    write_full_image(*file_, t, width, height, parts);
+void session_recorder::meet_key_frame_wish() {
     packet_bytes_ = 0;
     full_frame_requested_ = false;
     key_frame_asked_ = false;
@@ -349,13 +349,59 @@ void session_recorder::write_key_frame_item(std::int32_t t, std::uint32_t width,
     last_recorded_index_ = -1;
     key_picture_open_ = false;
     last_full_image_at_ = now();
+}
+
+void session_recorder::write_key_frame_item(std::int32_t t, std::uint32_t width, std::uint32_t height,
+                                            std::uint32_t parts) {
+    const std::int64_t offset = static_cast<std::int64_t>(file_->tell());
+    write_full_image(*file_, t, width, height, parts);
     // the footer counts them in 16 bits: later full images still play, they are only not indexed
     if (key_frames_.size() < 0xFFFF) key_frames_.push_back({offset, t});
 }
 
+void session_recorder::put_item(const std::string& bytes) {
+    if (pending_key_frame_) {
+        if (!pending_key_frame_->done()) {
+            held_ += bytes;
+            return;
+        }
+        write_pending_key_frame();
+    }
+    file_->write(bytes.size(), bytes.data());
+}
+
+void session_recorder::write_pending_key_frame(bool drop) {
+    const std::shared_ptr<key_frame_packets> k = std::move(pending_key_frame_);
+    pending_key_frame_.reset();
+    std::string held;
+    held.swap(held_);
+    std::vector<std::vector<unsigned char>> packets;
+    bool coded = !drop;
+    if (coded) {
+        try {
+            packets = k->take();
+        } catch (...) {
+            // what was held follows the key frame before, and the wish stands again
+            say("RECORDER: the key frame could not be coded: " + narrow_of(describe_exception(std::current_exception())) + "\n");
+            coded = false;
+            full_frame_requested_ = true;
+        }
+    }
+    if (coded) {
+        say("RECORDER: writing key frame\n");
+        write_key_frame_item(pending_time_, pending_width_, pending_height_, pending_parts_);
+        for (const std::vector<unsigned char>& p : packets)
+            write_mpp(*file_, pending_time_, p.data(), static_cast<std::uint32_t>(p.size()));
+    }
+    if (!held.empty()) file_->write(held.size(), held.data());
+}
+
 void session_recorder::add_full_image(std::uint32_t width, std::uint32_t height, std::uint32_t parts) {
     require_recording("add_full_image called");
+    // the full image is the key frame now
+    if (pending_key_frame_) write_pending_key_frame(true);
     say("RECORDER: writing full image\n");
+    meet_key_frame_wish();
     write_key_frame_item(time(), width, height, parts);
     key_picture_open_ = parts > 0;
     key_parts_ = parts;
@@ -365,11 +411,31 @@ void session_recorder::add_full_image(std::uint32_t width, std::uint32_t height,
 void session_recorder::add_key_frame(std::uint32_t width, std::uint32_t height, std::uint32_t parts,
                                      const std::vector<std::vector<unsigned char>>& packets) {
     require_recording("add_key_frame called");
+    if (pending_key_frame_) write_pending_key_frame();
     say("RECORDER: writing key frame\n");
     // one time for all of it: a seek to the key frame finds its picture whole
     const std::int32_t t = time();
+    meet_key_frame_wish();
     write_key_frame_item(t, width, height, parts);
     for (const std::vector<unsigned char>& p : packets) write_mpp(*file_, t, p.data(), static_cast<std::uint32_t>(p.size()));
+}
+
+void session_recorder::begin_key_frame(std::uint32_t width, std::uint32_t height, std::uint32_t parts,
+                                       std::shared_ptr<key_frame_packets> packets) {
+    require_recording("begin_key_frame called");
+    if (!packets) throw recorder_exception(L"SESSION RECORDER: a key frame without packets");
+    if (pending_key_frame_) write_pending_key_frame();
+    say("RECORDER: a key frame begins\n");
+    pending_time_ = time();
+    pending_width_ = width;
+    pending_height_ = height;
+    pending_parts_ = parts;
+    pending_key_frame_ = std::move(packets);
+    meet_key_frame_wish();
+}
+
+void session_recorder::end_key_frame(const key_frame_packets* packets) {
+    if (pending_key_frame_ && pending_key_frame_.get() == packets) write_pending_key_frame();
 }
 
 void session_recorder::mice_changed(const std::vector<ps::mouse_entry>& entries) {
@@ -377,19 +443,19 @@ void session_recorder::mice_changed(const std::vector<ps::mouse_entry>& entries)
     std::vector<recorded_mouse> mice;
     mice.reserve(entries.size());
     for (const ps::mouse_entry& e : entries) mice.push_back({e.position, e.id});
-    write_mice(*file_, time(), mice);
+    put_item(mice_item(time(), mice));
     for (const ps::mouse_entry& e : entries) add_user(e.id, e.name);
 }
 
 void session_recorder::remove_mouse(std::uint32_t id) {
     require_recording("remove_mouse called");
     say("\n----> removing mouse with id: " + std::to_string(id) + "\n");
-    write_remove_mouse(*file_, time(), id);
+    put_item(remove_mouse_item(time(), id));
 }
 
 void session_recorder::insert_mouse(std::uint32_t id, const std::wstring& name, point position) {
     require_recording("insert_mouse called");
-    write_insert_mouse(*file_, time(), id, name, position);
+    put_item(insert_mouse_item(time(), id, name, position));
     say("Adding mouse with (name / id): " + narrow_of(name) + " / " + std::to_string(id) + "\n");
     add_user(id, name);
 }

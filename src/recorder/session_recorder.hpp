@@ -105,6 +105,11 @@ public:
     void add_collected_mpp(const unsigned char* data, std::size_t size) override;
     void add_key_frame(std::uint32_t width, std::uint32_t height, std::uint32_t parts,
                        const std::vector<std::vector<unsigned char>>& packets) override;
+    void begin_key_frame(std::uint32_t width, std::uint32_t height, std::uint32_t parts,
+                         std::shared_ptr<key_frame_packets> packets) override;
+    void end_key_frame(const key_frame_packets* packets) override;
+    // a key frame begun and not written yet
+    bool key_frame_pending() const { return pending_key_frame_ != nullptr; }
     void add_mpp_vector(const unsigned char* data, std::size_t size) { add_mpp(data, size, "add_mpp called"); }
 
     bool full_frame_requested() const { return full_frame_requested_; }
@@ -139,8 +144,15 @@ private:
     // counts the sweeps while a taken wish waits for its full image; wishes again after too many
     void count_sweep_without_full_image(const unsigned char* data, std::size_t size);
     void add_user(std::uint32_t id, const std::wstring& name);
-    // the full-image item of a key frame, indexed; the wish for one is met
+    // the wish for a key frame is met: what follows counts from here
+    void meet_key_frame_wish();
+    // the full-image item of a key frame, indexed
     void write_key_frame_item(std::int32_t time, std::uint32_t width, std::uint32_t height, std::uint32_t parts);
+    // into the file, or held while a key frame is on its way
+    void put_item(const std::string& bytes);
+    // the key frame on its way goes into the file (once its coding is done), then what was held;
+    // without it (`drop`, or its coding failed) only what was held
+    void write_pending_key_frame(bool drop = false);
     void open_recording_file();
     void open_audio();
     void discard_audio();
@@ -174,6 +186,12 @@ private:
     std::int64_t shown_duration_ = 0;
     std::vector<key_frame> key_frames_;
     std::vector<recorded_user> users_;
+    // the key frame begun and not written yet: its packets, its time and size, and the items
+    // that came since, as they go into the file after it
+    std::shared_ptr<key_frame_packets> pending_key_frame_;
+    std::int32_t pending_time_ = 0;
+    std::uint32_t pending_width_ = 0, pending_height_ = 0, pending_parts_ = 0;
+    std::string held_;
 };
 
 // the whole save after the checks, on the save thread; throws what failed

@@ -15,6 +15,7 @@ using words = std::vector<u32>;
 struct stripe {
     words previous, grabbed, markers, mask, known;
     std::size_t width;
+    ds::column_span columns; // where the last reduce found changes
 
     stripe(std::size_t w, std::size_t h, u32 fill = 0)
         : previous(w * h, fill), grabbed(w * h, fill), markers(w * h, 0xDEADBEEF), mask(w * h, 0), known(w * h, 0),
@@ -24,7 +25,8 @@ struct stripe {
                 bool check_only = false) {
         return ds::color_reduce({previous.data(), previous.size()}, {grabbed.data(), grabbed.size()},
                                 {markers.data(), markers.size()}, {mask.data(), mask.size()},
-                                {known.data(), known.size()}, width, depth, force, desktop, check_only, change_mask);
+                                {known.data(), known.size()}, width, depth, force, desktop, check_only, change_mask,
+                                columns);
     }
 };
 
@@ -176,13 +178,20 @@ bool reference_reduce(stripe& s, ds::color_depth::type depth, std::uint8_t& chan
     for (int bit = 0; bit < (s.width >= 4 ? 4 : 1); ++bit)
         for (std::size_t c = bit * q + 1; c <= (bit + 1) * q; ++c)
             if (marks[c]) change_mask |= std::uint8_t(1u << bit);
+    // the columns from the first to the last that changed
+    s.columns = {};
+    for (std::size_t c = 1; c <= s.width; ++c)
+        if (marks[c]) {
+            if (s.columns.empty()) s.columns.first = c - 1;
+            s.columns.end = c;
+        }
     return !changed && !force;
 }
 
 // Every width from 1 to 1920 (two rows less a pixel, so most stripes end in a ragged tail), each
 // with its own mix of depth, mask, density of change, desktop sharing, check-only and
 // force-changed, through every path the processor has: the same result, change mask, markers,
-// previous frame and known desktop as the plain algorithm.
+// previous frame, known desktop and columns of change as the plain algorithm.
 TEST(ColorReduce, EveryPathMatchesThePlainAlgorithm) {
     const auto paths = available_paths();
     std::uint32_t seed = 99;
@@ -225,6 +234,11 @@ TEST(ColorReduce, EveryPathMatchesThePlainAlgorithm) {
                                                     << flags;
             ASSERT_EQ(unchanged, expected_unchanged) << where;
             ASSERT_EQ(got_mask, expected_mask) << where;
+            ASSERT_EQ(got.columns.empty(), expected.columns.empty()) << where;
+            if (!expected.columns.empty()) {
+                ASSERT_EQ(got.columns.first, expected.columns.first) << where;
+                ASSERT_EQ(got.columns.end, expected.columns.end) << where;
+            }
             for (std::size_t i = 0; i < n; ++i) {
                 ASSERT_EQ(got.markers[i], expected.markers[i]) << where << " pixel " << i;
                 ASSERT_EQ(got.previous[i], expected.previous[i]) << where << " pixel " << i;

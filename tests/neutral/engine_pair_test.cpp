@@ -10,6 +10,7 @@
 #include "foundation/timer.hpp"
 #include "recorder/player/session_player.hpp"
 #include "recorder/session_recorder.hpp"
+#include "support/busy_workers.hpp"
 #include "support/engine_pair.hpp"
 #include "support/fake_player_platform.hpp"
 #include "support/helpers.hpp"
@@ -29,6 +30,74 @@
 namespace {
 
 using namespace zv_test;
+
+// A photo-like picture: light that changes smoothly over the screen, and a fine grain that differs
+// from frame to frame. At the default depth one sweep of 1920x1080 codes to more than a
+// recording's key-frame budget.
+std::vector<std::uint32_t> photo_frame(std::uint32_t w, std::uint32_t h, std::uint32_t n) {
+    std::vector<std::uint32_t> f(std::size_t(w) * h);
+    std::uint32_t grain = 12345u + n * 7919u;
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            grain = grain * 1664525u + 1013904223u;
+            const std::uint32_t g = grain >> 28;
+            const std::uint32_t r = (x * 200 / w + g) & 0xFF, gr = (y * 200 / h + (g ^ 5)) & 0xFF, b = ((x + y) / 16 + g) & 0xFF;
+            f[std::size_t(y) * w + x] = r << 16 | gr << 8 | b;
+        }
+    return f;
+}
+
+std::uint64_t replay_clock() { return fake_now; }
+
+// A picture that moves on: a band a sixth of the width wide goes on by its width every two sweeps,
+// and what it changed stays (a page scrolled, a video, slides)
+std::vector<std::uint32_t> moving_band_frame(std::uint32_t w, std::uint32_t h, std::uint32_t n) {
+    constexpr std::uint32_t bands = 6, cycle = 2 * bands;
+    std::vector<std::uint32_t> f = photo_frame(w, h, 0);
+    const std::uint32_t width = w / bands;
+    for (std::uint32_t b = 0; b < bands; ++b) {
+        if (n < 2 * b) continue;
+        // the band's content of the last sweep that had it at b
+        const std::uint32_t last = std::min(n, 2 * b + 1 + (n - 2 * b) / cycle * cycle);
+        for (std::uint32_t y = 0; y < h; ++y)
+            for (std::uint32_t x = b * width; x < (b + 1) * width; ++x) {
+                std::uint32_t g = (x * 73856093u) ^ (y * 19349663u) ^ ((last + 1) * 83492791u);
+                g = g * 1664525u + 1013904223u;
+                f[std::size_t(y) * w + x] = y % 4 == 0 ? 0x00F0F0F0u : (g >> 8) & 0x00E0E0E0u;
+            }
+    }
+    return f;
+}
+
+// a recorder without sound on a clock of the test's, recording from the start unless told otherwise
+struct recording_on_a_clock {
+    explicit recording_on_a_clock(bool from_the_start = true) {
+        if (from_the_start) start();
+    }
+    void start() {
+        started = clock;
+        recorder.start_recording();
+    }
+    recording_on_a_clock(const recording_on_a_clock&) = delete; // the clock is read where it lies
+    static ds::sp::recorder_platform platform_on(const std::uint64_t& clock) {
+        ds::sp::recorder_platform p;
+        p.now = [&clock] { return clock; };
+        p.has_recording_device = [] { return false; };
+        return p;
+    }
+    std::uint64_t clock = 5000;
+    std::uint64_t started = 0; // the clock as the recording started: its time 0
+    ds::sp::session_recorder recorder{platform_on(clock)};
+};
+
+// a saved recording in the player, on the player's own clock while it lives
+struct replaying {
+    explicit replaying(const std::wstring& file) : previous(ds::set_clock(replay_clock)), player(screen, file, false) {}
+    ~replaying() { ds::set_clock(previous); }
+    ds::clock_function previous;
+    fake_platform screen;
+    ds::sp::session_player player;
+};
 
 class EnginePair : public ::testing::Test, public engine_pair {
 protected:
@@ -52,6 +121,43 @@ protected:
         EXPECT_TRUE(recorder.save(saved, false)) << file.string();
         stop();
         return saved;
+    }
+    using timed_pictures = std::vector<std::pair<std::int64_t, std::vector<std::uint32_t>>>;
+    // A pause that takes no time at `at`: the recorder wants a key frame as it goes on, of the
+    // picture the guest has then
+    void key_frame_after_a_pause(recording_on_a_clock& r, std::uint64_t at, timed_pictures& key_pictures) {
+        r.clock = at;
+        const std::size_t before = r.recorder.key_frames().size();
+        r.recorder.pause_recording();
+        r.recorder.start_recording();
+        ASSERT_TRUE(run_until([&] { return r.recorder.key_frames().size() > before && !r.recorder.key_frame_pending(); }))
+            << "no key frame at " << at;
+        const auto t = static_cast<std::int64_t>(at - r.started);
+        ASSERT_EQ(r.recorder.key_frames().back().time, t);
+        key_pictures.push_back({t, guest_view->pixels()});
+    }
+    // played on from where the player is, each picture shows `ms` after its time
+    static void plays_in_turn(replaying& replay, const timed_pictures& pictures, std::int64_t ms) {
+        for (const auto& [t, picture] : pictures) {
+            SCOPED_TRACE(t);
+            for (int i = 0; i < 200000 && replay.player.position() < t + ms; ++i) ASSERT_TRUE(replay.player.process());
+            ASSERT_GE(replay.player.position(), t + ms);
+            EXPECT_TRUE(replay.screen.screen.pixels() == picture) << "the replayed picture differs from the guest's";
+        }
+    }
+    // a seek to each key frame shows its picture (the items after one come 400 ms later at the earliest)
+    static void seeks_show(replaying& replay, const timed_pictures& key_pictures) {
+        for (const auto& key : key_pictures) {
+            const std::int64_t t = key.first;
+            SCOPED_TRACE(t);
+            replay.player.on_player_seek(t);
+            // the position read before the seek goes on until the key frame's first item
+            const auto settled = [&] { return replay.player.position() >= t + 100 && replay.player.position() < t + 400; };
+            for (int i = 0; i < 200000 && (replay.player.seek_pending() || !settled()); ++i) ASSERT_TRUE(replay.player.process());
+            ASSERT_TRUE(settled()) << replay.player.position();
+            EXPECT_TRUE(replay.screen.screen.pixels() == key.second) << "the key frame's picture differs from the guest's";
+        }
+        EXPECT_EQ(replay.player.stop_reason(), L"");
     }
     // noise in large stripes: each picture takes several packets
     void large_noisy_pictures() {
@@ -224,47 +330,6 @@ TEST_F(EnginePair, AHostsLinkCutInsideAPictureHealsWithAFullImage) {
     EXPECT_EQ(guest_failure, "");
 }
 
-// A photo-like picture: light that changes smoothly over the screen, and a fine grain that differs
-// from frame to frame. At the default depth one sweep of 1920x1080 codes to more than a
-// recording's key-frame budget.
-std::vector<std::uint32_t> photo_frame(std::uint32_t w, std::uint32_t h, std::uint32_t n) {
-    std::vector<std::uint32_t> f(std::size_t(w) * h);
-    std::uint32_t grain = 12345u + n * 7919u;
-    for (std::uint32_t y = 0; y < h; ++y)
-        for (std::uint32_t x = 0; x < w; ++x) {
-            grain = grain * 1664525u + 1013904223u;
-            const std::uint32_t g = grain >> 28;
-            const std::uint32_t r = (x * 200 / w + g) & 0xFF, gr = (y * 200 / h + (g ^ 5)) & 0xFF, b = ((x + y) / 16 + g) & 0xFF;
-            f[std::size_t(y) * w + x] = r << 16 | gr << 8 | b;
-        }
-    return f;
-}
-
-std::uint64_t replay_clock() { return fake_now; }
-
-// a recorder without sound on a clock of the test's, recording from the start
-struct recording_on_a_clock {
-    recording_on_a_clock() { recorder.start_recording(); }
-    recording_on_a_clock(const recording_on_a_clock&) = delete; // the clock is read where it lies
-    static ds::sp::recorder_platform platform_on(const std::uint64_t& clock) {
-        ds::sp::recorder_platform p;
-        p.now = [&clock] { return clock; };
-        p.has_recording_device = [] { return false; };
-        return p;
-    }
-    std::uint64_t clock = 5000;
-    ds::sp::session_recorder recorder{platform_on(clock)};
-};
-
-// a saved recording in the player, on the player's own clock while it lives
-struct replaying {
-    explicit replaying(const std::wstring& file) : previous(ds::set_clock(replay_clock)), player(screen, file, false) {}
-    ~replaying() { ds::set_clock(previous); }
-    ds::clock_function previous;
-    fake_platform screen;
-    ds::sp::session_player player;
-};
-
 TEST_F(EnginePair, ARecordedDetailedScreenReplaysAsTheGuestSawItWithoutMoreFullImages) {
     W = 1920, H = 1080, P = 8;
     busy_loop = true;
@@ -281,7 +346,7 @@ TEST_F(EnginePair, ARecordedDetailedScreenReplaysAsTheGuestSawItWithoutMoreFullI
     both_in_session();
 
     // each whole picture the guest showed, at its time in the recording
-    std::vector<std::pair<std::int64_t, std::vector<std::uint32_t>>> seen;
+    timed_pictures seen;
     const auto sweep_at = [&](std::uint64_t at) {
         clock = at;
         const bool shown = guest_shows_next_frame(ds::color_depth::bits_16);
@@ -298,15 +363,8 @@ TEST_F(EnginePair, ARecordedDetailedScreenReplaysAsTheGuestSawItWithoutMoreFullI
 
     // the player, on its own clock, shows each of those pictures at its time
     replaying replay(saved);
-    fake_platform& screen = replay.screen;
-    sp::session_player& player = replay.player;
-    for (const auto& [t, picture] : seen) {
-        SCOPED_TRACE(t);
-        for (int i = 0; i < 200000 && player.position() < t + 500; ++i) ASSERT_TRUE(player.process());
-        ASSERT_GE(player.position(), t + 500);
-        EXPECT_TRUE(screen.screen.pixels() == picture) << "the replayed picture differs from the guest's";
-    }
-    EXPECT_EQ(player.stop_reason(), L"");
+    plays_in_turn(replay, seen, 500);
+    EXPECT_EQ(replay.player.stop_reason(), L"");
 }
 
 // The recorder's key frames after the first are made of the picture the guest has: the guest
@@ -329,22 +387,12 @@ TEST_F(EnginePair, TheRecordersKeyFramesCostTheGuestNoFullImageAndASeekShowsWhat
         clock = at;
         ASSERT_TRUE(guest_shows_next_frame(ds::color_depth::bits_16)) << guest_failure;
     };
-    // a pause that takes no time: the recorder wants a key frame as it goes on
-    std::vector<std::pair<std::int64_t, std::vector<std::uint32_t>>> key_pictures;
-    const auto key_frame_at = [&](std::uint64_t at) {
-        clock = at;
-        const std::size_t before = recorder.key_frames().size();
-        recorder.pause_recording();
-        recorder.start_recording();
-        ASSERT_TRUE(run_until([&] { return recorder.key_frames().size() > before; })) << "no key frame at " << at;
-        ASSERT_EQ(recorder.key_frames().back().time, static_cast<std::int32_t>(at - 5000));
-        key_pictures.push_back({static_cast<std::int64_t>(at - 5000), guest_view->pixels()});
-    };
+    timed_pictures key_pictures;
     sweep_at(10000);
     sweep_at(11000);
-    key_frame_at(11500);
+    key_frame_after_a_pause(recording, 11500, key_pictures);
     sweep_at(12000);
-    key_frame_at(12500);
+    key_frame_after_a_pause(recording, 12500, key_pictures);
     sweep_at(13000);
     EXPECT_EQ(guest_view->metrics_set, 1) << "a full image for a key frame";
     EXPECT_EQ(recorder.key_frames().size(), 3u);
@@ -353,17 +401,65 @@ TEST_F(EnginePair, TheRecordersKeyFramesCostTheGuestNoFullImageAndASeekShowsWhat
     ASSERT_FALSE(HasFailure());
 
     replaying replay(saved);
-    fake_platform& screen = replay.screen;
-    sp::session_player& player = replay.player;
     // the first seek starts at the second key frame, the last one's picture also follows a sweep
-    for (const auto& [t, picture] : key_pictures) {
-        SCOPED_TRACE(t);
-        player.on_player_seek(t);
-        for (int i = 0; i < 200000 && (player.seek_pending() || player.position() < t + 300); ++i) ASSERT_TRUE(player.process());
-        ASSERT_GE(player.position(), t + 300);
-        EXPECT_TRUE(screen.screen.pixels() == picture) << "the key frame's picture differs from the guest's";
+    seeks_show(replay, key_pictures);
+}
+
+// A recording started in the middle of a session, of a picture that moves on: its first key frame
+// is coded on the workers while the picture goes on changing, and goes into the file at its moment
+// once coded, the sweeps meanwhile after it; the later key frames are made of what the guest was
+// sent. The guest gets no full image for any of them, and a seek to each shows what it saw.
+TEST_F(EnginePair, AMovingPictureRecordedFromTheMiddleOfASessionSeeksToWhatTheGuestSaw) {
+    W = 320, H = 240, P = 4;
+    host_frames = [this](std::uint32_t n) { return moving_band_frame(W, H, n); };
+    namespace fs = std::filesystem;
+    namespace sp = ds::sp;
+    const zv_test::temp_folder temp("engine_pair_moving");
+    const fs::path& folder = temp.path();
+
+    recording_on_a_clock recording(false);
+    std::uint64_t& clock = recording.clock;
+    sp::session_recorder& recorder = recording.recorder;
+    host_recorder = &recorder;
+    both_in_session();
+    const auto sweep = [&] { ASSERT_TRUE(guest_shows_next_frame(ds::color_depth::bits_16)) << guest_failure; };
+    for (int i = 0; i < 3; ++i) sweep();
+
+    // each key frame's picture, and each sweep's, at its time in the recording
+    timed_pictures key_pictures, seen;
+    {
+        busy_workers busy;
+        ASSERT_TRUE(busy.busy());
+        clock = 10000;
+        recording.start();
+        ASSERT_TRUE(run_until([&] { return recorder.key_frame_pending(); })) << "no key frame begun";
+        key_pictures.push_back({0, guest_view->pixels()});
+        for (std::uint64_t at = 10500; at <= 12000; at += 500) {
+            clock = at;
+            sweep();
+            seen.push_back({static_cast<std::int64_t>(at - 10000), guest_view->pixels()});
+            EXPECT_TRUE(recorder.key_frame_pending()) << "the key frame was coded while the workers were busy";
+        }
+        EXPECT_TRUE(recorder.key_frames().empty());
     }
-    EXPECT_EQ(player.stop_reason(), L"");
+    ASSERT_TRUE(run_until([&] { return !recorder.key_frame_pending(); })) << "the key frame never came";
+    ASSERT_EQ(recorder.key_frames().size(), 1u);
+    EXPECT_EQ(recorder.key_frames()[0].time, 0);
+
+    for (std::uint64_t at = 12500; at <= 16000; at += 500) {
+        clock = at;
+        sweep();
+        if (at % 1500 == 0) key_frame_after_a_pause(recording, at + 250, key_pictures);
+    }
+    EXPECT_EQ(guest_view->metrics_set, 1) << "a full image for the recording";
+    clock += 1000;
+    const std::wstring saved = save_and_stop(recorder, folder / "moving.zvtrec");
+    ASSERT_FALSE(HasFailure());
+
+    replaying replay(saved);
+    // from the start, the sweeps that came while the first key frame was coded
+    plays_in_turn(replay, seen, 300);
+    seeks_show(replay, key_pictures);
 }
 
 } // namespace

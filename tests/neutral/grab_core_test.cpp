@@ -369,4 +369,48 @@ TEST(GrabCore, TheControlMonitorHearsOfEveryStripeTaken) {
     EXPECT_EQ(m.log, (std::vector<std::string>{"0 same", "1 same", "refreshed"}));
 }
 
+TEST(GrabCore, TheStripeWatchSeesTheMarkersOfEachStripeThatGoesOutAndTheColumnsOfItsChanges) {
+    clock_guard clock;
+    struct watch : ds::stripe_watch {
+        struct shown {
+            std::uint32_t part, first, end;
+            std::vector<std::uint32_t> markers;
+        };
+        std::vector<shown> log;
+        void stripe_markers(std::uint32_t part, const std::uint32_t* markers, std::uint32_t width, std::uint32_t rows,
+                            std::uint32_t first_column, std::uint32_t end_column) override {
+            log.push_back({part, first_column, end_column, std::vector<std::uint32_t>(markers, markers + width * rows)});
+        }
+    } w;
+    test_canvas canvas;
+    canvas.layout = {1, 16, 4, 0, 0, 0, 0};
+    grab_core core(canvas, ds::color_depth::bits_24, settings(2));
+    core.set_stripe_watch(&w);
+    steps(core, 3); // the full image, then both stripes as new
+    ASSERT_EQ(w.log.size(), 2u);
+    EXPECT_EQ(w.log[1].part, 1u);
+    EXPECT_EQ(w.log[1].first, 0u);
+    EXPECT_EQ(w.log[1].end, 16u);
+    w.log.clear();
+
+    canvas.frame[1 * 16 + 5] = 0x00FF0000;
+    canvas.frame[0 * 16 + 9] = 0x0000FF00;
+    test_now += 300;
+    const std::vector<grab_result> r = steps(core, 2);
+    ASSERT_EQ(w.log.size(), 1u) << "the unchanged stripe is not shown";
+    EXPECT_EQ(w.log[0].part, 0u);
+    EXPECT_EQ(w.log[0].first, 5u);
+    EXPECT_EQ(w.log[0].end, 10u);
+    std::vector<std::uint32_t> expected(32, ds::marker::keep);
+    expected[16 + 5] = 0x00FF0000 | ds::marker::set;
+    expected[9] = 0x0000FF00 | ds::marker::set;
+    EXPECT_EQ(w.log[0].markers, expected) << "as the guests apply them, before the rect encoding";
+    EXPECT_GT(r[0].size, 0u);
+    core.set_stripe_watch(nullptr);
+    canvas.frame[5] = 0x000000FF;
+    test_now += 300;
+    steps(core, 2);
+    EXPECT_EQ(w.log.size(), 1u);
+}
+
 } // namespace

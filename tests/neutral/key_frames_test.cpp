@@ -1,149 +1,317 @@
-// The recorder's key frames from the picture the guests have: decoded from a new picture as a
-// player decodes a recording, they give that picture and its known desktop. A later key frame of
-// a screen that changed little takes its stripes' bases again and codes only the change; a stripe
-// that changed much is coded from scratch and becomes its new base.
+// The recorder's key frames from what the participants were sent: decoded from a new picture as a
+// player decodes a recording, a key frame gives the participants' picture and known desktop at its
+// moment, whatever the screen did. The participants' own stripe entries make it up; a stripe whose
+// pieces grew too many has the cells of its smallest ones coded again, and a stripe not followed
+// (the recording started late) is coded from scratch, both on the stripe workers while the
+// session goes on.
 #include "engine/color.hpp"
 #include "engine/host/key_frames.hpp"
 #include "engine/multipart.hpp"
 #include "engine/picture_frame.hpp"
 #include "engine/ppmd.hpp"
 #include "engine/rect_encoding.hpp"
+#include "engine/stripe_workers.hpp"
+#include "support/busy_workers.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace {
 
-constexpr std::uint32_t W = 96, H = 60, P = 4;
 constexpr std::uint32_t unknown = 0xFF654321; // the host's word for a pixel the guests do not know
 
-struct host_picture {
-    std::vector<std::uint32_t> pixels = std::vector<std::uint32_t>(W * H), known;
-    ds::guests_picture view() const {
-        ds::guests_picture p;
-        p.width = W, p.height = H, p.parts = P;
-        p.pixels = pixels.data();
-        p.known_desktop = known.empty() ? nullptr : known.data();
-        return p;
-    }
-};
+using packets = std::vector<std::vector<unsigned char>>;
 
-// a picture with text-like detail, different for each `seed`
-void paint(host_picture& h, std::uint32_t seed) {
-    std::uint32_t x = seed * 2654435761u + 1;
-    for (std::uint32_t i = 0; i < W * H; ++i) {
-        x = x * 1664525u + 1013904223u;
-        h.pixels[i] = (i % W < 40) ? 0x00204060u + (i / W) : (x >> 8) & 0x00F0F0F0u;
+std::vector<std::uint32_t> shown(const ds::picture_frame& f) {
+    std::vector<std::uint32_t> out(f.pixels());
+    for (auto& p : out) p &= 0x00FFFFFFu;
+    return out;
+}
+
+// the known desktop as the next stripes read it: every pixel taken from it
+std::vector<std::uint32_t> known_of(ds::picture_frame f) {
+    for (std::uint32_t part = 0; part < f.parts(); ++part) {
+        const ds::image_metrics m(f.width(), f.height(), f.parts(), part);
+        std::vector<std::uint32_t> markers(m.part_cells() + 1, ds::marker::from_desktop);
+        ds::rect_encoding encoder(f.width(), static_cast<std::uint32_t>(m.part_rows()));
+        auto* bytes = reinterpret_cast<unsigned char*>(markers.data());
+        const std::size_t n = encoder.encode(markers.data(), bytes);
+        f.apply_part(static_cast<std::uint8_t>(part), bytes, n);
     }
+    return shown(f);
+}
+
+std::size_t bytes_of(const packets& ps) {
+    std::size_t n = 0;
+    for (const auto& p : ps) n += p.size();
+    return n;
 }
 
 // what a player makes of a key frame: a new picture, then the packets in order
-struct player_picture {
+ds::picture_frame replayed(std::uint32_t w, std::uint32_t h, std::uint32_t parts, const packets& ps) {
     ds::picture_frame frame;
-    explicit player_picture(const std::vector<std::vector<unsigned char>>& packets) {
-        frame.set_image_metrics(W, H, P);
-        for (const auto& p : packets) apply(p);
-    }
-    void apply(const std::vector<unsigned char>& packet) {
-        ds::mpp_reader reader(packet.data(), packet.size());
+    frame.set_image_metrics(w, h, parts);
+    for (const auto& p : ps) {
+        ds::mpp_reader reader(p.data(), p.size());
         for (ds::mpp_part e; reader.next(e);) {
             if (e.size == 0) continue;
             zbk::raw_vector<unsigned char> decoded;
             ppmd::uncompress(e.data, e.data + e.size, decoded);
-            ASSERT_TRUE(frame.apply_part(e.index, decoded.data(), decoded.size()));
+            EXPECT_TRUE(frame.apply_part(e.index, decoded.data(), decoded.size()));
         }
     }
-    std::vector<std::uint32_t> shown() const {
-        std::vector<std::uint32_t> out(frame.pixels());
-        for (auto& p : out) p &= 0x00FFFFFFu;
-        return out;
+    return frame;
+}
+
+// A host in small, as its grabber and machine go, and one participant: each stripe of a screen
+// is compared with what the participants have, its markers shown to the key frames, rect-encoded,
+// coded and sent, and the participant applies it.
+struct session {
+    std::uint32_t w, h, parts;
+    bool desktop; // the known desktop is shared: the mask's not_shared pixels come from it
+    std::vector<std::uint32_t> previous, known, mask, markers;
+    ds::picture_frame participant;
+    ds::hm::key_frames k;
+    bool first = true;
+
+    // `recording`: the key frames follow from the full image on
+    session(std::uint32_t width, std::uint32_t height, std::uint32_t p, bool shared_desktop, bool recording)
+        : w(width), h(height), parts(p), desktop(shared_desktop), previous(std::size_t(w) * h, 0),
+          known(previous.size(), unknown), mask(previous.size(), 0), markers(previous.size() + 1) {
+        participant.set_image_metrics(w, h, parts);
+        if (recording) k.start_black(w, h, parts);
     }
-    // the known desktop as the next stripes read it: every pixel taken from it
-    std::vector<std::uint32_t> known_desktop() {
-        for (std::uint32_t part = 0; part < P; ++part) {
-            const ds::image_metrics m(W, H, P, part);
-            std::vector<std::uint32_t> markers(m.part_cells() + 1, ds::marker::from_desktop);
-            ds::rect_encoding encoder(W, static_cast<std::uint32_t>(m.part_rows()));
-            auto* bytes = reinterpret_cast<unsigned char*>(markers.data());
-            const std::size_t n = encoder.encode(markers.data(), bytes);
-            frame.apply_part(static_cast<std::uint8_t>(part), bytes, n);
+    void sweep(const std::vector<std::uint32_t>& screen) {
+        for (std::uint32_t part = 0; part < parts; ++part) {
+            const ds::image_metrics m(w, h, parts, part);
+            const std::size_t at = m.part_offset() / 4, cells = m.part_cells();
+            const auto rows = static_cast<std::uint32_t>(m.part_rows());
+            std::uint32_t* mk = markers.data() + at;
+            std::uint8_t change = 0;
+            ds::column_span columns;
+            const bool unchanged = ds::color_reduce({previous.data() + at, cells}, {screen.data() + at, cells}, {mk, cells},
+                                                    {mask.data() + at, cells}, {known.data() + at, cells}, w,
+                                                    ds::color_depth::bits_24, first, desktop, false, change, columns);
+            if (unchanged) continue;
+            k.stripe_markers(part, mk, w, rows, static_cast<std::uint32_t>(columns.first),
+                             static_cast<std::uint32_t>(columns.end));
+            ds::rect_encoding encoder(w, rows);
+            auto* bytes = reinterpret_cast<unsigned char*>(mk);
+            const std::size_t n = encoder.encode(mk, bytes);
+            ASSERT_TRUE(participant.apply_part(static_cast<std::uint8_t>(part), bytes, n));
+            zbk::raw_vector<unsigned char> coded;
+            ppmd::compress(bytes, bytes + n, coded);
+            k.grabbed(part);
+            k.sent(part, coded.data(), coded.size());
         }
-        return shown();
+        first = false;
+    }
+    ds::guests_picture picture() const {
+        ds::guests_picture p;
+        p.width = w, p.height = h, p.parts = parts;
+        p.pixels = previous.data();
+        p.known_desktop = desktop ? known.data() : nullptr;
+        return p;
+    }
+    // the key frame of now, as a player shows it, against the participant's picture
+    void expect_key_frame_shows_the_participants(ds::stripe_workers& workers, std::size_t* coded = nullptr) {
+        const auto c = k.make(picture(), workers);
+        if (coded) *coded = c->coded_stripes();
+        const packets ps = c->take();
+        k.adopt(*c);
+        const ds::picture_frame f = replayed(w, h, parts, ps);
+        EXPECT_TRUE(shown(f) == shown(participant)) << "the key frame's picture differs";
+        EXPECT_TRUE(known_of(f) == known_of(participant)) << "the key frame's known desktop differs";
     }
 };
 
-std::size_t bytes_of(const std::vector<std::vector<unsigned char>>& packets) {
-    std::size_t n = 0;
-    for (const auto& p : packets) n += p.size();
-    return n;
+std::uint32_t noise(std::uint32_t& x) { return (x = x * 1664525u + 1013904223u) >> 8 & 0x00F0F0F0u; }
+
+// text-like detail: the same grey lines with new marks in [x0, x1) for each seed
+void paint_columns(std::vector<std::uint32_t>& s, std::uint32_t w, std::uint32_t x0, std::uint32_t x1, std::uint32_t seed) {
+    std::uint32_t x = seed * 2654435761u + 1;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const std::uint32_t c = static_cast<std::uint32_t>(i % w);
+        if (c >= x0 && c < x1) s[i] = (i / w) % 3 ? 0x00F0F0F0u : noise(x);
+    }
 }
 
-TEST(KeyFrames, ThePictureComesBackWholeFromANewOne) {
-    host_picture h;
-    paint(h, 1);
-    ds::hm::key_frames k;
-    const auto first = k.make(h.view());
-    EXPECT_EQ(k.new_bases(), P);
-    EXPECT_EQ(player_picture(first).shown(), h.pixels);
-
-    // a small change: the bases again and the change, coded alone
-    for (std::uint32_t y = 10; y < 30; ++y)
-        for (std::uint32_t x = 50; x < 60; ++x) h.pixels[y * W + x] = 0x00E03030u;
-    const auto second = k.make(h.view());
-    EXPECT_EQ(k.new_bases(), 0u);
-    EXPECT_EQ(second.size(), first.size() + 1) << "the bases, then one packet of what changed";
-    EXPECT_LT(bytes_of(second) - bytes_of(first), bytes_of(first) / 4);
-    EXPECT_EQ(player_picture(second).shown(), h.pixels);
-
-    // a new screen: every stripe from scratch
-    paint(h, 2);
-    const auto third = k.make(h.view());
-    EXPECT_EQ(k.new_bases(), P);
-    EXPECT_EQ(third.size(), first.size());
-    EXPECT_EQ(player_picture(third).shown(), h.pixels);
-
-    // black stays black
-    std::fill(h.pixels.begin(), h.pixels.end(), 0u);
-    EXPECT_EQ(player_picture(k.make(h.view())).shown(), h.pixels);
+std::vector<std::uint32_t> text_screen(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
+    std::vector<std::uint32_t> s(std::size_t(w) * h);
+    paint_columns(s, w, 0, w, seed);
+    return s;
 }
 
-TEST(KeyFrames, TheKnownDesktopComesBackAsTheGuestsHaveIt) {
-    host_picture h;
-    paint(h, 3);
-    h.known.assign(W * H, unknown);
-    // the desktop seen at the left, partly covered by a window since, and known nowhere else
-    for (std::uint32_t y = 0; y < H; ++y)
-        for (std::uint32_t x = 0; x < 30; ++x) h.known[y * W + x] = 0x00103050u + y;
-    for (std::uint32_t y = 20; y < 40; ++y)
-        for (std::uint32_t x = 10; x < 20; ++x) h.pixels[y * W + x] = 0x00AA5500u;
-    for (std::uint32_t y = 0; y < H; ++y)
-        for (std::uint32_t x = 0; x < 30; ++x)
-            if (!(y >= 20 && y < 40 && x >= 10 && x < 20)) h.pixels[y * W + x] = h.known[y * W + x];
-    const auto expect_known = [&](player_picture& p) {
-        const std::vector<std::uint32_t> known = p.known_desktop();
-        std::size_t wrong = 0;
-        for (std::uint32_t i = 0; i < W * H; ++i) wrong += h.known[i] != unknown && known[i] != h.known[i];
-        return wrong;
+TEST(KeyFrames, AKeyFrameShowsTheParticipantsPictureHoweverTheScreenChanges) {
+    constexpr std::uint32_t W = 128, H = 48, P = 3;
+    // how the screen changes from sweep n to the next; what changed stays
+    struct way {
+        const char* name;
+        std::function<void(std::vector<std::uint32_t>&, std::uint32_t n)> change;
+        bool codes; // its stripes' pieces grow until some are coded again
+    } ways[] = {
+        {"a band that moves on by its width every few sweeps",
+         [](std::vector<std::uint32_t>& s, std::uint32_t n) {
+             const std::uint32_t x0 = (n / 3 * 16) % W;
+             paint_columns(s, W, x0, x0 + 16, n);
+         },
+         false},
+        {"a fixed band", [](std::vector<std::uint32_t>& s, std::uint32_t n) { paint_columns(s, W, 40, 60, n); }, false},
+        {"a new screen", [](std::vector<std::uint32_t>& s, std::uint32_t n) { paint_columns(s, W, 0, W, n); }, false},
+        {"dots all over",
+         [](std::vector<std::uint32_t>& s, std::uint32_t n) {
+             std::uint32_t x = n + 5;
+             for (int i = 0; i < 40; ++i) {
+                 x = x * 1664525u + 1013904223u;
+                 s[(x >> 8) % (W * H)] = noise(x);
+             }
+         },
+         true},
     };
-    ds::hm::key_frames k;
-    {
-        player_picture p(k.make(h.view()));
-        EXPECT_EQ(p.shown(), h.pixels);
-        EXPECT_EQ(expect_known(p), 0u);
+    ds::stripe_workers workers(2);
+    for (const way& c : ways) {
+        SCOPED_TRACE(c.name);
+        session s(W, H, P, false, true);
+        std::vector<std::uint32_t> screen = text_screen(W, H, 1000);
+        std::size_t coded = 0;
+        for (std::uint32_t n = 0; n < 60; ++n) {
+            c.change(screen, n);
+            s.sweep(screen);
+            if (n % 6 != 5) continue;
+            std::size_t now = 0;
+            s.expect_key_frame_shows_the_participants(workers, &now);
+            coded += now;
+            for (std::uint32_t p = 0; p < P; ++p) EXPECT_LE(s.k.pieces_of(p), ds::hm::key_frames::max_pieces) << n;
+        }
+        if (c.codes) EXPECT_GT(coded, 0u) << "the pieces never grew too many";
+        else EXPECT_EQ(coded, 0u) << "the participants' entries should have served";
     }
-    // more of the desktop known, and the window gone from over it
-    for (std::uint32_t y = 0; y < H; ++y)
-        for (std::uint32_t x = 30; x < 36; ++x) h.known[y * W + x] = h.pixels[y * W + x] = 0x00305010u;
-    for (std::uint32_t y = 20; y < 40; ++y)
-        for (std::uint32_t x = 10; x < 20; ++x) h.pixels[y * W + x] = h.known[y * W + x];
-    {
-        player_picture p(k.make(h.view()));
-        EXPECT_EQ(k.new_bases(), 0u);
-        EXPECT_EQ(p.shown(), h.pixels);
-        EXPECT_EQ(expect_known(p), 0u);
+}
+
+TEST(KeyFrames, TheKnownDesktopComesBackAsTheParticipantsHaveIt) {
+    constexpr std::uint32_t W = 96, H = 60, P = 4;
+    session s(W, H, P, true, true);
+    std::vector<std::uint32_t> desktop(std::size_t(W) * H, 0x00103050u), screen;
+    paint_columns(desktop, W, 0, 30, 7);
+    // a window over the desktop that moves on; the rest of the screen is the desktop, which
+    // changes here and there (an icon), and where the window was its content stays on the screen
+    // until the desktop shows again
+    for (std::uint32_t n = 0; n < 30; ++n) {
+        const std::uint32_t x0 = (n * 7) % (W - 24), y0 = (n * 5) % (H - 20);
+        if (n % 4 == 1) paint_columns(desktop, W, 60 + n % 20, 64 + n % 20, n);
+        screen = desktop;
+        for (std::size_t i = 0; i < screen.size(); ++i) {
+            const std::uint32_t x = static_cast<std::uint32_t>(i % W), y = static_cast<std::uint32_t>(i / W);
+            const bool in_window = x >= x0 && x < x0 + 24 && y >= y0 && y < y0 + 20;
+            s.mask[i] = in_window ? 0 : ds::marker::not_shared;
+            if (in_window) screen[i] = 0x00AA5500u + n + x;
+        }
+        s.sweep(screen);
+        if (n % 5 == 4) s.expect_key_frame_shows_the_participants(ds::stripe_workers::instance());
     }
+}
+
+TEST(KeyFrames, StripesCodedFromScratchOnTheWorkersWhileTheSessionGoesOnShowTheirMoment) {
+    constexpr std::uint32_t W = 128, H = 48, P = 3;
+    // the recording starts in the middle of a session: nothing was followed
+    session s(W, H, P, false, false);
+    std::vector<std::uint32_t> screen = text_screen(W, H, 1);
+    s.sweep(screen);
+    paint_columns(screen, W, 0, 20, 2);
+    s.sweep(screen);
+
+    ds::stripe_workers workers(1);
+    zv_test::busy_workers busy(workers);
+    ASSERT_TRUE(busy.busy());
+    const auto c = s.k.make(s.picture(), workers);
+    EXPECT_EQ(c->coded_stripes(), P);
+    const std::vector<std::uint32_t> at_the_key_frame = shown(s.participant);
+    // the screen goes on changing while the stripes wait for the workers
+    for (std::uint32_t n = 0; n < 4; ++n) {
+        paint_columns(screen, W, 20 + 16 * n, 36 + 16 * n, 10 + n);
+        s.sweep(screen);
+    }
+    EXPECT_FALSE(c->done());
+    busy.release();
+    const packets ps = c->take();
+    EXPECT_TRUE(c->done());
+    EXPECT_EQ(c->failure(), nullptr);
+    s.k.adopt(*c);
+    EXPECT_TRUE(shown(replayed(W, H, P, ps)) == at_the_key_frame) << "not the picture of the key frame's moment";
+
+    // from here the entries are followed: the next key frame codes nothing
+    paint_columns(screen, W, 100, 110, 20);
+    s.sweep(screen);
+    std::size_t coded = 99;
+    s.expect_key_frame_shows_the_participants(workers, &coded);
+    EXPECT_EQ(coded, 0u);
+}
+
+TEST(KeyFrames, AKeyFrameAskedForWhilePiecesAreStillComingCodesThoseStripesAnew) {
+    constexpr std::uint32_t W = 64, H = 32, P = 2;
+    session s(W, H, P, false, true);
+    std::vector<std::uint32_t> screen = text_screen(W, H, 1);
+    s.sweep(screen);
+    // a stripe grabbed whose coding has not gone out yet; and one the grabber did not show
+    std::uint32_t* mk = s.markers.data();
+    std::fill(mk, mk + std::size_t(W) * H / 2, ds::marker::keep);
+    s.k.stripe_markers(0, mk, W, H / 2, 0, W);
+    s.k.grabbed(0);
+    s.k.grabbed(1);
+    const auto c = s.k.make(s.picture(), ds::stripe_workers::instance());
+    EXPECT_EQ(c->coded_stripes(), P);
+    EXPECT_TRUE(shown(replayed(W, H, P, c->take())) == shown(s.participant));
+}
+
+TEST(KeyFrames, WhatTheStripesKeepBetweenKeyFramesHasNoReserve) {
+    // a moving band over a detailed screen: the pieces, a byte a pixel to tell which holds it, and
+    // nothing beyond what they are (no coding's reserve, no copy of the picture)
+    constexpr std::uint32_t W = 640, H = 360, P = 4;
+    session s(W, H, P, false, false);
+    std::vector<std::uint32_t> screen(std::size_t(W) * H);
+    std::uint32_t x = 3;
+    for (auto& p : screen) p = noise(x);
+    s.sweep(screen);
+    std::size_t key_bytes = 0;
+    for (std::uint32_t n = 0; n < 6; ++n) {
+        paint_columns(screen, W, 64 * n, 64 * n + 64, n);
+        s.sweep(screen);
+        if (n % 3 != 2) continue;
+        const auto c = s.k.make(s.picture(), ds::stripe_workers::instance());
+        key_bytes = bytes_of(c->take());
+        s.k.adopt(*c);
+    }
+    EXPECT_GT(key_bytes, std::size_t(W) * H) << "a detailed screen's coding";
+    EXPECT_LE(s.k.held_bytes(), std::size_t(W) * H + key_bytes + 16384);
+}
+
+TEST(KeyFrames, AStripeWhosePiecesStillShowButHoldTooManyBytesIsLetGoAndCodedAnew) {
+    // noise over half the screen each sweep: every piece keeps some cells for many sweeps
+    constexpr std::uint32_t W = 640, H = 96, P = 2;
+    session s(W, H, P, false, true);
+    std::vector<std::uint32_t> screen(std::size_t(W) * H);
+    std::uint32_t x = 11;
+    for (auto& p : screen) p = noise(x);
+    std::size_t most = 0;
+    for (std::uint32_t n = 0; n < 30; ++n) {
+        for (std::size_t i = 0; i < screen.size(); ++i) {
+            x = x * 1664525u + 1013904223u;
+            if (x >> 31) screen[i] = noise(x);
+        }
+        s.sweep(screen);
+        most = std::max(most, s.k.held_bytes());
+    }
+    // what the stripes' codings from black take
+    ds::hm::key_frames fresh;
+    const std::size_t from_black = bytes_of(fresh.make(s.picture(), ds::stripe_workers::instance())->take());
+    EXPECT_LE(most, std::size_t(W) * H + 4 * from_black + 65536) << "at most four times its coding from black a stripe";
+    std::size_t coded = 0;
+    s.expect_key_frame_shows_the_participants(ds::stripe_workers::instance(), &coded);
+    EXPECT_GT(coded, 0u);
 }
 
 TEST(KeyFrames, ATransitionSetsOnlyWhatDiffers) {

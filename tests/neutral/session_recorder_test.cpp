@@ -12,7 +12,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <memory>
+#include <new>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -248,6 +251,127 @@ TEST_F(Recorder, AKeyFrameOfItsOwnIsAFullImageAndItsPacketsAtOneTimeAndMeetsTheW
         EXPECT_EQ(pictures[4 + i].time, item.time) << "packet " << i << " at the key frame's time";
     }
     EXPECT_GT(pictures[6].time, item.time);
+}
+
+// a key frame's packets still being coded until the test says they are done (or failed)
+struct coded_later : ds::key_frame_packets {
+    std::vector<std::vector<unsigned char>> packets{packet(0, 4, 20), packet(1, 2, 5)};
+    bool ready = false, fails = false;
+    int taken = 0;
+    std::vector<std::vector<unsigned char>> take() override {
+        ++taken;
+        ready = true; // the wait is the recorder's own: it codes what is left
+        if (fails) throw std::bad_alloc();
+        return packets;
+    }
+    bool done() const override { return ready; }
+};
+
+TEST_F(Recorder, AKeyFrameBegunGoesInAtItsMomentOnceCodedAndWhatCameMeanwhileFollowsWithItsOwnTimes) {
+    // how the key frame's wait ends, and what the file then holds
+    struct ending {
+        const char* name;
+        std::function<void(sp::session_recorder&, coded_later&)> end;
+        bool key_frame, held;   // the key frame's items, what came meanwhile
+        std::size_t key_frames; // in the footer
+        bool wish;              // a key frame is asked for again
+    } endings[] = {
+        {"its coding is done", [](sp::session_recorder& r, coded_later& k) { k.ready = true, r.end_key_frame(&k); }, true, true, 2, false},
+        {"an item after the coding was done",
+         [this](sp::session_recorder& r, coded_later& k) {
+             k.ready = true;
+             clock += 100;
+             r.remove_mouse(9);
+         },
+         true, true, 2, false},
+        // the wish stands for the key frame after the pause
+        {"the recording pauses", [](sp::session_recorder& r, coded_later&) { r.pause_recording(); }, true, true, 2, true},
+        {"a full image comes, the key frame now",
+         [this](sp::session_recorder& r, coded_later&) {
+             clock += 100;
+             r.add_full_image(640, 480, 4);
+         },
+         false, true, 2, false},
+        {"its coding fails",
+         [](sp::session_recorder& r, coded_later& k) {
+             k.fails = k.ready = true;
+             r.end_key_frame(&k);
+         },
+         false, true, 1, true},
+        // a new recording starts from a full image
+        {"the recording is reset", [](sp::session_recorder& r, coded_later&) { r.reset(); }, false, false, 0, true},
+    };
+    for (const ending& e : endings) {
+        SCOPED_TRACE(e.name);
+        sp::session_recorder rec(platform());
+        const std::uint64_t start = clock;
+        rec.start_recording();
+        ASSERT_TRUE(rec.take_full_frame_request());
+        rec.add_full_image(640, 480, 4);
+        const auto first = packet(0, 4, 300000);
+        rec.add_collected_mpp(first.data(), first.size());
+        clock += 2 * sp::min_key_frame_interval_ms;
+        rec.add_collected_mpp(first.data(), first.size());
+        ASSERT_TRUE(rec.take_full_frame_request());
+        clock += 300;
+        const auto key_time = static_cast<std::int64_t>(clock - start);
+        const auto k = std::make_shared<coded_later>();
+        rec.begin_key_frame(640, 480, 4, k);
+        EXPECT_FALSE(rec.full_frame_requested()) << "the wish is met as the key frame begins";
+        clock += 100;
+        const auto meanwhile = packet(2, 1, 1000);
+        rec.add_collected_mpp(meanwhile.data(), meanwhile.size());
+        rec.insert_mouse(9, L"Ben", {1, 2});
+        clock += 100;
+        rec.add_collected_mpp(meanwhile.data(), meanwhile.size());
+        EXPECT_TRUE(rec.key_frame_pending());
+        EXPECT_EQ(rec.key_frames().size(), 1u) << "not in the file before its coding is done";
+        EXPECT_EQ(k->taken, 0);
+        e.end(rec, *k);
+        EXPECT_FALSE(rec.key_frame_pending());
+        EXPECT_EQ(rec.full_frame_requested(), e.wish);
+        if (!rec.is_recording()) rec.start_recording();
+        rec.end_key_frame(k.get()); // late: nothing more
+        ASSERT_TRUE(rec.save(dest("pending"), true));
+
+        sp::recording_reader r(sp::file_source(dest("pending.zvtrec")));
+        const std::vector<sp::recorded_item> items = items_of(r);
+        const auto at_time = [&](std::int64_t t) {
+            std::vector<const sp::recorded_item*> out;
+            for (const auto& i : items)
+                if (i.time == t && i.type != sp::content_type::timeshift) out.push_back(&i);
+            return out;
+        };
+        const auto at_key = at_time(key_time), first_after = at_time(key_time + 100), second_after = at_time(key_time + 200);
+        ASSERT_EQ(r.footer().key_frames.size(), e.key_frames);
+        if (e.key_frame) {
+            ASSERT_EQ(at_key.size(), 3u);
+            EXPECT_EQ(at_key[0]->type, sp::content_type::full_image);
+            EXPECT_EQ(at_key[0]->offset, r.footer().key_frames[1].offset);
+            EXPECT_EQ(r.footer().key_frames[1].time, key_time);
+            EXPECT_EQ(at_key[1]->mpp, k->packets[0]);
+            EXPECT_EQ(at_key[2]->mpp, k->packets[1]);
+        } else {
+            EXPECT_TRUE(at_key.empty());
+        }
+        if (!e.held) {
+            EXPECT_TRUE(first_after.empty() && second_after.empty());
+            continue;
+        }
+        // in the order they came, after the key frame
+        ASSERT_EQ(first_after.size(), 2u);
+        ASSERT_EQ(second_after.size(), 1u);
+        if (!at_key.empty()) {
+            EXPECT_LT(at_key.back()->offset, first_after[0]->offset);
+        }
+        EXPECT_EQ(first_after[0]->mpp, meanwhile);
+        EXPECT_EQ(first_after[1]->type, sp::content_type::insert_mouse);
+        EXPECT_LT(first_after[1]->offset, second_after[0]->offset);
+        EXPECT_EQ(second_after[0]->mpp, meanwhile);
+        if (!e.key_frame && e.key_frames == 2) {
+            EXPECT_GT(r.footer().key_frames[1].offset, second_after[0]->offset) << "the full image after what came before it";
+        }
+    }
 }
 
 TEST_F(Recorder, PauseAndContinueLeaveThePauseOutOfTheTimes) {

@@ -2,12 +2,15 @@
 #include "engine/ppmd.hpp"
 #include "engine/stripe_workers.hpp"
 #include "foundation/system_info.hpp"
+#include "support/busy_workers.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -108,6 +111,43 @@ TEST(StripeWorkers, JobsHandedOverAloneRunOnceBesideABatchAndKeepWhatTheyThrew) 
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()), "job 7");
     }
+}
+
+TEST(StripeWorkers, BackgroundJobsWaitForTheWorkAtHand) {
+    ds::stripe_workers pool(1);
+    ASSERT_EQ(pool.threads(), 1u);
+    std::mutex m;
+    std::vector<std::string> log;
+    const auto note = [&](const char* what) {
+        return [&, what] {
+            std::lock_guard<std::mutex> lock(m);
+            log.push_back(what);
+        };
+    };
+    std::optional<zv_test::busy_workers> busy;
+    busy.emplace(pool);
+    ASSERT_TRUE(busy->busy());
+    const auto background = pool.submit_background(note("background"));
+    const auto first = pool.submit(note("first"));
+    // a wait for another job runs that one here, never the background one
+    pool.wait(first);
+    EXPECT_FALSE(background->done());
+    const auto later = pool.submit_background(note("later background"));
+    const auto second = pool.submit(note("second"));
+    busy->release();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!later->done() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_TRUE(later->done());
+    std::lock_guard<std::mutex> lock(m);
+    EXPECT_EQ(log, (std::vector<std::string>{"first", "second", "background", "later background"}));
+
+    // a wait for a background job runs it here while the workers are busy
+    busy.emplace(pool);
+    ASSERT_TRUE(busy->busy());
+    std::thread::id ran_on;
+    const auto waited = pool.submit_background([&] { ran_on = std::this_thread::get_id(); });
+    pool.wait(waited);
+    EXPECT_EQ(ran_on, std::this_thread::get_id());
 }
 
 TEST(StripeWorkers, ThreadsFollowTheProcessorsTheProcessMayRunOn) {

@@ -102,14 +102,18 @@ public:
         std::vector<std::uint32_t> mask(cells, 0), known(cells, 0);
         auto* markers = reinterpret_cast<std::uint32_t*>(encode_.data() + m.part_offset());
         std::uint8_t change = 0;
+        ds::column_span columns;
         const bool unchanged = ds::color_reduce({previous_.data() + first, cells}, {source_.data() + first, cells},
                                                 {markers, cells}, {mask.data(), cells}, {known.data(), cells}, width_,
-                                                depth_, first_sweep_, false, false, change);
+                                                depth_, first_sweep_, false, false, change, columns);
         r.part = current_;
         r.frame_flag = first_sweep_;
         if (current_ == parts_ - 1) first_sweep_ = false;
         current_ = (current_ + 1) % parts_;
         if (unchanged) return r;
+        if (watch_)
+            watch_->stripe_markers(r.part, markers, width_, static_cast<std::uint32_t>(m.part_rows()),
+                                   static_cast<std::uint32_t>(columns.first), static_cast<std::uint32_t>(columns.end));
         ds::rect_encoding enc(width_, static_cast<std::uint32_t>(m.part_rows()));
         r.size = static_cast<std::uint32_t>(enc.encode(markers, reinterpret_cast<unsigned char*>(markers)));
         r.coded = reinterpret_cast<const unsigned char*>(markers);
@@ -127,6 +131,7 @@ public:
         ++full_image_requests;
         full_ = true;
     }
+    void set_stripe_watch(ds::stripe_watch* watch) override { watch_ = watch; }
     std::optional<ds::guests_picture> picture_of_guests() const override {
         if (full_ || first_sweep_) return std::nullopt;
         ds::guests_picture p;
@@ -169,6 +174,7 @@ private:
     std::vector<std::uint32_t> previous_, source_;
     std::vector<unsigned char> encode_;
     ds::grab::share_switches switches_;
+    ds::stripe_watch* watch_ = nullptr;
 };
 
 // Input that only records what it was asked to do.

@@ -84,6 +84,9 @@ public:
         add_full_image(width, height, parts);
         for (const auto& p : packets) add_collected_mpp(p.data(), p.size());
     }
+    // a participant's engine makes no key frames of its own
+    void begin_key_frame(std::uint32_t, std::uint32_t, std::uint32_t, std::shared_ptr<ds::key_frame_packets>) override {}
+    void end_key_frame(const ds::key_frame_packets*) override {}
     std::vector<ds::sp::recorded_item> items;
     std::size_t mpps = 0;
     // The participant's picture before each full image and packet (the engine hands them over

@@ -80,12 +80,13 @@ stripe_canvas::stripe grab_core::stripe_of(const image_metrics& m, bool windows_
     return s;
 }
 
-bool grab_core::compare(const image_metrics& m, bool share_desktop, bool check_only, std::uint8_t& change) {
+bool grab_core::compare(const image_metrics& m, bool share_desktop, bool check_only, std::uint8_t& change,
+                        column_span& columns) {
     const std::size_t first = m.part_offset() / 4, cells = m.part_cells();
     auto* markers = reinterpret_cast<std::uint32_t*>(encode_.data() + m.part_offset());
     return color_reduce({previous_.data() + first, cells}, {canvas_.capture() + first, cells}, {markers, cells},
                         {canvas_.mask() + first, cells}, {canvas_.known_desktop() + first, cells}, area_.width, depth_,
-                        first_sweep_, share_desktop, check_only, change);
+                        first_sweep_, share_desktop, check_only, change, columns);
 }
 
 grab_result grab_core::check_only_pass(bool share_desktop) {
@@ -99,7 +100,8 @@ grab_result grab_core::check_only_pass(bool share_desktop) {
             return r;
         }
         std::uint8_t change = 0;
-        if (!compare(m, share_desktop, true, change)) {
+        column_span columns;
+        if (!compare(m, share_desktop, true, change, columns)) {
             // the next step starts a full sweep at once
             current_ = 0;
             sweep_done_ = false;
@@ -188,7 +190,8 @@ grab_result grab_core::grab(bool share_desktop, bool both_monitors, bool seconda
     // 6. compare with what the guests have
     auto* markers = reinterpret_cast<std::uint32_t*>(encode_.data() + m.part_offset());
     std::uint8_t change = 0;
-    const bool unchanged = compare(m, share_desktop, false, change);
+    column_span columns;
+    const bool unchanged = compare(m, share_desktop, false, change, columns);
 
     // 8. a normal pass
     const std::uint32_t part = current_;
@@ -206,6 +209,9 @@ grab_result grab_core::grab(bool share_desktop, bool both_monitors, bool seconda
         r.frame_flag = true;
         first_sweep_ = false;
     }
+    if (watch_)
+        watch_->stripe_markers(part, markers, area_.width, static_cast<std::uint32_t>(m.part_rows()),
+                               static_cast<std::uint32_t>(columns.first), static_cast<std::uint32_t>(columns.end));
     rect_encoding encoder(area_.width, static_cast<std::uint32_t>(m.part_rows()));
     r.size = static_cast<std::uint32_t>(encoder.encode(markers, reinterpret_cast<unsigned char*>(markers)));
     r.coded = reinterpret_cast<const unsigned char*>(markers);

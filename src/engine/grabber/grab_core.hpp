@@ -126,19 +126,22 @@ public:
     // the frame the guests have, once the first sweep after a full image is through (no known desktop)
     std::optional<guests_picture> picture_of_guests() const;
     void set_control_monitor(control_monitor_link* monitor) { monitor_ = monitor; }
+    void set_stripe_watch(stripe_watch* watch) { watch_ = watch; }
 
 private:
     grab_result nothing() const;
     void notice_unchanged(std::uint32_t part, std::uint32_t& counter);
     stripe_canvas::stripe stripe_of(const image_metrics& m, bool windows_as_read) const;
     // the stripe of the capture against the frame the guests have, markers at its place
-    bool compare(const image_metrics& m, bool share_desktop, bool check_only, std::uint8_t& change);
+    bool compare(const image_metrics& m, bool share_desktop, bool check_only, std::uint8_t& change,
+                 column_span& columns);
     grab_result check_only_pass(bool share_desktop);
 
     stripe_canvas& canvas_;
     color_depth::type depth_;
     grab_settings settings_;
     control_monitor_link* monitor_ = nullptr;
+    stripe_watch* watch_ = nullptr;
     picture_area area_;
     bool sized_ = false;
     std::uint32_t parts_ = 16;

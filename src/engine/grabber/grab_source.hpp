@@ -22,6 +22,16 @@ struct guests_picture {
     const std::uint32_t* known_desktop = nullptr;
 };
 
+// Who looks at each changed stripe of a grab step before it is rect-encoded: its markers (a word
+// a cell, as the guests apply them, width x rows of them) and the columns its changes lie in; no
+// pixel outside them changed.
+class stripe_watch {
+public:
+    virtual void stripe_markers(std::uint32_t part, const std::uint32_t* markers, std::uint32_t width, std::uint32_t rows,
+                                std::uint32_t first_column, std::uint32_t end_column) = 0;
+    virtual ~stripe_watch() = default;
+};
+
 // The share switches the presenter sets.
 class grabber_gui_interface {
 public:
@@ -50,6 +60,8 @@ public:
     virtual void request_full_image() = 0;
     // nothing while a full image or the first sweep after it is under way; valid until the next step
     virtual std::optional<guests_picture> picture_of_guests() const = 0;
+    // shown every changed stripe from now on (null: none); a grabber that cannot tells no one
+    virtual void set_stripe_watch(stripe_watch* watch) { (void)watch; }
     virtual color_depth::type get_color_depth() const = 0;
     virtual void set_color_depth(color_depth::type depth) = 0;
     // the rectangle of the virtual screen the picture shows (empty before the first grab)

@@ -1,6 +1,7 @@
 #include "engine/host/host_state_machine.hpp"
 
 #include "engine/multipart.hpp"
+#include "engine/stripe_workers.hpp"
 #include "foundation/config.hpp"
 #include "foundation/exception.hpp"
 #include "foundation/session_statistics.hpp"
@@ -32,6 +33,7 @@ host_state_machine::host_state_machine(std::function<void()> start, std::functio
     if (!platform.make_grabber) throw ds::exception(L"host_state_machine: no grabber is installed!");
     grabber_ = platform.make_grabber(depth);
     if (!grabber_) throw ds::exception(L"host_state_machine: the grabber could not be made!");
+    grabber_->set_stripe_watch(&recorder_key_frames);
     pointer_display = platform.make_pointer_display ? platform.make_pointer_display(own_user_id()) : nullptr;
     if (!pointer_display) pointer_display = make_no_pointer_display();
     if (recording()) recorder()->insert_mouse(own_user_id(), own_user_name(), no_position);
@@ -44,6 +46,7 @@ host_state_machine::~host_state_machine() {
         release_all_inputs();
     } catch (...) {
     }
+    grabber_->set_stripe_watch(nullptr);
     std::cout << "================================\nDTOR: ds::hm::host_state_machine\n================================\n";
 }
 
@@ -175,23 +178,62 @@ void host_state_machine::statistics_step() {
 }
 
 void host_state_machine::give_key_frame() {
-    if (!key_frame_wanted || !recording() || !coding.empty()) return;
+    if (!recording()) {
+        // the pieces are the recording's alone; a key frame on its way the recorder wrote when it paused
+        recorder_key_frames.forget();
+        key_frame_on_its_way.reset();
+        return;
+    }
+    if (key_frame_on_its_way) {
+        if (!key_frame_on_its_way->done()) return;
+        const std::shared_ptr<key_frame_coding> done = std::move(key_frame_on_its_way);
+        key_frame_on_its_way.reset();
+        recorder_key_frames.adopt(*done);
+        recorder()->end_key_frame(done.get());
+        if (done->failure()) {
+            // without the memory for the coding, a full image does it
+            std::cerr << "host: the recorder's key frame could not be coded: a full image instead\n";
+            recorder_key_frames.forget();
+            grabber_->request_full_image();
+        }
+        return;
+    }
+    if (!key_frame_wanted || !coding.empty()) return;
     const multipart_collector& collector = multipart_collector::instance();
     if (collector.is_started() && !collector.empty()) return;
     const std::optional<guests_picture> picture = grabber_->picture_of_guests();
     if (!picture) return; // a full image is under way: it meets the wish
-    std::vector<std::vector<unsigned char>> packets;
+    std::shared_ptr<key_frame_coding> key;
     try {
-        packets = recorder_key_frames.make(*picture);
+        key = recorder_key_frames.make(*picture, stripe_workers::instance());
     } catch (const std::bad_alloc&) {
-        // a key frame needs a copy of the picture: without the memory, a full image does it
+        // a key frame needs a copy of the stripes it codes: without the memory, a full image does it
         std::cerr << "host: no memory for the recorder's key frame: a full image instead\n";
         recorder_key_frames.forget();
         grabber_->request_full_image();
         return;
     }
-    recorder()->add_key_frame(picture->width, picture->height, picture->parts, packets);
     key_frame_wanted = false;
+    if (key->coded_stripes() == 0) {
+        recorder()->add_key_frame(picture->width, picture->height, picture->parts, key->take());
+        return;
+    }
+    recorder()->begin_key_frame(picture->width, picture->height, picture->parts, key);
+    key_frame_on_its_way = std::move(key);
+}
+
+void host_state_machine::entry_grabbed(const grab_result& g) {
+    if (g.size > 0 && recorder_key_frames.following()) recorder_key_frames.grabbed(g.part);
+}
+
+void host_state_machine::entry_sent(const grab_result& g, const unsigned char* coded, std::size_t size) {
+    if (recorder_key_frames.following()) recorder_key_frames.sent(g.part, coded, size);
+}
+
+void host_state_machine::full_image_sent(const grab_result& g) {
+    key_frame_on_its_way.reset(); // the recorder drops it: the full image is its key frame
+    if (recording()) recorder_key_frames.start_black(g.width, g.height, g.parts);
+    else recorder_key_frames.forget();
 }
 
 // A recording needs every sweep and its key frames, not more grab steps: it waits for the sweep

@@ -200,8 +200,15 @@ public:
     // in idle: a grab step can do something now (a step with nothing to grab is left out)
     bool grab_due();
     // The recorder's wish for a key frame, met from the picture the guests have once no stripe
-    // is on its way (the recording then holds that picture); a full image meets it as well.
+    // is on its way (the recording then holds that picture); a full image meets it as well. A
+    // key frame whose stripes are coded on the workers is handed over here once they are done.
     void give_key_frame();
+    // a stripe entry grabbed, then as it goes to the participants (and the recording): the key
+    // frames follow it
+    void entry_grabbed(const grab_result& g);
+    void entry_sent(const grab_result& g, const unsigned char* coded, std::size_t size);
+    // a full image: the participants' picture starts black
+    void full_image_sent(const grab_result& g);
 
     // How long from now no poll has work of its own: only a packet or a request of the
     // presenter can give it some sooner. 0 while a picture or a file goes out; nothing to wait
@@ -244,6 +251,7 @@ public:
     coded_stripes coding; // stripes grabbed, compressed or on their way
     bool key_frame_wanted = false; // the recorder asked for one, and it has not had it
     key_frames recorder_key_frames;
+    std::shared_ptr<key_frame_coding> key_frame_on_its_way; // begun, its stripes on the workers
 
 private:
     void inject(std::uint32_t user_id, const ps::mouse_action& a);

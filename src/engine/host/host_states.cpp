@@ -249,11 +249,13 @@ sc::result send_grab_state::react(const ev_poll&) {
                 m.recorder()->add_full_image(r.width, r.height, r.parts);
                 m.key_frame_wanted = false;
             }
+            m.full_image_sent(r);
             m.image_packet_number = 0;
             return transit<idle_state>();
         }
 
         if (r.size > 0 && !r.coded) throw ds::exception(L"host: the grabber's stripe came without its bytes!");
+        m.entry_grabbed(r);
         m.coding.push(r);
         if (r.size == 0) m.pointer_step();
         // the sweep's last part waits for the sweep's coding, so a frame leaves within its own step
@@ -280,6 +282,7 @@ void send_grab_state::collect_coded(bool wait) {
                 return;
             }
             collector.add_part(index, s->compressed.data(), static_cast<std::uint32_t>(s->compressed.size()), r.change_mask);
+            m.entry_sent(r, s->compressed.data(), s->compressed.size());
         } else {
             collector.close_at(index);
         }

@@ -57,6 +57,7 @@ public:
     std::uint64_t next_step_in_ms() const override { return core_.next_step_in_ms(); }
     void request_full_image() override { core_.request_full_image(); }
     std::optional<guests_picture> picture_of_guests() const override;
+    void set_stripe_watch(stripe_watch* watch) override { core_.set_stripe_watch(watch); }
     color_depth::type get_color_depth() const override { return core_.color_depth(); }
     void set_color_depth(color_depth::type depth) override { core_.set_color_depth(depth); }
     rect capture_area() const override;
