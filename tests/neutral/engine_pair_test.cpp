@@ -69,11 +69,13 @@ std::vector<std::uint32_t> moving_band_frame(std::uint32_t w, std::uint32_t h, s
     return f;
 }
 
-// a recorder without sound on a clock of the test's, recording from the start unless told otherwise
+// a recorder without sound on a clock of the test's, in a folder of its own, recording from the
+// start unless told otherwise
 struct recording_on_a_clock {
-    explicit recording_on_a_clock(bool from_the_start = true) {
+    explicit recording_on_a_clock(const std::string& folder, bool from_the_start = true) : temp(folder) {
         if (from_the_start) start();
     }
+    std::filesystem::path file(const char* name) const { return temp.path() / name; }
     void start() {
         started = clock;
         recorder.start_recording();
@@ -85,6 +87,7 @@ struct recording_on_a_clock {
         p.has_recording_device = [] { return false; };
         return p;
     }
+    const zv_test::temp_folder temp;
     std::uint64_t clock = 5000;
     std::uint64_t started = 0; // the clock as the recording started: its time 0
     ds::sp::session_recorder recorder{platform_on(clock)};
@@ -114,6 +117,12 @@ protected:
     }
     void TearDown() override { stop(); }
     void both_in_session() { ASSERT_TRUE(engine_pair::both_in_session()) << report; }
+    // the session begun with the host recording into `r`
+    ds::sp::session_recorder& record_in_session(recording_on_a_clock& r) {
+        host_recorder = &r.recorder;
+        both_in_session();
+        return r.recorder;
+    }
     // the recording saved once the host is done with it, and the pair stopped
     std::wstring save_and_stop(ds::sp::session_recorder& recorder, const std::filesystem::path& file) {
         host_recorder = nullptr;
@@ -334,16 +343,9 @@ TEST_F(EnginePair, ARecordedDetailedScreenReplaysAsTheGuestSawItWithoutMoreFullI
     W = 1920, H = 1080, P = 8;
     busy_loop = true;
     host_frames = [this](std::uint32_t n) { return photo_frame(W, H, n); };
-    namespace fs = std::filesystem;
-    namespace sp = ds::sp;
-    const zv_test::temp_folder temp("engine_pair_recording");
-    const fs::path& folder = temp.path();
-
-    recording_on_a_clock recording;
+    recording_on_a_clock recording("engine_pair_recording");
     std::uint64_t& clock = recording.clock;
-    sp::session_recorder& recorder = recording.recorder;
-    host_recorder = &recorder;
-    both_in_session();
+    ds::sp::session_recorder& recorder = record_in_session(recording);
 
     // each whole picture the guest showed, at its time in the recording
     timed_pictures seen;
@@ -358,7 +360,7 @@ TEST_F(EnginePair, ARecordedDetailedScreenReplaysAsTheGuestSawItWithoutMoreFullI
     sweep_at(11000); // all of it anew: past the budget, but the full image is too recent for another
     EXPECT_EQ(recorder.key_frames().size(), 1u);
     clock += 1000;
-    const std::wstring saved = save_and_stop(recorder, folder / "pair.zvtrec");
+    const std::wstring saved = save_and_stop(recorder, recording.file("pair.zvtrec"));
     ASSERT_FALSE(HasFailure());
 
     // the player, on its own clock, shows each of those pictures at its time
@@ -372,16 +374,9 @@ TEST_F(EnginePair, ARecordedDetailedScreenReplaysAsTheGuestSawItWithoutMoreFullI
 TEST_F(EnginePair, TheRecordersKeyFramesCostTheGuestNoFullImageAndASeekShowsWhatItSaw) {
     W = 320, H = 240, P = 4;
     host_frames = [this](std::uint32_t n) { return photo_frame(W, H, n); };
-    namespace fs = std::filesystem;
-    namespace sp = ds::sp;
-    const zv_test::temp_folder temp("engine_pair_key_frames");
-    const fs::path& folder = temp.path();
-
-    recording_on_a_clock recording;
+    recording_on_a_clock recording("engine_pair_key_frames");
     std::uint64_t& clock = recording.clock;
-    sp::session_recorder& recorder = recording.recorder;
-    host_recorder = &recorder;
-    both_in_session();
+    ds::sp::session_recorder& recorder = record_in_session(recording);
 
     const auto sweep_at = [&](std::uint64_t at) {
         clock = at;
@@ -397,7 +392,7 @@ TEST_F(EnginePair, TheRecordersKeyFramesCostTheGuestNoFullImageAndASeekShowsWhat
     EXPECT_EQ(guest_view->metrics_set, 1) << "a full image for a key frame";
     EXPECT_EQ(recorder.key_frames().size(), 3u);
     clock += 1000;
-    const std::wstring saved = save_and_stop(recorder, folder / "keys.zvtrec");
+    const std::wstring saved = save_and_stop(recorder, recording.file("keys.zvtrec"));
     ASSERT_FALSE(HasFailure());
 
     replaying replay(saved);
@@ -412,16 +407,9 @@ TEST_F(EnginePair, TheRecordersKeyFramesCostTheGuestNoFullImageAndASeekShowsWhat
 TEST_F(EnginePair, AMovingPictureRecordedFromTheMiddleOfASessionSeeksToWhatTheGuestSaw) {
     W = 320, H = 240, P = 4;
     host_frames = [this](std::uint32_t n) { return moving_band_frame(W, H, n); };
-    namespace fs = std::filesystem;
-    namespace sp = ds::sp;
-    const zv_test::temp_folder temp("engine_pair_moving");
-    const fs::path& folder = temp.path();
-
-    recording_on_a_clock recording(false);
+    recording_on_a_clock recording("engine_pair_moving", false);
     std::uint64_t& clock = recording.clock;
-    sp::session_recorder& recorder = recording.recorder;
-    host_recorder = &recorder;
-    both_in_session();
+    ds::sp::session_recorder& recorder = record_in_session(recording);
     const auto sweep = [&] { ASSERT_TRUE(guest_shows_next_frame(ds::color_depth::bits_16)) << guest_failure; };
     for (int i = 0; i < 3; ++i) sweep();
 
@@ -453,7 +441,7 @@ TEST_F(EnginePair, AMovingPictureRecordedFromTheMiddleOfASessionSeeksToWhatTheGu
     }
     EXPECT_EQ(guest_view->metrics_set, 1) << "a full image for the recording";
     clock += 1000;
-    const std::wstring saved = save_and_stop(recorder, folder / "moving.zvtrec");
+    const std::wstring saved = save_and_stop(recorder, recording.file("moving.zvtrec"));
     ASSERT_FALSE(HasFailure());
 
     replaying replay(saved);

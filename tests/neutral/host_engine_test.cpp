@@ -347,15 +347,24 @@ TEST_F(HostEngine, AFullImageRequestWhilePausedGivesExactlyOneFullImage) {
     ASSERT_TRUE(run_until([&] { return source->frames_started() == 1; }));
 }
 
+// A recorder with no microphone, in a folder of its own; the engine lets go of it before it goes.
+struct recorder_without_microphone {
+    zv_test::temp_folder temp;
+    ds::sp::session_recorder rec;
+    ds::session_recorder_link*& plugged;
+    recorder_without_microphone(const std::string& folder, ds::session_recorder_link*& slot)
+        : temp(folder), rec(no_device()), plugged(slot) {}
+    ~recorder_without_microphone() { plugged = nullptr; }
+    static ds::sp::recorder_platform no_device() {
+        ds::sp::recorder_platform rp;
+        rp.has_recording_device = [] { return false; };
+        return rp;
+    }
+};
+
 TEST_F(HostEngine, TheRecordersKeyFrameCostsNoFullImageAndAFailedGrabDoesNotLoseIt) {
-    const zv_test::temp_folder temp("host_engine_recording");
-    ds::sp::recorder_platform rp;
-    rp.has_recording_device = [] { return false; };
-    ds::sp::session_recorder rec(rp);
-    struct unplug {
-        ds::session_recorder_link*& r;
-        ~unplug() { r = nullptr; }
-    } unplugged{recorder};
+    recorder_without_microphone fixture("host_engine_recording", recorder);
+    ds::sp::session_recorder& rec = fixture.rec;
 
     start_session();
     sweep();
@@ -383,14 +392,8 @@ TEST_F(HostEngine, TheRecordersKeyFrameCostsNoFullImageAndAFailedGrabDoesNotLose
 }
 
 TEST_F(HostEngine, ARecordingWaitsForTheNextSweepAsSharingDoes) {
-    const zv_test::temp_folder temp("host_engine_recording_pace");
-    ds::sp::recorder_platform rp;
-    rp.has_recording_device = [] { return false; };
-    ds::sp::session_recorder rec(rp);
-    struct unplug {
-        ds::session_recorder_link*& r;
-        ~unplug() { r = nullptr; }
-    } unplugged{recorder};
+    recorder_without_microphone fixture("host_engine_recording_pace", recorder);
+    ds::sp::session_recorder& rec = fixture.rec;
 
     start_session();
     sweep();

@@ -130,6 +130,11 @@ struct session {
 };
 
 std::uint32_t noise(std::uint32_t& x) { return (x = x * 1664525u + 1013904223u) >> 8 & 0x00F0F0F0u; }
+std::vector<std::uint32_t> noise_screen(std::uint32_t w, std::uint32_t h, std::uint32_t& x) {
+    std::vector<std::uint32_t> s(std::size_t(w) * h);
+    for (auto& p : s) p = noise(x);
+    return s;
+}
 
 // text-like detail: the same grey lines with new marks in [x0, x1) for each seed
 void paint_columns(std::vector<std::uint32_t>& s, std::uint32_t w, std::uint32_t x0, std::uint32_t x1, std::uint32_t seed) {
@@ -272,9 +277,8 @@ TEST(KeyFrames, WhatTheStripesKeepBetweenKeyFramesHasNoReserve) {
     // nothing beyond what they are (no coding's reserve, no copy of the picture)
     constexpr std::uint32_t W = 640, H = 360, P = 4;
     session s(W, H, P, false, false);
-    std::vector<std::uint32_t> screen(std::size_t(W) * H);
     std::uint32_t x = 3;
-    for (auto& p : screen) p = noise(x);
+    std::vector<std::uint32_t> screen = noise_screen(W, H, x);
     s.sweep(screen);
     std::size_t key_bytes = 0;
     for (std::uint32_t n = 0; n < 6; ++n) {
@@ -293,9 +297,8 @@ TEST(KeyFrames, AStripeWhosePiecesStillShowButHoldTooManyBytesIsLetGoAndCodedAne
     // noise over half the screen each sweep: every piece keeps some cells for many sweeps
     constexpr std::uint32_t W = 640, H = 96, P = 2;
     session s(W, H, P, false, true);
-    std::vector<std::uint32_t> screen(std::size_t(W) * H);
     std::uint32_t x = 11;
-    for (auto& p : screen) p = noise(x);
+    std::vector<std::uint32_t> screen = noise_screen(W, H, x);
     std::size_t most = 0;
     for (std::uint32_t n = 0; n < 30; ++n) {
         for (std::size_t i = 0; i < screen.size(); ++i) {
