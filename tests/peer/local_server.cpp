@@ -712,6 +712,7 @@ void local_server::run_sessions(session_peer& s) {
                         h.link.reset();
                         h.gone_since = now;
                     } else if (!ready.has(*h.link)) {
+                        // nothing came from it
                     } else if (auto p = h.link->try_packet(1ms)) {
                         if (!ls.ended) from_host(ls, *p);
                     } else if (h.link->last_io() != io::timeout) {

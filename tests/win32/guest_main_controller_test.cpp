@@ -197,6 +197,22 @@ protected:
     std::unique_ptr<ds::gc::guest_main_controller> controller_;
 };
 
+// the switch-view question the participant's program shows, while it is open
+ds::gui::dialogs::request_switch_view_dialog* open_switch_view_question(ds::popup_dialogs& popups) {
+    for (const auto& p : popups.dialogs())
+        if (auto* d = dynamic_cast<ds::gui::dialogs::request_switch_view_dialog*>(p.get()))
+            if (!d->ended() && IsWindowVisible(d->hwnd())) return d;
+    return nullptr;
+}
+
+// a real click in the middle of the window
+void real_click(HWND w) {
+    const POINT c = dialog_test::centre_of(w);
+    dialog_test::mouse_to(c.x, c.y);
+    mouse_event(MOUSEEVENTF_LEFTDOWN, 0, 0, 0, 0);
+    mouse_event(MOUSEEVENTF_LEFTUP, 0, 0, 0, 0);
+}
+
 TEST_F(GuestMainController, CloseThenNoKeepsTheSessionAndYesEndsIt) {
     both_in_session();
     ASSERT_TRUE(run_until([&] { return IsWindowVisible(display()) != FALSE; })) << "the first picture shows the window";
@@ -355,13 +371,7 @@ TEST_F(GuestMainController, KeysHeldWhenThePictureLosesTheKeyboardAreLetGoAtTheP
         const char* how;
         std::function<void()> take;
     } ways[] = {
-        {"a click on another window",
-         [&] {
-             const POINT c = dialog_test::centre_of(other->hwnd());
-             dialog_test::mouse_to(c.x, c.y);
-             mouse_event(MOUSEEVENTF_LEFTDOWN, 0, 0, 0, 0);
-             mouse_event(MOUSEEVENTF_LEFTUP, 0, 0, 0, 0);
-         }},
+        {"a click on another window", [&] { real_click(other->hwnd()); }},
         {"minimised", [&] { ShowWindow(display(), SW_MINIMIZE); }},
     };
     for (const auto& way : ways) {
@@ -416,21 +426,6 @@ TEST_F(GuestMainController, AltF4OnThePictureClosesOnlyTheParticipantsOwnWindow)
     EXPECT_EQ(got, (std::vector<recording_input::event>{presenter_key(VK_MENU, false), presenter_key(VK_MENU, true)}))
         << got.size() << " keys";
 }
-
-namespace {
-ds::gui::dialogs::request_switch_view_dialog* open_switch_view_question(ds::popup_dialogs& popups) {
-    for (const auto& p : popups.dialogs())
-        if (auto* d = dynamic_cast<ds::gui::dialogs::request_switch_view_dialog*>(p.get()))
-            if (!d->ended() && IsWindowVisible(d->hwnd())) return d;
-    return nullptr;
-}
-void real_click(HWND w) {
-    const POINT c = dialog_test::centre_of(w);
-    dialog_test::mouse_to(c.x, c.y);
-    mouse_event(MOUSEEVENTF_LEFTDOWN, 0, 0, 0, 0);
-    mouse_event(MOUSEEVENTF_LEFTUP, 0, 0, 0, 0);
-}
-} // namespace
 
 // Shift held on the picture when the presenter asks to see the participant's screen: the
 // question opens, and the presenter's side lets go of Shift at once, before the participant
@@ -522,12 +517,7 @@ TEST_F(GuestMainController, InputThatWaitedOverASecondForThePictureIsNotReplayed
 TEST_F(GuestMainController, ASwitchViewRequestShowsItsDialog) {
     both_in_session();
     presenter_->get_host_interface().start_switchview(participant_id());
-    ASSERT_TRUE(run_until([&] {
-        for (const auto& p : controller_->get_popups().dialogs())
-            if (auto* d = dynamic_cast<ds::gui::dialogs::request_switch_view_dialog*>(p.get()))
-                return !d->ended() && IsWindowVisible(d->hwnd()) != FALSE;
-        return false;
-    }));
+    ASSERT_TRUE(run_until([&] { return open_switch_view_question(controller_->get_popups()) != nullptr; }));
 }
 
 } // namespace

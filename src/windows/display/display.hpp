@@ -63,9 +63,9 @@ private:
     void add_dirty(const rect& image_rect);
     void invalidate_whole();
     void fit_window();
-    // selects new bitmaps of the picture's size into the contexts, both black
     // lets go of the bitmaps: the contexts hold their first ones again
     void release_bitmaps();
+    // selects new bitmaps of the picture's size into the contexts, both black
     void take_bitmaps(std::shared_ptr<bitmap> frame, std::shared_ptr<bitmap> back, std::uint32_t width,
                       std::uint32_t height);
     void refresh_client();
